@@ -1,0 +1,70 @@
+// The loggers of both programs: subsystem "com.noctivar", one per category.
+//
+// Lines go to the systemd journal when its socket exists, else to standard error. The least level
+// written comes from NOCTIVAR_LOG_LEVEL ("debug", "info", "notice", "error", "fault"; default
+// "notice"). Tests install a capture sink to see every line exactly, whatever the level.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace noctivar::engine {
+
+enum class LogLevel { debug = 0, info = 1, notice = 2, error = 3, fault = 4 };
+
+struct LogLine {
+  std::string category;
+  LogLevel level;
+  std::string message;
+  friend bool operator==(const LogLine&, const LogLine&) = default;
+};
+
+class Logger {
+public:
+  explicit Logger(std::string category) : category_(std::move(category)) {}
+  const std::string& category() const { return category_; }
+
+  bool enabled(LogLevel level) const;
+  void log(LogLevel level, std::string_view message) const;
+  void debug(std::string_view m) const { log(LogLevel::debug, m); }
+  void info(std::string_view m) const { log(LogLevel::info, m); }
+  void notice(std::string_view m) const { log(LogLevel::notice, m); }
+  void error(std::string_view m) const { log(LogLevel::error, m); }
+  void fault(std::string_view m) const { log(LogLevel::fault, m); }
+
+private:
+  std::string category_;
+};
+
+class Log {
+public:
+  static constexpr const char* subsystem = "com.noctivar";
+  static const Logger& host();
+  static const Logger& engine();
+  static const Logger& settings();
+  static const Logger& app();
+};
+
+// Writes at debug level to the "host" log; the message is built only when debug lines are wanted.
+void debugLog(const std::function<std::string()>& message);
+void debugLog(std::string_view message);
+
+// While alive, every line of every logger (all levels) is recorded here, and nothing reaches the
+// journal or standard error. One capture at a time per process; for tests.
+class LogCapture {
+public:
+  LogCapture();
+  ~LogCapture();
+  LogCapture(const LogCapture&) = delete;
+  LogCapture& operator=(const LogCapture&) = delete;
+
+  std::vector<LogLine> lines() const;
+  // The messages of one category, in order.
+  std::vector<std::string> messages(std::string_view category) const;
+  bool contains(std::string_view category, std::string_view message) const;
+  void clear();
+};
+
+} // namespace noctivar::engine

@@ -1,0 +1,94 @@
+#include "platform/fs/AtomicFile.h"
+
+#include <cerrno>
+#include <cstdlib>
+#include <fcntl.h>
+#include <fstream>
+#include <sstream>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace noctivar::platform {
+namespace fs = std::filesystem;
+
+namespace {
+
+[[noreturn]] void fail(const char* what, const fs::path& p, int err) {
+  throw fs::filesystem_error(what, p, std::error_code(err, std::generic_category()));
+}
+
+bool writeAll(int fd, std::string_view bytes) {
+  const char* p = bytes.data();
+  size_t left = bytes.size();
+  while (left > 0) {
+    ssize_t n = ::write(fd, p, left);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += n;
+    left -= static_cast<size_t>(n);
+  }
+  return true;
+}
+
+void syncFolder(const fs::path& folder) {
+  int dfd = ::open(folder.empty() ? "." : folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dfd < 0) return; // the rename already happened; a folder we cannot open is not worth failing for
+  ::fsync(dfd);
+  ::close(dfd);
+}
+
+} // namespace
+
+void writeFileAtomically(const fs::path& target, std::string_view bytes, std::optional<mode_t> newMode) {
+  const fs::path folder = target.parent_path();
+  mode_t mode = newMode.value_or(0644);
+  struct stat st {};
+  if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
+
+  std::string tmpl = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  int fd = ::mkstemp(tmpl.data());
+  if (fd < 0) fail("writeFileAtomically: cannot create temporary file", target, errno);
+  auto cleanup = [&](const char* what, int err) {
+    ::close(fd);
+    ::unlink(tmpl.c_str());
+    fail(what, target, err);
+  };
+  if (!writeAll(fd, bytes)) cleanup("writeFileAtomically: write failed", errno);
+  if (::fchmod(fd, mode) != 0) cleanup("writeFileAtomically: chmod failed", errno);
+  if (::fsync(fd) != 0) cleanup("writeFileAtomically: fsync failed", errno);
+  if (::close(fd) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    fail("writeFileAtomically: close failed", target, err);
+  }
+  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+    int err = errno;
+    ::unlink(tmpl.c_str());
+    fail("writeFileAtomically: rename failed", target, err);
+  }
+  syncFolder(folder);
+}
+
+void copyFileAtomically(const fs::path& source, const fs::path& target) {
+  auto bytes = readFile(source);
+  if (!bytes) fail("copyFileAtomically: cannot read source", source, errno ? errno : EIO);
+  std::optional<mode_t> mode;
+  struct stat st {};
+  if (::stat(source.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  writeFileAtomically(target, *bytes, mode);
+}
+
+std::optional<std::string> readFile(const fs::path& file) {
+  std::error_code ec;
+  if (fs::is_directory(file, ec)) return std::nullopt;
+  std::ifstream in(file, std::ios::binary);
+  if (!in) return std::nullopt;
+  std::ostringstream ss;
+  ss << in.rdbuf();
+  if (in.bad()) return std::nullopt;
+  return std::move(ss).str();
+}
+
+} // namespace noctivar::platform

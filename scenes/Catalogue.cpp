@@ -1,0 +1,26 @@
+// The catalogue: every scene type in catalogue order. Adding a scene is one folder and one line here.
+#include "engine/AppSettings.h"
+#include "engine/SceneRandom.h"
+#include "engine/SceneRegistry.h"
+
+#include <array>
+
+namespace noctivar::engine {
+
+namespace {
+// Catalogue order: pipes, starfield, polygons, snake, paddle-ball, digital-rain, retro-shooter,
+// maze-3d, block-drop, corner-bounce, pixel-invaders, brick-breaker, fbi-warning, flip-clock,
+// classic-stars, blue-screen, bezier, text-3d, morph-box, station-clock, orbs, aquarium,
+// travel-alarm, binary-clock. Scenes not built yet are simply absent.
+const std::array<SceneType, 0> catalogue{};
+} // namespace
+
+std::span<const SceneType> SceneRegistry::all() { return catalogue; }
+
+const SceneType* SceneRegistry::type(std::string_view id) { return type(all(), id); }
+
+const SceneType* SceneRegistry::resolve(const AppSettings& settings, SceneRandom& random) {
+  return resolve(all(), settings, random);
+}
+
+} // namespace noctivar::engine
