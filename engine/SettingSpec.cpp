@@ -128,7 +128,7 @@ SettingValue SettingSpec::resolve(const std::optional<SettingValue>& stored) con
   case Kind::Case::color: {
     auto c = stored->asColor();
     if (!c) return defaultValue;
-    auto unitClamp = [](double x) { return x <= 0 ? 0.0 : (x > 1 ? 1.0 : x); }; // NaN gives 0
+    auto unitClamp = [](double x) { return !(x > 0) ? 0.0 : (x > 1 ? 1.0 : x); }; // NaN gives 0
     return SettingValue::color(RGBA{unitClamp(c->r), unitClamp(c->g), unitClamp(c->b), unitClamp(c->a)});
   }
   }

@@ -1,0 +1,195 @@
+// The shared settings record: lenient decoding, encoding, comparisons and the shared folder.
+#include "engine/AppSettings.h"
+#include "engine/Log.h"
+#include "engine/SharedStore.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+using namespace noctivar::engine;
+namespace fs = std::filesystem;
+
+namespace {
+
+AppSettings decode(const std::string& text) { return nlohmann::json::parse(text).get<AppSettings>(); }
+
+class TempFolder {
+public:
+  TempFolder() {
+    std::string tmpl = (fs::temp_directory_path() / "noctivar-test-XXXXXX").string();
+    path_ = ::mkdtemp(tmpl.data());
+  }
+  ~TempFolder() {
+    std::error_code ec;
+    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
+    fs::remove_all(path_, ec);
+  }
+  const fs::path& path() const { return path_; }
+  fs::path write(const std::string& name, const std::string& bytes) const {
+    std::ofstream(path_ / name, std::ios::binary) << bytes;
+    return path_ / name;
+  }
+
+private:
+  fs::path path_;
+};
+
+class ScopedEnv {
+public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    if (const char* old = std::getenv(name)) old_ = old;
+    value ? ::setenv(name, value, 1) : ::unsetenv(name);
+  }
+  ~ScopedEnv() { old_ ? ::setenv(name_, old_->c_str(), 1) : ::unsetenv(name_); }
+
+private:
+  const char* name_;
+  std::optional<std::string> old_;
+};
+
+} // namespace
+
+TEST(AppSettingsDecoding, EmptyObjectGivesEveryDefault) {
+  AppSettings s = decode("{}");
+  EXPECT_EQ(s, AppSettings{});
+  EXPECT_EQ(s.version, 1);
+  EXPECT_EQ(s.selectedSceneID, "pipes");
+  EXPECT_EQ(s.frameRateCap, 60);
+  EXPECT_EQ(s.displayMode, DisplayMode::independent);
+  EXPECT_EQ(decode(R"({"shuffle":null,"frameRateCap":null,"unknown":[1,2]})"), AppSettings{});
+}
+
+TEST(AppSettingsDecoding, LenientFieldsFallBackAloneOthersFailTheWhole) {
+  AppSettings a = decode(R"({"displayMode":"sideways","shuffle":true})");
+  EXPECT_EQ(a.displayMode, DisplayMode::independent);
+  EXPECT_TRUE(a.shuffle);
+  EXPECT_EQ(decode(R"({"displayMode":7})").displayMode, DisplayMode::independent);
+  EXPECT_EQ(decode(R"({"displayMode":"mirrored"})").displayMode, DisplayMode::mirrored);
+
+  AppSettings b = decode(R"({"sceneValues":{"snake":{"board":{"choice":"large"}}},"selectedSceneID":"orbs"})");
+  EXPECT_TRUE(b.sceneValues.empty());
+  EXPECT_EQ(b.selectedSceneID, "orbs");
+  EXPECT_TRUE(decode(R"({"sceneValues":[1]})").sceneValues.empty());
+  EXPECT_TRUE(decode(R"({"sceneValues":{"snake":{"a":{"number":{"_0":1}},"b":{}}}})").sceneValues.empty());
+
+  AppSettings c = decode(R"({"sceneValues":{"snake":{"board":{"choice":{"_0":"large"}},"speed":{"number":{"_0":20}}}}})");
+  EXPECT_EQ(c.sceneValues["snake"]["board"], SettingValue::choice("large"));
+  EXPECT_EQ(c.sceneValues["snake"]["speed"], SettingValue::number(20));
+
+  for (const char* bad : {R"({"frameRateCap":"60"})", R"({"shuffle":"yes"})", R"({"frameRateCap":60.5})",
+                          R"({"frameRateCap":1e30})", R"({"version":true})", R"({"enabledSceneIDs":"snake"})",
+                          R"({"enabledSceneIDs":["snake",3]})", R"({"selectedSceneID":5})", R"([])", R"("x")",
+                          R"({"frameRateCap":18446744073709551615})"}) {
+    EXPECT_THROW(decode(bad), DecodingError) << bad;
+  }
+  EXPECT_EQ(decode(R"({"frameRateCap":30.0})").frameRateCap, 30);
+}
+
+TEST(AppSettingsEncoding, WritesAllEightMembersAndRoundTrips) {
+  AppSettings s;
+  s.selectedSceneID = "snake";
+  s.shuffle = true;
+  s.enabledSceneIDs = {"orbs", "snake"};
+  s.displayMode = DisplayMode::mirrored;
+  s.frameRateCap = 30;
+  s.wallpaperPaused = true;
+  s.sceneValues["snake"]["board"] = SettingValue::choice("large");
+  s.sceneValues["fbi-warning"]["title"] = SettingValue::text("HELLO");
+  nlohmann::json j = s;
+  EXPECT_EQ(j.size(), 8u);
+  EXPECT_EQ(j["displayMode"], "mirrored");
+  EXPECT_EQ(j["sceneValues"]["snake"]["board"], nlohmann::json::parse(R"({"choice":{"_0":"large"}})"));
+  EXPECT_EQ(nlohmann::json::parse(j.dump(2)).get<AppSettings>(), s);
+}
+
+TEST(AppSettings, AffectsScenesIgnoresVersionCapAndPause) {
+  AppSettings a;
+  AppSettings b = a;
+  b.version = 9;
+  b.frameRateCap = 15;
+  b.wallpaperPaused = true;
+  EXPECT_FALSE(a.affectsScenes(b));
+  a.enabledSceneIDs = {"orbs", "snake"};
+  b.enabledSceneIDs = {"snake", "orbs"};
+  EXPECT_TRUE(a.affectsScenes(b));
+  b = a;
+  b.sceneValues["orbs"]["count"] = SettingValue::number(3);
+  EXPECT_TRUE(a.affectsScenes(b));
+  b = a;
+  b.displayMode = DisplayMode::mirrored;
+  EXPECT_TRUE(a.affectsScenes(b));
+}
+
+TEST(AppSettings, SettingsForADescriptorResolveItsStoredValues) {
+  SceneDescriptor d{"snake", "Snake Classic", "NOCTIVAR", "1.0", "", {playbackSpeedSpec()}, 0};
+  AppSettings s;
+  EXPECT_EQ(s.settings(d).number("playbackSpeed"), 1);
+  s.sceneValues["snake"]["playbackSpeed"] = SettingValue::number(9);
+  s.sceneValues["snake"]["stale"] = SettingValue::number(1);
+  auto resolved = s.settings(d);
+  EXPECT_EQ(resolved.number("playbackSpeed"), 3);
+  EXPECT_EQ(resolved.values().size(), 1u);
+}
+
+TEST(SharedStore, RootFollowsTheEnvironmentThenTheContainer) {
+  TempFolder tmp;
+  {
+    ScopedEnv env("NOCTIVAR_SHARED_ROOT", tmp.path().c_str());
+    EXPECT_EQ(SharedStore::root(), tmp.path());
+    EXPECT_EQ(SharedStore::settingsFile(), tmp.path() / "settings.json");
+  }
+  ScopedEnv unset("NOCTIVAR_SHARED_ROOT", "");
+  ScopedEnv data("XDG_DATA_HOME", (tmp.path() / "data").c_str());
+  EXPECT_EQ(SharedStore::root(), tmp.path() / "data" / "group.com.noctivar");
+  SharedStore::ensureRoot();
+  EXPECT_TRUE(fs::is_directory(tmp.path() / "data" / "group.com.noctivar"));
+  SharedStore::ensureRoot(); // already there: not an error
+  if (::geteuid() != 0) {
+    fs::permissions(tmp.path() / "data" / "group.com.noctivar", fs::perms::owner_write, fs::perm_options::remove);
+    EXPECT_EQ(SharedStore::root(), fs::path("/Users/Shared/NOCTIVAR"));
+  }
+}
+
+TEST(SharedStore, ReadIsSilentWhenMissingAndLogsUndecodableBytes) {
+  TempFolder tmp;
+  LogCapture log;
+  EXPECT_FALSE(SharedStore::read<AppSettings>(tmp.path() / "settings.json"));
+  EXPECT_FALSE(SharedStore::read<AppSettings>(tmp.path()));
+  EXPECT_TRUE(log.lines().empty());
+
+  auto good = tmp.write("settings.json", R"({"selectedSceneID":"orbs"})");
+  EXPECT_EQ(SharedStore::read<AppSettings>(good)->selectedSceneID, "orbs");
+
+  auto typed = tmp.write("settings.json", R"({"frameRateCap":"60"})");
+  EXPECT_FALSE(SharedStore::read<AppSettings>(typed));
+  EXPECT_EQ(log.messages("settings"),
+            (std::vector<std::string>{"decode settings.json failed: Expected to decode Int but found a string instead."}));
+}
+
+TEST(SharedStore, HostileFilesGiveNothingAndNeverCrash) {
+  TempFolder tmp;
+  LogCapture log;
+  const std::string deep = std::string(100000, '[') + std::string(100000, ']');
+  const std::string deepObject = R"({"sceneValues":)" + std::string(50000, '[') + std::string(50000, ']') + "}";
+  const std::string cases[] = {
+      "",
+      R"({"selectedSceneID":"orb)",
+      "{\"selectedSceneID\":\"\xff\xfe\"}",
+      R"({"frameRateCap":NaN})",
+      R"({"frameRateCap":1e400})",
+      deep,
+      std::string("\0\0\0", 3),
+  };
+  for (const auto& bytes : cases) {
+    auto file = tmp.write("settings.json", bytes);
+    EXPECT_FALSE(SharedStore::read<AppSettings>(file)) << bytes.substr(0, 40);
+  }
+  EXPECT_EQ(log.messages("settings").size(), std::size(cases));
+  auto file = tmp.write("settings.json", deepObject);
+  auto lenient = SharedStore::read<AppSettings>(file);
+  ASSERT_TRUE(lenient);
+  EXPECT_TRUE(lenient->sceneValues.empty());
+}
