@@ -1,0 +1,76 @@
+#include "app/OffscreenRenderer.h"
+
+#include "platform/fs/AtomicFile.h"
+
+#include <csetjmp>
+#include <png.h>
+#include <string>
+#include <vector>
+
+namespace noctivar::app {
+
+namespace {
+
+void appendBytes(png_structp png, png_bytep data, png_size_t length) {
+  auto* out = static_cast<std::string*>(png_get_io_ptr(png));
+  out->append(reinterpret_cast<const char*>(data), length);
+}
+
+void flushNothing(png_structp) {}
+
+// Encodes into `out`; false when libpng gives up. Kept free of C++ objects with destructors between
+// setjmp and longjmp.
+bool encode(const BitmapImage& image, std::string& out, std::vector<png_byte>& row) {
+  png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+  if (!png) return false;
+  png_infop info = png_create_info_struct(png);
+  if (!info) {
+    png_destroy_write_struct(&png, nullptr);
+    return false;
+  }
+  if (setjmp(png_jmpbuf(png))) {
+    png_destroy_write_struct(&png, &info);
+    return false;
+  }
+  png_set_write_fn(png, &out, appendBytes, flushNothing);
+  png_set_IHDR(png, info, static_cast<png_uint_32>(image.width), static_cast<png_uint_32>(image.height), 8,
+               PNG_COLOR_TYPE_RGB, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT, PNG_FILTER_TYPE_DEFAULT);
+  png_set_sRGB(png, info, PNG_sRGB_INTENT_PERCEPTUAL);
+  png_write_info(png, info);
+  const auto width = static_cast<size_t>(image.width);
+  for (int64_t y = 0; y < image.height; ++y) {
+    const uint8_t* src = image.bytes.data() + static_cast<size_t>(y) * width * 4;
+    for (size_t x = 0; x < width; ++x) { // B, G, R, (A ignored) -> R, G, B
+      row[3 * x + 0] = src[4 * x + 2];
+      row[3 * x + 1] = src[4 * x + 1];
+      row[3 * x + 2] = src[4 * x + 0];
+    }
+    png_write_row(png, row.data());
+  }
+  png_write_end(png, nullptr);
+  png_destroy_write_struct(&png, &info);
+  return true;
+}
+
+} // namespace
+
+void OffscreenRenderer::writePNG(const BitmapImage& image, const std::filesystem::path& file) {
+  if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
+
+  // PNG sides are limited to 2^31 - 1 pixels (so w·h·4 fits 64 bits); the byte count must match.
+  constexpr int64_t maxSide = 0x7FFFFFFF;
+  bool sized = image.width > 0 && image.height > 0 && image.width <= maxSide && image.height <= maxSide &&
+               image.bytes.size() == static_cast<uint64_t>(image.width) * static_cast<uint64_t>(image.height) * 4;
+  if (!sized) throw PngWriteError("the image has no pixels to write");
+
+  std::string encoded;
+  std::vector<png_byte> row(static_cast<size_t>(image.width) * 3);
+  if (!encode(image, encoded, row)) throw PngWriteError("the PNG data could not be encoded");
+  try {
+    platform::writeFileAtomically(file, encoded);
+  } catch (const std::filesystem::filesystem_error& e) {
+    throw PngWriteError("the file could not be written: " + std::string(e.code().message()));
+  }
+}
+
+} // namespace noctivar::app

@@ -1,0 +1,246 @@
+#include "app/CommandLineTools.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <set>
+#include <sstream>
+#include <unistd.h>
+
+namespace fs = std::filesystem;
+using noctivar::app::BitmapImage;
+using noctivar::app::CommandLineTools;
+using noctivar::app::PixelSize;
+using noctivar::engine::ChoiceOption;
+using noctivar::engine::SceneDescriptor;
+using noctivar::engine::SceneSettings;
+using noctivar::engine::SceneType;
+using noctivar::engine::SettingSpec;
+using noctivar::engine::SettingValue;
+using Args = CommandLineTools::Arguments;
+
+namespace {
+
+std::vector<SettingSpec> schema() {
+  using K = SettingSpec::Kind;
+  return {
+      noctivar::engine::playbackSpeedSpec(),
+      {"speed", "Speed", K::slider(1, 20, 0.5), SettingValue::number(5), std::nullopt},
+      {"palette", "Palette", K::choice({{"graphite", "Graphite"}, {"sage", "Sage"}}), SettingValue::choice("graphite"),
+       std::nullopt},
+      {"title", "Title", K::text(20), SettingValue::text("Hi"), std::nullopt},
+      {"on", "On", K::toggle(), SettingValue::boolean(true), std::nullopt},
+      {"tint", "Tint", K::color(), SettingValue::color({1, 0, 0, 1}), std::nullopt},
+  };
+}
+
+const SceneDescriptor& pipesDescriptor() {
+  static const SceneDescriptor d{"pipes", "Pipes", "NOCTIVAR", "1.0", "", schema(), 14};
+  return d;
+}
+const SceneDescriptor& snakeDescriptor() {
+  static const SceneDescriptor d{"snake", "Snake", "NOCTIVAR", "1.0", "", schema(), 8};
+  return d;
+}
+const SceneDescriptor& slashDescriptor() {
+  static const SceneDescriptor d{"a/b", "Slash", "NOCTIVAR", "1.0", "", schema(), 0};
+  return d;
+}
+
+// The command line never builds scenes itself: only the renderer would.
+const SceneType pipesType{&pipesDescriptor, nullptr};
+const SceneType snakeType{&snakeDescriptor, nullptr};
+const SceneType slashType{&slashDescriptor, nullptr};
+const std::vector<SceneType> catalogue{pipesType, snakeType};
+
+struct Call {
+  std::string id;
+  SceneSettings settings;
+  uint64_t seed;
+  int64_t width, height;
+  double scale;
+  std::optional<double> warmup;
+};
+
+struct FakeRenderer {
+  std::vector<Call> calls;
+  std::set<std::string> failing;
+  CommandLineTools::Renderer renderer() {
+    return [this](const SceneType& t, const SceneSettings& s, uint64_t seed, int64_t w, int64_t h, double scale,
+                  std::optional<double> warmup) -> std::optional<BitmapImage> {
+      calls.push_back({t.descriptor().id, s, seed, w, h, scale, warmup});
+      if (failing.contains(t.descriptor().id)) return std::nullopt;
+      return BitmapImage{2, 1, {10, 20, 30, 255, 40, 50, 60, 255}};
+    };
+  }
+};
+
+class Thumbnails : public ::testing::Test {
+protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/noctivar-cli-XXXXXX";
+    dir = mkdtemp(tmpl);
+    previous = fs::current_path();
+    fs::current_path(dir);
+  }
+  void TearDown() override {
+    fs::current_path(previous);
+    fs::remove_all(dir);
+  }
+  int run(Args args, const std::vector<SceneType>& types = catalogue) {
+    args.insert(args.begin(), "noctivar");
+    out.str("");
+    return CommandLineTools::renderThumbnails(args, types, fake.renderer(), out);
+  }
+  fs::path dir, previous;
+  std::ostringstream out;
+  FakeRenderer fake;
+};
+
+} // namespace
+
+TEST(CommandLineTools, SizeArgument) {
+  struct Case {
+    Args args;
+    std::optional<PixelSize> expected;
+  } cases[] = {
+      {{"--size", "640x360"}, PixelSize{640, 360}},
+      {{"--size", "640x360x9"}, std::nullopt},
+      {{"--size", "640x360xabc"}, PixelSize{640, 360}},
+      {{"--size", "640X360"}, std::nullopt},
+      {{"--size", "x640xx360x"}, PixelSize{640, 360}},
+      {{"--size", "-5x+10"}, PixelSize{-5, 10}},
+      {{"--size", "99999999999999999999x1"}, std::nullopt},
+      {{"--size", " 64x36"}, std::nullopt},
+      {{"--size"}, std::nullopt},
+      {{"--only", "640x360"}, std::nullopt},
+      {{"--size", "1x2", "--size", "3x4"}, PixelSize{1, 2}},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(CommandLineTools::sizeArgument(c.args), c.expected) << ::testing::PrintToString(c.args);
+  }
+}
+
+TEST(CommandLineTools, OptionValueIsTheNextArgumentOfTheFirstOccurrence) {
+  EXPECT_EQ(CommandLineTools::optionValue("--seed", {"a", "--seed", "--x", "--seed", "4"}), "--x");
+  EXPECT_EQ(CommandLineTools::optionValue("--seed", {"a", "--seed"}), std::nullopt);
+  EXPECT_EQ(CommandLineTools::optionValue("--seed", {"--seeds", "1"}), std::nullopt);
+}
+
+TEST(CommandLineTools, ParseOverrides) {
+  auto o = CommandLineTools::parseOverrides(
+      "speed=7.5,palette=bogus,title=a=b,on=TRUE,tint=0.5,nokey=3,speed2,=5,speed=,,playbackSpeed=abc", schema());
+  std::map<std::string, SettingValue> expected{
+      {"speed", SettingValue::number(7.5)},
+      {"palette", SettingValue::choice("bogus")}, // handed on unchecked; resolution falls back later
+      {"title", SettingValue::text("a=b")},
+      {"on", SettingValue::boolean(false)},
+  };
+  EXPECT_EQ(o, expected);
+
+  EXPECT_EQ(CommandLineTools::parseOverrides("on=true,on=1", schema()).at("on"), SettingValue::boolean(false));
+  EXPECT_EQ(CommandLineTools::parseOverrides("on=1,on=true", schema()).at("on"), SettingValue::boolean(true));
+  EXPECT_EQ(CommandLineTools::parseOverrides("speed=1e1", schema()).at("speed"), SettingValue::number(10));
+  EXPECT_TRUE(CommandLineTools::parseOverrides("", schema()).empty());
+}
+
+TEST_F(Thumbnails, WritesEveryScenePrintsOneLineEachAndExitsZero) {
+  EXPECT_EQ(run({"--render-thumbnails", "out"}), 0);
+  EXPECT_EQ(out.str(), "✔ pipes → out/pipes.png\n✔ snake → out/snake.png\n");
+  EXPECT_TRUE(fs::is_regular_file(dir / "out" / "pipes.png"));
+  ASSERT_EQ(fake.calls.size(), 2u);
+  const Call& c = fake.calls[0];
+  EXPECT_EQ(c.seed, 96624215u);
+  EXPECT_EQ(c.width, 1280);
+  EXPECT_EQ(c.height, 720);
+  EXPECT_EQ(c.scale, 2.0);
+  EXPECT_EQ(c.warmup, std::nullopt);
+  EXPECT_EQ(c.settings, SceneSettings(schema(), {}));
+}
+
+TEST_F(Thumbnails, OptionsReachTheRenderer) {
+  EXPECT_EQ(run({"--render-thumbnails", "out", "--only", ",snake,,pipes,", "--seed", "12", "--warmup", "0.5",
+                 "--size", "320x180", "--suffix", "_2x", "--set", "speed=7,palette=sage,on=false"}),
+            0);
+  EXPECT_EQ(out.str(), "✔ pipes → out/pipes_2x.png\n✔ snake → out/snake_2x.png\n"); // catalogue order
+  ASSERT_EQ(fake.calls.size(), 2u);
+  const Call& c = fake.calls[0];
+  EXPECT_EQ(c.seed, 12u);
+  EXPECT_EQ(c.warmup, 0.5);
+  EXPECT_EQ((PixelSize{c.width, c.height}), (PixelSize{320, 180}));
+  EXPECT_EQ(c.settings.number("speed"), 7);
+  EXPECT_EQ(c.settings.choice("palette"), "sage");
+  EXPECT_FALSE(c.settings.boolean("on"));
+}
+
+TEST_F(Thumbnails, UnusableValuesFallBackToDefaults) {
+  EXPECT_EQ(run({"--render-thumbnails", "out", "--seed", "-3", "--warmup", "inf", "--size", "640X360", "--set",
+                 "speed=fast,palette=bogus"}),
+            0);
+  ASSERT_EQ(fake.calls.size(), 2u);
+  const Call& c = fake.calls[0];
+  EXPECT_EQ(c.seed, 96624215u);
+  EXPECT_EQ(c.warmup, std::nullopt);
+  EXPECT_EQ((PixelSize{c.width, c.height}), (PixelSize{1280, 720}));
+  EXPECT_EQ(c.settings, SceneSettings(schema(), {}));
+
+  run({"--render-thumbnails", "out", "--warmup", "nan", "--seed", "18446744073709551615"});
+  EXPECT_EQ(fake.calls.back().seed, UINT64_MAX);
+  EXPECT_EQ(fake.calls.back().warmup, std::nullopt); // not finite: the scene's own warm-up
+}
+
+TEST_F(Thumbnails, FolderDefaultsAndIsTakenLiterally) {
+  EXPECT_EQ(run({"--only", "pipes", "--render-thumbnails"}), 0);
+  EXPECT_EQ(out.str(), "✔ pipes → Thumbnails/pipes.png\n");
+  EXPECT_TRUE(fs::is_regular_file(dir / "Thumbnails" / "pipes.png"));
+
+  EXPECT_EQ(run({"--only", "pipes", "--render-thumbnails", "--size", "640x360"}), 0);
+  EXPECT_EQ(out.str(), "✔ pipes → --size/pipes.png\n");
+  EXPECT_EQ(fake.calls.back().width, 640);
+}
+
+TEST_F(Thumbnails, OnlyNamingNoSceneRendersNothingAndSucceeds) {
+  EXPECT_EQ(run({"--render-thumbnails", "out", "--only", "nothing"}), 0);
+  EXPECT_EQ(out.str(), "");
+  EXPECT_TRUE(fake.calls.empty());
+}
+
+TEST_F(Thumbnails, FailuresPrintTheirLineAndExitOne) {
+  fake.failing = {"pipes"};
+  fs::create_directories("out");
+  fs::create_directories("out/snake.png"); // a folder where the file should go: the write fails
+  EXPECT_EQ(run({"--render-thumbnails", "out"}), 1);
+  std::string text = out.str();
+  EXPECT_EQ(text.rfind("✘ pipes: render failed\n✘ snake: ", 0), 0u) << text;
+  EXPECT_EQ(fake.calls.size(), 2u) << "a failure does not stop the others";
+}
+
+TEST_F(Thumbnails, SeparatorInSuffixOrIdIsRefusedAsAWriteError) {
+  fs::create_directories("out");
+  EXPECT_EQ(run({"--render-thumbnails", "out", "--only", "pipes", "--suffix", "/../../escaped"}), 1);
+  EXPECT_EQ(out.str().rfind("✘ pipes: ", 0), 0u) << out.str();
+  EXPECT_FALSE(fs::exists(dir / "escaped.png"));
+  EXPECT_FALSE(fs::exists(dir.parent_path() / "escaped.png"));
+
+  EXPECT_EQ(run({"--render-thumbnails", "out"}, {slashType, snakeType}), 1);
+  EXPECT_EQ(out.str().rfind("✘ a/b: ", 0), 0u) << out.str();
+  EXPECT_NE(out.str().find("✔ snake → out/snake.png\n"), std::string::npos);
+  EXPECT_FALSE(fs::exists(dir / "out" / "a"));
+}
+
+TEST(CommandLineTools, DispatchRunsAtMostOneModeInOrder) {
+  FakeRenderer fake;
+  std::ostringstream out;
+  EXPECT_EQ(CommandLineTools::run({"noctivar"}, catalogue, fake.renderer(), out), std::nullopt);
+  EXPECT_EQ(CommandLineTools::run({"noctivar", "--render-video", "x.mp4"}, catalogue, fake.renderer(), out),
+            std::nullopt);
+  // A mode that comes before thumbnails in the dispatch wins, even when it is not available.
+  EXPECT_EQ(CommandLineTools::run({"noctivar", "--benchmark", "--render-thumbnails", "/nonexistent/x"}, catalogue,
+                                  fake.renderer(), out),
+            1);
+  EXPECT_EQ(CommandLineTools::run({"noctivar", "--render-thumbnails", "--install-wallpaper"}, catalogue,
+                                  fake.renderer(), out),
+            1);
+  EXPECT_TRUE(fake.calls.empty());
+  EXPECT_EQ(out.str(), "");
+}
