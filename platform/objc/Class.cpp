@@ -3,7 +3,7 @@
 #include "platform/objc/Coder.h"
 #include "platform/objc/Object.h"
 
-namespace noctivar::objc {
+namespace noctivar::platform::objc {
 
 namespace {
 
@@ -75,4 +75,4 @@ std::any Class::findMethodLocked(std::string_view selector) const {
   return superclass_ ? superclass_->findMethod(selector) : std::any{};
 }
 
-} // namespace noctivar::objc
+} // namespace noctivar::platform::objc

@@ -19,7 +19,7 @@
 #include <string_view>
 #include <vector>
 
-namespace noctivar::objc {
+namespace noctivar::platform::objc {
 
 class Object;
 class Coder;
@@ -125,4 +125,4 @@ private:
   std::map<std::string, std::any, std::less<>> methods_;
 };
 
-} // namespace noctivar::objc
+} // namespace noctivar::platform::objc

@@ -4,7 +4,7 @@
 
 #include <mutex>
 
-namespace noctivar::objc {
+namespace noctivar::platform::objc {
 
 ClassRegistry::ClassRegistry() {
   registerClass(ClassDefinition{.name = "NSObject", .superclass = ""});
@@ -61,4 +61,4 @@ std::vector<std::string> ClassRegistry::names() const {
   return out;
 }
 
-} // namespace noctivar::objc
+} // namespace noctivar::platform::objc

@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-namespace noctivar::objc {
+namespace noctivar::platform::objc {
 
 class ClassRegistry {
 public:
@@ -45,4 +45,4 @@ private:
 // The class of that name in the process's registry, or null.
 inline Class* lookUpClass(std::string_view name) { return ClassRegistry::shared().lookUp(name); }
 
-} // namespace noctivar::objc
+} // namespace noctivar::platform::objc

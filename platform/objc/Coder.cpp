@@ -1,6 +1,6 @@
 #include "platform/objc/Coder.h"
 
-namespace noctivar::objc {
+namespace noctivar::platform::objc {
 
 Coder::Coder(const Class& cls) : Object(cls, cls.instanceSize()) {}
 
@@ -30,4 +30,4 @@ void Coder::failWithError(std::string description) {
   if (!error_) error_ = std::move(description);
 }
 
-} // namespace noctivar::objc
+} // namespace noctivar::platform::objc

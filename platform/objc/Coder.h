@@ -14,7 +14,7 @@
 #include <string_view>
 #include <vector>
 
-namespace noctivar::objc {
+namespace noctivar::platform::objc {
 
 class Coder : public Object {
 public:
@@ -52,4 +52,4 @@ private:
   std::optional<std::string> error_;
 };
 
-} // namespace noctivar::objc
+} // namespace noctivar::platform::objc

@@ -6,7 +6,7 @@
 #include <memory>
 #include <mutex>
 
-namespace noctivar::objc {
+namespace noctivar::platform::objc {
 
 namespace {
 
@@ -63,4 +63,4 @@ void setUncaughtExceptionHandler(UncaughtExceptionHandler handler) {
   uncaughtHandler.store(handler);
 }
 
-} // namespace noctivar::objc
+} // namespace noctivar::platform::objc

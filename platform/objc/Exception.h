@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-namespace noctivar::objc {
+namespace noctivar::platform::objc {
 
 class Exception : public std::exception {
 public:
@@ -48,4 +48,4 @@ using UncaughtExceptionHandler = void (*)(const Exception&);
 UncaughtExceptionHandler getUncaughtExceptionHandler();
 void setUncaughtExceptionHandler(UncaughtExceptionHandler handler);
 
-} // namespace noctivar::objc
+} // namespace noctivar::platform::objc

@@ -2,7 +2,7 @@
 
 #include <cstdio>
 
-namespace noctivar::objc {
+namespace noctivar::platform::objc {
 
 Object::Object(const Class& cls, std::size_t size) : isa_(&cls), bytes_(std::max(size, Class::kClassPointerSize)) {}
 
@@ -21,4 +21,4 @@ std::string Object::description() {
   return "<" + getClass().name() + ": " + address + ">";
 }
 
-} // namespace noctivar::objc
+} // namespace noctivar::platform::objc

@@ -15,7 +15,7 @@
 #include <type_traits>
 #include <typeindex>
 
-namespace noctivar::objc {
+namespace noctivar::platform::objc {
 
 class Object : public std::enable_shared_from_this<Object> {
 public:
@@ -110,4 +110,4 @@ template <class Sig, class... A> auto send(Object& receiver, std::string_view se
   return imp(receiver, selector, std::forward<A>(args)...);
 }
 
-} // namespace noctivar::objc
+} // namespace noctivar::platform::objc

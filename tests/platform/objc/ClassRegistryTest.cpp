@@ -3,7 +3,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace noctivar::objc;
+using namespace noctivar::platform::objc;
 
 namespace {
 

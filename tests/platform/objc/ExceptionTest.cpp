@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 #include <thread>
 
-using namespace noctivar::objc;
+using namespace noctivar::platform::objc;
 
 TEST(ExceptionTest, CarriesNameReasonAndCallStack) {
   try {

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-using namespace noctivar::objc;
+using namespace noctivar::platform::objc;
 
 namespace {
 
