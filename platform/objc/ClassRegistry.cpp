@@ -1,6 +1,7 @@
 #include "platform/objc/ClassRegistry.h"
 
 #include "platform/objc/Exception.h"
+#include "platform/objc/Values.h"
 
 #include <mutex>
 
@@ -12,9 +13,22 @@ ClassRegistry::ClassRegistry() {
     registerClass(ClassDefinition{.name = name});
   for (const char* name : {"NSKeyedArchiver", "NSKeyedUnarchiver", "NSXPCCoder"})
     registerClass(ClassDefinition{.name = name, .superclass = "NSCoder"});
+  // The coders of connections.
+  for (const char* name : {"NSXPCEncoder", "NSXPCDecoder"})
+    registerClass(ClassDefinition{.name = name, .superclass = "NSXPCCoder"});
   // Value classes keep their value as a reference in the slot "_value".
   for (const char* name : {"NSString", "NSNumber", "NSData", "NSArray", "NSDictionary", "NSURL", "NSError"})
     registerClass(ClassDefinition{.name = name, .ivars = {{"_value"}}});
+  lookUp("NSString")->addMethod<std::string()>("description", [](Object& self, std::string_view) {
+    auto text = self.reference<const std::string>(Class::kClassPointerSize);
+    return text ? *text : std::string();
+  });
+  lookUp("NSError")->addMethod<std::string()>("description", [](Object& self, std::string_view) {
+    auto error = self.reference<const ErrorValue>(Class::kClassPointerSize);
+    if (!error) return std::string("Error");
+    return "Error Domain=" + error->domain + " Code=" + std::to_string(error->code) + " \"" +
+           error->localizedDescription() + "\"";
+  });
 }
 
 ClassRegistry& ClassRegistry::shared() {

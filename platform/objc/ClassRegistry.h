@@ -3,7 +3,7 @@
 // ClassRegistry::shared() is the process's registry: the wallpaper framework library registers its
 // classes there when it is loaded, and every lookup by name goes there. A registry starts with the
 // root class "NSObject", the coder classes ("NSCoder", "NSKeyedArchiver", "NSKeyedUnarchiver",
-// "NSXPCCoder") and the value classes ("NSString", "NSNumber", "NSData", "NSArray",
+// "NSXPCCoder" with its "NSXPCEncoder" and "NSXPCDecoder") and the value classes ("NSString", "NSNumber", "NSData", "NSArray",
 // "NSDictionary", "NSURL", "NSError"). Tests may make registries of their own.
 #pragma once
 

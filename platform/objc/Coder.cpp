@@ -15,6 +15,7 @@ void Coder::encodeInt64(int64_t, std::string_view) { unsupported("encodeInt64:fo
 void Coder::encodeDouble(double, std::string_view) { unsupported("encodeDouble:forKey:"); }
 void Coder::encodeString(const std::string&, std::string_view) { unsupported("encodeString:forKey:"); }
 void Coder::encodeData(const std::vector<uint8_t>&, std::string_view) { unsupported("encodeData:forKey:"); }
+void Coder::encodePropertyList(const PlistValue&, std::string_view) { unsupported("encodePropertyList:forKey:"); }
 void Coder::encodeFileDescriptor(int, std::string_view) { unsupported("encodeXPCObject:forKey:"); }
 
 bool Coder::containsValue(std::string_view) const { return false; }
@@ -24,6 +25,7 @@ std::optional<int64_t> Coder::decodeInt64(std::string_view) { unsupported("decod
 std::optional<double> Coder::decodeDouble(std::string_view) { unsupported("decodeDoubleForKey:"); }
 std::optional<std::string> Coder::decodeString(std::string_view) { unsupported("decodeStringForKey:"); }
 std::optional<std::vector<uint8_t>> Coder::decodeData(std::string_view) { unsupported("decodeDataForKey:"); }
+std::optional<PlistValue> Coder::decodePropertyList(std::string_view) { unsupported("decodePropertyListForKey:"); }
 int Coder::decodeFileDescriptor(std::string_view) { unsupported("decodeXPCObjectForKey:"); }
 
 void Coder::failWithError(std::string description) {

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "platform/objc/Object.h"
+#include "platform/plist/PlistValue.h"
 
 #include <cstdint>
 #include <optional>
@@ -27,6 +28,8 @@ public:
   virtual void encodeDouble(double value, std::string_view key);
   virtual void encodeString(const std::string& value, std::string_view key);
   virtual void encodeData(const std::vector<uint8_t>& value, std::string_view key);
+  // A property-list tree (dictionaries, arrays, scalars) under one key, e.g. an encodable value.
+  virtual void encodePropertyList(const PlistValue& value, std::string_view key);
   // Passes a file descriptor (a duplicate is taken); only coders of connections support it.
   virtual void encodeFileDescriptor(int fd, std::string_view key);
 
@@ -38,6 +41,7 @@ public:
   virtual std::optional<double> decodeDouble(std::string_view key);
   virtual std::optional<std::string> decodeString(std::string_view key);
   virtual std::optional<std::vector<uint8_t>> decodeData(std::string_view key);
+  virtual std::optional<PlistValue> decodePropertyList(std::string_view key);
   // A new descriptor that the caller owns, or -1.
   virtual int decodeFileDescriptor(std::string_view key);
 
