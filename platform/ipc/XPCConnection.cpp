@@ -1,0 +1,491 @@
+#include "platform/ipc/XPCConnection.h"
+
+#include "engine/Log.h"
+#include "platform/plist/PlistCodec.h"
+
+#include <atomic>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <future>
+#include <mutex>
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <system_error>
+#include <systemd/sd-bus.h>
+#include <thread>
+#include <time.h>
+#include <unistd.h>
+
+using noctivar::engine::Log;
+
+namespace noctivar::platform::ipc {
+
+using objc::Id;
+
+namespace {
+
+constexpr const char* kMember = "Invoke";
+constexpr const char* kErrorDecoding = "com.noctivar.XPC.DecodingFailed";
+constexpr const char* kErrorEncoding = "com.noctivar.XPC.ReplyDiscarded";
+constexpr const char* kErrorNoReply = "com.noctivar.XPC.NoReply";
+constexpr const char* kErrorUnknown = "com.noctivar.XPC.UnknownSelector";
+
+[[noreturn]] void fail(int error, const std::string& what) {
+  throw std::system_error(error < 0 ? -error : error, std::generic_category(), what);
+}
+
+// The coded arguments and their descriptors as one message body: "ay" then "ah".
+int appendPayload(sd_bus_message* m, const PlistArray& coded, const FdList& fds) {
+  Bytes bytes = toBinaryPlist(PlistDictionary{{"arguments", coded}});
+  int r = sd_bus_message_append_array(m, 'y', bytes.data(), bytes.size());
+  if (r < 0) return r;
+  if ((r = sd_bus_message_open_container(m, 'a', "h")) < 0) return r;
+  for (int fd : fds.fds())
+    if ((r = sd_bus_message_append_basic(m, 'h', &fd)) < 0) return r;
+  return sd_bus_message_close_container(m);
+}
+
+// Reads "ay" "ah"; the descriptors are duplicated into `fds`. Throws PlistError or
+// objc::Exception on a malformed body.
+PlistArray readPayload(sd_bus_message* m, FdList& fds) {
+  const void* data = nullptr;
+  size_t size = 0;
+  if (sd_bus_message_read_array(m, 'y', &data, &size) < 0)
+    objc::Exception::raise(kInvalidUnarchiveOperationException, "message has no coded arguments");
+  if (sd_bus_message_enter_container(m, 'a', "h") >= 0) {
+    int fd = -1;
+    while (sd_bus_message_read_basic(m, 'h', &fd) > 0) {
+      int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
+      if (copy >= 0) fds.adopt(copy);
+    }
+    sd_bus_message_exit_container(m);
+  }
+  PlistValue root = parsePlist(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), size));
+  const PlistDictionary* dict = root.get<PlistDictionary>();
+  const PlistArray* arguments = dict ? dict->get<PlistArray>("arguments") : nullptr;
+  if (!arguments) objc::Exception::raise(kInvalidUnarchiveOperationException, "message has no argument list");
+  return *arguments;
+}
+
+} // namespace
+
+struct XPCReply::Pending {
+  std::weak_ptr<XPCConnection::State> state;
+  sd_bus_message* call = nullptr;
+  std::string selector;
+  std::atomic<bool> answered{false};
+
+  // Runs `send` with the call on the queue, then releases the call.
+  void deliver(std::function<void(XPCConnection::State&, sd_bus_message*)> send);
+};
+
+struct XPCConnection::State : std::enable_shared_from_this<State> {
+  sd_bus* bus = nullptr;
+  sd_bus_slot* objectSlot = nullptr;
+  int wake = -1;
+  pid_t pid = 0;
+  uid_t uid = static_cast<uid_t>(-1);
+
+  mutable std::mutex lock;
+  std::vector<std::function<void()>> tasks;
+  std::atomic<bool> closing{false};
+  std::atomic<bool> valid{true};
+  bool started = false;
+  bool ended = false;
+  std::thread thread;
+
+  std::shared_ptr<XPCInterface> exportedInterface;
+  std::shared_ptr<XPCInterface> remoteInterface;
+  std::shared_ptr<XPCExportedObject> exported;
+  std::function<void()> onInterrupted;
+  std::function<void()> onInvalidated;
+
+  ~State() {
+    if (thread.joinable()) {
+      if (thread.get_id() == std::this_thread::get_id()) thread.detach();
+      else thread.join();
+    }
+    if (bus) sd_bus_flush_close_unref(bus);
+    if (wake >= 0) ::close(wake);
+  }
+
+  // Queues a task; once the queue has ended, the task runs on the caller's thread.
+  void post(std::function<void()> task) {
+    {
+      std::unique_lock g(lock);
+      if (ended) {
+        g.unlock();
+        task();
+        return;
+      }
+      tasks.push_back(std::move(task));
+    }
+    uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
+  }
+
+  bool runTasks() {
+    std::vector<std::function<void()>> batch;
+    {
+      std::lock_guard g(lock);
+      batch.swap(tasks);
+    }
+    for (auto& task : batch) task();
+    return !batch.empty();
+  }
+
+  void loop() {
+    while (!closing.load()) {
+      if (runTasks()) continue;
+      int r = sd_bus_process(bus, nullptr);
+      if (r < 0 || sd_bus_is_open(bus) <= 0) break;
+      if (r > 0) continue;
+      pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}, {wake, POLLIN, 0}};
+      uint64_t until = 0;
+      int timeoutMs = -1;
+      if (sd_bus_get_timeout(bus, &until) > 0 && until != UINT64_MAX) {
+        timespec now{};
+        clock_gettime(CLOCK_MONOTONIC, &now);
+        uint64_t nowUs = static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
+        timeoutMs = until > nowUs ? static_cast<int>((until - nowUs + 999) / 1000) : 0;
+      }
+      if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) break;
+      if (fds[1].revents & POLLIN) {
+        uint64_t count;
+        [[maybe_unused]] auto n = ::read(wake, &count, sizeof count);
+      }
+    }
+    finish();
+  }
+
+  // Runs once on the queue when the loop ends.
+  void finish() {
+    valid = false;
+    closing = true;
+    runTasks(); // replies given meanwhile fail quietly on the closed bus
+    if (onInvalidated) {
+      auto handler = std::move(onInvalidated);
+      onInvalidated = nullptr;
+      handler();
+    }
+    if (objectSlot) objectSlot = sd_bus_slot_unref(objectSlot);
+    sd_bus_close(bus);
+    {
+      std::lock_guard g(lock);
+      ended = true;
+    }
+    runTasks();
+    exported.reset();
+  }
+
+  void replyError(sd_bus_message* call, const char* name, const std::string& text) {
+    sd_bus_reply_method_errorf(call, name, "%s", text.c_str());
+  }
+
+  // Encodes and sends a reply, or discards it (with an error in its place) when encoding raised or
+  // an encoder recorded a failure: the peer never gets a half-written reply.
+  void sendReply(sd_bus_message* call, const std::string& selector, const std::vector<Id>& arguments) {
+    auto fds = std::make_shared<FdList>();
+    PlistArray coded;
+    std::optional<std::string> failure;
+    try {
+      XPCEncoder encoder(fds);
+      for (const auto& argument : arguments) coded.push_back(encoder.encodeRoot(argument));
+      if (encoder.error()) failure = *encoder.error();
+    } catch (const objc::Exception& e) {
+      failure = e.what();
+    } catch (const PlistError& e) {
+      failure = e.what();
+    }
+    if (failure) {
+      Log::host().error("xpc: reply to " + selector + " discarded: " + *failure);
+      replyError(call, kErrorEncoding, "reply to " + selector + " discarded: " + *failure);
+      return;
+    }
+    sd_bus_message* reply = nullptr;
+    int r = sd_bus_message_new_method_return(call, &reply);
+    if (r >= 0) r = appendPayload(reply, coded, *fds);
+    if (r >= 0) r = sd_bus_send(bus, reply, nullptr);
+    sd_bus_message_unref(reply);
+  }
+
+  static int onCall(sd_bus_message* m, void* userdata, sd_bus_error*) {
+    auto* self = static_cast<State*>(userdata);
+    if (!sd_bus_message_is_method_call(m, kXPCInterfaceName, kMember)) return 0;
+    self->serve(m);
+    return 1;
+  }
+
+  void serve(sd_bus_message* m) {
+    const char* selectorText = nullptr;
+    if (sd_bus_message_read_basic(m, 's', &selectorText) < 0 || !selectorText) {
+      replyError(m, kErrorDecoding, "request names no selector");
+      return;
+    }
+    std::string selector = selectorText;
+    const XPCMethod* method = exportedInterface ? exportedInterface->method(selector) : nullptr;
+    if (!method || !exported) {
+      Log::host().error("xpc: unknown request " + selector);
+      replyError(m, kErrorUnknown, "unknown request " + selector);
+      return;
+    }
+    std::vector<Id> arguments;
+    try {
+      auto fds = std::make_shared<FdList>();
+      PlistArray coded = readPayload(m, *fds);
+      if (coded.size() != method->argumentCount)
+        objc::Exception::raise(kInvalidUnarchiveOperationException,
+                               std::to_string(coded.size()) + " arguments where " +
+                                   std::to_string(method->argumentCount) + " belong");
+      for (std::size_t i = 0; i < coded.size(); ++i)
+        arguments.push_back(XPCDecoder::decodeRoot(coded[i], fds, exportedInterface->classes(selector, i, false)));
+    } catch (const std::exception& e) {
+      Log::host().error("xpc: cannot decode " + selector + ": " + e.what());
+      replyError(m, kErrorDecoding, "cannot decode " + selector + ": " + e.what());
+      return;
+    }
+    XPCReply reply;
+    if (method->reply) {
+      auto pending = std::make_shared<XPCReply::Pending>();
+      pending->state = weak_from_this();
+      pending->call = sd_bus_message_ref(m);
+      pending->selector = selector;
+      reply = XPCReply(std::move(pending));
+    } else {
+      sendReply(m, selector, {});
+    }
+    auto target = exported;
+    target->handle(selector, std::move(arguments), std::move(reply));
+  }
+};
+
+void XPCReply::Pending::deliver(std::function<void(XPCConnection::State&, sd_bus_message*)> send) {
+  auto s = state.lock();
+  sd_bus_message* m = call;
+  call = nullptr;
+  if (!s) {
+    sd_bus_message_unref(m);
+    return;
+  }
+  s->post([s, m, send = std::move(send)] {
+    if (s->valid) send(*s, m);
+    sd_bus_message_unref(m);
+  });
+}
+
+XPCReply::~XPCReply() {
+  if (pending_ && !pending_->answered.exchange(true)) {
+    std::string selector = pending_->selector;
+    pending_->deliver([selector](XPCConnection::State& s, sd_bus_message* m) {
+      s.replyError(m, kErrorNoReply, "request " + selector + " was not answered");
+    });
+  }
+}
+
+void XPCReply::operator()(std::vector<Id> arguments) {
+  if (!pending_ || pending_->answered.exchange(true)) return;
+  std::string selector = pending_->selector;
+  pending_->deliver([selector, arguments = std::move(arguments)](XPCConnection::State& s, sd_bus_message* m) {
+    s.sendReply(m, selector, arguments);
+  });
+}
+
+namespace {
+
+std::shared_ptr<XPCConnection::State> open(int fd, bool server) {
+  auto state = std::make_shared<XPCConnection::State>();
+  ucred cred{};
+  socklen_t len = sizeof cred;
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
+    state->pid = cred.pid;
+    state->uid = cred.uid;
+  }
+  state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  if (state->wake < 0) {
+    ::close(fd);
+    fail(errno, "eventfd");
+  }
+  int r = sd_bus_new(&state->bus);
+  if (r < 0) {
+    ::close(fd);
+    fail(r, "sd_bus_new");
+  }
+  r = sd_bus_set_fd(state->bus, fd, fd);
+  if (r < 0) {
+    ::close(fd);
+    fail(r, "sd_bus_set_fd");
+  }
+  if (server) {
+    sd_id128_t id;
+    if ((r = sd_id128_randomize(&id)) < 0 || (r = sd_bus_set_server(state->bus, 1, id)) < 0) fail(r, "sd_bus_set_server");
+  }
+  if ((r = sd_bus_negotiate_fds(state->bus, 1)) < 0) fail(r, "sd_bus_negotiate_fds");
+  if ((r = sd_bus_start(state->bus)) < 0) fail(r, "sd_bus_start");
+  r = sd_bus_add_object(state->bus, &state->objectSlot, kXPCObjectPath, &XPCConnection::State::onCall, state.get());
+  if (r < 0) fail(r, "sd_bus_add_object");
+  return state;
+}
+
+} // namespace
+
+XPCConnection::XPCConnection(std::shared_ptr<State> state) : state_(std::move(state)) {}
+
+std::shared_ptr<XPCConnection> XPCConnection::connect(const std::string& socketPath) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) fail(errno, "socket");
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  if (socketPath.size() >= sizeof addr.sun_path) {
+    ::close(fd);
+    fail(ENAMETOOLONG, socketPath);
+  }
+  std::copy(socketPath.begin(), socketPath.end(), addr.sun_path);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0) {
+    int e = errno;
+    ::close(fd);
+    fail(e, "connect " + socketPath);
+  }
+  return std::shared_ptr<XPCConnection>(new XPCConnection(open(fd, false)));
+}
+
+std::shared_ptr<XPCConnection> XPCConnection::accept(int fd) {
+  return std::shared_ptr<XPCConnection>(new XPCConnection(open(fd, true)));
+}
+
+XPCConnection::~XPCConnection() {
+  invalidate();
+  // On its own queue the state outlives this object and lets its thread go when it ends.
+  if (state_->thread.joinable() && state_->thread.get_id() != std::this_thread::get_id()) state_->thread.join();
+}
+
+void XPCConnection::setExportedInterface(std::shared_ptr<XPCInterface> i) { state_->exportedInterface = std::move(i); }
+void XPCConnection::setExportedObject(std::shared_ptr<XPCExportedObject> o) { state_->exported = std::move(o); }
+void XPCConnection::setRemoteObjectInterface(std::shared_ptr<XPCInterface> i) { state_->remoteInterface = std::move(i); }
+void XPCConnection::setInterruptionHandler(std::function<void()> h) { state_->onInterrupted = std::move(h); }
+void XPCConnection::setInvalidationHandler(std::function<void()> h) { state_->onInvalidated = std::move(h); }
+std::shared_ptr<XPCInterface> XPCConnection::exportedInterface() const { return state_->exportedInterface; }
+std::shared_ptr<XPCExportedObject> XPCConnection::exportedObject() const { return state_->exported; }
+
+void XPCConnection::resume() {
+  std::lock_guard g(state_->lock);
+  if (state_->started) return;
+  state_->started = true;
+  state_->thread = std::thread([s = state_] { s->loop(); });
+}
+
+void XPCConnection::invalidate() {
+  auto s = state_;
+  bool started;
+  {
+    std::lock_guard g(s->lock);
+    started = s->started;
+  }
+  if (!started) {
+    if (s->valid.exchange(false)) {
+      s->closing = true;
+      if (s->onInvalidated) std::exchange(s->onInvalidated, nullptr)();
+      if (s->bus) sd_bus_close(s->bus);
+    }
+    return;
+  }
+  s->closing = true;
+  s->post([] {});
+}
+
+bool XPCConnection::isValid() const { return state_->valid.load(); }
+pid_t XPCConnection::processIdentifier() const { return state_->pid; }
+uid_t XPCConnection::effectiveUserIdentifier() const { return state_->uid; }
+
+namespace {
+
+struct CallContext {
+  std::string selector;
+  std::shared_ptr<XPCInterface> remote;
+  std::function<void(XPCResult)> onReply;
+};
+
+int onReplyMessage(sd_bus_message* m, void* userdata, sd_bus_error*) {
+  auto* ctx = static_cast<CallContext*>(userdata);
+  XPCResult result;
+  if (sd_bus_message_is_method_error(m, nullptr)) {
+    const sd_bus_error* e = sd_bus_message_get_error(m);
+    result.error = std::string(e && e->name ? e->name : "error") + ": " + (e && e->message ? e->message : "");
+  } else {
+    try {
+      auto fds = std::make_shared<FdList>();
+      PlistArray coded = readPayload(m, *fds);
+      for (std::size_t i = 0; i < coded.size(); ++i) {
+        ClassSet allowed = ctx->remote ? ctx->remote->classes(ctx->selector, i, true) : valueClasses();
+        result.arguments.push_back(XPCDecoder::decodeRoot(coded[i], fds, allowed));
+      }
+    } catch (const std::exception& e) {
+      result.arguments.clear();
+      result.error = std::string("cannot decode the reply to ") + ctx->selector + ": " + e.what();
+    }
+  }
+  if (ctx->onReply) std::exchange(ctx->onReply, nullptr)(std::move(result));
+  return 1;
+}
+
+void destroyCallContext(void* userdata) {
+  std::unique_ptr<CallContext> ctx(static_cast<CallContext*>(userdata));
+  if (ctx->onReply) ctx->onReply(XPCResult{{}, std::string("connection closed before the reply to ") + ctx->selector});
+}
+
+} // namespace
+
+void XPCConnection::send(const std::string& selector, std::vector<Id> arguments, std::function<void(XPCResult)> onReply) {
+  auto s = state_;
+  s->post([s, selector, arguments = std::move(arguments), onReply = std::move(onReply)]() mutable {
+    auto failWith = [&](std::string why) {
+      if (onReply) onReply(XPCResult{{}, std::move(why)});
+    };
+    if (!s->valid) return failWith("connection is invalid");
+    auto fds = std::make_shared<FdList>();
+    PlistArray coded;
+    try {
+      XPCEncoder encoder(fds);
+      for (const auto& argument : arguments) coded.push_back(encoder.encodeRoot(argument));
+      if (encoder.error()) return failWith(*encoder.error());
+    } catch (const std::exception& e) {
+      return failWith(e.what());
+    }
+    sd_bus_message* m = nullptr;
+    int r = sd_bus_message_new_method_call(s->bus, &m, nullptr, kXPCObjectPath, kXPCInterfaceName, kMember);
+    if (r >= 0) r = sd_bus_message_append_basic(m, 's', selector.c_str());
+    if (r >= 0) r = appendPayload(m, coded, *fds);
+    if (r < 0) {
+      sd_bus_message_unref(m);
+      return failWith("cannot build the request: " + std::string(strerror(-r)));
+    }
+    auto ctx = std::make_unique<CallContext>(CallContext{selector, s->remoteInterface, std::move(onReply)});
+    sd_bus_slot* slot = nullptr;
+    r = sd_bus_call_async(s->bus, &slot, m, &onReplyMessage, ctx.get(), 0);
+    sd_bus_message_unref(m);
+    if (r < 0) {
+      auto handler = std::move(ctx->onReply);
+      if (handler) handler(XPCResult{{}, "cannot send the request: " + std::string(strerror(-r))});
+      return;
+    }
+    sd_bus_slot_set_destroy_callback(slot, &destroyCallContext);
+    sd_bus_slot_set_floating(slot, 1);
+    ctx.release();
+    sd_bus_slot_unref(slot);
+  });
+}
+
+XPCResult XPCConnection::call(const std::string& selector, std::vector<Id> arguments, std::chrono::milliseconds timeout) {
+  if (state_->thread.get_id() == std::this_thread::get_id())
+    throw std::logic_error("XPCConnection::call on the connection's own queue");
+  auto promise = std::make_shared<std::promise<XPCResult>>();
+  auto future = promise->get_future();
+  send(selector, std::move(arguments), [promise](XPCResult r) { promise->set_value(std::move(r)); });
+  if (future.wait_for(timeout) != std::future_status::ready)
+    return XPCResult{{}, "no reply to " + selector + " in time"};
+  return future.get();
+}
+
+} // namespace noctivar::platform::ipc

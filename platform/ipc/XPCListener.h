@@ -1,0 +1,40 @@
+// Accepts connections on a listening Unix socket: an inherited descriptor or a path it binds.
+// Only peers of the same user are taken; each accepted socket becomes an XPCConnection that the
+// delegate sets up (and resumes) or refuses. The listener keeps accepted connections until they are
+// invalidated.
+#pragma once
+
+#include "platform/ipc/XPCConnection.h"
+
+#include <functional>
+#include <memory>
+#include <string>
+
+namespace noctivar::platform::ipc {
+
+class XPCListener {
+public:
+  using Delegate = std::function<bool(const std::shared_ptr<XPCConnection>& connection)>;
+
+  // Takes ownership of a socket that is bound and listening. Throws std::system_error when fd is
+  // not a listening stream socket.
+  static std::unique_ptr<XPCListener> adopt(int fd);
+  // Binds and listens on `path` (a stale socket file there is replaced). Throws std::system_error.
+  static std::unique_ptr<XPCListener> bind(const std::string& path);
+
+  ~XPCListener();
+  XPCListener(const XPCListener&) = delete;
+  XPCListener& operator=(const XPCListener&) = delete;
+
+  void setDelegate(Delegate delegate);
+  // Starts accepting on the listener's own thread.
+  void resume();
+  std::size_t connectionCount() const;
+
+private:
+  struct State;
+  explicit XPCListener(std::shared_ptr<State> state);
+  std::shared_ptr<State> state_;
+};
+
+} // namespace noctivar::platform::ipc

@@ -1,0 +1,158 @@
+#include "platform/ipc/XPCListener.h"
+#include "platform/objc/Values.h"
+
+#include "TestClasses.h"
+#include "engine/Log.h"
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+#include <unistd.h>
+
+using namespace noctivar;
+using namespace noctivar::platform;
+using namespace noctivar::platform::ipc;
+using namespace testclasses;
+
+namespace {
+
+std::shared_ptr<XPCInterface> makeInterface() {
+  auto interface = std::make_shared<XPCInterface>(
+      "TestProtocol", std::vector<XPCMethod>{
+                          {"echo:reply:", 1, std::vector<ReplyArgument>{ReplyArgument::object, ReplyArgument::error}},
+                          {"later:reply:", 1, std::vector<ReplyArgument>{ReplyArgument::error}},
+                          {"ignore:reply:", 1, std::vector<ReplyArgument>{ReplyArgument::error}},
+                          {"fragile:reply:", 0, std::vector<ReplyArgument>{ReplyArgument::object, ReplyArgument::error}},
+                          {"ping:", 1, std::nullopt},
+                      });
+  ClassSet boxes{objc::lookUpClass("TestBox"), objc::lookUpClass("NSString")};
+  interface->setClasses(boxes, "echo:reply:", 0, false);
+  interface->setClasses(boxes, "echo:reply:", 0, true);
+  return interface;
+}
+
+struct Server : XPCExportedObject {
+  std::mutex lock;
+  std::condition_variable changed;
+  std::vector<std::string> seen;
+  std::vector<XPCReply> held;
+
+  void handle(const std::string& selector, std::vector<objc::Id> args, XPCReply reply) override {
+    {
+      std::lock_guard g(lock);
+      seen.push_back(selector);
+    }
+    changed.notify_all();
+    if (selector == "echo:reply:") reply({args[0], nullptr});
+    else if (selector == "later:reply:")
+      std::thread([r = std::move(reply)]() mutable { r({objc::makeError("d", 4, "late")}); }).detach();
+    else if (selector == "fragile:reply:") reply({objc::lookUpClass("TestFragile")->createInstance(), nullptr});
+    // "ignore:reply:" drops its reply unanswered.
+  }
+};
+
+struct XPCConnectionTest : ::testing::Test {
+  std::filesystem::path dir;
+  std::unique_ptr<XPCListener> listener;
+  std::shared_ptr<Server> server = std::make_shared<Server>();
+  std::mutex lock;
+  std::condition_variable changed;
+  int invalidations = 0;
+  pid_t peer = 0;
+
+  void SetUp() override {
+    registerTestClasses();
+    dir = std::filesystem::temp_directory_path() / ("ipc-test-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(dir);
+    listener = XPCListener::bind((dir / "s").string());
+    listener->setDelegate([this](const std::shared_ptr<XPCConnection>& c) {
+      peer = c->processIdentifier();
+      c->setExportedInterface(makeInterface());
+      c->setExportedObject(server);
+      c->setInvalidationHandler([this] {
+        std::lock_guard g(lock);
+        ++invalidations;
+        changed.notify_all();
+      });
+      c->resume();
+      return true;
+    });
+    listener->resume();
+  }
+  void TearDown() override {
+    listener.reset();
+    std::filesystem::remove_all(dir);
+  }
+  std::shared_ptr<XPCConnection> connect() {
+    auto c = XPCConnection::connect((dir / "s").string());
+    c->setRemoteObjectInterface(makeInterface());
+    c->resume();
+    return c;
+  }
+};
+
+} // namespace
+
+TEST_F(XPCConnectionTest, RequestsAndRepliesCarryObjectsAndDescriptors) {
+  auto client = connect();
+  int fd = memfdWith("frame");
+  XPCResult result = client->call("echo:reply:", {makeBox(7, fd)});
+  ::close(fd);
+  ASSERT_FALSE(result.error) << *result.error;
+  ASSERT_EQ(result.arguments.size(), 2u);
+  auto box = payload(result.arguments[0]);
+  ASSERT_NE(box, nullptr);
+  EXPECT_EQ(box->number, 7);
+  EXPECT_EQ(readAll(box->fd), "frame"); // passed there and back
+  EXPECT_EQ(result.arguments[1], nullptr);
+  EXPECT_EQ(peer, ::getpid());
+
+  // A reply given later from another thread.
+  XPCResult late = client->call("later:reply:", {nullptr});
+  ASSERT_FALSE(late.error);
+  EXPECT_EQ(errorValue(late.arguments[0].get())->code, 4);
+  // A method without a reply is still taken.
+  EXPECT_FALSE(client->call("ping:", {makeString("x")}).error);
+}
+
+TEST_F(XPCConnectionTest, ArgumentsOfClassesNotAllowedAreRefusedWithALine) {
+  engine::LogCapture capture;
+  auto client = connect();
+  XPCResult result = client->call("later:reply:", {makeBox(1)}); // only value classes are allowed there
+  ASSERT_TRUE(result.error);
+  EXPECT_NE(result.error->find("com.noctivar.XPC.DecodingFailed"), std::string::npos);
+  EXPECT_TRUE(server->seen.empty());
+  auto lines = capture.messages("host");
+  ASSERT_EQ(lines.size(), 1u);
+  EXPECT_TRUE(lines[0].starts_with("xpc: cannot decode later:reply:: NSInvalidUnarchiveOperationException: value of class 'TestBox' is not allowed"));
+}
+
+TEST_F(XPCConnectionTest, UnansweredAndUnencodableRepliesBecomeErrors) {
+  engine::LogCapture capture;
+  auto client = connect();
+  XPCResult ignored = client->call("ignore:reply:", {nullptr});
+  ASSERT_TRUE(ignored.error);
+  EXPECT_NE(ignored.error->find("was not answered"), std::string::npos);
+
+  XPCResult fragile = client->call("fragile:reply:", {});
+  ASSERT_TRUE(fragile.error);
+  EXPECT_TRUE(fragile.arguments.empty()); // nothing half-written arrives
+  EXPECT_TRUE(capture.contains("host", "xpc: reply to fragile:reply: discarded: NSInvalidArgumentException: cannot encode this"));
+
+  XPCResult unknown = client->call("nothing:", {});
+  ASSERT_TRUE(unknown.error);
+}
+
+TEST_F(XPCConnectionTest, PeerGoingAwayInvalidatesTheConnectionOnce) {
+  auto client = connect();
+  ASSERT_FALSE(client->call("ping:", {nullptr}).error);
+  EXPECT_EQ(listener->connectionCount(), 1u);
+  client.reset();
+  std::unique_lock g(lock);
+  ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(5), [&] { return invalidations == 1; }));
+  g.unlock();
+  EXPECT_EQ(listener->connectionCount(), 0u);
+}
