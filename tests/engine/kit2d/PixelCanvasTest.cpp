@@ -1,0 +1,166 @@
+// The pixel canvas, its 3 × 5 font and the two colour operations.
+#include "engine/PixelCanvas.h"
+#include "engine/PixelFont.h"
+#include "engine/gfx2d/Graphemes.h"
+
+#include <gtest/gtest.h>
+
+#include <set>
+#include <string>
+
+using namespace noctivar::engine;
+
+namespace {
+
+constexpr uint32_t K = 0xFF000000, W = 0xFFFFFFFF, R = 0xFFFF0000;
+
+// The canvas as rows of characters: '#' for `ink`, '.' for anything else.
+std::vector<std::string> picture(const PixelCanvas& c, uint32_t ink) {
+  std::vector<std::string> rows;
+  for (int y = 0; y < c.height(); ++y) {
+    std::string r;
+    for (int x = 0; x < c.width(); ++x) r += c.pixel(x, y) == ink ? '#' : '.';
+    rows.push_back(r);
+  }
+  return rows;
+}
+
+} // namespace
+
+TEST(PixelFont, HoldsTheFortyThreeGlyphsOfThreeByFive) {
+  const auto& glyphs = PixelFont::glyphs();
+  EXPECT_EQ(glyphs.size(), 43u);
+  std::set<char> chars;
+  for (const auto& [c, g] : glyphs) {
+    chars.insert(c);
+    for (std::string_view row : g) {
+      EXPECT_EQ(row.size(), 3u) << c;
+      EXPECT_EQ(row.find_first_not_of("#."), std::string_view::npos) << c;
+    }
+    EXPECT_EQ(PixelFont::glyph(c), &g);
+  }
+  EXPECT_EQ(chars.size(), 43u) << "no character twice";
+  EXPECT_EQ(PixelFont::glyph('a'), nullptr) << "capitals only";
+  EXPECT_EQ(PixelFont::glyph('?'), nullptr);
+  EXPECT_EQ(PixelFont::glyph(std::string_view("\xC3\x89")), nullptr);
+  EXPECT_EQ((*PixelFont::glyph('4'))[2], "###");
+}
+
+TEST(PixelCanvas, ResizeKeepsPixelsOnlyAtTheSameSize) {
+  PixelCanvas c(5, 5, W);
+  c.resize(0, 0, R);
+  EXPECT_EQ(c.width(), 1);
+  EXPECT_EQ(c.height(), 1);
+  EXPECT_EQ(c.pixel(0, 0), R);
+  c.clear(W);
+  c.resize(0, 0, K); // 0 differs from the stored 1: refilled
+  EXPECT_EQ(c.pixel(0, 0), K);
+  c.resize(4, 3, R);
+  c.set(1, 1, W);
+  c.resize(4, 3, K); // same size: kept
+  EXPECT_EQ(c.pixel(1, 1), W);
+  EXPECT_EQ(c.pixel(0, 0), R);
+  EXPECT_EQ(c.pixels().size(), 12u);
+  c.resize(-5, 2, K);
+  EXPECT_EQ(c.width(), 1);
+  EXPECT_EQ(c.height(), 2);
+}
+
+TEST(PixelCanvas, TextUpperCasesAdvancesOverMissingGlyphsAndClips) {
+  PixelCanvas c(12, 5, K);
+  c.text("a?b", 0, 0, 1, W, 1);
+  EXPECT_EQ(picture(c, W), (std::vector<std::string>{
+                               ".#......##..",
+                               "#.#.....#.#.",
+                               "###.....##..",
+                               "#.#.....#.#.",
+                               "#.#.....##..",
+                           }));
+  // Scale 2, spacing 0, starting partly off the canvas: only the visible blocks land.
+  PixelCanvas d(10, 6, K);
+  d.text("17", -2, -2, 2, W, 0);
+  EXPECT_EQ(picture(d, W), (std::vector<std::string>{
+                               "##......##", // glyph row 1 of both; row 0 is above the canvas
+                               "##......##",
+                               "##....##..",
+                               "##....##..",
+                               "##....##..",
+                               "##....##..",
+                           }));
+  // Non-ASCII: one advance per user-perceived character, full upper-casing.
+  PixelCanvas e(40, 5, K);
+  e.text("\xC3\xA9" "e\xCC\x81" "1", 0, 0, 1, W, 1); // é, e + combining acute, then "1"
+  EXPECT_EQ(e.pixel(9, 0), W) << "the '1' starts after two characters of 4 pixels";
+  EXPECT_EQ(noctivar::gfx2d::upperCased("stra\xC3\x9F" "e"), "STRASSE");
+  EXPECT_EQ(noctivar::gfx2d::graphemes("e\xCC\x81x").size(), 2u);
+}
+
+TEST(PixelCanvas, FramesAndBlocksClip) {
+  PixelCanvas c(6, 5, K);
+  c.frame(1, 1, 4, 3, W);
+  c.frame(4, 3, 5, 5, R); // partly off the canvas
+  EXPECT_EQ(picture(c, W), (std::vector<std::string>{
+                               "......",
+                               ".####.",
+                               ".#..#.",
+                               ".###..",
+                               "......",
+                           }));
+  EXPECT_EQ(picture(c, R), (std::vector<std::string>{
+                               "......",
+                               "......",
+                               "......",
+                               "....##",
+                               "....#.",
+                           }));
+  PixelCanvas line(5, 3, K);
+  line.frame(0, 1, 5, 1, W);
+  line.frame(2, 0, 1, 3, R);
+  EXPECT_EQ(picture(line, W), (std::vector<std::string>{".....", "##.##", "....."}));
+  EXPECT_EQ(picture(line, R), (std::vector<std::string>{"..#..", "..#..", "..#.."}));
+
+  PixelCanvas none(3, 3, K);
+  none.frame(0, 0, 0, 3, W);
+  none.frame(0, 0, 3, -1, W);
+  none.fillRect(0, 0, -2, 2, W);
+  none.fillRect(2147483600, 0, 100, 1, W);
+  EXPECT_EQ(picture(none, W), (std::vector<std::string>{"...", "...", "..."}));
+}
+
+TEST(PixelCanvas, SpritesUseThePaletteAndMirrorEachRowWithinItsLength) {
+  const std::vector<std::string> art = {"ab.", "b"};
+  const std::map<char, uint32_t> palette = {{'a', W}, {'b', R}};
+  PixelCanvas c(3, 2, K), m(3, 2, K);
+  c.sprite(art, 0, 0, 1, palette, false);
+  m.sprite(art, 0, 0, 1, palette, true);
+  EXPECT_EQ(c.pixel(0, 0), W);
+  EXPECT_EQ(c.pixel(1, 0), R);
+  EXPECT_EQ(c.pixel(2, 0), K) << "'.' has no colour: transparent";
+  EXPECT_EQ(m.pixel(2, 0), W) << "mirrored: the first character lands in the last column";
+  EXPECT_EQ(m.pixel(1, 0), R);
+  EXPECT_EQ(m.pixel(0, 0), K);
+  EXPECT_EQ(m.pixel(0, 1), R) << "a row of one mirrors onto itself";
+
+  PixelCanvas big(7, 4, K);
+  big.sprite({"a.a"}, 1, 1, 2, palette, false);
+  EXPECT_EQ(picture(big, W), (std::vector<std::string>{".......", ".##..##", ".##..##", "......."}));
+}
+
+TEST(PixelColor, ScaledAndMixedTruncateClampAndMakeOpaque) {
+  struct Case {
+    uint32_t result, expected;
+  };
+  for (const Case& k : {
+           Case{scaled(0xFF808080, 2), 0xFFFFFFFF},
+           Case{scaled(0x00FF0000, 0.5f), 0xFF7F0000},
+           Case{scaled(0xFF102030, 0), 0xFF000000},
+           Case{scaled(0xFF102030, -1), 0xFF000000},
+           Case{scaled(0x80FF8001, 0.999f), 0xFFFE7F00},
+           Case{mixed(0xFF000000, 0xFFFFFFFF, 0.5f), 0xFF7F7F7F},
+           Case{mixed(0x00123456, 0xFFFFFFFF, 0), 0xFF123456},
+           Case{mixed(0xFF123456, 0x00ABCDEF, 1), 0xFFABCDEF},
+           Case{mixed(0xFF000000, 0xFF646464, 2), 0xFFC8C8C8},
+           Case{mixed(0xFF646464, 0xFF000000, 2), 0xFF000000},
+       })
+    EXPECT_EQ(k.result, k.expected) << std::hex << k.result;
+}
