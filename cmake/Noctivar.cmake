@@ -32,3 +32,12 @@ function(noctivar_test)
     PROPERTIES LABELS ${T_LABEL} TIMEOUT ${T_TIMEOUT}
     DISCOVERY_TIMEOUT 60)
 endfunction()
+
+# noctivar_add_picker_resources(target): puts the wallpaper picker's picture beside the target's
+# executable, where the extension looks for its bundle resources.
+function(noctivar_add_picker_resources target)
+  add_custom_command(TARGET ${target} POST_BUILD
+    COMMAND ${CMAKE_COMMAND} -E copy_if_different
+      ${PROJECT_SOURCE_DIR}/extension/schema/resources/picker-thumbnail.png
+      $<TARGET_FILE_DIR:${target}>/picker-thumbnail.png)
+endfunction()

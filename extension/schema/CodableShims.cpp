@@ -30,8 +30,9 @@ template <class T> bool listEq(const std::vector<T>& a, const std::vector<T>& b)
 }
 
 template <class T> CodedNode encodeList(const std::vector<T>& items) {
-  CodedNode array = CodedNode::array();
-  for (const auto& item : items) array.append(encode(item));
+  PlistArray array;
+  array.reserve(items.size());
+  for (const auto& item : items) array.push_back(encode(item));
   return array;
 }
 
@@ -55,8 +56,8 @@ std::optional<std::string> decodeOptionalString(const CodedNode& dictionary, con
 
 // { case name: {} }: the nested dictionary of no keys.
 CodedNode caseDictionary(const char* name) {
-  CodedNode d = CodedNode::dictionary();
-  d.set(name, CodedNode::dictionary());
+  PlistDictionary d;
+  d.set(name, PlistDictionary{});
   return d;
 }
 
@@ -165,34 +166,34 @@ const char* caseName(RefreshPolicy) { return "default"; }
 
 // Encoding --------------------------------------------------------------------------------------
 
-CodedNode encode(const ChoiceProviderID& v) { return CodedNode::string(v.rawValue); }
+CodedNode encode(const ChoiceProviderID& v) { return v.rawValue; }
 
 CodedNode encode(const GroupID& v) {
-  CodedNode d = CodedNode::dictionary();
-  d.set("id", CodedNode::string(v.id));
+  PlistDictionary d;
+  d.set("id", v.id);
   return d;
 }
 
 CodedNode encode(const GroupSortID& v) {
-  CodedNode d = CodedNode::dictionary();
-  d.set("id", CodedNode::string(v.id));
+  PlistDictionary d;
+  d.set("id", v.id);
   return d;
 }
 
 CodedNode encode(const ContextMenuItem& v) {
-  CodedNode d = CodedNode::dictionary();
-  d.set("identifier", CodedNode::string(v.identifier));
-  d.set("name", CodedNode::string(v.name));
+  PlistDictionary d;
+  d.set("identifier", v.identifier);
+  d.set("name", v.name);
   return d;
 }
 
 CodedNode encode(const ContextMenu& v) {
-  CodedNode d = CodedNode::dictionary();
+  PlistDictionary d;
   d.set("items", encodeList(v.items));
   return d;
 }
 
-CodedNode encode(const WallpaperOption&) { return CodedNode::dictionary(); }
+CodedNode encode(const WallpaperOption&) { return PlistDictionary{}; }
 CodedNode encode(CustomButton v) { return caseDictionary(caseName(v)); }
 CodedNode encode(Disposability v) { return caseDictionary(caseName(v)); }
 CodedNode encode(ContentBadge v) { return caseDictionary(caseName(v)); }
@@ -200,19 +201,19 @@ CodedNode encode(RefreshPolicy v) { return caseDictionary(caseName(v)); }
 
 // The URL's own keyed form: its text under "relative" (URLs here never have a base).
 CodedNode encode(const URL& v) {
-  CodedNode d = CodedNode::dictionary();
-  d.set("relative", CodedNode::string(v.absoluteString()));
+  PlistDictionary d;
+  d.set("relative", v.absoluteString());
   return d;
 }
 
 CodedNode encode(const Thumbnail& v) {
-  CodedNode d = CodedNode::dictionary();
+  PlistDictionary d;
   if (const URL* url = v.url()) {
-    CodedNode payload = CodedNode::dictionary();
+    PlistDictionary payload;
     payload.set("url", encode(*url));
     d.set("image", std::move(payload));
   } else {
-    CodedNode payload = CodedNode::dictionary();
+    PlistDictionary payload;
     payload.set("_0", encode(*v.button()));
     d.set("customButton", std::move(payload));
   }
@@ -220,72 +221,72 @@ CodedNode encode(const Thumbnail& v) {
 }
 
 CodedNode encode(const ChoiceIDDescriptor& v) {
-  CodedNode d = CodedNode::dictionary();
+  PlistDictionary d;
   d.set("provider", encode(v.provider));
-  d.set("identifier", CodedNode::string(v.identifier));
+  d.set("identifier", v.identifier);
   d.set("files", encodeList(v.files));
-  d.set("configuration", CodedNode::data(v.configuration));
+  d.set("configuration", v.configuration);
   return d;
 }
 
 CodedNode encode(const ChoiceID& v) {
-  CodedNode d = CodedNode::dictionary();
-  d.set("id", CodedNode::string(v.id));
+  PlistDictionary d;
+  d.set("id", v.id);
   d.set("descriptor", encode(v.descriptor));
   return d;
 }
 
 CodedNode encode(const ChoiceDescriptor& v) {
-  CodedNode d = CodedNode::dictionary();
+  PlistDictionary d;
   d.set("id", encode(v.id));
   d.set("provider", encode(v.provider));
-  d.set("identifier", CodedNode::string(v.identifier));
-  if (v.name) d.set("name", CodedNode::string(*v.name));
-  d.set("localizedDescription", CodedNode::string(v.localizedDescription));
+  d.set("identifier", v.identifier);
+  if (v.name) d.set("name", *v.name);
+  d.set("localizedDescription", v.localizedDescription);
   d.set("thumbnail", encode(v.thumbnail));
-  d.set("isDownloaded", CodedNode::boolean(v.isDownloaded));
+  d.set("isDownloaded", v.isDownloaded);
   d.set("options", encodeList(v.options));
   return d;
 }
 
 CodedNode encode(const SettingsItem& v) {
-  CodedNode d = CodedNode::dictionary();
+  PlistDictionary d;
   d.set("id", encode(v.id));
-  d.set("localizedName", CodedNode::string(v.localizedName));
+  d.set("localizedName", v.localizedName);
   d.set("thumbnail", encode(v.thumbnail));
   d.set("choice", encode(v.choice));
   d.set("contentBadge", encode(v.contentBadge));
-  d.set("showInTopLevel", CodedNode::boolean(v.showInTopLevel));
-  d.set("sortOrder", CodedNode::integer(v.sortOrder));
+  d.set("showInTopLevel", v.showInTopLevel);
+  d.set("sortOrder", v.sortOrder);
   d.set("disposability", encode(v.disposability));
   return d;
 }
 
 CodedNode encode(const SettingsGroup& v) {
-  CodedNode d = CodedNode::dictionary();
+  PlistDictionary d;
   d.set("id", encode(v.id));
   d.set("items", encodeList(v.items));
-  d.set("localizedName", CodedNode::string(v.localizedName));
+  d.set("localizedName", v.localizedName);
   d.set("disposability", encode(v.disposability));
-  d.set("sortOrder", CodedNode::integer(v.sortOrder));
+  d.set("sortOrder", v.sortOrder);
   d.set("sortID", encode(v.sortID));
   if (v.allChoiceID) d.set("allChoiceID", encode(*v.allChoiceID));
-  d.set("shouldHideItemLabels", CodedNode::boolean(v.shouldHideItemLabels));
+  d.set("shouldHideItemLabels", v.shouldHideItemLabels);
   if (v.contextMenu) d.set("contextMenu", encode(*v.contextMenu));
-  if (v.thumbnail) d.set("thumbnail", CodedNode::data(*v.thumbnail));
+  if (v.thumbnail) d.set("thumbnail", *v.thumbnail);
   return d;
 }
 
 CodedNode encode(const SettingsViewModel& v) {
-  CodedNode d = CodedNode::dictionary();
+  PlistDictionary d;
   d.set("groups", encodeList(v.groups));
   d.set("refreshPolicy", encode(v.refreshPolicy));
-  d.set("isModificationDisabled", CodedNode::boolean(v.isModificationDisabled));
+  d.set("isModificationDisabled", v.isModificationDisabled);
   return d;
 }
 
 CodedNode encode(const SettingsViewModels& v) {
-  CodedNode d = CodedNode::dictionary();
+  PlistDictionary d;
   if (v.desktop) d.set("desktop", encode(*v.desktop));
   if (v.screenSaver) d.set("screenSaver", encode(*v.screenSaver));
   return d;

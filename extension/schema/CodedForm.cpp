@@ -1,33 +1,22 @@
 #include "extension/schema/CodedForm.h"
 
-namespace noctivar::schema {
+namespace noctivar::schema::coded {
 
-void CodedNode::set(const std::string& key, CodedNode value) {
-  auto& d = std::get<Dictionary>(v_);
-  for (auto& [k, v] : d) {
-    if (k == key) {
-      v = std::move(value);
-      return;
-    }
-  }
-  d.emplace_back(key, std::move(value));
-}
-
-const CodedNode* CodedNode::find(const std::string& key) const {
-  for (const auto& [k, v] : asDictionary())
-    if (k == key) return &v;
-  return nullptr;
-}
-
-namespace coded {
+using platform::PlistValue;
 
 std::string describeKind(const CodedNode& node) {
-  if (node.isDictionary()) return "a dictionary";
-  if (node.isArray()) return "an array";
-  if (node.isString()) return "a string";
-  if (node.isInteger()) return "a number";
-  if (node.isBoolean()) return "a bool";
-  return "data";
+  switch (node.type()) {
+  case PlistValue::Type::dictionary: return "a dictionary";
+  case PlistValue::Type::array: return "an array";
+  case PlistValue::Type::string: return "a string";
+  case PlistValue::Type::integer:
+  case PlistValue::Type::real: return "a number";
+  case PlistValue::Type::boolean: return "a bool";
+  case PlistValue::Type::data: return "data";
+  case PlistValue::Type::date: return "a date";
+  case PlistValue::Type::uid: return "an object reference";
+  }
+  return "a value";
 }
 
 void missingKey(const std::string& key) {
@@ -39,9 +28,10 @@ void mismatch(const std::string& expected, const CodedNode& found) {
                       "Expected to decode " + expected + " but found " + describeKind(found) + " instead.");
 }
 
-const CodedNode& requireDictionary(const CodedNode& node) {
-  if (!node.isDictionary()) mismatch("Dictionary<String, Any>", node);
-  return node;
+const PlistDictionary& requireDictionary(const CodedNode& node) {
+  const auto* d = node.get<PlistDictionary>();
+  if (!d) mismatch("Dictionary<String, Any>", node);
+  return *d;
 }
 
 const CodedNode& required(const CodedNode& dictionary, const std::string& key) {
@@ -57,29 +47,33 @@ const CodedNode* optional(const CodedNode& dictionary, const std::string& key) {
 bool contains(const CodedNode& dictionary, const std::string& key) { return optional(dictionary, key) != nullptr; }
 
 std::string asString(const CodedNode& node) {
-  if (!node.isString()) mismatch("String", node);
-  return node.asString();
+  const auto* s = node.get<std::string>();
+  if (!s) mismatch("String", node);
+  return *s;
 }
 
 std::int64_t asInteger(const CodedNode& node) {
-  if (!node.isInteger()) mismatch("Int", node);
-  return node.asInteger();
+  const auto* i = node.get<std::int64_t>();
+  if (!i) mismatch("Int", node);
+  return *i;
 }
 
 bool asBool(const CodedNode& node) {
-  if (!node.isBoolean()) mismatch("Bool", node);
-  return node.asBoolean();
+  const auto* b = node.get<bool>();
+  if (!b) mismatch("Bool", node);
+  return *b;
 }
 
 Bytes asData(const CodedNode& node) {
-  if (!node.isData()) mismatch("Data", node);
-  return node.asData();
+  const auto* d = node.get<Bytes>();
+  if (!d) mismatch("Data", node);
+  return *d;
 }
 
-const CodedNode::Array& asArray(const CodedNode& node) {
-  if (!node.isArray()) mismatch("Array<Any>", node);
-  return node.asArray();
+const PlistArray& asArray(const CodedNode& node) {
+  const auto* a = node.get<PlistArray>();
+  if (!a) mismatch("Array<Any>", node);
+  return *a;
 }
 
-} // namespace coded
-} // namespace noctivar::schema
+} // namespace noctivar::schema::coded

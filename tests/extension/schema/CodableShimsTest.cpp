@@ -47,9 +47,10 @@ SettingsViewModels sampleModels() {
 
 TEST(CodableShimsEncoding, AbsentSurfacesLeaveNoKeys) {
   SettingsViewModel empty{};
-  EXPECT_EQ(encode(SettingsViewModels{empty, std::nullopt}),
-            D({{"desktop", D({{"groups", A()}, {"refreshPolicy", Case("default")}, {"isModificationDisabled", B(false)}})}}));
-  EXPECT_EQ(encode(SettingsViewModels{}), D());
+  EXPECT_TRUE(exactTree(
+      encode(SettingsViewModels{empty, std::nullopt}),
+      D({{"desktop", D({{"groups", A()}, {"refreshPolicy", Case("default")}, {"isModificationDisabled", B(false)}})}})));
+  EXPECT_TRUE(exactTree(encode(SettingsViewModels{}), D()));
 }
 
 TEST(CodableShimsEncoding, ChoiceDescriptorWithoutNameKeepsEmptyOptions) {
@@ -60,15 +61,16 @@ TEST(CodableShimsEncoding, ChoiceDescriptorWithoutNameKeepsEmptyOptions) {
                           {"thumbnail", D({{"customButton", D({{"_0", Case("addColorButton")}})}})},
                           {"isDownloaded", B(true)},
                           {"options", A()}});
-  EXPECT_EQ(encode(sampleChoice()), expected);
+  EXPECT_TRUE(exactTree(encode(sampleChoice()), expected));
 
   ChoiceDescriptor named = sampleChoice();
   named.name = "N";
   named.options = {WallpaperOption{}, WallpaperOption{}};
   const CodedNode tree = encode(named);
-  ASSERT_NE(tree.find("name"), nullptr);
-  EXPECT_EQ(tree.asDictionary()[3].first, "name"); // in table order, after "identifier"
-  EXPECT_EQ(*tree.find("options"), A({D(), D()}));
+  const auto& dict = *tree.get<PlistDictionary>();
+  ASSERT_TRUE(dict.contains("name"));
+  EXPECT_EQ(dict.keys()[3], "name"); // in table order, after "identifier"
+  EXPECT_EQ(*dict.find("options"), A({D(), D()}));
 }
 
 TEST(CodableShimsEncoding, GroupWithEveryOptionalPresent) {
@@ -90,15 +92,16 @@ TEST(CodableShimsEncoding, GroupWithEveryOptionalPresent) {
                           {"shouldHideItemLabels", B(true)},
                           {"contextMenu", D({{"items", A({D({{"identifier", S("act")}, {"name", S("Action")}})})}})},
                           {"thumbnail", Data("png")}});
-  EXPECT_EQ(encode(sampleGroup()), expected);
+  EXPECT_TRUE(exactTree(encode(sampleGroup()), expected));
 
   SettingsGroup bare = sampleGroup();
   bare.allChoiceID.reset();
   bare.contextMenu.reset();
   bare.thumbnail.reset();
   const CodedNode tree = encode(bare);
-  for (const char* key : {"allChoiceID", "contextMenu", "thumbnail"}) EXPECT_EQ(tree.find(key), nullptr) << key;
-  EXPECT_EQ(tree.asDictionary().size(), 7u);
+  const auto& dict = *tree.get<PlistDictionary>();
+  for (const char* key : {"allChoiceID", "contextMenu", "thumbnail"}) EXPECT_FALSE(dict.contains(key)) << key;
+  EXPECT_EQ(dict.size(), 7u);
 }
 
 TEST(CodableShimsDecoding, RoundTripGivesAnEqualValue) {
@@ -106,7 +109,7 @@ TEST(CodableShimsDecoding, RoundTripGivesAnEqualValue) {
   EXPECT_EQ(decode<SettingsViewModels>(encode(models)), models);
   // An integer stays an integer and a bool a bool: a mismatched kind fails.
   CodedNode tree = encode(models.desktop->groups[0]);
-  tree.set("sortOrder", B(true));
+  tree.get<PlistDictionary>()->set("sortOrder", B(true));
   EXPECT_THROW(decode<SettingsGroup>(tree), DecodingError);
 }
 
@@ -169,8 +172,8 @@ TEST(CodableShimsDecoding, Thumbnails) {
 }
 
 TEST(CodableShimsDecoding, StructureErrors) {
-  CodedNode descriptor = sampleChoiceIDTree().asDictionary()[1].second;
-  descriptor.set("provider", D({{"rawValue", S("x")}}));
+  CodedNode descriptor = *sampleChoiceIDTree().get<PlistDictionary>()->find("descriptor");
+  descriptor.get<PlistDictionary>()->set("provider", D({{"rawValue", S("x")}}));
   try {
     decode<ChoiceIDDescriptor>(descriptor);
     FAIL();
@@ -178,7 +181,7 @@ TEST(CodableShimsDecoding, StructureErrors) {
     EXPECT_EQ(e.kind(), DecodingError::Kind::typeMismatch);
   }
   CodedNode choice = encode(sampleChoice());
-  choice.set("provider", D());
+  choice.get<PlistDictionary>()->set("provider", D());
   EXPECT_THROW(decode<ChoiceDescriptor>(choice), DecodingError);
 
   CodedNode missing = D({{"id", S("c1")}});
@@ -191,7 +194,7 @@ TEST(CodableShimsDecoding, StructureErrors) {
   }
   // Keys the table does not list are ignored.
   CodedNode extra = sampleChoiceIDTree();
-  extra.set("unknown", I(1));
+  extra.get<PlistDictionary>()->set("unknown", I(1));
   EXPECT_EQ(decode<ChoiceID>(extra), sampleChoiceID());
 }
 

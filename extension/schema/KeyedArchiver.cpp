@@ -1,0 +1,205 @@
+#include "extension/schema/KeyedArchiver.h"
+
+#include "platform/objc/ClassRegistry.h"
+#include "platform/plist/PlistCodec.h"
+
+namespace noctivar::schema {
+
+using platform::PlistArray;
+using platform::PlistDictionary;
+using platform::PlistUid;
+using platform::PlistValue;
+
+namespace {
+
+const objc::Class& archiverClass() {
+  const objc::Class* cls = objc::ClassRegistry::shared().lookUp("NSKeyedArchiver");
+  if (!cls) throw ArchiveError("the class NSKeyedArchiver is not registered");
+  return *cls;
+}
+
+bool isValueClass(const objc::Class& cls) {
+  for (const char* name : {"NSString", "NSNumber", "NSData", "NSArray", "NSDictionary"})
+    if (cls.isSubclassOf(name)) return true;
+  return false;
+}
+
+} // namespace
+
+void validatePropertyList(const PlistValue& value) {
+  switch (value.type()) {
+  case PlistValue::Type::uid: throw ArchiveError("A property list cannot hold an object reference.");
+  case PlistValue::Type::string:
+    if (value.get<std::string>()->find('\0') != std::string::npos)
+      throw ArchiveError("A property list cannot hold a string with a NUL character.");
+    return;
+  case PlistValue::Type::array:
+    for (const auto& v : *value.get<PlistArray>()) validatePropertyList(v);
+    return;
+  case PlistValue::Type::dictionary:
+    for (const auto& e : *value.get<PlistDictionary>()) {
+      if (e.key.find('\0') != std::string::npos)
+        throw ArchiveError("A property list cannot hold a key with a NUL character.");
+      validatePropertyList(e.value);
+    }
+    return;
+  default: return;
+  }
+}
+
+KeyedArchiver::KeyedArchiver() : KeyedArchiver(archiverClass()) {}
+
+KeyedArchiver::KeyedArchiver(const objc::Class& cls) : objc::Coder(cls) { objects_.push_back(PlistValue("$null")); }
+
+platform::Bytes KeyedArchiver::archivedData(const objc::Id& root) {
+  KeyedArchiver archiver;
+  archiver.encodeObject(root, rootKey);
+  return archiver.encodedData();
+}
+
+PlistDictionary& KeyedArchiver::current() {
+  if (encoding_.empty()) return top_;
+  return *objects_[encoding_.back()].get<PlistDictionary>();
+}
+
+PlistUid KeyedArchiver::add(PlistValue object) {
+  objects_.push_back(std::move(object));
+  return PlistUid{objects_.size() - 1};
+}
+
+PlistUid KeyedArchiver::string(const std::string& s) {
+  auto it = stringUids_.find(s);
+  if (it != stringUids_.end()) return it->second;
+  PlistUid uid = add(PlistValue(s));
+  stringUids_.emplace(s, uid);
+  return uid;
+}
+
+PlistUid KeyedArchiver::classRecord(const std::string& name, const std::vector<std::string>& hierarchy) {
+  auto it = classUids_.find(name);
+  if (it != classUids_.end()) return it->second;
+  PlistArray classes;
+  for (const auto& n : hierarchy) classes.push_back(PlistValue(n));
+  PlistUid uid = add(PlistDictionary{{"$classname", PlistValue(name)}, {"$classes", PlistValue(std::move(classes))}});
+  classUids_.emplace(name, uid);
+  return uid;
+}
+
+PlistUid KeyedArchiver::classRecord(const objc::Class& cls) {
+  std::vector<std::string> hierarchy;
+  for (const objc::Class* c = &cls; c; c = c->superclass()) hierarchy.push_back(c->name());
+  return classRecord(cls.name(), hierarchy);
+}
+
+PlistUid KeyedArchiver::propertyListObject(const PlistValue& value) {
+  switch (value.type()) {
+  case PlistValue::Type::string: return string(*value.get<std::string>());
+  case PlistValue::Type::integer:
+  case PlistValue::Type::real:
+  case PlistValue::Type::boolean:
+  case PlistValue::Type::data: return add(value);
+  case PlistValue::Type::date: {
+    PlistDictionary record;
+    record.set("$class", classRecord("NSDate", {"NSDate", "NSObject"}));
+    record.set("NS.time", value.get<platform::PlistDate>()->secondsSince2001);
+    return add(std::move(record));
+  }
+  case PlistValue::Type::array: {
+    PlistArray refs;
+    for (const auto& v : *value.get<PlistArray>()) refs.push_back(propertyListObject(v));
+    PlistDictionary record;
+    record.set("$class", classRecord("NSArray", {"NSArray", "NSObject"}));
+    record.set("NS.objects", std::move(refs));
+    return add(std::move(record));
+  }
+  case PlistValue::Type::dictionary: {
+    PlistArray keys, objects;
+    for (const auto& e : *value.get<PlistDictionary>()) {
+      keys.push_back(string(e.key));
+      objects.push_back(propertyListObject(e.value));
+    }
+    PlistDictionary record;
+    record.set("$class", classRecord("NSDictionary", {"NSDictionary", "NSObject"}));
+    record.set("NS.keys", std::move(keys));
+    record.set("NS.objects", std::move(objects));
+    return add(std::move(record));
+  }
+  case PlistValue::Type::uid: break;
+  }
+  throw ArchiveError("A property list cannot hold an object reference.");
+}
+
+void KeyedArchiver::encodeObject(const objc::Id& object, std::string_view key) {
+  if (!object) {
+    current().set(std::string(key), PlistUid{0});
+    return;
+  }
+  if (auto it = objectUids_.find(object.get()); it != objectUids_.end()) {
+    current().set(std::string(key), it->second);
+    return;
+  }
+  const objc::Class& cls = object->getClass();
+  if (isValueClass(cls)) {
+    if (const objc::Ivar* ivar = cls.ivar("_value")) {
+      if (auto plist = object->reference<PlistValue>(ivar->offset)) {
+        validatePropertyList(*plist);
+        PlistUid uid = propertyListObject(*plist);
+        current().set(std::string(key), uid);
+        return;
+      }
+    }
+  }
+  // Reserve the record first, so that the object's own entries and nested objects come after it
+  // and a reference back to it finds its UID.
+  PlistUid uid = add(PlistDictionary{});
+  objectUids_.emplace(object.get(), uid);
+  retained_.push_back(object);
+  PlistDictionary record;
+  record.set("$class", classRecord(cls));
+  *objects_[uid.value].get<PlistDictionary>() = std::move(record);
+  encoding_.push_back(uid.value);
+  try {
+    objc::send<void(objc::Coder&)>(*object, "encodeWithCoder:", static_cast<objc::Coder&>(*this));
+  } catch (...) {
+    encoding_.pop_back();
+    throw;
+  }
+  encoding_.pop_back();
+  current().set(std::string(key), uid);
+}
+
+void KeyedArchiver::encodeBool(bool value, std::string_view key) { current().set(std::string(key), value); }
+void KeyedArchiver::encodeInt64(int64_t value, std::string_view key) { current().set(std::string(key), value); }
+void KeyedArchiver::encodeDouble(double value, std::string_view key) { current().set(std::string(key), value); }
+
+void KeyedArchiver::encodeString(const std::string& value, std::string_view key) {
+  validatePropertyList(PlistValue(value));
+  current().set(std::string(key), string(value));
+}
+
+void KeyedArchiver::encodeData(const std::vector<uint8_t>& value, std::string_view key) {
+  current().set(std::string(key), add(PlistValue(platform::Bytes(value))));
+}
+
+void KeyedArchiver::encodePropertyList(const PlistValue& value, std::string_view key) {
+  validatePropertyList(value);
+  PlistUid uid = propertyListObject(value);
+  current().set(std::string(key), uid);
+}
+
+PlistValue KeyedArchiver::archive() const {
+  return PlistDictionary{{"$version", PlistValue(version)},
+                         {"$archiver", PlistValue("NSKeyedArchiver")},
+                         {"$top", PlistValue(top_)},
+                         {"$objects", PlistValue(objects_)}};
+}
+
+platform::Bytes KeyedArchiver::encodedData() const {
+  try {
+    return platform::toBinaryPlist(archive());
+  } catch (const platform::PlistError& e) {
+    throw ArchiveError(e.what());
+  }
+}
+
+} // namespace noctivar::schema
