@@ -338,7 +338,7 @@ template <> Thumbnail decode<Thumbnail>(const CodedNode& n) {
   if (contains(n, "image")) return Thumbnail::image(decode<URL>(required(required(n, "image"), "url")));
   if (contains(n, "customButton"))
     return Thumbnail::customButton(decode<CustomButton>(required(required(n, "customButton"), "_0")));
-  return Thumbnail::image(URL::fileURL("/"));
+  return Thumbnail::image(URL::fromFilePath("/", true));
 }
 
 template <> ChoiceIDDescriptor decode<ChoiceIDDescriptor>(const CodedNode& n) {

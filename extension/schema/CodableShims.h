@@ -6,7 +6,7 @@
 #pragma once
 
 #include "extension/schema/CodedForm.h"
-#include "extension/schema/URL.h"
+#include "platform/url/Url.h"
 
 #include <cstdint>
 #include <optional>
@@ -15,6 +15,9 @@
 #include <vector>
 
 namespace noctivar::schema {
+
+// URLs compare by their text, as the platform compares them.
+using URL = platform::Url;
 
 // Bundle identifier of the providing extension; coded as the bare string.
 struct ChoiceProviderID {

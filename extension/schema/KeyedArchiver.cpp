@@ -1,6 +1,7 @@
 #include "extension/schema/KeyedArchiver.h"
 
 #include "platform/objc/ClassRegistry.h"
+#include "platform/objc/Values.h"
 #include "platform/plist/PlistCodec.h"
 
 namespace noctivar::schema {
@@ -16,12 +17,6 @@ const objc::Class& archiverClass() {
   const objc::Class* cls = objc::ClassRegistry::shared().lookUp("NSKeyedArchiver");
   if (!cls) throw ArchiveError("the class NSKeyedArchiver is not registered");
   return *cls;
-}
-
-bool isValueClass(const objc::Class& cls) {
-  for (const char* name : {"NSString", "NSNumber", "NSData", "NSArray", "NSDictionary"})
-    if (cls.isSubclassOf(name)) return true;
-  return false;
 }
 
 } // namespace
@@ -130,27 +125,18 @@ PlistUid KeyedArchiver::propertyListObject(const PlistValue& value) {
 }
 
 void KeyedArchiver::encodeObject(const objc::Id& object, std::string_view key) {
-  if (!object) {
-    current().set(std::string(key), PlistUid{0});
-    return;
-  }
-  if (auto it = objectUids_.find(object.get()); it != objectUids_.end()) {
-    current().set(std::string(key), it->second);
-    return;
-  }
-  const objc::Class& cls = object->getClass();
-  if (isValueClass(cls)) {
-    if (const objc::Ivar* ivar = cls.ivar("_value")) {
-      if (auto plist = object->reference<PlistValue>(ivar->offset)) {
-        validatePropertyList(*plist);
-        PlistUid uid = propertyListObject(*plist);
-        current().set(std::string(key), uid);
-        return;
-      }
-    }
-  }
+  PlistUid uid = reference(object);
+  current().set(std::string(key), uid);
+}
+
+PlistUid KeyedArchiver::reference(const objc::Id& object) {
+  if (!object) return PlistUid{0};
+  if (auto it = objectUids_.find(object.get()); it != objectUids_.end()) return it->second;
+  if (auto uid = valueObject(object)) return *uid;
+
   // Reserve the record first, so that the object's own entries and nested objects come after it
   // and a reference back to it finds its UID.
+  const objc::Class& cls = object->getClass();
   PlistUid uid = add(PlistDictionary{});
   objectUids_.emplace(object.get(), uid);
   retained_.push_back(object);
@@ -165,7 +151,47 @@ void KeyedArchiver::encodeObject(const objc::Id& object, std::string_view key) {
     throw;
   }
   encoding_.pop_back();
-  current().set(std::string(key), uid);
+  return uid;
+}
+
+std::optional<PlistUid> KeyedArchiver::valueObject(const objc::Id& object) {
+  const objc::Object* o = object.get();
+  if (const std::string* s = objc::stringValue(o)) {
+    validatePropertyList(PlistValue(*s));
+    return string(*s);
+  }
+  if (const PlistValue* n = objc::numberValue(o)) return add(*n);
+  if (const platform::Bytes* d = objc::dataValue(o)) return add(PlistValue(*d));
+  if (const std::string* u = objc::urlValue(o)) {
+    validatePropertyList(PlistValue(*u));
+    PlistDictionary record;
+    record.set("$class", classRecord("NSURL", {"NSURL", "NSObject"}));
+    record.set("NS.base", PlistUid{0});
+    record.set("NS.relative", string(*u));
+    return add(std::move(record));
+  }
+  if (const auto* items = objc::arrayValue(o)) {
+    PlistArray refs;
+    for (const auto& item : *items) refs.push_back(reference(item));
+    PlistDictionary record;
+    record.set("$class", classRecord("NSArray", {"NSArray", "NSObject"}));
+    record.set("NS.objects", std::move(refs));
+    return add(std::move(record));
+  }
+  if (const auto* entries = objc::dictionaryValue(o)) {
+    PlistArray keys, values;
+    for (const auto& [k, v] : *entries) {
+      validatePropertyList(PlistValue(k));
+      keys.push_back(string(k));
+      values.push_back(reference(v));
+    }
+    PlistDictionary record;
+    record.set("$class", classRecord("NSDictionary", {"NSDictionary", "NSObject"}));
+    record.set("NS.keys", std::move(keys));
+    record.set("NS.objects", std::move(values));
+    return add(std::move(record));
+  }
+  return std::nullopt;
 }
 
 void KeyedArchiver::encodeBool(bool value, std::string_view key) { current().set(std::string(key), value); }

@@ -5,7 +5,9 @@
 //
 // An object record is a dictionary with "$class" (the UID of { "$classname", "$classes" }) and
 // the object's own keyed entries. Objects encode themselves through their class's
-// "encodeWithCoder:" method (signature void(objc::Coder&)). Property-list values written with
+// "encodeWithCoder:" method (signature void(objc::Coder&)); the runtime's value objects
+// (objc/Values.h) are archived as the platform archives strings, numbers, data, URLs, arrays and
+// dictionaries. Property-list values written with
 // encodePropertyList become archived dictionaries ("NS.keys"/"NS.objects"), arrays ("NS.objects"),
 // strings, numbers and data, as the platform's archiver stores them.
 #pragma once
@@ -14,11 +16,14 @@
 #include "platform/plist/PlistValue.h"
 
 #include <map>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
 namespace noctivar::schema {
+
+namespace objc = platform::objc;
 
 // A value the archive cannot hold, or bytes that cannot be written.
 class ArchiveError : public std::runtime_error {
@@ -49,7 +54,7 @@ public:
   // The entry point for encodable values: stores `value` as archived property-list objects.
   // Throws ArchiveError, before writing anything, for what a property list cannot hold (a UID, a
   // string with a NUL character).
-  virtual void encodePropertyList(const platform::PlistValue& value, std::string_view key);
+  void encodePropertyList(const platform::PlistValue& value, std::string_view key) override;
 
   // The whole archive as a property-list value / as binary property-list bytes (ArchiveError).
   platform::PlistValue archive() const;
@@ -59,6 +64,11 @@ private:
   // The dictionary that keyed entries go to now: "$top", or the record of the object being encoded.
   platform::PlistDictionary& current();
   platform::PlistUid add(platform::PlistValue object);
+  // The UID of an object, archiving it on first sight.
+  platform::PlistUid reference(const objc::Id& object);
+  // Strings, numbers, data, URLs, arrays and dictionaries of the runtime's value objects, archived
+  // as the platform archives them; nothing for other objects.
+  std::optional<platform::PlistUid> valueObject(const objc::Id& object);
   platform::PlistUid classRecord(const objc::Class& cls);
   platform::PlistUid classRecord(const std::string& name, const std::vector<std::string>& hierarchy);
   platform::PlistUid string(const std::string& s);

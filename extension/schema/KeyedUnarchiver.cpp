@@ -1,6 +1,7 @@
 #include "extension/schema/KeyedUnarchiver.h"
 
 #include "platform/objc/ClassRegistry.h"
+#include "platform/objc/Values.h"
 #include "platform/plist/PlistCodec.h"
 
 namespace noctivar::schema {
@@ -29,14 +30,9 @@ bool oneOf(const std::string& name, std::initializer_list<const char*> names) {
   return false;
 }
 
-const char* valueClassFor(const PlistValue& v) {
-  switch (v.type()) {
-  case PlistValue::Type::string: return "NSString";
-  case PlistValue::Type::data: return "NSData";
-  case PlistValue::Type::array: return "NSArray";
-  case PlistValue::Type::dictionary: return "NSDictionary";
-  default: return "NSNumber";
-  }
+bool isValueClassName(const std::string& name) {
+  return oneOf(name, {"NSDictionary", "NSMutableDictionary", "NSArray", "NSMutableArray", "NSString",
+                      "NSMutableString", "NSData", "NSMutableData", "NSURL"});
 }
 
 } // namespace
@@ -133,47 +129,119 @@ objc::Id KeyedUnarchiver::objectAt(std::uint64_t uid, std::string_view key) {
   if (!record) return nullptr;
 
   const auto* dict = record->get<PlistDictionary>();
-  std::optional<std::string> className;
-  if (dict) {
-    className = classNameOf(*dict);
-    if (!className) {
-      if (!error()) fail("The archive holds an object without a class at " + std::to_string(uid) + ".");
-      return nullptr;
-    }
+  if (!dict) {
+    objc::Id value = plainValueObject(*record, uid);
+    if (value) decoded_.emplace(uid, value);
+    return value;
   }
-  // Plain values and archived property-list containers come back as value objects.
-  if (!dict || oneOf(*className, {"NSDictionary", "NSMutableDictionary", "NSArray", "NSMutableArray", "NSString",
-                                  "NSMutableString", "NSData", "NSMutableData", "NSDate"})) {
-    auto value = propertyListAt(uid, 0);
-    if (!value) return nullptr;
-    const objc::Class* cls = objc::ClassRegistry::shared().lookUp(valueClassFor(*value));
-    const objc::Ivar* slot = cls ? cls->ivar("_value") : nullptr;
-    if (!slot) {
-      fail(std::string("The class ") + valueClassFor(*value) + " is not registered.");
-      return nullptr;
-    }
-    objc::Id instance = cls->createInstance();
-    instance->storeReference(slot->offset, std::make_shared<PlistValue>(std::move(*value)));
-    decoded_.emplace(uid, instance);
-    return instance;
+  auto className = classNameOf(*dict);
+  if (!className) {
+    if (!error()) fail("The archive holds an object without a class at " + std::to_string(uid) + ".");
+    return nullptr;
   }
+  if (inProgress_.count(uid) || inProgress_.size() >= static_cast<size_t>(maxDepth)) {
+    fail("The archive's object " + std::to_string(uid) + " refers back to itself, or nests too deeply.");
+    return nullptr;
+  }
+  inProgress_.insert(uid);
+  struct Done {
+    std::set<std::uint64_t>& set;
+    std::uint64_t uid;
+    ~Done() { set.erase(uid); }
+  } done{inProgress_, uid};
 
+  objc::Id result = isValueClassName(*className) ? valueObject(*dict, *className, uid, key)
+                                                 : classObject(*className, uid, key);
+  if (result) decoded_.emplace(uid, result);
+  return result;
+}
+
+objc::Id KeyedUnarchiver::plainValueObject(const PlistValue& value, std::uint64_t uid) {
+  switch (value.type()) {
+  case PlistValue::Type::string: return objc::makeString(*value.get<std::string>());
+  case PlistValue::Type::integer:
+  case PlistValue::Type::real:
+  case PlistValue::Type::boolean: return objc::makeNumber(value);
+  case PlistValue::Type::data: return objc::makeData(*value.get<platform::Bytes>());
+  default: break;
+  }
+  fail("The archive holds a value that is no object at " + std::to_string(uid) + ".");
+  return nullptr;
+}
+
+objc::Id KeyedUnarchiver::valueObject(const PlistDictionary& record, const std::string& className, std::uint64_t uid,
+                                      std::string_view key) {
+  auto refs = [&](const char* name) -> const PlistArray* {
+    const auto* a = record.get<PlistArray>(name);
+    if (!a) fail("The " + className + " at " + std::to_string(uid) + " has no \"" + name + "\" array.");
+    return a;
+  };
+  auto child = [&](const PlistValue& ref) -> objc::Id {
+    const auto* u = ref.get<PlistUid>();
+    if (!u || u->value == 0) {
+      fail("The " + className + " at " + std::to_string(uid) + " holds something that is not an object.");
+      return nullptr;
+    }
+    return objectAt(u->value, key);
+  };
+  if (oneOf(className, {"NSArray", "NSMutableArray"})) {
+    const PlistArray* items = refs("NS.objects");
+    if (!items) return nullptr;
+    std::vector<objc::Id> out;
+    for (const auto& ref : *items) {
+      objc::Id item = child(ref);
+      if (!item) return nullptr;
+      out.push_back(std::move(item));
+    }
+    return objc::makeArray(std::move(out));
+  }
+  if (oneOf(className, {"NSDictionary", "NSMutableDictionary"})) {
+    const PlistArray* keys = refs("NS.keys");
+    const PlistArray* values = keys ? refs("NS.objects") : nullptr;
+    if (!values) return nullptr;
+    if (keys->size() != values->size()) {
+      fail("The " + className + " at " + std::to_string(uid) + " has not as many keys as objects.");
+      return nullptr;
+    }
+    std::map<std::string, objc::Id> out;
+    for (size_t i = 0; i < keys->size(); ++i) {
+      objc::Id k = child((*keys)[i]);
+      if (!k) return nullptr;
+      const std::string* text = objc::stringValue(k.get());
+      if (!text) {
+        fail("The " + className + " at " + std::to_string(uid) + " has a key that is not a string.");
+        return nullptr;
+      }
+      objc::Id v = child((*values)[i]);
+      if (!v) return nullptr;
+      out[*text] = std::move(v);
+    }
+    return objc::makeDictionary(std::move(out));
+  }
+  if (className == "NSURL") {
+    const auto* relative = record.get<PlistUid>("NS.relative");
+    objc::Id text = relative ? objectAt(relative->value, key) : nullptr;
+    if (const std::string* s = objc::stringValue(text.get())) return objc::makeURL(*s);
+    fail("The NSURL at " + std::to_string(uid) + " has no \"NS.relative\" string.");
+    return nullptr;
+  }
+  // Strings and data written as records rather than plain values.
+  auto value = propertyListAt(uid, 0);
+  if (!value) return nullptr;
+  return plainValueObject(*value, uid);
+}
+
+objc::Id KeyedUnarchiver::classObject(const std::string& className, std::uint64_t uid, std::string_view key) {
   const objc::Class* cls = nullptr;
-  if (auto it = substitutions_.find(*className); it != substitutions_.end())
+  if (auto it = substitutions_.find(className); it != substitutions_.end())
     cls = it->second;
   else
-    cls = objc::ClassRegistry::shared().lookUp(*className);
+    cls = objc::ClassRegistry::shared().lookUp(className);
   if (!cls) {
-    fail("cannot decode object of class (" + *className + ") for key (" + std::string(key) +
+    fail("cannot decode object of class (" + className + ") for key (" + std::string(key) +
          "); the class may be defined in source code or a library that is not linked");
     return nullptr;
   }
-  if (inProgress_.count(uid) || decoding_.size() >= static_cast<size_t>(maxDepth)) {
-    fail("The archive's object " + std::to_string(uid) + " refers back to itself.");
-    return nullptr;
-  }
-
-  inProgress_.insert(uid);
   decoding_.push_back(uid);
   objc::Id result;
   std::optional<std::string> raised;
@@ -182,25 +250,21 @@ objc::Id KeyedUnarchiver::objectAt(std::uint64_t uid, std::string_view key) {
   } catch (const objc::Exception& e) {
     if (policy_ == DecodingFailurePolicy::raiseException) {
       decoding_.pop_back();
-      inProgress_.erase(uid);
       throw;
     }
     raised = e.reason() ? e.name() + ": " + *e.reason() : e.name();
   } catch (const std::exception& e) {
     if (policy_ == DecodingFailurePolicy::raiseException) {
       decoding_.pop_back();
-      inProgress_.erase(uid);
       throw;
     }
     raised = e.what();
   }
   decoding_.pop_back();
-  inProgress_.erase(uid);
   if (raised) {
     fail(*raised);
     return nullptr;
   }
-  if (result) decoded_.emplace(uid, result);
   return result;
 }
 

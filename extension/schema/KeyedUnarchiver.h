@@ -3,8 +3,8 @@
 // Each archived object is made by the class that its record names, looked up in the shared class
 // registry, unless setClass() put another class in place of that name. Archived property-list
 // objects (dictionaries, arrays, strings, numbers, data, dates) come back as property-list values
-// through decodePropertyList, or from decodeObject as instances of the value classes holding a
-// platform::PlistValue reference in their "_value" slot.
+// through decodePropertyList, or from decodeObject as the runtime's value objects (objc/Values.h;
+// dates excepted), as do archived URLs.
 //
 // Failures (a corrupt archive, an unknown class, a class that cannot decode, an exception raised
 // by a class's decoder) either raise NSInvalidUnarchiveOperationException or, with the policy
@@ -24,6 +24,8 @@
 #include <vector>
 
 namespace noctivar::schema {
+
+namespace objc = platform::objc;
 
 class KeyedUnarchiver : public objc::Coder {
 public:
@@ -48,7 +50,7 @@ public:
   std::optional<std::string> decodeString(std::string_view key) override;
   std::optional<std::vector<uint8_t>> decodeData(std::string_view key) override;
   // The entry point for decodable values: the archived property-list objects under `key`, rebuilt.
-  virtual std::optional<platform::PlistValue> decodePropertyList(std::string_view key);
+  std::optional<platform::PlistValue> decodePropertyList(std::string_view key) override;
 
   // Records the failure, or raises it under the raiseException policy.
   void failWithError(std::string description) override;
@@ -61,6 +63,10 @@ private:
   const platform::PlistValue* entry(std::string_view key) const;
   const platform::PlistValue* object(std::uint64_t uid);
   objc::Id objectAt(std::uint64_t uid, std::string_view key);
+  objc::Id plainValueObject(const platform::PlistValue& value, std::uint64_t uid);
+  objc::Id valueObject(const platform::PlistDictionary& record, const std::string& className, std::uint64_t uid,
+                       std::string_view key);
+  objc::Id classObject(const std::string& className, std::uint64_t uid, std::string_view key);
   std::optional<platform::PlistValue> propertyListAt(std::uint64_t uid, int depth);
   // The class record's name, or nothing for a record that is not one.
   std::optional<std::string> classNameOf(const platform::PlistDictionary& record);

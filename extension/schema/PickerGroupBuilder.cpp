@@ -14,7 +14,7 @@ namespace fs = std::filesystem;
 std::optional<URL> stagedThumbnailURL(const PickerEnvironment& environment) {
   auto resource = environment.resource("picker-thumbnail", "png");
   if (!resource) return std::nullopt;
-  if (environment.cachesFolders.empty()) return URL::fileURL(*resource);
+  if (environment.cachesFolders.empty()) return URL::fromFilePath(*resource, false);
   const fs::path& caches = environment.cachesFolders.front();
   std::error_code ec;
   fs::create_directories(caches, ec); // a failure shows in the copy below
@@ -22,9 +22,9 @@ std::optional<URL> stagedThumbnailURL(const PickerEnvironment& environment) {
   try {
     platform::copyFileAtomically(*resource, target);
   } catch (const std::exception&) {
-    return URL::fileURL(*resource);
+    return URL::fromFilePath(*resource, false);
   }
-  return URL::fileURL(target);
+  return URL::fromFilePath(target, false);
 }
 
 SettingsViewModels pickerSettingsViewModels(const std::string& providerIdentifier, const URL& picture) {

@@ -12,6 +12,8 @@
 
 namespace noctivar::schema {
 
+namespace objc = platform::objc;
+
 // The picker's reply as an object of the framework's class, or null (logged by remapToRealXPC).
 // Without a picture in the bundle both surfaces are offered without groups, after
 // "settings: no thumbnail". Never throws. Runs on the caller's thread: the XPC service calls it

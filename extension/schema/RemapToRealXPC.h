@@ -6,6 +6,8 @@
 
 namespace noctivar::schema {
 
+namespace objc = platform::objc;
+
 // The framework's class that the picker's reply must be.
 inline constexpr const char* frameworkViewModelsClassName = "WallpaperSettingsViewModelsXPC";
 

@@ -11,6 +11,8 @@
 
 namespace noctivar::schema {
 
+namespace objc = platform::objc;
+
 class ShimViewModelsXPC : public objc::Object {
 public:
   // The runtime name that the archive records.

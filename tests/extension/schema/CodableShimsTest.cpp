@@ -15,7 +15,7 @@ namespace {
 Bytes bytes(const std::string& s) { return Bytes(s.begin(), s.end()); }
 
 ChoiceID sampleChoiceID() {
-  return ChoiceID{"c1", ChoiceIDDescriptor{{"com.example.ext"}, "ident", {URL::fileURL("/a b/x.png")}, bytes("cfg")}};
+  return ChoiceID{"c1", ChoiceIDDescriptor{{"com.example.ext"}, "ident", {URL::fromFilePath("/a b/x.png", false)}, bytes("cfg")}};
 }
 
 CodedNode sampleChoiceIDTree() {
@@ -32,7 +32,7 @@ ChoiceDescriptor sampleChoice() {
 }
 
 SettingsGroup sampleGroup() {
-  SettingsItem item{sampleChoiceID(), "Item",   Thumbnail::image(URL::fileURL("/t.png")), sampleChoice(),
+  SettingsItem item{sampleChoiceID(), "Item",   Thumbnail::image(URL::fromFilePath("/t.png", false)), sampleChoice(),
                     ContentBadge::video, true,  7, Disposability::removable};
   return SettingsGroup{{"g"},       {item}, "Group", Disposability::purgeable, -3, {"sort"}, sampleChoiceID(), true,
                        ContextMenu{{{"act", "Action"}}}, bytes("png")};
@@ -156,11 +156,11 @@ TEST(CodableShimsDecoding, EnumerationsProbeCasesInDeclarationOrder) {
 
 TEST(CodableShimsDecoding, Thumbnails) {
   auto thumb = reader<Thumbnail>();
-  const Thumbnail root = Thumbnail::image(URL::fileURL("/"));
+  const Thumbnail root = Thumbnail::image(URL::fromFilePath("/", true));
   EXPECT_EQ(thumb(D()), root);
   EXPECT_EQ(thumb(D({{"other", D()}})), root);
   EXPECT_EQ(thumb(D({{"image", D({{"url", D({{"relative", S("file:///p.png")}})}})}})),
-            Thumbnail::image(URL::fileURL("/p.png")));
+            Thumbnail::image(URL::fromFilePath("/p.png", false)));
   EXPECT_EQ(thumb(D({{"customButton", D({{"_0", Case("addColorButton")}})}, {"image", S("not a dictionary")}})),
             std::nullopt); // "image" wins and is not a dictionary
   EXPECT_EQ(thumb(D({{"customButton", D({{"_0", Case("addColorButton")}})}})),
@@ -221,5 +221,5 @@ TEST(CodableShimsEquality, TextsByCanonicalEquivalenceAndBytesExactly) {
   EXPECT_NE(c, d); // absent is not empty
 
   // URLs compare as the platform compares them: by text.
-  EXPECT_NE(Thumbnail::image(URL::fileURL("/a")), Thumbnail::image(URL::fileURL("/a/")));
+  EXPECT_NE(Thumbnail::image(URL::fromFilePath("/a", false)), Thumbnail::image(URL::fromFilePath("/a", true)));
 }

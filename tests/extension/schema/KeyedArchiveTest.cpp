@@ -5,6 +5,7 @@
 
 #include "engine/Log.h"
 #include "platform/objc/ClassRegistry.h"
+#include "platform/objc/Values.h"
 #include "platform/plist/PlistCodec.h"
 
 #include "CodedTree.h"
@@ -27,8 +28,8 @@ SettingsViewModels emptyModels() {
 }
 
 SettingsViewModels sampleModels() {
-  const ChoiceID id{"c", ChoiceIDDescriptor{{"p"}, "i", {URL::fileURL("/f")}, Bytes{1, 2}}};
-  const ChoiceDescriptor choice{id, {"p"}, "i", "Name", "d", Thumbnail::image(URL::fileURL("/t.png")), true, {}};
+  const ChoiceID id{"c", ChoiceIDDescriptor{{"p"}, "i", {URL::fromFilePath("/f", false)}, Bytes{1, 2}}};
+  const ChoiceDescriptor choice{id, {"p"}, "i", "Name", "d", Thumbnail::image(URL::fromFilePath("/t.png", false)), true, {}};
   const SettingsItem item{id, "Item", Thumbnail::customButton(CustomButton::shuffleColorsButton), choice,
                           ContentBadge::dynamic, false, 3, Disposability::purgeable};
   const SettingsGroup group{{"g"}, {item}, "G", Disposability::none, 1, {"s"}, id, false, ContextMenu{}, Bytes{9}};
@@ -101,6 +102,28 @@ TEST(KeyedArchive, PropertyListsComeBackExactlyThroughBinaryBytes) {
   EXPECT_EQ(refusing.archive().get<PlistDictionary>()->get<PlistArray>("$objects")->size(), 1u);
 }
 
+TEST(KeyedArchive, ValueObjectsRoundTrip) {
+  namespace objc = platform::objc;
+  objc::Id url = objc::makeURL("file:///tmp/x.png");
+  objc::Id list = objc::makeArray({objc::makeString("a"), objc::makeNumber(PlistValue(3)), url,
+                                   objc::makeDictionary({{"k", objc::makeData(Bytes{1, 2})}})});
+  KeyedArchiver archiver;
+  archiver.encodeObject(list, "list");
+  archiver.encodeObject(nullptr, "none");
+  auto unarchiver = KeyedUnarchiver::open(archiver.encodedData());
+  objc::Id back = unarchiver->decodeObject("list");
+  const auto* items = objc::arrayValue(back.get());
+  ASSERT_TRUE(items);
+  ASSERT_EQ(items->size(), 4u);
+  EXPECT_EQ(*objc::stringValue((*items)[0].get()), "a");
+  EXPECT_EQ(*objc::numberValue((*items)[1].get()), PlistValue(3));
+  EXPECT_EQ(*objc::urlValue((*items)[2].get()), "file:///tmp/x.png");
+  EXPECT_EQ(*objc::dataValue(objc::dictionaryValue((*items)[3].get())->at("k").get()), (Bytes{1, 2}));
+  EXPECT_EQ(unarchiver->decodeObject("none"), nullptr);
+  EXPECT_TRUE(unarchiver->containsValue("none"));
+  EXPECT_FALSE(unarchiver->error());
+}
+
 TEST(KeyedArchive, UnarchiverRefusesWhatIsNoArchive) {
   std::string reason;
   EXPECT_FALSE(KeyedUnarchiver::open(platform::toBytes("not a plist"), &reason));
@@ -129,8 +152,16 @@ TEST(KeyedArchive, BrokenArchivesRecordErrorsInsteadOfCrashing) {
     const char* name;
     PlistValue archive;
   };
+  {
+    // As objects the arrays are shared, 60 of them; as a property list the tree would never end.
+    auto unarchiver = KeyedUnarchiver::open(archiveWith(laughs));
+    unarchiver->setDecodingFailurePolicy(KeyedUnarchiver::DecodingFailurePolicy::setErrorAndReturn);
+    EXPECT_TRUE(unarchiver->decodeObject("root"));
+    EXPECT_FALSE(unarchiver->error());
+    EXPECT_EQ(unarchiver->decodePropertyList("root"), std::nullopt);
+    EXPECT_EQ(unarchiver->error(), "The archive's property list is too large.");
+  }
   const Case cases[] = {
-      {"shared references without end", archiveWith(laughs)},
       {"reference out of range", archiveWith({S("$null"), D({{"$class", PlistValue(PlistUid{9})}})})},
       {"array holding itself",
        archiveWith({S("$null"), D({{"$class", PlistValue(PlistUid{2})}, {"NS.objects", A({PlistValue(PlistUid{1})})}}),

@@ -41,7 +41,7 @@ protected:
 };
 
 CodedNode imageThumbnail(const fs::path& picture) {
-  return D({{"image", D({{"url", D({{"relative", S(URL::fileURL(picture).absoluteString())}})}})}});
+  return D({{"image", D({{"url", D({{"relative", S(URL::fromFilePath(picture, false).absoluteString())}})}})}});
 }
 
 // The coded view model that the builder offers, written out in full.
@@ -93,7 +93,7 @@ TEST_F(PickerGroupBuilderTest, OffersOneGroupWithTheStagedPicture) {
   EXPECT_TRUE(exactTree(*coded, D({{"desktop", model}, {"screenSaver", model}})));
   EXPECT_EQ(platform::readFile(target()), picture_);
   EXPECT_EQ(decode<SettingsViewModels>(*coded),
-            pickerSettingsViewModels("com.noctivar.app.extension", URL::fileURL(target())));
+            pickerSettingsViewModels("com.noctivar.app.extension", URL::fromFilePath(target(), false)));
 
   // The configuration ("noctivar" above) is the installer's, byte for byte.
   EXPECT_EQ(engine::ExtensionChoice::configuration(), Bytes({'n', 'o', 'c', 't', 'i', 'v', 'a', 'r'}));
@@ -128,14 +128,14 @@ TEST_F(PickerGroupBuilderTest, FallsBackToTheBundlePictureWhenItCannotBeCopied) 
   // No caches folder at all.
   PickerEnvironment noCaches = env_;
   noCaches.cachesFolders.clear();
-  EXPECT_EQ(stagedThumbnailURL(noCaches), URL::fileURL(bundlePicture));
+  EXPECT_EQ(stagedThumbnailURL(noCaches), URL::fromFilePath(bundlePicture, false));
 
   // A caches folder that cannot be made (a file stands in its way): nothing logged.
   LogCapture capture;
   platform::writeFileAtomically(root_ / "blocker", "");
   PickerEnvironment blocked = env_;
   blocked.cachesFolders = {root_ / "blocker" / "cache"};
-  EXPECT_EQ(stagedThumbnailURL(blocked), URL::fileURL(bundlePicture));
+  EXPECT_EQ(stagedThumbnailURL(blocked), URL::fromFilePath(bundlePicture, false));
   EXPECT_TRUE(capture.lines().empty());
 
   // An unreadable picture (a folder of that name) counts as one that cannot be copied.
