@@ -1,0 +1,461 @@
+// The device: EGL display and share group, per-thread contexts, the completion thread, resources.
+#include "engine/gpu/GlContext.h"
+
+#include "engine/Log.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace noctivar::gpu {
+
+namespace {
+
+const EGLint contextAttributes[] = {EGL_CONTEXT_MAJOR_VERSION,
+                                    4,
+                                    EGL_CONTEXT_MINOR_VERSION,
+                                    5,
+                                    EGL_CONTEXT_OPENGL_PROFILE_MASK,
+                                    EGL_CONTEXT_OPENGL_CORE_PROFILE_BIT,
+                                    EGL_NONE};
+
+std::string eglErrorText(const char* what) {
+  char buf[96];
+  std::snprintf(buf, sizeof buf, "%s failed (EGL error 0x%04x)", what, unsigned(eglGetError()));
+  return buf;
+}
+
+// This thread's contexts, one per device; released when the thread ends.
+struct ContextSetImpl {
+  struct Entry {
+    std::shared_ptr<DeviceCore> core;
+    std::unique_ptr<GlContext> gl;
+  };
+  std::vector<Entry> entries;
+
+  static void release(Entry& e) {
+    EGLDisplay display = e.core->display;
+    if (eglGetCurrentContext() != e.gl->context)
+      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, e.gl->context);
+    e.gl->destroy();
+    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+    eglDestroyContext(display, e.gl->context);
+  }
+  ~ContextSetImpl() {
+    for (auto& e : entries) release(e);
+    if (!entries.empty()) eglReleaseThread();
+    entries.clear();
+  }
+};
+
+thread_local ContextSetImpl threadContexts;
+
+std::vector<int> sampleCounts(GLenum internalFormat) {
+  GLint n = 0;
+  glGetInternalformativ(GL_TEXTURE_2D_MULTISAMPLE, internalFormat, GL_NUM_SAMPLE_COUNTS, 1, &n);
+  std::vector<int> counts(std::max(n, 0));
+  if (n > 0) glGetInternalformativ(GL_TEXTURE_2D_MULTISAMPLE, internalFormat, GL_SAMPLES, n, counts.data());
+  return counts;
+}
+
+} // namespace
+
+GlContext* DeviceCore::existingContext() {
+  for (auto& e : threadContexts.entries)
+    if (e.core.get() == this) return e.gl.get();
+  return nullptr;
+}
+
+GlContext& DeviceCore::context() {
+  const EGLContext current = eglGetCurrentContext();
+  for (auto& e : threadContexts.entries) {
+    if (e.core.get() != this) continue;
+    if (current != e.gl->context) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, e.gl->context);
+    return *e.gl;
+  }
+  auto gl = std::make_unique<GlContext>();
+  gl->core = this;
+  gl->serial = nextSerial();
+  eglBindAPI(EGL_OPENGL_API); // the bound API is per thread
+  gl->context = eglCreateContext(display, EGL_NO_CONFIG_KHR, root, contextAttributes);
+  if (gl->context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl->context)) {
+    // Without a context nothing can be drawn on this thread; this is as fatal as a lost device.
+    engine::Log::engine().fault("gpu: " + eglErrorText("eglCreateContext for a thread"));
+    std::abort();
+  }
+  gl->init();
+  threadContexts.entries.push_back({shared_from_this(), std::move(gl)});
+  return *threadContexts.entries.back().gl;
+}
+
+void DeviceCore::releaseThisThread() {
+  auto& entries = threadContexts.entries;
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (it->core.get() != this) continue;
+    auto keep = it->core; // the entry may hold the last reference
+    ContextSetImpl::release(*it);
+    entries.erase(it);
+    return;
+  }
+}
+
+GLuint DeviceCore::sampler(SamplerDescriptor d) {
+  std::lock_guard lock(samplerMutex);
+  GLuint& s = samplers[int(d.filter)][int(d.addressMode)];
+  if (s) return s;
+  glCreateSamplers(1, &s);
+  const GLint filter = d.filter == SamplerFilter::nearest ? GL_NEAREST : GL_LINEAR;
+  const GLint wrap = d.addressMode == SamplerAddressMode::repeat ? GL_REPEAT : GL_CLAMP_TO_EDGE;
+  glSamplerParameteri(s, GL_TEXTURE_MIN_FILTER, filter);
+  glSamplerParameteri(s, GL_TEXTURE_MAG_FILTER, filter);
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_S, wrap);
+  glSamplerParameteri(s, GL_TEXTURE_WRAP_T, wrap);
+  return s;
+}
+
+void DeviceCore::enqueue(std::shared_ptr<CommandBuffer> cb) {
+  std::unique_lock lock(completionMutex);
+  if (stopping) {
+    // The device is going away: finish here.
+    lock.unlock();
+    if (auto f = static_cast<GLsync>(cb->fence_)) {
+      context();
+      glClientWaitSync(f, GL_SYNC_FLUSH_COMMANDS_BIT, ~0ull);
+      glDeleteSync(f);
+      cb->fence_ = nullptr;
+    }
+    cb->complete();
+    return;
+  }
+  if (!completionThread.joinable()) completionThread = std::thread([this] { completionLoop(); });
+  pending.push_back(std::move(cb));
+  completionWake.notify_one();
+}
+
+void DeviceCore::completionLoop() {
+  completionThreadId = std::this_thread::get_id();
+  context();
+  for (;;) {
+    std::shared_ptr<CommandBuffer> cb;
+    {
+      std::unique_lock lock(completionMutex);
+      completionWake.wait(lock, [&] { return stopping || !pending.empty(); });
+      if (pending.empty()) break;
+      cb = std::move(pending.front());
+      pending.pop_front();
+    }
+    if (auto f = static_cast<GLsync>(cb->fence_)) {
+      GLenum r;
+      do r = glClientWaitSync(f, 0, 100000000ull);
+      while (r == GL_TIMEOUT_EXPIRED);
+      glDeleteSync(f);
+      cb->fence_ = nullptr;
+      if (r == GL_WAIT_FAILED) cb->recordError("commit: waiting for the GPU failed");
+    }
+    cb->complete();
+  }
+  releaseThisThread();
+}
+
+void DeviceCore::stopCompletionThread() {
+  {
+    std::lock_guard lock(completionMutex);
+    stopping = true;
+  }
+  completionWake.notify_all();
+  if (completionThread.joinable()) completionThread.join();
+}
+
+DeviceCore::~DeviceCore() {
+  if (root != EGL_NO_CONTEXT) eglDestroyContext(display, root);
+  // The display stays initialised: EGL hands every caller the same display, and other devices of
+  // this process may still use it.
+}
+
+Program::~Program() {
+  if (name && core) {
+    core->context();
+    glDeleteProgram(name);
+  }
+}
+
+// ---- Device ----------------------------------------------------------------------------------
+
+std::unique_ptr<Device> Device::create(std::string* error) {
+  auto fail = [&](std::string why) -> std::unique_ptr<Device> {
+    engine::Log::engine().error("gpu: no device: " + why);
+    if (error) *error = why;
+    return nullptr;
+  };
+  if (!epoxy_has_egl()) return fail("no EGL library");
+  // Surfaceless needs no display server; fall back to the default display when it is missing.
+  EGLDisplay display = EGL_NO_DISPLAY;
+  const char* clientExtensions = eglQueryString(EGL_NO_DISPLAY, EGL_EXTENSIONS);
+  if (clientExtensions && std::strstr(clientExtensions, "EGL_MESA_platform_surfaceless"))
+    display = eglGetPlatformDisplayEXT(EGL_PLATFORM_SURFACELESS_MESA, EGL_DEFAULT_DISPLAY, nullptr);
+  if (display == EGL_NO_DISPLAY) return fail("EGL has no surfaceless platform");
+  EGLint major = 0, minor = 0;
+  if (!eglInitialize(display, &major, &minor)) return fail(eglErrorText("eglInitialize"));
+  const char* extensions = eglQueryString(display, EGL_EXTENSIONS);
+  if (!extensions || !std::strstr(extensions, "EGL_KHR_surfaceless_context") ||
+      !std::strstr(extensions, "EGL_KHR_no_config_context"))
+    return fail("EGL lacks surfaceless or configless contexts");
+  if (!eglBindAPI(EGL_OPENGL_API)) return fail(eglErrorText("eglBindAPI(OpenGL)"));
+  EGLContext root = eglCreateContext(display, EGL_NO_CONFIG_KHR, EGL_NO_CONTEXT, contextAttributes);
+  if (root == EGL_NO_CONTEXT) return fail(eglErrorText("creating an OpenGL 4.5 core context"));
+
+  auto core = std::make_shared<DeviceCore>();
+  core->display = display;
+  core->root = root;
+  GlContext& gl = core->context();
+  (void)gl;
+  if (epoxy_gl_version() < 45) {
+    core->releaseThisThread();
+    return fail("OpenGL 4.5 is not available");
+  }
+  core->renderer = reinterpret_cast<const char*>(glGetString(GL_RENDERER));
+  glGetIntegerv(GL_MAX_TEXTURE_SIZE, &core->maxTextureSize);
+  core->colorSampleCounts = sampleCounts(GL_RGBA8);
+  core->depthSampleCounts = sampleCounts(GL_DEPTH_COMPONENT32F);
+  GLint a = 0;
+  glGetIntegerv(GL_UNIFORM_BUFFER_OFFSET_ALIGNMENT, &a);
+  core->uniformAlignment = size_t(std::max(a, 1));
+  glGetIntegerv(GL_SHADER_STORAGE_BUFFER_OFFSET_ALIGNMENT, &a);
+  core->storageAlignment = size_t(std::max(a, 1));
+  // The context made above used the default alignment before it was known; fix its ring.
+  core->context().bytes.alignment = std::max<size_t>(16, core->uniformAlignment);
+  return std::unique_ptr<Device>(new Device(std::move(core)));
+}
+
+Device::~Device() {
+  core_->stopCompletionThread();
+  core_->releaseThisThread();
+}
+
+std::string Device::name() const { return core_->renderer; }
+int Device::maxTextureSize() const { return core_->maxTextureSize; }
+uint64_t Device::allocationCount() const { return core_->allocations.load(); }
+
+bool Device::supportsTextureSampleCount(int count) const {
+  if (count == 1) return true;
+  auto has = [count](const std::vector<int>& v) { return std::find(v.begin(), v.end(), count) != v.end(); };
+  return has(core_->colorSampleCounts) && has(core_->depthSampleCounts);
+}
+
+std::unique_ptr<CommandQueue> Device::makeCommandQueue() {
+  return std::unique_ptr<CommandQueue>(new CommandQueue(core_));
+}
+
+std::unique_ptr<Buffer> Device::makeBuffer(size_t length) { return makeBuffer(nullptr, length); }
+
+std::unique_ptr<Buffer> Device::makeBuffer(const void* bytes, size_t length) {
+  if (length == 0) return nullptr;
+  core_->context();
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  GLuint name = 0;
+  glCreateBuffers(1, &name);
+  const GLbitfield flags = GL_MAP_READ_BIT | GL_MAP_WRITE_BIT | GL_MAP_PERSISTENT_BIT | GL_MAP_COHERENT_BIT;
+  glNamedBufferStorage(name, GLsizeiptr(length), bytes, flags);
+  void* mapped = glGetError() == GL_NO_ERROR ? glMapNamedBufferRange(name, 0, GLsizeiptr(length), flags) : nullptr;
+  if (!mapped) {
+    glDeleteBuffers(1, &name);
+    return nullptr;
+  }
+  auto buffer = std::unique_ptr<Buffer>(new Buffer());
+  buffer->core_ = core_;
+  buffer->name_ = name;
+  buffer->serial_ = core_->nextSerial();
+  buffer->length_ = length;
+  buffer->contents_ = mapped;
+  core_->allocations.fetch_add(1);
+  return buffer;
+}
+
+Buffer::~Buffer() {
+  if (!name_) return;
+  core_->context();
+  glUnmapNamedBuffer(name_);
+  glDeleteBuffers(1, &name_);
+}
+
+std::unique_ptr<Texture> Device::makeTexture(const TextureDescriptor& d) {
+  if (d.width < 1 || d.height < 1 || d.width > core_->maxTextureSize || d.height > core_->maxTextureSize)
+    return nullptr;
+  if (d.pixelFormat == PixelFormat::invalid) return nullptr;
+  if (d.sampleCount < 1 || !supportsTextureSampleCount(d.sampleCount)) return nullptr;
+  const GLenum internal = d.pixelFormat == PixelFormat::bgra8Unorm ? GL_RGBA8 : GL_DEPTH_COMPONENT32F;
+  const bool multisample = d.sampleCount > 1;
+  core_->context();
+  while (glGetError() != GL_NO_ERROR) {
+  }
+  GLuint name = 0;
+  glCreateTextures(multisample ? GL_TEXTURE_2D_MULTISAMPLE : GL_TEXTURE_2D, 1, &name);
+  if (multisample) {
+    glTextureStorage2DMultisample(name, d.sampleCount, internal, d.width, d.height, GL_TRUE);
+  } else {
+    glTextureStorage2D(name, 1, internal, d.width, d.height);
+    glTextureParameteri(name, GL_TEXTURE_MAX_LEVEL, 0);
+  }
+  if (glGetError() != GL_NO_ERROR) {
+    glDeleteTextures(1, &name);
+    return nullptr;
+  }
+  auto texture = std::unique_ptr<Texture>(new Texture());
+  texture->core_ = core_;
+  texture->name_ = name;
+  texture->serial_ = core_->nextSerial();
+  texture->width_ = d.width;
+  texture->height_ = d.height;
+  texture->sampleCount_ = d.sampleCount;
+  texture->format_ = d.pixelFormat;
+  texture->usage_ = d.usage;
+  core_->allocations.fetch_add(1);
+  return texture;
+}
+
+Texture::~Texture() {
+  if (!name_) return;
+  GlContext& gl = core_->context();
+  gl.forget(serial_);
+  glDeleteTextures(1, &name_);
+}
+
+namespace {
+
+bool regionInside(const Texture& t, Region r) {
+  return r.x >= 0 && r.y >= 0 && r.width >= 1 && r.height >= 1 && r.x <= t.width() - r.width &&
+         r.y <= t.height() - r.height;
+}
+
+} // namespace
+
+bool Texture::replaceRegion(Region region, const void* bytes, size_t bytesPerRow) {
+  if (!bytes || sampleCount_ > 1 || !regionInside(*this, region) || bytesPerRow % 4 != 0 ||
+      bytesPerRow < size_t(region.width) * 4) {
+    reportMisuse("replaceRegion", "region outside the texture, multisample texture or bad row stride");
+    return false;
+  }
+  GlContext& gl = core_->context();
+  gl.setUnpackRowLength(int(bytesPerRow / 4));
+  const bool depth = format_ == PixelFormat::depth32Float;
+  glTextureSubImage2D(name_, 0, region.x, region.y, region.width, region.height, depth ? GL_DEPTH_COMPONENT : GL_BGRA,
+                      depth ? GL_FLOAT : GL_UNSIGNED_BYTE, bytes);
+  return true;
+}
+
+bool Texture::getBytes(void* bytes, size_t bytesPerRow, Region region) const {
+  if (!bytes || sampleCount_ > 1 || !regionInside(*this, region) || bytesPerRow % 4 != 0 ||
+      bytesPerRow < size_t(region.width) * 4) {
+    reportMisuse("getBytes", "region outside the texture, multisample texture or bad row stride");
+    return false;
+  }
+  GlContext& gl = core_->context();
+  gl.setPackRowLength(int(bytesPerRow / 4));
+  const bool depth = format_ == PixelFormat::depth32Float;
+  const size_t size = bytesPerRow * size_t(region.height - 1) + size_t(region.width) * 4;
+  glGetTextureSubImage(name_, 0, region.x, region.y, 0, region.width, region.height, 1,
+                       depth ? GL_DEPTH_COMPONENT : GL_BGRA, depth ? GL_FLOAT : GL_UNSIGNED_BYTE, GLsizei(size), bytes);
+  return true;
+}
+
+// ---- pipelines -------------------------------------------------------------------------------
+
+namespace {
+
+GLuint compile(GLenum stage, const ShaderFunction& f, std::string& log) {
+  GLuint s = glCreateShader(stage);
+  const char* src = f.source.c_str();
+  glShaderSource(s, 1, &src, nullptr);
+  glCompileShader(s);
+  GLint ok = 0;
+  glGetShaderiv(s, GL_COMPILE_STATUS, &ok);
+  if (!ok) {
+    GLint n = 0;
+    glGetShaderiv(s, GL_INFO_LOG_LENGTH, &n);
+    std::string text(std::max(n, 1), '\0');
+    glGetShaderInfoLog(s, n, nullptr, text.data());
+    text.resize(std::strlen(text.c_str()));
+    log = f.name + ": " + text;
+    glDeleteShader(s);
+    return 0;
+  }
+  return s;
+}
+
+} // namespace
+
+std::unique_ptr<RenderPipelineState> Device::makeRenderPipelineState(const RenderPipelineDescriptor& d,
+                                                                     std::string* error) {
+  auto fail = [&](std::string why) -> std::unique_ptr<RenderPipelineState> {
+    if (error) *error = std::move(why);
+    return nullptr;
+  };
+  if (d.vertexFunction.source.empty() || d.vertexFunction.stage != ShaderStage::vertex)
+    return fail("no vertex function");
+  if (d.fragmentFunction.source.empty() || d.fragmentFunction.stage != ShaderStage::fragment)
+    return fail("no fragment function");
+  if (d.colorPixelFormat != PixelFormat::bgra8Unorm) return fail("colour format must be BGRA8Unorm");
+  if (d.depthPixelFormat != PixelFormat::invalid && d.depthPixelFormat != PixelFormat::depth32Float)
+    return fail("depth format must be Depth32Float");
+  if (d.sampleCount < 1 || !supportsTextureSampleCount(d.sampleCount)) return fail("unsupported sample count");
+
+  std::shared_ptr<Program> program;
+  {
+    std::lock_guard lock(core_->programMutex);
+    const std::string key = d.vertexFunction.source + '\0' + d.fragmentFunction.source;
+    program = core_->programs[key].lock();
+    if (!program) {
+      core_->context();
+      std::string log;
+      GLuint vs = compile(GL_VERTEX_SHADER, d.vertexFunction, log);
+      if (!vs) return fail(log);
+      GLuint fs = compile(GL_FRAGMENT_SHADER, d.fragmentFunction, log);
+      if (!fs) {
+        glDeleteShader(vs);
+        return fail(log);
+      }
+      GLuint p = glCreateProgram();
+      glAttachShader(p, vs);
+      glAttachShader(p, fs);
+      glLinkProgram(p);
+      glDetachShader(p, vs);
+      glDetachShader(p, fs);
+      glDeleteShader(vs);
+      glDeleteShader(fs);
+      GLint ok = 0;
+      glGetProgramiv(p, GL_LINK_STATUS, &ok);
+      if (!ok) {
+        GLint n = 0;
+        glGetProgramiv(p, GL_INFO_LOG_LENGTH, &n);
+        std::string text(std::max(n, 1), '\0');
+        glGetProgramInfoLog(p, n, nullptr, text.data());
+        text.resize(std::strlen(text.c_str()));
+        glDeleteProgram(p);
+        return fail("link: " + text);
+      }
+      program = std::make_shared<Program>();
+      program->core = core_;
+      program->name = p;
+      program->serial = core_->nextSerial();
+      core_->programs[key] = program;
+    }
+  }
+  auto state = std::unique_ptr<RenderPipelineState>(new RenderPipelineState());
+  state->program_ = std::move(program);
+  state->serial_ = core_->nextSerial();
+  state->label_ = d.label;
+  state->sampleCount_ = d.sampleCount;
+  state->blending_ = d.blending;
+  state->depthFormat_ = d.depthPixelFormat;
+  return state;
+}
+
+RenderPipelineState::~RenderPipelineState() = default;
+
+std::unique_ptr<DepthStencilState> Device::makeDepthStencilState(const DepthStencilDescriptor& d) {
+  auto state = std::unique_ptr<DepthStencilState>(new DepthStencilState());
+  state->descriptor_ = d;
+  return state;
+}
+
+} // namespace noctivar::gpu

@@ -1,0 +1,144 @@
+// Internal to engine/gpu: the device's share group, one GL context per thread and its state cache.
+// Nothing outside engine/gpu includes this header.
+#pragma once
+
+#include "engine/gpu/Gpu.h"
+
+#include <epoxy/egl.h>
+#include <epoxy/gl.h>
+
+#include <deque>
+#include <map>
+#include <thread>
+
+namespace noctivar::gpu {
+
+struct Program {
+  std::shared_ptr<DeviceCore> core;
+  GLuint name = 0;
+  uint64_t serial = 0;
+  ~Program();
+};
+
+// Per-context ring of uniform bytes in one persistently mapped buffer. Segments are fenced so a
+// segment is rewritten only after the GPU has finished the commands that read it.
+struct BytesRing {
+  static constexpr size_t size = 256 * 1024;
+  static constexpr int segments = 4;
+  GLuint buffer = 0;
+  uint64_t serial = 0;
+  uint8_t* mapped = nullptr;
+  size_t head = 0;
+  int segment = 0;
+  GLsync fences[segments] = {};
+  size_t alignment = 256;
+  // Offset of `length` fresh bytes (length <= 4096).
+  size_t allocate(size_t length);
+};
+
+struct FramebufferEntry {
+  uint64_t color = 0, depth = 0; // texture serials; 0 = none
+  GLuint fbo = 0;
+  uint64_t lastUse = 0;
+};
+
+// One thread's GL context. Every GL state change of the layer goes through the cache here, so a
+// bind that changes nothing issues no GL call.
+struct GlContext {
+  DeviceCore* core = nullptr;
+  EGLContext context = EGL_NO_CONTEXT;
+  uint64_t serial = 0;
+  GLuint vao = 0;
+  BytesRing bytes;
+  static constexpr int framebufferSlots = 12;
+  FramebufferEntry framebuffers[framebufferSlots];
+  uint64_t useClock = 0;
+
+  // Cached state; serials identify objects because GL names are reused after deletion.
+  uint64_t program = 0;
+  GLuint drawFramebuffer = 0;
+  BlendDescriptor blend;
+  bool depthTest = false;
+  GLenum depthFunc = GL_LESS;
+  bool depthMask = true;
+  CullMode cull = CullMode::none;
+  int viewport[4] = {0, 0, 0, 0};
+  struct Range {
+    uint64_t serial = 0;
+    size_t offset = 0, size = 0;
+  };
+  Range uniforms[16];
+  Range storage[8];
+  uint64_t textures[8] = {};
+  GLuint samplers[8] = {};
+  uint64_t elementBuffer = 0;
+  int unpackRowLength = 0, packRowLength = 0;
+
+  void init();
+  void destroy();
+  void useProgram(const Program& p);
+  void bindDrawFramebuffer(GLuint fbo);
+  void setBlend(const BlendDescriptor& b);
+  void setDepth(GLenum func, bool mask);
+  void setDepthMask(bool mask);
+  void setCull(CullMode mode);
+  void setViewport(int w, int h);
+  void bindUniform(int binding, GLuint buffer, uint64_t serial, size_t offset, size_t size);
+  void bindStorage(int binding, GLuint buffer, uint64_t serial, size_t offset, size_t size);
+  void bindTexture(int unit, GLuint texture, uint64_t serial, GLuint sampler);
+  void bindElementBuffer(GLuint buffer, uint64_t serial);
+  void setUnpackRowLength(int n);
+  void setPackRowLength(int n);
+  // An FBO with the given attachments (made once, then reused; least recently used evicted).
+  GLuint framebuffer(const Texture* color, const Texture* depth);
+  // Forgets cached bindings of a deleted object.
+  void forget(uint64_t serial);
+};
+
+struct ContextSet; // thread-local list of this thread's contexts
+
+struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
+  EGLDisplay display = EGL_NO_DISPLAY;
+  EGLContext root = EGL_NO_CONTEXT;
+  std::string renderer;
+  int maxTextureSize = 0;
+  std::vector<int> colorSampleCounts, depthSampleCounts;
+  size_t uniformAlignment = 256, storageAlignment = 256;
+  std::atomic<uint64_t> serials{1};
+  std::atomic<uint64_t> allocations{0};
+
+  // Sampler objects (shared across the group), one per descriptor.
+  std::mutex samplerMutex;
+  GLuint samplers[2][2] = {};
+  GLuint sampler(SamplerDescriptor d);
+
+  // Linked programs by their sources, shared between pipelines.
+  std::mutex programMutex;
+  std::map<std::string, std::weak_ptr<Program>> programs;
+
+  // Completion thread: waits for fences in commit order and runs handlers.
+  std::mutex completionMutex;
+  std::condition_variable completionWake;
+  std::deque<std::shared_ptr<CommandBuffer>> pending;
+  std::thread completionThread;
+  bool stopping = false;
+  std::thread::id completionThreadId;
+  void enqueue(std::shared_ptr<CommandBuffer> cb);
+  void completionLoop();
+  void stopCompletionThread();
+
+  uint64_t nextSerial() { return serials.fetch_add(1); }
+  // This thread's context in the share group, made current (created on first use).
+  GlContext& context();
+  // This thread's context when it exists, else null (no creation).
+  GlContext* existingContext();
+  void releaseThisThread();
+  ~DeviceCore();
+};
+
+// A named misuse check: logs "function: problem" once per process on the engine log.
+void reportMisuse(const char* function, const char* problem);
+
+GLenum glCompare(CompareFunction f);
+
+} // namespace noctivar::gpu

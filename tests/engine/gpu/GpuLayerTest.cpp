@@ -1,0 +1,519 @@
+// The GPU layer's conventions, checked by small renders read back from llvmpipe.
+#include "GlTestSupport.h"
+
+#include "engine/Log.h"
+
+#include <atomic>
+#include <cstring>
+#include <cmath>
+#include <thread>
+
+namespace noctivar::gpu::testing {
+namespace {
+
+struct GpuLayer : ::testing::Test {
+  Device& dev = device();
+  std::unique_ptr<CommandQueue> queue = dev.makeCommandQueue();
+
+  // Clears `t` to `clear`, lets `draw` encode, commits and waits; returns the command buffer.
+  template <class F>
+  std::shared_ptr<CommandBuffer> render(Texture& t, ClearColor clear, F draw, Texture* resolve = nullptr,
+                                        Texture* depth = nullptr) {
+    auto cb = queue->makeCommandBuffer();
+    RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {.texture = &t,
+                                .resolveTexture = resolve,
+                                .loadAction = LoadAction::clear,
+                                .storeAction = resolve ? StoreAction::multisampleResolve : StoreAction::store,
+                                .clearColor = clear};
+    if (depth) pass.depthAttachment = {.texture = depth, .loadAction = LoadAction::clear, .storeAction = StoreAction::store};
+    auto* enc = cb->renderCommandEncoder(pass);
+    EXPECT_NE(enc, nullptr);
+    if (enc) {
+      draw(*enc);
+      enc->endEncoding();
+    }
+    cb->commit();
+    cb->waitUntilCompleted();
+    return cb;
+  }
+};
+
+TEST_F(GpuLayer, DeviceReportsLimits) {
+  EXPECT_FALSE(dev.name().empty());
+  EXPECT_GE(dev.maxTextureSize(), 4096);
+  EXPECT_TRUE(dev.supportsTextureSampleCount(1));
+  EXPECT_TRUE(dev.supportsTextureSampleCount(4));
+  EXPECT_FALSE(dev.supportsTextureSampleCount(3));
+}
+
+TEST_F(GpuLayer, TextureCreationRefusesBadSizes) {
+  EXPECT_FALSE(dev.makeTexture({.width = 0, .height = 4}));
+  EXPECT_FALSE(dev.makeTexture({.width = 4, .height = -1}));
+  EXPECT_FALSE(dev.makeTexture({.width = dev.maxTextureSize() + 1, .height = 1}));
+  EXPECT_FALSE(dev.makeTexture({.width = 4, .height = 4, .sampleCount = 3}));
+  EXPECT_FALSE(dev.makeBuffer(0));
+  auto t = dev.makeTexture({.width = 3, .height = 2});
+  ASSERT_TRUE(t);
+  EXPECT_EQ(t->width(), 3);
+  EXPECT_EQ(t->height(), 2);
+}
+
+TEST_F(GpuLayer, UploadAndReadBackKeepRowsAndStride) {
+  auto t = dev.makeTexture({.width = 3, .height = 2, .usage = TextureUsage::shaderRead});
+  ASSERT_TRUE(t);
+  // 16-byte rows (4 bytes of padding) in, 20-byte rows out.
+  std::vector<uint8_t> in(32, 0xEE);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x)
+      for (int c = 0; c < 4; ++c) in[size_t(y) * 16 + x * 4 + c] = uint8_t(y * 100 + x * 10 + c);
+  ASSERT_TRUE(t->replaceRegion({0, 0, 3, 2}, in.data(), 16));
+  std::vector<uint8_t> out(40, 0x11);
+  ASSERT_TRUE(t->getBytes(out.data(), 20, {0, 0, 3, 2}));
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x)
+      for (int c = 0; c < 4; ++c) EXPECT_EQ(out[size_t(y) * 20 + x * 4 + c], y * 100 + x * 10 + c);
+  EXPECT_EQ(out[12], 0x11) << "padding of the output rows is left alone";
+  // A sub-region read starts at its own top-left texel.
+  uint8_t one[4];
+  ASSERT_TRUE(t->getBytes(one, 4, {2, 1, 1, 1}));
+  EXPECT_EQ(one[0], 120);
+  // Out-of-range regions and short strides are refused.
+  EXPECT_FALSE(t->getBytes(out.data(), 20, {1, 0, 3, 2}));
+  EXPECT_FALSE(t->replaceRegion({0, 0, 3, 2}, in.data(), 8));
+}
+
+TEST_F(GpuLayer, ClipSpaceTopIsRowZero) {
+  auto t = target(4, 4);
+  auto p = pipeline("quad_vertex", "color_fragment");
+  render(*t, {0, 0, 0, 1}, [&](RenderCommandEncoder& e) {
+    e.setRenderPipelineState(*p);
+    Quad q{{-1, 0, 1, 1}, {0}}; // upper half: y from 0 to +1
+    Color c{{1, 0, 0, 1}};
+    e.setVertexBytes(&q, sizeof q, 0);
+    e.setFragmentBytes(&c, sizeof c, 0);
+    e.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+  });
+  auto px = pixels(*t);
+  EXPECT_EQ(at(px, 4, 0, 0), (BGRA{0, 0, 255, 255}));
+  EXPECT_EQ(at(px, 4, 3, 1), (BGRA{0, 0, 255, 255}));
+  EXPECT_EQ(at(px, 4, 0, 2), (BGRA{0, 0, 0, 255}));
+  EXPECT_EQ(at(px, 4, 3, 3), (BGRA{0, 0, 0, 255}));
+}
+
+TEST_F(GpuLayer, FragCoordGrowsDownwards) {
+  auto t = target(4, 4);
+  auto p = pipeline("fill_vertex", "fragcoord_fragment");
+  render(*t, {0, 0, 0, 1}, [&](RenderCommandEncoder& e) {
+    e.setRenderPipelineState(*p);
+    e.drawPrimitives(PrimitiveType::triangle, 0, 3);
+  });
+  auto px = pixels(*t);
+  EXPECT_EQ(at(px, 4, 1, 1).r, 255);
+  EXPECT_EQ(at(px, 4, 1, 2).r, 0);
+}
+
+TEST_F(GpuLayer, SampledTextureKeepsRowZeroAtTheTop) {
+  // Sampling at v = 0 reads row 0, for an uploaded texture and for a rendered one alike.
+  auto source = dev.makeTexture({.width = 2, .height = 2, .usage = TextureUsage::shaderRead | TextureUsage::renderTarget});
+  const uint8_t texels[16] = {255, 0, 0, 255, 0, 255, 0, 255, 0, 0, 255, 255, 255, 255, 255, 255};
+  ASSERT_TRUE(source->replaceRegion({0, 0, 2, 2}, texels, 8));
+  auto copy = target(2, 2);
+  auto p = pipeline("fill_vertex", "texture_fragment");
+  auto draw = [&](const Texture& from) {
+    return [&](RenderCommandEncoder& e) {
+      e.setRenderPipelineState(*p);
+      e.setFragmentTexture(&from, 0, {.filter = SamplerFilter::nearest});
+      e.drawPrimitives(PrimitiveType::triangle, 0, 3);
+    };
+  };
+  render(*copy, {0, 0, 0, 1}, draw(*source));
+  EXPECT_EQ(pixels(*copy), std::vector<uint8_t>(texels, texels + 16));
+  auto second = target(2, 2);
+  render(*second, {0, 0, 0, 1}, draw(*copy));
+  EXPECT_EQ(pixels(*second), std::vector<uint8_t>(texels, texels + 16));
+}
+
+TEST_F(GpuLayer, BlendingEquations) {
+  // Destination (0.2, 0.4, 0.6, 0.8) under source (1, 0.5, 0, 0.5).
+  struct Case {
+    const char* name;
+    BlendDescriptor blend;
+    float r, g, b, a;
+  };
+  using F = BlendFactor;
+  const Case cases[] = {
+      {"none", {}, 1, 0.5f, 0, 0.5f},
+      {"alpha",
+       {true, F::sourceAlpha, F::oneMinusSourceAlpha, F::one, F::oneMinusSourceAlpha},
+       1 * 0.5f + 0.2f * 0.5f, 0.5f * 0.5f + 0.4f * 0.5f, 0.6f * 0.5f, 0.5f + 0.8f * 0.5f},
+      {"additive",
+       {true, F::sourceAlpha, F::one, F::zero, F::one},
+       std::min(1.0f, 0.5f + 0.2f), 0.25f + 0.4f, 0.6f, 0.8f},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto t = target(2, 2);
+    auto p = pipeline("fill_vertex", "color_fragment", 1, c.blend);
+    render(*t, {0.2, 0.4, 0.6, 0.8}, [&](RenderCommandEncoder& e) {
+      e.setRenderPipelineState(*p);
+      Color col{{1, 0.5f, 0, 0.5f}};
+      e.setFragmentBytes(&col, sizeof col, 0);
+      e.drawPrimitives(PrimitiveType::triangle, 0, 3);
+    });
+    const BGRA got = at(pixels(*t), 2, 1, 1);
+    EXPECT_NEAR(got.r, c.r * 255, 1.01);
+    EXPECT_NEAR(got.g, c.g * 255, 1.01);
+    EXPECT_NEAR(got.b, c.b * 255, 1.01);
+    EXPECT_NEAR(got.a, c.a * 255, 1.01);
+  }
+}
+
+TEST_F(GpuLayer, MultisampleResolveSmoothsEdges) {
+  const int n = 16;
+  auto msaa = target(n, n, 4);
+  auto resolved = target(n, n);
+  ASSERT_TRUE(msaa && resolved);
+  auto p = pipeline("indexed_vertex", "varying_fragment", 4);
+  // One triangle with a diagonal edge: lower-left half of the target.
+  const float points[] = {-1, -1, 0, 1, 1, -1, 0, 1, -1, 1, 0, 1};
+  const float white[] = {1, 1, 1, 1};
+  const uint16_t indices[] = {0, 1, 2};
+  auto vb = dev.makeBuffer(points, sizeof points);
+  auto cbuf = dev.makeBuffer(white, sizeof white);
+  auto ib = dev.makeBuffer(indices, sizeof indices);
+  render(
+      *msaa, {0, 0, 0, 1},
+      [&](RenderCommandEncoder& e) {
+        e.setRenderPipelineState(*p);
+        e.setVertexBuffer(vb.get(), 0, 0);
+        e.setVertexBuffer(cbuf.get(), 0, 1);
+        e.drawIndexedPrimitives(PrimitiveType::triangle, 3, IndexType::uint16, *ib, 0);
+      },
+      resolved.get());
+  auto px = pixels(*resolved);
+  EXPECT_EQ(at(px, n, 0, n - 1).r, 255) << "inside";
+  EXPECT_EQ(at(px, n, n - 1, 0).r, 0) << "outside";
+  int partial = 0;
+  for (int i = 0; i < n; ++i) {
+    const int v = at(px, n, i, i).r; // pixels on the diagonal edge
+    if (v > 0 && v < 255) ++partial;
+  }
+  EXPECT_GT(partial, n / 2) << "edge pixels mix covered and uncovered samples";
+}
+
+TEST_F(GpuLayer, PipelineSampleCountMustMatchThePass) {
+  auto t = target(2, 2);
+  auto p = pipeline("fill_vertex", "color_fragment", 4);
+  auto cb = render(*t, {0, 0, 0, 1}, [&](RenderCommandEncoder& e) {
+    e.setRenderPipelineState(*p);
+    e.drawPrimitives(PrimitiveType::triangle, 0, 3);
+  });
+  ASSERT_TRUE(cb->error());
+  EXPECT_EQ(*cb->error(), "setRenderPipelineState: pipeline sample count differs from the pass's");
+  EXPECT_EQ(cb->status(), CommandBuffer::Status::error);
+}
+
+TEST_F(GpuLayer, DepthTestAndRangeZeroToOne) {
+  auto t = target(4, 4);
+  auto depth = target(4, 4, 1, PixelFormat::depth32Float);
+  ASSERT_TRUE(depth);
+  auto p = pipeline("quad_vertex", "color_fragment", 1, {}, true);
+  auto less = dev.makeDepthStencilState({.depthCompareFunction = CompareFunction::less, .depthWriteEnabled = true});
+  render(
+      *t, {0, 0, 0, 1},
+      [&](RenderCommandEncoder& e) {
+        e.setRenderPipelineState(*p);
+        e.setDepthStencilState(*less);
+        Quad nearQ{{-1, -1, 1, 1}, {0.25f}};
+        Color red{{1, 0, 0, 1}};
+        e.setVertexBytes(&nearQ, sizeof nearQ, 0);
+        e.setFragmentBytes(&red, sizeof red, 0);
+        e.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+        Quad farQ{{-1, -1, 1, 1}, {0.75f}}; // behind: must not show
+        Color green{{0, 1, 0, 1}};
+        e.setVertexBytes(&farQ, sizeof farQ, 0);
+        e.setFragmentBytes(&green, sizeof green, 0);
+        e.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+        Quad left{{-1, -1, 0, 1}, {0.1f}}; // in front on the left half
+        Color blue{{0, 0, 1, 1}};
+        e.setVertexBytes(&left, sizeof left, 0);
+        e.setFragmentBytes(&blue, sizeof blue, 0);
+        e.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+      },
+      nullptr, depth.get());
+  auto px = pixels(*t);
+  EXPECT_EQ(at(px, 4, 0, 0), (BGRA{255, 0, 0, 255}));
+  EXPECT_EQ(at(px, 4, 3, 3), (BGRA{0, 0, 255, 255}));
+  float d[16];
+  ASSERT_TRUE(depth->getBytes(d, 16, {0, 0, 4, 4}));
+  EXPECT_FLOAT_EQ(d[0], 0.1f);
+  EXPECT_FLOAT_EQ(d[3], 0.25f);
+}
+
+TEST_F(GpuLayer, DepthClearsToOneAndDefaultStateDoesNotWrite) {
+  auto t = target(2, 2);
+  auto depth = target(2, 2, 1, PixelFormat::depth32Float);
+  auto p = pipeline("quad_vertex", "color_fragment", 1, {}, true);
+  render(
+      *t, {0, 0, 0, 1},
+      [&](RenderCommandEncoder& e) {
+        e.setRenderPipelineState(*p);
+        Quad q{{-1, -1, 1, 1}, {0.5f}};
+        Color c{{1, 1, 1, 1}};
+        e.setVertexBytes(&q, sizeof q, 0);
+        e.setFragmentBytes(&c, sizeof c, 0);
+        e.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+      },
+      nullptr, depth.get());
+  float d[4];
+  ASSERT_TRUE(depth->getBytes(d, 8, {0, 0, 2, 2}));
+  EXPECT_EQ(d[0], 1.0f);
+  EXPECT_EQ(at(pixels(*t), 2, 0, 0).r, 255);
+}
+
+TEST_F(GpuLayer, CullingTreatsCounterClockwiseAsFront) {
+  auto t = target(4, 4);
+  auto p = pipeline("indexed_vertex", "varying_fragment");
+  // Counter-clockwise in clip space (+y up): (-1,-1), (3,-1), (-1,3).
+  const float points[] = {-1, -1, 0, 1, 3, -1, 0, 1, -1, 3, 0, 1};
+  const float white[] = {1, 1, 1, 1};
+  const uint32_t ccw[] = {0, 1, 2}, cw[] = {0, 2, 1};
+  auto vb = dev.makeBuffer(points, sizeof points);
+  auto cbuf = dev.makeBuffer(white, sizeof white);
+  auto ccwBuffer = dev.makeBuffer(ccw, sizeof ccw);
+  auto cwBuffer = dev.makeBuffer(cw, sizeof cw);
+  struct Case {
+    CullMode mode;
+    const Buffer* indices;
+    bool drawn;
+  } cases[] = {{CullMode::back, ccwBuffer.get(), true},
+               {CullMode::back, cwBuffer.get(), false},
+               {CullMode::front, ccwBuffer.get(), false},
+               {CullMode::none, cwBuffer.get(), true}};
+  for (const auto& c : cases) {
+    render(*t, {0, 0, 0, 1}, [&](RenderCommandEncoder& e) {
+      e.setRenderPipelineState(*p);
+      e.setCullMode(c.mode);
+      e.setVertexBuffer(vb.get(), 0, 0);
+      e.setVertexBuffer(cbuf.get(), 0, 1);
+      e.drawIndexedPrimitives(PrimitiveType::triangle, 3, IndexType::uint32, *c.indices, 0);
+    });
+    EXPECT_EQ(at(pixels(*t), 4, 1, 1).r, c.drawn ? 255 : 0) << int(c.mode);
+  }
+}
+
+TEST_F(GpuLayer, InstancedStripsReadRecordsByInstance) {
+  auto t = target(4, 2);
+  auto p = pipeline("instanced_vertex", "varying_fragment");
+  // Two instances: left half red, right half green (rect, colour: 32 bytes each).
+  const float items[] = {-1, -1, 0, 1, 1, 0, 0, 1, 0, -1, 1, 1, 0, 1, 0, 1};
+  auto buffer = dev.makeBuffer(sizeof items + 64);
+  std::memcpy(static_cast<uint8_t*>(buffer->contents()) + 64, items, sizeof items);
+  render(*t, {0, 0, 0, 1}, [&](RenderCommandEncoder& e) {
+    e.setRenderPipelineState(*p);
+    e.setVertexBuffer(buffer.get(), 64, 0);
+    e.drawPrimitives(PrimitiveType::triangleStrip, 0, 4, 2);
+  });
+  auto px = pixels(*t);
+  EXPECT_EQ(at(px, 4, 0, 0), (BGRA{0, 0, 255, 255}));
+  EXPECT_EQ(at(px, 4, 3, 1), (BGRA{0, 255, 0, 255}));
+}
+
+TEST_F(GpuLayer, IndexedInstancedDrawWithOffsetIndices) {
+  auto t = target(4, 4);
+  auto p = pipeline("indexed_vertex", "varying_fragment");
+  const float points[] = {-1, -1, 0, 1, 1, -1, 0, 1, -1, 1, 0, 1, 1, 1, 0, 1};
+  // Second instance overwrites the first: its colour wins.
+  const float colors[] = {1, 0, 0, 1, 0, 0, 1, 1};
+  const uint16_t indices[] = {9, 9, 0, 1, 2, 2, 1, 3};
+  auto vb = dev.makeBuffer(points, sizeof points);
+  auto cbuf = dev.makeBuffer(colors, sizeof colors);
+  auto ib = dev.makeBuffer(indices, sizeof indices);
+  render(*t, {0, 0, 0, 1}, [&](RenderCommandEncoder& e) {
+    e.setRenderPipelineState(*p);
+    e.setVertexBuffer(vb.get(), 0, 0);
+    e.setVertexBuffer(cbuf.get(), 0, 1);
+    e.drawIndexedPrimitives(PrimitiveType::triangle, 6, IndexType::uint16, *ib, 4, 2);
+  });
+  auto px = pixels(*t);
+  for (int y = 0; y < 4; ++y)
+    for (int x = 0; x < 4; ++x) EXPECT_EQ(at(px, 4, x, y), (BGRA{255, 0, 0, 255})) << x << "," << y;
+}
+
+TEST_F(GpuLayer, ClearOnlyPassClearsAStaleTarget) {
+  auto t = target(2, 2);
+  render(*t, {1, 1, 1, 1}, [](RenderCommandEncoder&) {});
+  auto cb = queue->makeCommandBuffer();
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {.texture = t.get(), .loadAction = LoadAction::clear, .clearColor = {0, 0, 1, 1}};
+  cb->encodeClearOnly(pass);
+  cb->commit();
+  cb->waitUntilCompleted();
+  EXPECT_EQ(at(pixels(*t), 2, 1, 1), (BGRA{255, 0, 0, 255}));
+  EXPECT_FALSE(cb->error());
+}
+
+TEST_F(GpuLayer, MisuseIsNamedAndSkipped) {
+  auto t = target(2, 2);
+  auto shaderOnly = dev.makeTexture({.width = 2, .height = 2, .usage = TextureUsage::shaderRead});
+  struct Case {
+    const char* expected;
+    std::function<void(RenderCommandEncoder&)> misuse;
+  };
+  std::vector<uint8_t> big(5000);
+  const Case cases[] = {
+      {"drawPrimitives: no render pipeline state set",
+       [](RenderCommandEncoder& e) { e.drawPrimitives(PrimitiveType::triangle, 0, 3); }},
+      {"setVertexBytes: length must be 1 to 4096 bytes",
+       [&](RenderCommandEncoder& e) { e.setVertexBytes(big.data(), big.size(), 0); }},
+      {"setFragmentBytes: index out of range", [&](RenderCommandEncoder& e) { e.setFragmentBytes(big.data(), 4, 8); }},
+      {"setFragmentTexture: multisample textures cannot be sampled",
+       [&](RenderCommandEncoder& e) {
+         auto ms = target(2, 2, 4);
+         e.setFragmentTexture(ms.get(), 0);
+       }},
+  };
+  for (const auto& c : cases) {
+    auto cb = render(*t, {0, 0, 0, 1}, c.misuse);
+    ASSERT_TRUE(cb->error());
+    EXPECT_EQ(*cb->error(), c.expected);
+  }
+  // A pass into a texture that is not a render target gets no encoder.
+  auto cb = queue->makeCommandBuffer();
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0].texture = shaderOnly.get();
+  EXPECT_EQ(cb->renderCommandEncoder(pass), nullptr);
+  EXPECT_EQ(cb->error().value_or(""), "renderCommandEncoder: colour texture lacks renderTarget usage");
+  // A pass without any texture gets none either, without an error.
+  auto cb2 = queue->makeCommandBuffer();
+  EXPECT_EQ(cb2->renderCommandEncoder(RenderPassDescriptor{}), nullptr);
+  EXPECT_FALSE(cb2->error());
+}
+
+TEST_F(GpuLayer, ShaderErrorsComeBackAsText) {
+  RenderPipelineDescriptor d;
+  d.label = "broken";
+  d.vertexFunction = *library().function("fill_vertex");
+  d.fragmentFunction = {"bad_fragment", ShaderStage::fragment, "#version 450 core\nvoid main() { nonsense; }\n"};
+  std::string error;
+  EXPECT_FALSE(dev.makeRenderPipelineState(d, &error));
+  EXPECT_NE(error.find("bad_fragment: "), std::string::npos) << error;
+  d.fragmentFunction = {};
+  EXPECT_FALSE(dev.makeRenderPipelineState(d, &error));
+  EXPECT_EQ(error, "no fragment function");
+}
+
+TEST_F(GpuLayer, CompletionHandlersTimesAndStatus) {
+  auto t = target(8, 8);
+  auto cb = queue->makeCommandBuffer();
+  EXPECT_EQ(cb->status(), CommandBuffer::Status::notEnqueued);
+  cb->waitUntilCompleted(); // not committed: returns at once
+  std::atomic<int> calls{0};
+  std::atomic<bool> sawCompleted{false};
+  std::thread::id handlerThread;
+  cb->addCompletedHandler([&](CommandBuffer& b) {
+    sawCompleted = b.status() == CommandBuffer::Status::completed;
+    handlerThread = std::this_thread::get_id();
+    ++calls;
+  });
+  cb->addCompletedHandler([&](CommandBuffer&) { ++calls; });
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {.texture = t.get(), .loadAction = LoadAction::clear};
+  cb->encodeClearOnly(pass);
+  cb->commit();
+  cb->waitUntilCompleted();
+  EXPECT_EQ(calls.load(), 2);
+  EXPECT_TRUE(sawCompleted.load());
+  EXPECT_NE(handlerThread, std::this_thread::get_id());
+  EXPECT_EQ(cb->status(), CommandBuffer::Status::completed);
+  EXPECT_GT(cb->gpuStartTime(), 0);
+  EXPECT_GE(cb->gpuEndTime(), cb->gpuStartTime());
+  EXPECT_FALSE(cb->error());
+}
+
+TEST_F(GpuLayer, CommandBuffersAreRecycledOnceReleased) {
+  auto a = queue->makeCommandBuffer();
+  CommandBuffer* first = a.get();
+  a->commit();
+  a->waitUntilCompleted();
+  a.reset();
+  auto b = queue->makeCommandBuffer();
+  EXPECT_EQ(b.get(), first);
+  EXPECT_EQ(b->status(), CommandBuffer::Status::notEnqueued);
+  auto c = queue->makeCommandBuffer();
+  EXPECT_NE(c.get(), first) << "a buffer still held is not handed out again";
+}
+
+TEST_F(GpuLayer, ThreadsRenderInTheirOwnContexts) {
+  auto p = pipeline("fill_vertex", "color_fragment");
+  constexpr int threads = 3;
+  std::vector<std::unique_ptr<Texture>> targets;
+  for (int i = 0; i < threads; ++i) targets.push_back(target(8, 8));
+  std::vector<std::thread> workers;
+  for (int i = 0; i < threads; ++i) {
+    workers.emplace_back([&, i] {
+      auto q = dev.makeCommandQueue();
+      for (int frame = 0; frame < 20; ++frame) {
+        auto cb = q->makeCommandBuffer();
+        RenderPassDescriptor pass;
+        pass.colorAttachments[0] = {.texture = targets[i].get(), .loadAction = LoadAction::clear};
+        if (auto* e = cb->renderCommandEncoder(pass)) {
+          e->setRenderPipelineState(*p);
+          Color c{{i * 0.25f, frame / 19.0f, 0, 1}};
+          e->setFragmentBytes(&c, sizeof c, 0);
+          e->drawPrimitives(PrimitiveType::triangle, 0, 3);
+          e->endEncoding();
+        }
+        cb->commit();
+        cb->waitUntilCompleted();
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  for (int i = 0; i < threads; ++i) {
+    const BGRA px = at(pixels(*targets[i]), 8, 4, 4);
+    EXPECT_NEAR(px.r, i * 0.25 * 255, 1) << i;
+    EXPECT_EQ(px.g, 255) << i;
+  }
+}
+
+TEST_F(GpuLayer, ManyBytesUploadsInOneFrameStayDistinct) {
+  // More uniform data than one ring segment: every draw must still see its own bytes.
+  auto t = target(64, 64);
+  auto p = pipeline("quad_vertex", "color_fragment");
+  render(*t, {0, 0, 0, 1}, [&](RenderCommandEncoder& e) {
+    e.setRenderPipelineState(*p);
+    for (int i = 0; i < 64 * 64; ++i) {
+      const int x = i % 64, y = i / 64;
+      Quad q{{-1 + x / 32.0f, 1 - (y + 1) / 32.0f, -1 + (x + 1) / 32.0f, 1 - y / 32.0f}, {0}};
+      Color c{{x / 63.0f, y / 63.0f, 0, 1}};
+      e.setVertexBytes(&q, sizeof q, 0);
+      e.setFragmentBytes(&c, sizeof c, 0);
+      e.drawPrimitives(PrimitiveType::triangleStrip, 0, 4);
+    }
+  });
+  auto px = pixels(*t);
+  for (int y = 0; y < 64; y += 7)
+    for (int x = 0; x < 64; x += 5) {
+      const BGRA v = at(px, 64, x, y);
+      ASSERT_NEAR(v.r, x / 63.0 * 255, 1) << x << "," << y;
+      ASSERT_NEAR(v.g, y / 63.0 * 255, 1) << x << "," << y;
+    }
+}
+
+TEST(GpuDevice, NoEglDriverMeansNoDeviceNotACrash) {
+  // Runs in a fresh process so that EGL loads without any vendor driver.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        setenv("__EGL_VENDOR_LIBRARY_FILENAMES", "/nonexistent/egl-vendor.json", 1);
+        std::string error;
+        auto d = Device::create(&error);
+        std::exit(!d && !error.empty() ? 0 : 1);
+      },
+      ::testing::ExitedWithCode(0), "");
+}
+
+} // namespace
+} // namespace noctivar::gpu::testing
