@@ -19,10 +19,14 @@ bool resolves(StoreAction a) {
 
 // ---- CommandQueue ----------------------------------------------------------------------------
 
+CommandQueue::~CommandQueue() {
+  for (auto& cb : pool_) cb->waitUntilCompleted();
+}
+
 std::shared_ptr<CommandBuffer> CommandQueue::makeCommandBuffer() {
   for (auto& cb : pool_) {
-    // Only the pool holds it: nobody can still read its results.
-    if (cb.use_count() == 1) {
+    // Only the pool holds it and the GPU is done with it: nobody can still read its results.
+    if (cb.use_count() == 1 && cb->idle()) {
       cb->reset();
       return cb;
     }
@@ -60,6 +64,11 @@ void CommandBuffer::reset() {
   commitContext_ = 0;
   encoder_.open_ = false;
   encoder_.pipeline_ = nullptr;
+}
+
+bool CommandBuffer::idle() const {
+  std::lock_guard lock(mutex_);
+  return status_ == Status::notEnqueued || handlersDone_;
 }
 
 CommandBuffer::Status CommandBuffer::status() const {
@@ -140,7 +149,7 @@ void CommandBuffer::commit() {
     std::lock_guard lock(mutex_);
     status_ = Status::committed;
   }
-  core_->enqueue(shared_from_this());
+  core_->enqueue(this);
 }
 
 void CommandBuffer::complete() {
@@ -149,11 +158,10 @@ void CommandBuffer::complete() {
     status_ = error_ ? Status::error : Status::completed;
   }
   for (auto& h : handlers_) h(*this);
-  {
-    std::lock_guard lock(mutex_);
-    handlers_.clear();
-    handlersDone_ = true;
-  }
+  // Notify under the lock: once it is released the waiter may recycle or destroy this buffer.
+  std::lock_guard lock(mutex_);
+  handlers_.clear();
+  handlersDone_ = true;
   completed_.notify_all();
 }
 

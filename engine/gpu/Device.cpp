@@ -112,7 +112,7 @@ GLuint DeviceCore::sampler(SamplerDescriptor d) {
   return s;
 }
 
-void DeviceCore::enqueue(std::shared_ptr<CommandBuffer> cb) {
+void DeviceCore::enqueue(CommandBuffer* cb) {
   std::unique_lock lock(completionMutex);
   if (stopping) {
     // The device is going away: finish here.
@@ -127,7 +127,7 @@ void DeviceCore::enqueue(std::shared_ptr<CommandBuffer> cb) {
     return;
   }
   if (!completionThread.joinable()) completionThread = std::thread([this] { completionLoop(); });
-  pending.push_back(std::move(cb));
+  pending.push_back(cb);
   completionWake.notify_one();
 }
 
@@ -135,12 +135,12 @@ void DeviceCore::completionLoop() {
   completionThreadId = std::this_thread::get_id();
   context();
   for (;;) {
-    std::shared_ptr<CommandBuffer> cb;
+    CommandBuffer* cb = nullptr;
     {
       std::unique_lock lock(completionMutex);
       completionWake.wait(lock, [&] { return stopping || !pending.empty(); });
       if (pending.empty()) break;
-      cb = std::move(pending.front());
+      cb = pending.front();
       pending.pop_front();
     }
     if (auto f = static_cast<GLsync>(cb->fence_)) {

@@ -119,11 +119,11 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
   // Completion thread: waits for fences in commit order and runs handlers.
   std::mutex completionMutex;
   std::condition_variable completionWake;
-  std::deque<std::shared_ptr<CommandBuffer>> pending;
+  std::deque<CommandBuffer*> pending; // kept alive by their queues
   std::thread completionThread;
   bool stopping = false;
   std::thread::id completionThreadId;
-  void enqueue(std::shared_ptr<CommandBuffer> cb);
+  void enqueue(CommandBuffer* cb);
   void completionLoop();
   void stopCompletionThread();
 

@@ -304,7 +304,7 @@ private:
 class CommandQueue;
 
 // One frame's worth of work. Status runs notEnqueued -> committed -> completed (or error).
-class CommandBuffer : public std::enable_shared_from_this<CommandBuffer> {
+class CommandBuffer {
 public:
   enum class Status { notEnqueued, committed, completed, error };
   using Handler = std::function<void(CommandBuffer&)>;
@@ -340,6 +340,7 @@ private:
   void recordError(std::string message);
   void markStart(GlContext& gl);
   void complete(); // on the completion thread
+  bool idle() const;
   std::shared_ptr<DeviceCore> core_;
   RenderCommandEncoder encoder_;
   std::vector<Handler> handlers_;
@@ -356,9 +357,12 @@ private:
   double gpuStart_ = 0, gpuEnd_ = 0;
 };
 
-// Makes command buffers; buffers are pooled, so a steady frame loop allocates none.
+// Makes command buffers; buffers are pooled, so a steady frame loop allocates none. The queue keeps
+// its buffers alive until the GPU has finished them: destroying it waits for committed work (so do
+// not destroy a queue inside one of its own completion handlers).
 class CommandQueue {
 public:
+  ~CommandQueue();
   std::shared_ptr<CommandBuffer> makeCommandBuffer();
 
 private:
