@@ -2,6 +2,7 @@
 #include "engine/AppSettings.h"
 #include "engine/SceneRandom.h"
 #include "engine/SceneRegistry.h"
+#include "scenes/pipes/PipesScene.h"
 
 #include <array>
 
@@ -12,7 +13,9 @@ namespace {
 // maze-3d, block-drop, corner-bounce, pixel-invaders, brick-breaker, fbi-warning, flip-clock,
 // classic-stars, blue-screen, bezier, text-3d, morph-box, station-clock, orbs, aquarium,
 // travel-alarm, binary-clock. Scenes not built yet are simply absent.
-const std::array<SceneType, 0> catalogue{};
+const std::array catalogue{
+    sceneType<scenes::PipesScene>(),
+};
 } // namespace
 
 std::span<const SceneType> SceneRegistry::all() { return catalogue; }

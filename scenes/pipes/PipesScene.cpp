@@ -1,0 +1,303 @@
+#include "scenes/pipes/PipesScene.h"
+
+#include "engine/ColorMath.h"
+#include "engine/MetalSupport.h"
+#include "engine/SceneRandom.h"
+
+#include <algorithm>
+#include <climits>
+#include <cmath>
+
+namespace noctivar::scenes {
+
+using engine::ChoiceOption;
+using engine::Float3;
+using engine::Float4;
+using engine::Float4x4;
+using engine::SceneDescriptor;
+using engine::SettingSpec;
+using engine::SettingValue;
+
+namespace {
+
+constexpr double tick = 1.0 / 120;
+constexpr double twoPi = 6.283185307179586;
+
+SettingSpec slider(const char* key, const char* title, double min, double max, double step, double value,
+                   std::optional<std::string> unit = std::nullopt) {
+  return {key, title, SettingSpec::Kind::slider(min, max, step, std::move(unit)), SettingValue::number(value),
+          std::nullopt};
+}
+
+SettingSpec choice(const char* key, const char* title, std::vector<ChoiceOption> options, const char* value) {
+  return {key, title, SettingSpec::Kind::choice(std::move(options)), SettingValue::choice(value), std::nullopt};
+}
+
+int toInt(int64_t v) { return static_cast<int>(std::clamp<int64_t>(v, INT_MIN, INT_MAX)); }
+
+Float3 srgbBytes(int r, int g, int b) {
+  return engine::ColorMath::srgbToLinear(Float3{static_cast<float>(r) / 255.0f, static_cast<float>(g) / 255.0f,
+                                                static_cast<float>(b) / 255.0f});
+}
+
+Float4 withW(Float3 v, float w) { return {v.x, v.y, v.z, w}; }
+
+Float4 divided(Float4 v, float s) { return {v.x / s, v.y / s, v.z / s, v.w / s}; }
+
+} // namespace
+
+PipeInstance PipeInstance::segment(Float3 from, Float3 to, float radius, Float4 color) {
+  Float3 d = to - from;
+  float len = engine::length(d);
+  Float3 direction = len > 0 ? d / len : Float3{0, 1, 0};
+  Float4x4 r = Float4x4::aligningY(direction);
+  float lenClamped = std::max(len, 0.0001f);
+  Float3 mid = (from + to) * 0.5f;
+  PipeInstance p;
+  p.model = Float4x4::translation(mid) * r * Float4x4::scale({radius, lenClamped, radius});
+  p.normal0 = divided(r.columns[0], radius);
+  p.normal1 = divided(r.columns[1], lenClamped);
+  p.normal2 = divided(r.columns[2], radius);
+  p.color = color;
+  return p;
+}
+
+PipeInstance PipeInstance::ball(Float3 at, float radius, Float4 color) {
+  const Float4x4& id = Float4x4::identity();
+  PipeInstance p;
+  p.model = Float4x4::translation(at) * Float4x4::scale({radius, radius, radius});
+  p.normal0 = id.columns[0];
+  p.normal1 = id.columns[1];
+  p.normal2 = id.columns[2];
+  p.color = color;
+  return p;
+}
+
+PipesPalette PipesPalette::named(std::string_view name) {
+  struct Bytes {
+    std::string_view name;
+    int c[7][3];
+  };
+  static constexpr Bytes table[] = {
+      {"graphite", {{142, 148, 157}, {169, 174, 182}, {115, 121, 131}, {196, 200, 206}, {232, 163, 61}, {28, 30, 35}, {10, 11, 13}}},
+      {"slate", {{124, 141, 163}, {154, 168, 186}, {95, 111, 132}, {179, 191, 205}, {224, 122, 95}, {26, 32, 41}, {10, 13, 18}}},
+      {"sage", {{138, 154, 132}, {169, 181, 160}, {108, 122, 104}, {195, 203, 184}, {212, 167, 44}, {27, 32, 27}, {11, 13, 11}}},
+      {"porcelain", {{228, 225, 218}, {201, 196, 186}, {175, 169, 158}, {240, 237, 230}, {47, 111, 222}, {42, 43, 46}, {20, 21, 23}}},
+      {"signal", {{192, 57, 43}, {46, 134, 171}, {233, 196, 106}, {42, 157, 143}, {237, 237, 237}, {21, 23, 28}, {7, 8, 10}}},
+  };
+  const Bytes* entry = &table[0];
+  for (const auto& t : table)
+    if (t.name == name) entry = &t;
+  auto color = [&](int i) { return srgbBytes(entry->c[i][0], entry->c[i][1], entry->c[i][2]); };
+  return PipesPalette{{color(0), color(1), color(2), color(3)}, color(4), color(5), color(6)};
+}
+
+const SceneDescriptor& PipesScene::descriptor() {
+  static const SceneDescriptor d{
+      "pipes",
+      "Pipes",
+      "NOCTIVAR",
+      "1.0",
+      "Pipes grow through a 3D grid, turning at random until the space fills up.",
+      {
+          engine::playbackSpeedSpec(),
+          slider("pipeCount", "Pipes", 1, 8, 1, 3),
+          slider("speed", "Speed", 1, 20, 0.5, 5, "cells/s"),
+          slider("thickness", "Thickness", 0.1, 0.45, 0.01, 0.3),
+          slider("twist", "Twistiness", 0, 1, 0.05, 0.3),
+          choice("joints", "Joints", {{"ball", "Ball"}, {"elbow", "Elbow"}, {"mixed", "Mixed"}}, "mixed"),
+          choice("material", "Material", {{"metal", "Metal"}, {"satin", "Satin"}, {"plastic", "Plastic"}}, "satin"),
+          choice("palette", "Palette",
+                 {{"graphite", "Graphite"}, {"slate", "Slate"}, {"sage", "Sage"}, {"porcelain", "Porcelain"},
+                  {"signal", "Signal"}},
+                 "graphite"),
+          slider("density", "Grid density", 6, 20, 1, 11),
+          choice("camera", "Camera", {{"still", "Still"}, {"orbit", "Slow orbit"}, {"drift", "Drift"}}, "orbit"),
+      },
+      14,
+  };
+  return d;
+}
+
+PipesSimulation::Config PipesScene::config(const engine::SceneSettings& settings) {
+  PipesSimulation::Config c;
+  c.gridSize = toInt(settings.integer("density"));
+  c.concurrentPipes = toInt(settings.integer("pipeCount"));
+  c.speed = settings.number("speed");
+  c.turnChance = settings.number("twist");
+  std::string joints = settings.choice("joints");
+  c.jointStyle = joints == "ball" ? JointStyle::ball : joints == "elbow" ? JointStyle::elbow : JointStyle::mixed;
+  c.paletteSize = 8;
+  c.fillLimit = 0.45;
+  c.fadeDuration = 1.6;
+  return c;
+}
+
+PipesScene::PipesScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed)
+    : device_(device),
+      simulation_(config(settings), seed),
+      radius_(static_cast<float>(settings.number("thickness") * 0.5)),
+      palette_(PipesPalette::named(settings.choice("palette"))),
+      cameraMode_(settings.choice("camera")),
+      attachments_(device, engine::AttachmentSet::supportedSampleCount(device, 4), true),
+      cylinderBuffers_(device, 4),
+      sphereBuffers_(device, 4) {
+  std::string material = settings.choice("material");
+  material_ = material == "metal" ? std::array<float, 2>{1.0f, 0.28f}
+              : material == "plastic" ? std::array<float, 2>{0.0f, 0.32f}
+                                      : std::array<float, 2>{0.35f, 0.45f};
+
+  // Its own generator, so the camera never shifts the pipes.
+  engine::SceneRandom cameraRandom(seed ^ 0xCAFEull);
+  cameraPhase_ = 6.283185f * static_cast<float>(cameraRandom.unit());
+
+  if (!device_) return;
+  int samples = attachments_.sampleCount();
+  using engine::MetalSupport;
+  pipeline_ = MetalSupport::pipeline(device_, "pipes_vertex", "pipes_fragment", samples, true,
+                                     MetalSupport::Blending::alpha, "pipes");
+  backgroundPipeline_ = MetalSupport::pipeline(device_, "pipes_bg_vertex", "pipes_bg_fragment", samples, true,
+                                               MetalSupport::Blending::none, "pipes-bg");
+  depthOn_ = device_->makeDepthStencilState({gpu::CompareFunction::less, true});
+  depthOff_ = device_->makeDepthStencilState({gpu::CompareFunction::always, false});
+  cylinder_ = engine::Mesh::cylinder(device_, 20);
+  sphere_ = engine::Mesh::sphere(device_, 12, 20);
+}
+
+void PipesScene::resize(engine::Size size, double) {
+  aspect_ = static_cast<float>(std::max(size.width, 1.0) / std::max(size.height, 1.0));
+}
+
+void PipesScene::update(double dt) {
+  clock_.advance(dt, [this](double step) {
+    simulation_.step(step);
+    time_ += step;
+  });
+}
+
+bool PipesScene::canDraw() const {
+  return pipeline_ && backgroundPipeline_ && depthOn_ && depthOff_ && cylinder_ && sphere_;
+}
+
+Float3 PipesScene::cameraEye(std::string_view mode, float phase, double time, int gridSize) {
+  float dist = static_cast<float>(gridSize) * 1.55f + 4.0f;
+  // Scene time grows for days: the angles are wrapped in double before they become float.
+  float angle = phase;
+  float elevation = 0.42f;
+  if (mode == "orbit") {
+    angle += static_cast<float>(std::fmod(0.035 * time, twoPi));
+  } else if (mode == "drift") {
+    angle += static_cast<float>(std::fmod(0.05 * time, twoPi));
+    elevation = 0.42f + 0.25f * std::sin(static_cast<float>(std::fmod(0.07 * time, twoPi)));
+  }
+  return {dist * std::cos(elevation) * std::cos(angle), dist * std::sin(elevation),
+          dist * std::cos(elevation) * std::sin(angle)};
+}
+
+Float4 PipesScene::pipeColor(int colorIndex, const PipesPalette& palette) {
+  int c = ((colorIndex % 8) + 8) % 8;
+  return withW(c == 7 ? palette.accent : palette.bases[static_cast<size_t>(c % 4)], 1);
+}
+
+PipeUniforms PipesScene::makeUniforms() const {
+  const auto& cfg = simulation_.config();
+  float dist = static_cast<float>(cfg.gridSize) * 1.55f + 4.0f;
+  Float3 eye = cameraEye(cameraMode_, cameraPhase_, time_, cfg.gridSize);
+  Float4x4 view = Float4x4::lookAt(eye, {0, 0, 0}, {0, 1, 0});
+
+  const float ys = 2.904211f; // 1 / tan(19°): a vertical field of view of 38°
+  const float nearZ = 0.5f;
+  const float farZ = 3 * dist;
+  Float4x4 projection{{{ys / aspect_, 0, 0, 0},
+                       {0, ys, 0, 0},
+                       {0, 0, farZ / (nearZ - farZ), -1},
+                       {0, 0, nearZ * farZ / (nearZ - farZ), 0}}};
+
+  const auto& phase = simulation_.phase();
+  float fade = phase.isFading()
+                   ? static_cast<float>(std::max(0.0, 1.0 - phase.elapsed / cfg.fadeDuration))
+                   : 1.0f;
+
+  PipeUniforms u;
+  u.viewProjection = projection * view;
+  u.eye = withW(eye, 1);
+  u.light = withW(engine::normalize(Float3{0.45f, 0.8f, 0.35f}), 1);
+  u.material = {material_[0], material_[1], fade, 0};
+  u.backgroundTop = withW(palette_.backgroundTop, 1);
+  u.backgroundBottom = withW(palette_.backgroundBottom, 1);
+  return u;
+}
+
+void PipesScene::buildInstances() {
+  cylinderInstances_.clear();
+  sphereInstances_.clear();
+  const float r = radius_;
+  const float h = static_cast<float>(simulation_.config().gridSize - 1) / 2;
+  auto centred = [h](Cell c) {
+    return Float3{static_cast<float>(c.x) - h, static_cast<float>(c.y) - h, static_cast<float>(c.z) - h};
+  };
+
+  for (const auto& pipe : simulation_.pipes()) {
+    Float4 color = pipeColor(pipe.colorIndex, palette_);
+    if (pipe.cells.empty()) continue;
+
+    Float3 previous = centred(pipe.cells.front());
+    for (size_t k = 1; k < pipe.cells.size(); ++k) {
+      Float3 current = centred(pipe.cells[k]);
+      cylinderInstances_.push_back(PipeInstance::segment(previous, current, r, color));
+      previous = current;
+    }
+    Float3 last = previous;
+    if (!pipe.next) {
+      sphereInstances_.push_back(PipeInstance::ball(last, r, color));
+    } else {
+      Float3 tip = last + (centred(*pipe.next) - last) * static_cast<float>(pipe.progress);
+      if (pipe.progress > 0.001) cylinderInstances_.push_back(PipeInstance::segment(last, tip, r, color));
+      sphereInstances_.push_back(PipeInstance::ball(tip, r, color));
+    }
+    sphereInstances_.push_back(PipeInstance::ball(centred(pipe.cells.front()), 1.25f * r, color));
+    for (const auto& joint : pipe.joints)
+      sphereInstances_.push_back(PipeInstance::ball(centred(joint.cell), joint.isBall ? 1.55f * r : r, color));
+  }
+}
+
+void PipesScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
+  attachments_.configure(pass, {0, 0, 0, 1});
+  // Without pipelines or meshes the target is still cleared, never left with stale pixels.
+  if (!canDraw()) {
+    commandBuffer.encodeClearOnly(pass);
+    return;
+  }
+  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
+  if (!encoder) return;
+  encoder->setLabel("Pipes");
+
+  PipeUniforms uniforms = makeUniforms();
+  encoder->setRenderPipelineState(*backgroundPipeline_);
+  encoder->setDepthStencilState(*depthOff_);
+  encoder->setFragmentBytes(&uniforms, sizeof uniforms, 0);
+  encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+
+  buildInstances();
+  encoder->setRenderPipelineState(*pipeline_);
+  encoder->setDepthStencilState(*depthOn_);
+  encoder->setCullMode(gpu::CullMode::none);
+  encoder->setVertexBytes(&uniforms, sizeof uniforms, 2);
+  encoder->setFragmentBytes(&uniforms, sizeof uniforms, 0);
+  drawInstances(*encoder, cylinderBuffers_, cylinderInstances_, *cylinder_);
+  drawInstances(*encoder, sphereBuffers_, sphereInstances_, *sphere_);
+  encoder->endEncoding();
+}
+
+void PipesScene::drawInstances(gpu::RenderCommandEncoder& encoder, engine::InstanceBufferRing& ring,
+                               const std::vector<PipeInstance>& instances, const engine::Mesh& mesh) {
+  if (instances.empty()) return;
+  auto upload = ring.upload(instances);
+  if (!upload) return; // skipped for this frame only
+  encoder.setVertexBuffer(mesh.vertices.get(), 0, 0);
+  encoder.setVertexBuffer(upload->buffer, upload->offset, 1);
+  encoder.drawIndexedPrimitives(gpu::PrimitiveType::triangle, mesh.indexCount, gpu::IndexType::uint16,
+                                *mesh.indices, 0, static_cast<int>(instances.size()));
+}
+
+} // namespace noctivar::scenes

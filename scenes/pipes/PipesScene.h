@@ -1,0 +1,125 @@
+// The default scene "pipes": shaded 3D pipes grow through an invisible grid in front of a gradient.
+//
+// A pure part (simulation, camera, uniforms, instance lists) that works without a device, and a thin
+// render function that draws the lists as instanced cylinders and spheres with 4× multisampling.
+#pragma once
+
+#include "engine/AttachmentSet.h"
+#include "engine/FixedStep.h"
+#include "engine/Float4x4.h"
+#include "engine/InstanceBufferRing.h"
+#include "engine/Mesh.h"
+#include "engine/Scene.h"
+#include "scenes/pipes/PipesSimulation.h"
+
+#include <array>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace noctivar::scenes {
+
+// One cylinder or sphere as the vertex shader reads it from vertex buffer 1.
+struct PipeInstance {
+  engine::Float4x4 model;  // column-major
+  engine::Float4 normal0;  // columns of the matrix that transforms normals
+  engine::Float4 normal1;
+  engine::Float4 normal2;
+  engine::Float4 color;    // linear RGB, alpha 1
+
+  // A unit cylinder (y −0.5...0.5) stretched from `from` to `to`; +Y when the two points coincide.
+  static PipeInstance segment(engine::Float3 from, engine::Float3 to, float radius, engine::Float4 color);
+  static PipeInstance ball(engine::Float3 at, float radius, engine::Float4 color);
+};
+static_assert(sizeof(PipeInstance) == 128);
+
+// Linear colours of one palette.
+struct PipesPalette {
+  std::array<engine::Float3, 4> bases;
+  engine::Float3 accent;
+  engine::Float3 backgroundTop;
+  engine::Float3 backgroundBottom;
+
+  // "graphite", "slate", "sage", "porcelain" or "signal"; any other name gives "graphite".
+  static PipesPalette named(std::string_view name);
+  friend bool operator==(const PipesPalette&, const PipesPalette&) = default;
+};
+
+// Vertex bytes 2 and fragment bytes 0 of the pipes pipeline, fragment bytes 0 of the background.
+struct PipeUniforms {
+  engine::Float4x4 viewProjection;
+  engine::Float4 eye;              // (x, y, z, 1)
+  engine::Float4 light;            // normalised direction towards the light, w 1
+  engine::Float4 material;         // (metalness, roughness, fade, 0)
+  engine::Float4 backgroundTop;    // (r, g, b, 1)
+  engine::Float4 backgroundBottom; // (r, g, b, 1)
+};
+static_assert(sizeof(PipeUniforms) == 144);
+
+class PipesScene final : public engine::Scene {
+public:
+  static const engine::SceneDescriptor& descriptor();
+
+  // A null device gives a scene without GPU objects: it simulates and builds its lists, and its
+  // render only clears.
+  PipesScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed);
+
+  void resize(engine::Size size, double scale) override;
+  void update(double dt) override;
+  void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override;
+
+  // The pure frame: the camera and light of the current time, and the instance lists of the
+  // current simulation state.
+  PipeUniforms makeUniforms() const;
+  void buildInstances();
+
+  // The simulation config that the settings give.
+  static PipesSimulation::Config config(const engine::SceneSettings& settings);
+  // Where the camera stands at `time` seconds: "orbit" circles, "drift" circles and bobs, anything
+  // else stands still at `phase`. Exact for any time: the angles are wrapped in double precision.
+  static engine::Float3 cameraEye(std::string_view mode, float phase, double time, int gridSize);
+  // Colour index 7 (mod 8) is the accent; the others cycle through the four bases.
+  static engine::Float4 pipeColor(int colorIndex, const PipesPalette& palette);
+
+  const PipesSimulation& simulation() const { return simulation_; }
+  double time() const { return time_; }
+  float radius() const { return radius_; }
+  const PipesPalette& palette() const { return palette_; }
+  std::array<float, 2> material() const { return material_; }
+  const std::string& cameraMode() const { return cameraMode_; }
+  float cameraPhase() const { return cameraPhase_; }
+  float aspect() const { return aspect_; }
+  const std::vector<PipeInstance>& cylinderInstances() const { return cylinderInstances_; }
+  const std::vector<PipeInstance>& sphereInstances() const { return sphereInstances_; }
+  bool canDraw() const;
+
+private:
+  void drawInstances(gpu::RenderCommandEncoder& encoder, engine::InstanceBufferRing& ring,
+                     const std::vector<PipeInstance>& instances, const engine::Mesh& mesh);
+
+  gpu::Device* device_;
+  PipesSimulation simulation_;
+  engine::FixedStep clock_{1.0 / 120};
+  double time_ = 0;
+  float radius_;
+  PipesPalette palette_;
+  std::array<float, 2> material_;
+  std::string cameraMode_;
+  float cameraPhase_;
+  float aspect_ = 16.0f / 9.0f;
+  engine::AttachmentSet attachments_;
+  std::unique_ptr<gpu::RenderPipelineState> pipeline_;
+  std::unique_ptr<gpu::RenderPipelineState> backgroundPipeline_;
+  std::unique_ptr<gpu::DepthStencilState> depthOn_;
+  std::unique_ptr<gpu::DepthStencilState> depthOff_;
+  std::optional<engine::Mesh> cylinder_;
+  std::optional<engine::Mesh> sphere_;
+  std::vector<PipeInstance> cylinderInstances_;
+  std::vector<PipeInstance> sphereInstances_;
+  engine::InstanceBufferRing cylinderBuffers_;
+  engine::InstanceBufferRing sphereBuffers_;
+};
+
+} // namespace noctivar::scenes

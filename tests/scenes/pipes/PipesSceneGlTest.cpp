@@ -1,0 +1,140 @@
+// Small read-back renders of the pipes scene on the process's GPU device (llvmpipe without a GPU).
+#include "scenes/pipes/PipesScene.h"
+
+#include "engine/Log.h"
+#include "engine/MetalSupport.h"
+#include "engine/SceneDriver.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstring>
+#include <map>
+#include <set>
+
+using namespace noctivar;
+using engine::SceneSettings;
+using engine::SettingValue;
+using scenes::PipesScene;
+
+namespace {
+
+constexpr int W = 160;
+constexpr int H = 90;
+
+gpu::Device& device() {
+  gpu::Device* d = engine::MetalSupport::device();
+  if (!d) ADD_FAILURE() << "no GPU device";
+  return *d;
+}
+
+SceneSettings settings(std::map<std::string, SettingValue> stored = {}) {
+  return SceneSettings(PipesScene::descriptor().settings, stored);
+}
+
+std::unique_ptr<gpu::Texture> target() {
+  return device().makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm, .width = W, .height = H,
+                               .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
+}
+
+std::vector<uint8_t> pixels(const gpu::Texture& t) {
+  std::vector<uint8_t> out(size_t(t.width()) * size_t(t.height()) * 4);
+  EXPECT_TRUE(t.getBytes(out.data(), size_t(t.width()) * 4, {0, 0, t.width(), t.height()}));
+  return out;
+}
+
+// Draws one frame of `scene` into `texture` and waits for it.
+void renderFrame(engine::Scene& scene, gpu::Texture& texture, gpu::CommandQueue& queue) {
+  auto cb = queue.makeCommandBuffer();
+  gpu::RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {.texture = &texture, .loadAction = gpu::LoadAction::clear,
+                              .storeAction = gpu::StoreAction::store, .clearColor = {0, 0, 0, 1}};
+  scene.render(pass, *cb);
+  cb->commit();
+  cb->waitUntilCompleted();
+  EXPECT_FALSE(cb->error()) << *cb->error();
+}
+
+std::vector<uint8_t> picture(uint64_t seed, std::map<std::string, SettingValue> stored = {}) {
+  engine::SceneDriver driver(engine::sceneType<PipesScene>(), &device(), settings(stored), seed);
+  driver.resize(W, H, 1);
+  for (int i = 0; i < 600; ++i) driver.scene().update(1.0 / 60);
+  auto texture = target();
+  auto queue = device().makeCommandQueue();
+  renderFrame(driver.scene(), *texture, *queue);
+  return pixels(*texture);
+}
+
+int channel(const std::vector<uint8_t>& px, int x, int y, int c) { return px[(size_t(y) * W + x) * 4 + size_t(c)]; }
+
+int srgbByte(float linear) {
+  float s = linear <= 0.0031308f ? linear * 12.92f : 1.055f * std::pow(linear, 1 / 2.4f) - 0.055f;
+  return int(std::lround(s * 255));
+}
+
+} // namespace
+
+TEST(PipesSceneGl, DrawsLitPipesOverThePaletteBackground) {
+  engine::LogCapture log;
+  auto px = picture(96624215);
+  for (const auto& line : log.lines()) EXPECT_LT(line.level, engine::LogLevel::error) << line.message;
+
+  // Corners show the gradient (dimmed by the vignette): dark, blue-ish on graphite, darker at the bottom.
+  auto palette = scenes::PipesPalette::named("graphite");
+  int topRed = srgbByte(palette.backgroundTop.x);
+  EXPECT_NEAR(channel(px, W / 2, 0, 2), topRed, 14);
+  EXPECT_LE(channel(px, W / 2, H - 1, 2), channel(px, W / 2, 0, 2));
+  EXPECT_GE(channel(px, 0, 0, 0), channel(px, 0, 0, 2)) << "blue at least red in graphite's backdrop";
+  for (size_t i = 3; i < px.size(); i += 4) ASSERT_EQ(px[i], 255) << "opaque";
+
+  // Pipes: plenty of pixels much brighter than any backdrop pixel, with shading (several levels).
+  int bright = 0;
+  std::set<int> levels;
+  for (int y = 0; y < H; ++y)
+    for (int x = 0; x < W; ++x)
+      if (channel(px, x, y, 1) > 90) {
+        ++bright;
+        levels.insert(channel(px, x, y, 1) / 16);
+      }
+  EXPECT_GT(bright, W * H / 40);
+  EXPECT_GE(levels.size(), 5u);
+}
+
+TEST(PipesSceneGl, SameSeedSameBytesOtherSeedDiffers) {
+  auto a = picture(7);
+  auto b = picture(7);
+  auto c = picture(8);
+  EXPECT_EQ(a, b);
+  EXPECT_NE(a, c);
+}
+
+TEST(PipesSceneGl, WithoutPipelinesTheTargetIsStillCleared) {
+  auto texture = target();
+  std::vector<uint8_t> junk(size_t(W) * H * 4, 0xAB);
+  ASSERT_TRUE(texture->replaceRegion({0, 0, W, H}, junk.data(), size_t(W) * 4));
+  PipesScene scene(nullptr, settings(), 1); // no GPU objects at all
+  scene.update(1);
+  auto queue = device().makeCommandQueue();
+  renderFrame(scene, *texture, *queue);
+  auto px = pixels(*texture);
+  for (size_t i = 0; i < px.size(); i += 4) {
+    ASSERT_EQ(px[i], 0);
+    ASSERT_EQ(px[i + 1], 0);
+    ASSERT_EQ(px[i + 2], 0);
+    ASSERT_EQ(px[i + 3], 255);
+  }
+}
+
+TEST(PipesSceneGl, SteadyFramesAllocateNothing) {
+  PipesScene scene(&device(), settings(), 3);
+  ASSERT_TRUE(scene.canDraw());
+  scene.resize({double(W), double(H)}, 1);
+  scene.update(0.25);
+  auto texture = target();
+  auto queue = device().makeCommandQueue();
+  // The first frames fill the rings' four slots and make the targets.
+  for (int i = 0; i < 4; ++i) renderFrame(scene, *texture, *queue);
+  uint64_t before = device().allocationCount();
+  for (int i = 0; i < 8; ++i) renderFrame(scene, *texture, *queue);
+  EXPECT_EQ(device().allocationCount(), before);
+}
