@@ -1,6 +1,11 @@
 #include "app/OffscreenRenderer.h"
 
+#include "engine/Log.h"
+#include "engine/MetalSupport.h"
+#include "engine/SceneDriver.h"
 #include "platform/fs/AtomicFile.h"
+
+#include <cmath>
 
 #include <csetjmp>
 #include <png.h>
@@ -53,6 +58,73 @@ bool encode(const BitmapImage& image, std::string& out, std::vector<png_byte>& r
 }
 
 } // namespace
+
+std::optional<BitmapImage> OffscreenRenderer::image(const engine::SceneType& sceneType,
+                                                    const std::optional<engine::SceneSettings>& settings,
+                                                    uint64_t seed, int64_t pixelWidth, int64_t pixelHeight,
+                                                    double scale, std::optional<double> warmup) {
+  gpu::Device* device = engine::MetalSupport::device();
+  if (!device) return std::nullopt;
+  // A size the device cannot hold is a failed render, not a crash; within it 4·w·h fits easily.
+  const int64_t maxSide = device->maxTextureSize();
+  if (pixelWidth < 1 || pixelHeight < 1 || pixelWidth > maxSide || pixelHeight > maxSide) return std::nullopt;
+  const auto& descriptor = sceneType.descriptor();
+  const double warmupSeconds = warmup.value_or(descriptor.thumbnailWarmup);
+  if (!std::isfinite(warmupSeconds)) return std::nullopt; // it would never end
+  auto queue = device->makeCommandQueue();
+  if (!queue) return std::nullopt;
+
+  const engine::SceneSettings resolved = settings ? *settings : engine::SceneSettings(descriptor.settings, {});
+  engine::SceneDriver driver(sceneType, device, resolved, seed); // counted until this call returns
+
+  auto target = device->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm,
+                                     .width = static_cast<int>(pixelWidth),
+                                     .height = static_cast<int>(pixelHeight),
+                                     .usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::renderTarget});
+  if (!target) return std::nullopt;
+  driver.resize(pixelWidth, pixelHeight, scale);
+
+  constexpr double frame = 1.0 / 60;
+  if (warmupSeconds > frame) {
+    double t = frame;
+    do {
+      driver.scene().update(frame);
+      t += frame;
+    } while (t < warmupSeconds);
+  }
+
+  auto commandBuffer = queue->makeCommandBuffer();
+  if (!commandBuffer) return std::nullopt;
+  driver.resize(target->width(), target->height(), scale);
+  driver.scene().update(driver.playbackSpeed() * frame);
+
+  gpu::RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {.texture = target.get(),
+                              .loadAction = gpu::LoadAction::clear,
+                              .storeAction = gpu::StoreAction::store,
+                              .clearColor = {0, 0, 0, 1}};
+  driver.scene().render(pass, *commandBuffer);
+  commandBuffer->commit();
+  commandBuffer->waitUntilCompleted();
+  if (commandBuffer->error()) {
+    engine::Log::engine().error("offscreen render failed: " + *commandBuffer->error());
+    return std::nullopt;
+  }
+  return imageFrom(*target);
+}
+
+std::optional<BitmapImage> OffscreenRenderer::imageFrom(const gpu::Texture& texture) {
+  if (texture.pixelFormat() != gpu::PixelFormat::bgra8Unorm || texture.width() < 1 || texture.height() < 1)
+    return std::nullopt;
+  BitmapImage image;
+  image.width = texture.width();
+  image.height = texture.height();
+  image.bytes.assign(static_cast<size_t>(image.bytesPerRow()) * static_cast<size_t>(image.height), 0);
+  if (!texture.getBytes(image.bytes.data(), static_cast<size_t>(image.bytesPerRow()),
+                        {0, 0, texture.width(), texture.height()}))
+    return std::nullopt;
+  return image;
+}
 
 void OffscreenRenderer::writePNG(const BitmapImage& image, const std::filesystem::path& file) {
   if (file.has_parent_path()) std::filesystem::create_directories(file.parent_path());
