@@ -258,8 +258,7 @@ void RenderCommandEncoder::endEncoding() {
   const Texture* color = ca.texture;
   if (color && resolves(ca.storeAction)) {
     GLuint target = gl.framebuffer(ca.resolveTexture, nullptr);
-    // framebuffer() may have evicted ours; look it up again.
-    GLuint source = gl.framebuffer(color, da.texture);
+    GLuint source = gl.framebuffer(color, da.texture); // may have been evicted: look it up again
     glBlitNamedFramebuffer(source, target, 0, 0, color->width(), color->height(), 0, 0, color->width(),
                            color->height(), GL_COLOR_BUFFER_BIT, GL_NEAREST);
   }

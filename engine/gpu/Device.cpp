@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <malloc.h>
 
 namespace noctivar::gpu {
 
@@ -55,6 +56,14 @@ std::vector<int> sampleCounts(GLenum internalFormat) {
   std::vector<int> counts(std::max(n, 0));
   if (n > 0) glGetInternalformativ(GL_TEXTURE_2D_MULTISAMPLE, internalFormat, GL_SAMPLES, n, counts.data());
   return counts;
+}
+
+// Workaround "llvmpipe heap churn": llvmpipe mallocs and frees megabytes of vertex and bin data
+// per draw; glibc hands the top of the heap back to the kernel and faults it in again next frame
+// (about 1,300 page faults a frame for a pipes frame). Keeping freed memory in the heap removes them.
+void applyLlvmpipeHeapWorkaround() {
+  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+  mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
 }
 
 } // namespace
@@ -223,6 +232,7 @@ std::unique_ptr<Device> Device::create(std::string* error) {
   core->storageAlignment = size_t(std::max(a, 1));
   // The context made above used the default alignment before it was known; fix its ring.
   core->context().bytes.alignment = std::max<size_t>(16, core->uniformAlignment);
+  if (core->renderer.find("llvmpipe") != std::string::npos) applyLlvmpipeHeapWorkaround();
   return std::unique_ptr<Device>(new Device(std::move(core)));
 }
 
@@ -384,6 +394,47 @@ GLuint compile(GLenum stage, const ShaderFunction& f, std::string& log) {
 
 } // namespace
 
+std::shared_ptr<Program> DeviceCore::program(const ShaderFunction& vertex, const ShaderFunction& fragment,
+                                             std::string& error) {
+  std::lock_guard lock(programMutex);
+  const std::string key = vertex.source + '\0' + fragment.source;
+  if (auto existing = programs[key].lock()) return existing;
+  context();
+  GLuint vs = compile(GL_VERTEX_SHADER, vertex, error);
+  if (!vs) return nullptr;
+  GLuint fs = compile(GL_FRAGMENT_SHADER, fragment, error);
+  if (!fs) {
+    glDeleteShader(vs);
+    return nullptr;
+  }
+  GLuint p = glCreateProgram();
+  glAttachShader(p, vs);
+  glAttachShader(p, fs);
+  glLinkProgram(p);
+  glDetachShader(p, vs);
+  glDetachShader(p, fs);
+  glDeleteShader(vs);
+  glDeleteShader(fs);
+  GLint ok = 0;
+  glGetProgramiv(p, GL_LINK_STATUS, &ok);
+  if (!ok) {
+    GLint n = 0;
+    glGetProgramiv(p, GL_INFO_LOG_LENGTH, &n);
+    std::string text(std::max(n, 1), '\0');
+    glGetProgramInfoLog(p, n, nullptr, text.data());
+    text.resize(std::strlen(text.c_str()));
+    glDeleteProgram(p);
+    error = "link: " + text;
+    return nullptr;
+  }
+  auto program = std::make_shared<Program>();
+  program->core = shared_from_this();
+  program->name = p;
+  program->serial = nextSerial();
+  programs[key] = program;
+  return program;
+}
+
 std::unique_ptr<RenderPipelineState> Device::makeRenderPipelineState(const RenderPipelineDescriptor& d,
                                                                      std::string* error) {
   auto fail = [&](std::string why) -> std::unique_ptr<RenderPipelineState> {
@@ -399,47 +450,9 @@ std::unique_ptr<RenderPipelineState> Device::makeRenderPipelineState(const Rende
     return fail("depth format must be Depth32Float");
   if (d.sampleCount < 1 || !supportsTextureSampleCount(d.sampleCount)) return fail("unsupported sample count");
 
-  std::shared_ptr<Program> program;
-  {
-    std::lock_guard lock(core_->programMutex);
-    const std::string key = d.vertexFunction.source + '\0' + d.fragmentFunction.source;
-    program = core_->programs[key].lock();
-    if (!program) {
-      core_->context();
-      std::string log;
-      GLuint vs = compile(GL_VERTEX_SHADER, d.vertexFunction, log);
-      if (!vs) return fail(log);
-      GLuint fs = compile(GL_FRAGMENT_SHADER, d.fragmentFunction, log);
-      if (!fs) {
-        glDeleteShader(vs);
-        return fail(log);
-      }
-      GLuint p = glCreateProgram();
-      glAttachShader(p, vs);
-      glAttachShader(p, fs);
-      glLinkProgram(p);
-      glDetachShader(p, vs);
-      glDetachShader(p, fs);
-      glDeleteShader(vs);
-      glDeleteShader(fs);
-      GLint ok = 0;
-      glGetProgramiv(p, GL_LINK_STATUS, &ok);
-      if (!ok) {
-        GLint n = 0;
-        glGetProgramiv(p, GL_INFO_LOG_LENGTH, &n);
-        std::string text(std::max(n, 1), '\0');
-        glGetProgramInfoLog(p, n, nullptr, text.data());
-        text.resize(std::strlen(text.c_str()));
-        glDeleteProgram(p);
-        return fail("link: " + text);
-      }
-      program = std::make_shared<Program>();
-      program->core = core_;
-      program->name = p;
-      program->serial = core_->nextSerial();
-      core_->programs[key] = program;
-    }
-  }
+  std::string log;
+  std::shared_ptr<Program> program = core_->program(d.vertexFunction, d.fragmentFunction, log);
+  if (!program) return fail(log);
   auto state = std::unique_ptr<RenderPipelineState>(new RenderPipelineState());
   state->program_ = std::move(program);
   state->serial_ = core_->nextSerial();

@@ -115,6 +115,9 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
   // Linked programs by their sources, shared between pipelines.
   std::mutex programMutex;
   std::map<std::string, std::weak_ptr<Program>> programs;
+  // The linked program of two functions (shared with every pipeline of the same sources), or null
+  // with the compiler's or linker's log in `error`.
+  std::shared_ptr<Program> program(const ShaderFunction& vertex, const ShaderFunction& fragment, std::string& error);
 
   // Completion thread: waits for fences in commit order and runs handlers.
   std::mutex completionMutex;

@@ -149,5 +149,44 @@ TEST(MeshGl, MeshesUploadTheirData) {
   EXPECT_FALSE(Mesh::make(&d, v, {}));
 }
 
+TEST(RenderKitGl, SteadyFramesAllocateNothing) {
+  // A 3D scene's frame: attachments, an instance ring, a pooled command buffer, an instanced draw.
+  gpu::Device& d = device();
+  auto queue = d.makeCommandQueue();
+  auto drawable = gpu::testing::target(64, 36);
+  const int samples = AttachmentSet::supportedSampleCount(&d, 4);
+  AttachmentSet attachments(&d, samples, true);
+  InstanceBufferRing ring(&d, 4);
+  auto pipeline = gpu::testing::pipeline("instanced_vertex", "varying_fragment", samples, {}, true);
+  auto depthOn = d.makeDepthStencilState({.depthCompareFunction = gpu::CompareFunction::less, .depthWriteEnabled = true});
+  std::vector<float> items;
+  auto frame = [&](int n) {
+    items.clear();
+    for (int i = 0; i < n; ++i) items.insert(items.end(), {-1, -1, 0, 0, 1, 0, 0, 1});
+    auto cb = queue->makeCommandBuffer();
+    gpu::RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {.texture = drawable.get(), .loadAction = gpu::LoadAction::clear};
+    attachments.configure(pass, {0, 0, 0, 1});
+    auto* e = cb->renderCommandEncoder(pass);
+    ASSERT_NE(e, nullptr);
+    e->setRenderPipelineState(*pipeline);
+    e->setDepthStencilState(*depthOn);
+    if (auto up = ring.upload(items)) {
+      e->setVertexBuffer(up->buffer, up->offset, 0);
+      e->drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, n);
+    }
+    e->endEncoding();
+    cb->commit();
+    cb->waitUntilCompleted();
+    EXPECT_FALSE(cb->error());
+  };
+  // Grow to the largest frame first, then shrink and grow again within what was built.
+  for (int i = 0; i < 8; ++i) frame(100);
+  const uint64_t before = d.allocationCount();
+  for (int i = 0; i < 20; ++i) frame(i % 2 ? 30 : 100);
+  EXPECT_EQ(d.allocationCount(), before);
+  EXPECT_EQ(gpu::testing::at(gpu::testing::pixels(*drawable), 64, 0, 35), (gpu::testing::BGRA{0, 0, 255, 255}));
+}
+
 } // namespace
 } // namespace noctivar::engine
