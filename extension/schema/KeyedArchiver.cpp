@@ -75,7 +75,10 @@ PlistUid KeyedArchiver::classRecord(const std::string& name, const std::vector<s
   if (it != classUids_.end()) return it->second;
   PlistArray classes;
   for (const auto& n : hierarchy) classes.push_back(PlistValue(n));
-  PlistUid uid = add(PlistDictionary{{"$classname", PlistValue(name)}, {"$classes", PlistValue(std::move(classes))}});
+  PlistDictionary record;
+  record.set("$classname", name);
+  record.set("$classes", std::move(classes));
+  PlistUid uid = add(std::move(record));
   classUids_.emplace(name, uid);
   return uid;
 }
@@ -214,10 +217,12 @@ void KeyedArchiver::encodePropertyList(const PlistValue& value, std::string_view
 }
 
 PlistValue KeyedArchiver::archive() const {
-  return PlistDictionary{{"$version", PlistValue(version)},
-                         {"$archiver", PlistValue("NSKeyedArchiver")},
-                         {"$top", PlistValue(top_)},
-                         {"$objects", PlistValue(objects_)}};
+  PlistDictionary archive;
+  archive.set("$version", version);
+  archive.set("$archiver", "NSKeyedArchiver");
+  archive.set("$top", top_);
+  archive.set("$objects", objects_);
+  return archive;
 }
 
 platform::Bytes KeyedArchiver::encodedData() const {

@@ -11,7 +11,9 @@
 #include "CodedTree.h"
 #include "FakeFrameworkClass.h"
 
+#include <atomic>
 #include <gtest/gtest.h>
+#include <thread>
 
 using namespace noctivar;
 using namespace noctivar::schema;
@@ -267,4 +269,20 @@ TEST(RemapToRealXPC, UnwritableViewModelsGiveNothingInsteadOfAnEmptyObject) {
   const std::string reason = "A property list cannot hold a string with a NUL character.";
   EXPECT_EQ(hostErrors(capture), std::vector<std::string>{"settings: archive failed: " + reason});
   EXPECT_TRUE(capture.contains("host", "  [ShimXPC] encode error: " + reason));
+}
+
+TEST(RemapToRealXPC, CallsMayRunAtTheSameTime) {
+  FakeFrameworkClass framework;
+  const CodedNode expected = encode(sampleModels());
+  std::atomic<int> good{0};
+  std::vector<std::thread> threads;
+  for (int t = 0; t < 4; ++t)
+    threads.emplace_back([&] {
+      for (int i = 0; i < 25; ++i) {
+        auto coded = FakeFrameworkClass::viewModels(remapToRealXPC(sampleModels()));
+        if (coded && *coded == expected) ++good;
+      }
+    });
+  for (auto& t : threads) t.join();
+  EXPECT_EQ(good.load(), 100);
 }
