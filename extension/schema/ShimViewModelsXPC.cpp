@@ -1,7 +1,6 @@
 #include "extension/schema/ShimViewModelsXPC.h"
 
 #include "engine/Log.h"
-#include "extension/schema/KeyedArchiver.h"
 #include "platform/objc/ClassRegistry.h"
 
 #include <mutex>
@@ -36,14 +35,13 @@ std::shared_ptr<ShimViewModelsXPC> ShimViewModelsXPC::make(SettingsViewModels va
 
 void ShimViewModelsXPC::encode(objc::Coder& coder) {
   encodeError_.reset();
-  auto* archiver = dynamic_cast<KeyedArchiver*>(&coder);
-  if (!coder.isKindOf("NSKeyedArchiver") || !archiver) {
+  if (!coder.isKindOf("NSKeyedArchiver")) {
     encodeError_ = "coder is not NSKeyedArchiver";
     engine::debugLog("  [ShimXPC] encode error: coder is not NSKeyedArchiver");
     return;
   }
   try {
-    archiver->encodePropertyList(schema::encode(value_), entryKey);
+    coder.encodePropertyList(schema::encode(value_), entryKey);
   } catch (const std::exception& e) {
     encodeError_ = e.what();
     engine::debugLog([&] { return "  [ShimXPC] encode error: " + std::string(e.what()); });

@@ -28,8 +28,7 @@ public:
             coder.failWithError("fake framework error");
             return behaviour == Behaviour::recordErrorKeepObject ? instance : nullptr;
           }
-          auto* unarchiver = dynamic_cast<KeyedUnarchiver*>(&coder);
-          auto entry = unarchiver ? unarchiver->decodePropertyList(ShimViewModelsXPC::entryKey) : std::nullopt;
+          auto entry = coder.decodePropertyList(ShimViewModelsXPC::entryKey);
           if (!entry) {
             coder.failWithError("no view models");
             return nullptr;

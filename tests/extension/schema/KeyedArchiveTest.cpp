@@ -214,6 +214,14 @@ TEST(KeyedArchive, ArchiveObjectWritesNothingIntoOtherCoders) {
   EXPECT_NO_THROW(shim->encode(xpcCoder));
   EXPECT_EQ(capture.messages("host"), std::vector<std::string>{"  [ShimXPC] encode error: coder is not NSKeyedArchiver"});
   EXPECT_EQ(capture.lines().at(0).level, engine::LogLevel::debug);
+
+  // A subclass of the keyed archiver's class is a keyed archiver.
+  auto& registry = objc::ClassRegistry::shared();
+  const auto& subclass = registry.registerClass({.name = "TestKeyedArchiverSubclass", .superclass = "NSKeyedArchiver"});
+  KeyedArchiver archiver(subclass);
+  shim->encode(archiver);
+  EXPECT_FALSE(shim->encodeError());
+  registry.unregisterClass("TestKeyedArchiverSubclass");
 }
 
 TEST(RemapToRealXPC, WithoutTheFrameworkClassGivesNothing) {
