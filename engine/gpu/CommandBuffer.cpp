@@ -133,6 +133,12 @@ void CommandBuffer::commit() {
     encoder_.endEncoding();
   }
   GlContext& gl = core_->context();
+  if (started_ && queryContext_ != gl.serial) {
+    // The fence would not cover work encoded in another thread's context.
+    reportMisuse("commit", "encoded on another thread");
+    recordError("commit: encoded on another thread");
+    started_ = false;
+  }
   markStart(gl);
   glQueryCounter(queries_[1], GL_TIMESTAMP);
   if (GLenum e = glGetError(); e != GL_NO_ERROR) {

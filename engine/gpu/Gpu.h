@@ -304,6 +304,7 @@ private:
 class CommandQueue;
 
 // One frame's worth of work. Status runs notEnqueued -> committed -> completed (or error).
+// Encode and commit on one thread (the fence that completion waits for covers that thread's work).
 class CommandBuffer {
 public:
   enum class Status { notEnqueued, committed, completed, error };

@@ -391,6 +391,19 @@ TEST_F(GpuLayer, MisuseIsNamedAndSkipped) {
   EXPECT_FALSE(cb2->error());
 }
 
+TEST_F(GpuLayer, CommitOnAnotherThreadThanTheEncoderIsMisuse) {
+  auto t = target(2, 2);
+  auto cb = queue->makeCommandBuffer();
+  std::thread([&] {
+    RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {.texture = t.get(), .loadAction = LoadAction::clear};
+    cb->encodeClearOnly(pass);
+  }).join();
+  cb->commit();
+  cb->waitUntilCompleted();
+  EXPECT_EQ(cb->error().value_or(""), "commit: encoded on another thread");
+}
+
 TEST_F(GpuLayer, ShaderErrorsComeBackAsText) {
   RenderPipelineDescriptor d;
   d.label = "broken";

@@ -6,6 +6,7 @@
 #include "engine/Log.h"
 #include "engine/Mesh.h"
 #include "engine/MetalSupport.h"
+#include "engine/shaders/ShaderLibrary.h"
 
 namespace noctivar::engine {
 namespace {
@@ -30,6 +31,32 @@ TEST(MetalSupportTest, MissingFunctionsAreLoggedWithTheLabel) {
                                   MetalSupport::Blending::none, "ghost");
   EXPECT_FALSE(p);
   EXPECT_TRUE(capture.contains("engine", "pipeline ghost: missing shader functions"));
+}
+
+TEST(MetalSupportTest, EveryEmbeddedShaderPairBuilds) {
+  // Each NAME_vertex with its NAME_fragment (a lone vertex function with a trivial fragment) must
+  // compile and link: a broken shader file fails here rather than as a blank scene.
+  const ShaderLibrary& lib = ShaderLibrary::embedded();
+  gpu::Device* d = MetalSupport::device();
+  ASSERT_NE(d, nullptr);
+  const gpu::ShaderFunction trivialFragment{"trivial_fragment", gpu::ShaderStage::fragment,
+                                            "#version 450 core\nout vec4 c;\nvoid main() { c = vec4(1.0); }\n"};
+  int built = 0;
+  for (const std::string& name : lib.functionNames()) {
+    auto f = lib.function(name);
+    ASSERT_TRUE(f);
+    gpu::RenderPipelineDescriptor desc;
+    desc.label = name;
+    if (f->stage != gpu::ShaderStage::vertex) continue; // built with its vertex function
+    const std::string stem = name.ends_with("_vertex") ? name.substr(0, name.size() - 7) : name;
+    auto partner = lib.function(stem + "_fragment");
+    desc.vertexFunction = *f;
+    desc.fragmentFunction = partner ? *partner : trivialFragment;
+    std::string error;
+    EXPECT_TRUE(d->makeRenderPipelineState(desc, &error)) << name << ": " << error;
+    ++built;
+  }
+  EXPECT_GT(built, 0);
 }
 
 TEST(AttachmentSetGl, EnsureBuildsOnlyWhenTheSizeChanges) {

@@ -3,6 +3,7 @@
 #include "engine/ColorMath.h"
 #include "engine/Float4x4.h"
 #include "engine/Mesh.h"
+#include "engine/shaders/ShaderLibrary.h"
 
 #include <gtest/gtest.h>
 
@@ -127,6 +128,38 @@ TEST(AttachmentSetTest, SupportedSampleCount) {
   EXPECT_EQ(AttachmentSet::supportedSampleCount(only({1, 2, 4, 8}), 8), 8);
   EXPECT_EQ(AttachmentSet::supportedSampleCount(only({1, 2, 4}), 0), 1);
   EXPECT_EQ(AttachmentSet::supportedSampleCount(static_cast<gpu::Device*>(nullptr), 4), 1);
+}
+
+TEST(ShaderLibraryTest, FunctionsByNameWithPreludeAndIncludes) {
+  const ShaderLibrary lib({{"a_vertex.vert", "#include \"shared.glsl\"\nvoid main() {}\n"},
+                           {"a_fragment.frag", "  #include \"missing.glsl\"\nvoid main() {}\n"},
+                           {"shared.glsl", "#include \"inner.glsl\"\nfloat shared() { return 1.0; }\n"},
+                           {"inner.glsl", "float inner() { return 2.0; }\n"},
+                           {"loop.glsl", "#include \"loop.glsl\"\n"},
+                           {"b_vertex.vert", "#include \"loop.glsl\"\n"}});
+  EXPECT_EQ(lib.functionNames(), (std::vector<std::string>{"a_fragment", "a_vertex", "b_vertex"}));
+  auto vs = lib.function("a_vertex");
+  ASSERT_TRUE(vs);
+  EXPECT_EQ(vs->stage, gpu::ShaderStage::vertex);
+  EXPECT_TRUE(vs->source.starts_with("#version 450 core\n"));
+  EXPECT_NE(vs->source.find("#define FRAGMENT_BYTES(i) binding = (8 + (i))"), std::string::npos);
+  EXPECT_LT(vs->source.find("float inner()"), vs->source.find("float shared()"));
+  auto fs = lib.function("a_fragment");
+  ASSERT_TRUE(fs);
+  EXPECT_EQ(fs->stage, gpu::ShaderStage::fragment);
+  EXPECT_NE(fs->source.find("#error cannot include missing.glsl"), std::string::npos);
+  // A self-including file stops at a depth limit and fails compilation instead of looping.
+  EXPECT_NE(lib.function("b_vertex")->source.find("#error cannot include loop.glsl"), std::string::npos);
+  EXPECT_FALSE(lib.function("a"));
+  EXPECT_FALSE(lib.function("shared"));
+}
+
+TEST(ShaderLibraryTest, EmbeddedLibraryHoldsTheShaderFiles) {
+  const ShaderLibrary& lib = ShaderLibrary::embedded();
+  EXPECT_FALSE(lib.empty());
+  auto names = lib.functionNames();
+  EXPECT_NE(std::find(names.begin(), names.end(), "pipes_vertex"), names.end());
+  EXPECT_NE(std::find(names.begin(), names.end(), "pipes_bg_fragment"), names.end());
 }
 
 } // namespace
