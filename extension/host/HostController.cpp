@@ -1,0 +1,340 @@
+#include "extension/host/HostController.h"
+
+#include "engine/LiveInstances.h"
+#include "engine/Log.h"
+#include "engine/SceneRegistry.h"
+#include "extension/host/FrameRatePolicy.h"
+#include "extension/host/IdleExitRule.h"
+#include "extension/host/Occlusion.h"
+#include "extension/rendering/Layer.h"
+#include "extension/rendering/WindowRendering.h"
+#include "platform/clock/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/TimerSource.h"
+#include "platform/notify/NotificationCenter.h"
+
+#include <exception>
+
+namespace noctivar::extension {
+
+using engine::Log;
+
+namespace {
+double resolutionScaleFor(bool preview) { return preview ? 0.5 : 1.0; }
+} // namespace
+
+HostController::HostController(HostEnvironment environment)
+    : env_(std::move(environment)), sessionSeed_(env_.systemRandom()), random_(env_.systemRandom()),
+      policyQueue_(std::make_unique<platform::DispatchQueue>("com.noctivar.host.policy",
+                                                             platform::QualityOfService::utility)) {}
+
+HostController::~HostController() {
+  if (policyTimer_) policyTimer_->cancel();
+  for (int token : notifyTokens_) env_.notifications->cancel(token);
+  // Let the policy work already queued finish before the renderers go.
+  policyQueue_->sync([] {});
+  std::vector<std::shared_ptr<WindowRendering>> renderers;
+  {
+    std::lock_guard guard(lock_);
+    for (auto& [id, window] : windows_)
+      if (window->renderer) renderers.push_back(std::move(window->renderer));
+    windows_.clear();
+  }
+  for (auto& renderer : renderers) stopRenderer(renderer);
+  policyTimer_.reset();
+}
+
+platform::DispatchQueue& HostController::policyQueue() { return *policyQueue_; }
+
+int64_t HostController::hostedWindowCount() {
+  std::lock_guard guard(lock_);
+  return static_cast<int64_t>(windows_.size());
+}
+
+void HostController::stopRenderer(const std::shared_ptr<WindowRendering>& renderer) {
+  if (renderer) renderer->stop();
+}
+
+void HostController::start() {
+  {
+    std::lock_guard guard(lock_);
+    if (started_) return;
+    started_ = true;
+  }
+  auto settings = env_.readSettings().value_or(engine::AppSettings{});
+  auto energy = env_.probeEnergy();
+  {
+    std::lock_guard guard(lock_);
+    settings_ = std::move(settings);
+    energy_ = energy;
+  }
+  int token = 0;
+  if (env_.notifications->observe(settingsChangedNotification, *policyQueue_, [this] { settingsChanged(); },
+                                  token) == 0)
+    notifyTokens_.push_back(token);
+  if (env_.notifications->observe(nextSceneNotification, *policyQueue_,
+                                  [this] { restartAllScenes("next scene"); }, token) == 0)
+    notifyTokens_.push_back(token);
+
+  policyTimer_ = env_.clock->makeTimer(*policyQueue_, false);
+  policyTimer_->schedule(1.0, 1.0, 0.2);
+  policyTimer_->setHandler([this] { policyTick(); });
+  policyTimer_->resume();
+}
+
+void HostController::settingsChanged() {
+  engine::AppSettings old;
+  {
+    std::lock_guard guard(lock_);
+    old = settings_;
+  }
+  auto fresh = env_.readSettings().value_or(engine::AppSettings{});
+  bool affects;
+  {
+    std::lock_guard guard(lock_);
+    affects = fresh.affectsScenes(old);
+    settings_ = std::move(fresh);
+  }
+  if (affects)
+    restartAllScenes("settings changed");
+  else
+    policyTick();
+}
+
+void HostController::restartAllScenes(const std::string& reason) {
+  std::vector<std::shared_ptr<HostedWindow>> listed;
+  {
+    std::lock_guard guard(lock_);
+    for (const auto& [id, window] : windows_)
+      if (window->renderer) listed.push_back(window);
+  }
+  Log::host().info(reason + "; restarting " + std::to_string(listed.size()) + " scene(s)");
+  for (const auto& window : listed) {
+    std::shared_ptr<WindowRendering> old;
+    {
+      std::lock_guard guard(lock_);
+      old = std::move(window->renderer);
+      window->renderer = nullptr;
+    }
+    // Another caller took it out meanwhile (a removal, a newer window): that caller stops it and
+    // this window is left alone.
+    if (!old) continue;
+    stopRenderer(old);
+    startRenderer(window);
+  }
+}
+
+void HostController::startRenderer(const std::shared_ptr<HostedWindow>& window) {
+  bool preview;
+  const engine::SceneType* sceneType;
+  engine::SceneSettings sceneSettings;
+  uint64_t seed;
+  int64_t rate;
+  Destination destination;
+  std::string displayKey;
+  {
+    std::lock_guard guard(lock_);
+    preview = window->context.isPreview;
+    sceneType = engine::SceneRegistry::resolve(env_.catalogue, settings_, random_);
+    if (!sceneType) return; // a catalogue without "pipes": nothing to play
+    sceneSettings = settings_.settings(sceneType->descriptor());
+    seed = settings_.displayMode == engine::DisplayMode::mirrored ? sessionSeed_ : random_.next();
+    rate = fps(*window);
+    destination = window->destination;
+    displayKey = window->displayKey(*env_.screens);
+  }
+  auto renderer = env_.makeRenderer(displayKey, window->contentLayer, destination, resolutionScaleFor(preview));
+  if (!renderer) return;
+
+  std::shared_ptr<WindowRendering> replaced;
+  bool current;
+  {
+    std::lock_guard guard(lock_);
+    auto it = windows_.find(window->wallpaperID);
+    // Removed, replaced under its id, or superseded by a newer window on its display while the
+    // renderer was being made: the new renderer must not light it up again.
+    current = it != windows_.end() && it->second == window && !window->superseded;
+    if (current) {
+      replaced = std::move(window->renderer);
+      window->renderer = renderer;
+    }
+  }
+  if (!current) {
+    stopRenderer(renderer);
+    return;
+  }
+  stopRenderer(replaced);
+  renderer->start(*sceneType, sceneSettings, seed, rate);
+}
+
+void HostController::attach(std::shared_ptr<HostedWindow> window) {
+  std::vector<std::pair<std::shared_ptr<HostedWindow>, std::string>> superseded;
+  std::shared_ptr<HostedWindow> sameID;
+  size_t hosted;
+  {
+    std::lock_guard guard(lock_);
+    auto key = window->displayKey(*env_.screens);
+    for (const auto& [id, other] : windows_) {
+      if (other == window) continue;
+      if (other->displayKey(*env_.screens) == key) {
+        other->superseded = true;
+        if (other->renderer) superseded.emplace_back(other, key);
+      } else if (id == window->wallpaperID) {
+        // The same window re-acquired for another place: its old renderer must stop too.
+        sameID = other;
+        other->superseded = true;
+      }
+    }
+    windows_[window->wallpaperID] = window;
+    hosted = windows_.size();
+  }
+  for (const auto& [other, key] : superseded) {
+    Log::host().info("superseded window " + other->wallpaperID.substr(0, 8) + " on " + key);
+    std::shared_ptr<WindowRendering> old;
+    {
+      std::lock_guard guard(lock_);
+      old = std::move(other->renderer);
+      other->renderer = nullptr;
+    }
+    stopRenderer(old);
+  }
+  if (sameID) {
+    std::shared_ptr<WindowRendering> old;
+    {
+      std::lock_guard guard(lock_);
+      old = std::move(sameID->renderer);
+      sameID->renderer = nullptr;
+    }
+    stopRenderer(old);
+  }
+  Log::host().info("hosted windows: " + std::to_string(hosted));
+  startRenderer(window);
+}
+
+void HostController::update(const std::string& wallpaperID, const RequestContext& context,
+                            const std::optional<Destination>& destination) {
+  std::shared_ptr<HostedWindow> window;
+  std::shared_ptr<WindowRendering> renderer;
+  bool changed = false;
+  Destination stored;
+  int64_t rate;
+  {
+    std::lock_guard guard(lock_);
+    auto it = windows_.find(wallpaperID);
+    if (it == windows_.end()) return;
+    window = it->second;
+    window->context = context;
+    if (destination && !(*destination == window->destination)) {
+      window->destination = *destination;
+      changed = true;
+    }
+    stored = window->destination;
+    renderer = window->renderer;
+    rate = fps(*window);
+  }
+  if (changed) {
+    window->rootLayer->setFrame(stored.size);
+    window->contentLayer->setFrame(stored.size);
+    window->rootLayer->commit();
+    if (renderer) renderer->resize(stored, resolutionScaleFor(context.isPreview));
+  }
+  if (renderer) renderer->setFPS(rate);
+}
+
+std::shared_ptr<HostedWindow> HostController::remove(const std::string& wallpaperID) {
+  std::shared_ptr<HostedWindow> removed;
+  std::shared_ptr<WindowRendering> renderer;
+  size_t hosted;
+  {
+    // The window and its renderer leave together, so no start in between can re-attach one.
+    std::lock_guard guard(lock_);
+    auto it = windows_.find(wallpaperID);
+    if (it != windows_.end()) {
+      removed = it->second;
+      windows_.erase(it);
+      renderer = std::move(removed->renderer);
+      removed->renderer = nullptr;
+    }
+    hosted = windows_.size();
+  }
+  stopRenderer(renderer);
+  Log::host().info("hosted windows: " + std::to_string(hosted) +
+                   ", live scenes: " + std::to_string(engine::LiveInstances::shared().total()));
+  return removed;
+}
+
+std::shared_ptr<WindowRendering> HostController::renderer(const std::string& wallpaperID) {
+  std::lock_guard guard(lock_);
+  auto it = windows_.find(wallpaperID);
+  return it == windows_.end() ? nullptr : it->second->renderer;
+}
+
+void HostController::policyTick() {
+  ++policyTicks_;
+  if (policyTicks_ % 5 == 0) {
+    auto energy = env_.probeEnergy();
+    std::lock_guard guard(lock_);
+    energy_ = energy;
+  }
+  std::vector<std::shared_ptr<HostedWindow>> all;
+  {
+    std::lock_guard guard(lock_);
+    for (const auto& [id, window] : windows_) all.push_back(window);
+  }
+  for (const auto& window : all) {
+    bool applies;
+    uint32_t displayID = 0;
+    {
+      std::lock_guard guard(lock_);
+      const auto& mode = window->context.presentationMode;
+      applies = !window->context.isPreview && mode != "idle" && mode != "locked" && window->destination.displayID;
+      if (applies) displayID = *window->destination.displayID;
+    }
+    bool occluded = applies && Occlusion::coverage(*env_.screens, displayID, 24) >= 0.97;
+    std::shared_ptr<WindowRendering> renderer;
+    int64_t rate;
+    {
+      std::lock_guard guard(lock_);
+      window->occluded = occluded;
+      rate = fps(*window);
+      renderer = window->renderer;
+    }
+    if (renderer) renderer->setFPS(rate);
+  }
+}
+
+int64_t HostController::fps(const HostedWindow& window) const {
+  FrameRatePolicy::Inputs in;
+  in.cap = settings_.frameRateCap;
+  in.onBattery = energy_.onBattery;
+  in.lowPowerMode = energy_.lowPowerMode;
+  in.thermalSerious = energy_.thermalSerious;
+  const auto& mode = window.context.presentationMode;
+  if (window.context.isPreview)
+    in.mode = FrameRatePolicy::Mode::preview;
+  else if (mode == "idle")
+    in.mode = FrameRatePolicy::Mode::idle;
+  else if (mode == "locked")
+    in.mode = FrameRatePolicy::Mode::locked;
+  else
+    in.mode = FrameRatePolicy::Mode::desktop;
+  in.suspended = window.context.activityState == "suspended";
+  in.occluded = window.occluded;
+  in.wallpaperPaused = settings_.wallpaperPaused;
+  return FrameRatePolicy::fps(in);
+}
+
+void HostController::exitIfIdle() {
+  std::unique_lock guard(lock_);
+  auto verdict = IdleExitRule::decide(static_cast<int64_t>(windows_.size()));
+  if (verdict.exit) {
+    Log::host().notice("idle exit: agent disconnected with nothing hosted");
+    // Ends the process while the lock is held: nothing may attach in between.
+    env_.exit(0);
+    return;
+  }
+  guard.unlock();
+  Log::host().info("idle exit skipped: " + verdict.reason);
+}
+
+} // namespace noctivar::extension

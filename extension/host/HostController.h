@@ -1,0 +1,116 @@
+// The extension's coordinator: hosted windows, their renderers, the settings file, the two
+// notifications, the one-second frame-rate policy and the idle exit.
+//
+// One lock guards the windows, the settings, the energy state and the generator; it is never held
+// while a renderer is made, started or stopped, nor while files, power or screens are read.
+// Calls come from the XPC queues (attach, update, remove, renderer, exitIfIdle) and from the
+// policy queue (notifications and the timer).
+#pragma once
+
+#include "engine/AppSettings.h"
+#include "engine/Scene.h"
+#include "engine/SceneRandom.h"
+#include "extension/host/EnergyState.h"
+#include "extension/host/HostedWindow.h"
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace noctivar::platform {
+class Clock;
+class DispatchQueue;
+class NotificationCenter;
+class Screens;
+class TimerSource;
+} // namespace noctivar::platform
+
+namespace noctivar::extension {
+
+class WindowRendering;
+
+// Makes a window's renderer; null when it cannot (no GPU device).
+using RendererFactory = std::function<std::shared_ptr<WindowRendering>(
+    const std::string& displayKey, std::shared_ptr<Layer> layer, const Destination& destination,
+    double resolutionScale)>;
+
+// Everything the controller uses of the outside. system() gives the real ones; tests replace any.
+struct HostEnvironment {
+  platform::Clock* clock = nullptr;
+  platform::NotificationCenter* notifications = nullptr;
+  platform::Screens* screens = nullptr;
+  std::span<const engine::SceneType> catalogue;
+  std::function<EnergyState()> probeEnergy;
+  // Makes sure the shared folder exists and reads "settings.json" in it; none when missing or unreadable.
+  std::function<std::optional<engine::AppSettings>()> readSettings;
+  RendererFactory makeRenderer;
+  std::function<uint64_t()> systemRandom; // 8 bytes of the system's random source
+  std::function<void(int)> exit;          // ends the process at once with a status
+
+  // The process's real environment (scene catalogue, GPU renderers, session bus, X11 screens).
+  static HostEnvironment system();
+};
+
+class HostController {
+public:
+  // The process-wide controller on HostEnvironment::system(), made on first use.
+  static HostController& shared();
+
+  explicit HostController(HostEnvironment environment);
+  // For tests: stops the timer, the observations and every renderer.
+  ~HostController();
+  HostController(const HostController&) = delete;
+  HostController& operator=(const HostController&) = delete;
+
+  static constexpr const char* settingsChangedNotification = "com.noctivar.settings-changed";
+  static constexpr const char* nextSceneNotification = "com.noctivar.next-scene";
+
+  // Once: settings, energy, the two notifications, the one-second policy timer.
+  void start();
+  // Hosts the window, stops the renderers it supersedes, starts its renderer.
+  void attach(std::shared_ptr<HostedWindow> window);
+  // Stores the new context and (when given and changed) destination, resizes layers and renderer,
+  // reapplies the frame rate. Unknown ids are ignored.
+  void update(const std::string& wallpaperID, const RequestContext& context,
+              const std::optional<Destination>& destination);
+  // Drops the window and stops its renderer; the removed window, or null.
+  std::shared_ptr<HostedWindow> remove(const std::string& wallpaperID);
+  // The window's current renderer, or null.
+  std::shared_ptr<WindowRendering> renderer(const std::string& wallpaperID);
+  // Ends the process with status 0 when no window is hosted.
+  void exitIfIdle();
+
+  platform::DispatchQueue& policyQueue();
+  int64_t hostedWindowCount();
+  uint64_t sessionSeed() const { return sessionSeed_; }
+
+private:
+  void settingsChanged();
+  void restartAllScenes(const std::string& reason);
+  void policyTick();
+  void startRenderer(const std::shared_ptr<HostedWindow>& window);
+  int64_t fps(const HostedWindow& window) const; // with the lock held
+  // Stops `renderer` (outside the lock); null does nothing.
+  static void stopRenderer(const std::shared_ptr<WindowRendering>& renderer);
+
+  HostEnvironment env_;
+  std::mutex lock_;
+  std::map<std::string, std::shared_ptr<HostedWindow>> windows_;
+  engine::AppSettings settings_;
+  EnergyState energy_;
+  const uint64_t sessionSeed_;
+  engine::SceneRandom random_;
+  std::unique_ptr<platform::DispatchQueue> policyQueue_;
+  std::unique_ptr<platform::TimerSource> policyTimer_;
+  std::vector<int> notifyTokens_;
+  int64_t policyTicks_ = 0; // on the policy queue only
+  bool started_ = false;
+};
+
+} // namespace noctivar::extension

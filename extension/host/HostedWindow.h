@@ -1,0 +1,47 @@
+// A window that the wallpaper host acquired from the extension.
+#pragma once
+
+#include "extension/host/Destination.h"
+#include "extension/host/RequestContext.h"
+
+#include <chrono>
+#include <memory>
+#include <string>
+
+namespace noctivar::platform {
+class Screens;
+}
+
+namespace noctivar::extension {
+
+class Layer;
+class WindowRendering;
+
+class HostedWindow {
+public:
+  HostedWindow(std::string wallpaperID, std::shared_ptr<void> caContext, std::shared_ptr<Layer> rootLayer,
+               std::shared_ptr<Layer> contentLayer, std::chrono::system_clock::time_point acquiredAt,
+               Destination destination, RequestContext context)
+      : wallpaperID(std::move(wallpaperID)), caContext(std::move(caContext)), rootLayer(std::move(rootLayer)),
+        contentLayer(std::move(contentLayer)), acquiredAt(acquiredAt), destination(destination),
+        context(std::move(context)) {}
+
+  const std::string wallpaperID;
+  const std::shared_ptr<void> caContext; // the remote layer context; kept alive, never read here
+  const std::shared_ptr<Layer> rootLayer;
+  const std::shared_ptr<Layer> contentLayer; // sublayer of rootLayer, in the same tree
+  const std::chrono::system_clock::time_point acquiredAt;
+
+  // Read and written only under the host controller's lock once attached.
+  Destination destination;
+  RequestContext context;
+  std::shared_ptr<WindowRendering> renderer;
+  bool occluded = false;
+  bool superseded = false; // a newer window took its display key
+
+  // The place the window fills: "preview-" + the first 8 characters of the wallpaper id for a
+  // preview; else the display's UUID, "display-<id>" when it has none, "display-0" without an id.
+  std::string displayKey(platform::Screens& screens) const;
+};
+
+} // namespace noctivar::extension

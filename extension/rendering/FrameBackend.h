@@ -1,0 +1,47 @@
+// What a window renderer needs of the GPU: targets that land in frame surfaces, and frames that
+// report completion asynchronously.
+//
+// The GPU backend (GpuFrameBackend) renders into a GL render target and reads it back into the
+// surface when the GPU is done; tests use a backend whose frames complete when they say so.
+#pragma once
+
+#include "engine/gpu/GpuFwd.h"
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+
+namespace noctivar::platform {
+class Surface;
+}
+
+namespace noctivar::extension {
+
+// A render target tied to one surface.
+class FrameTarget {
+public:
+  virtual ~FrameTarget() = default;
+  virtual int64_t width() const = 0;
+  virtual int64_t height() const = 0;
+};
+
+class FrameBackend {
+public:
+  virtual ~FrameBackend() = default;
+
+  // The device scenes are built on (null only for test doubles).
+  virtual gpu::Device* device() = 0;
+  // Largest side of a target, in pixels.
+  virtual int64_t maxTextureSize() const = 0;
+  // A target of the surface's size whose frames land in `surface`; null when it cannot be made.
+  virtual std::unique_ptr<FrameTarget> makeTarget(std::shared_ptr<platform::Surface> surface) = 0;
+
+  using Draw = std::function<void(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer)>;
+  // Makes a command buffer and a pass on `target` (load clear to opaque black, store), lets `draw`
+  // encode into it, commits, and calls `completed` from any thread once the surface holds the
+  // frame. Returns false, calling nothing, when no command buffer can be made. Called on one
+  // renderer's queue; `target` stays alive until `completed` ran.
+  virtual bool renderFrame(FrameTarget& target, const Draw& draw, std::function<void()> completed) = 0;
+};
+
+} // namespace noctivar::extension

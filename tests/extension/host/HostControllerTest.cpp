@@ -1,0 +1,508 @@
+#include "engine/LiveInstances.h"
+#include "engine/Log.h"
+#include "engine/SceneRandom.h"
+#include "engine/SettingSpec.h"
+#include "extension/host/HostController.h"
+#include "extension/rendering/Layer.h"
+#include "extension/rendering/WindowRendering.h"
+#include "platform/clock/FakeClock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/notify/DbusNotificationCenter.h"
+#include "platform/notify/LocalNotificationCenter.h"
+#include "platform/screens/FakeScreens.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <cstdlib>
+#include <deque>
+#include <thread>
+
+using namespace noctivar;
+using namespace noctivar::extension;
+using engine::AppSettings;
+using engine::LogCapture;
+
+namespace {
+
+template <const char* ID> struct TestScene : engine::Scene {
+  TestScene(gpu::Device*, const engine::SceneSettings&, uint64_t) {}
+  static const engine::SceneDescriptor& descriptor() {
+    static const engine::SceneDescriptor d{ID, ID, "NOCTIVAR", "1.0", "test", {engine::playbackSpeedSpec()}, 0};
+    return d;
+  }
+  void resize(engine::Size, double) override {}
+  void update(double) override {}
+  void render(gpu::RenderPassDescriptor&, gpu::CommandBuffer&) override {}
+};
+constexpr char pipesID[] = "pipes";
+constexpr char orbsID[] = "orbs";
+const engine::SceneType catalogue[] = {engine::sceneType<TestScene<pipesID>>(),
+                                       engine::sceneType<TestScene<orbsID>>()};
+
+class FakeLayer final : public Layer {
+public:
+  void setFrame(engine::Size size) override {
+    std::lock_guard g(m);
+    frames.push_back(size);
+  }
+  void setContents(std::shared_ptr<platform::Surface>) override {}
+  void commit() override {
+    std::lock_guard g(m);
+    ++commits;
+  }
+  std::mutex m;
+  std::vector<engine::Size> frames;
+  int commits = 0;
+};
+
+// A renderer that records what the controller asks of it.
+class FakeRenderer final : public WindowRendering {
+public:
+  explicit FakeRenderer(std::string key, Destination destination, double scale)
+      : displayKey(std::move(key)), destination(destination), resolutionScale(scale),
+        queue_("com.noctivar.render." + displayKey) {}
+
+  void start(const engine::SceneType& type, const engine::SceneSettings&, uint64_t s, int64_t rate) override {
+    std::lock_guard g(m);
+    if (stopped) return;
+    started = true;
+    sceneID = type.descriptor().id;
+    seed = s;
+    fpsCalls.push_back(rate);
+  }
+  void resize(const Destination& d, double scale) override {
+    std::lock_guard g(m);
+    resizes.emplace_back(d, scale);
+  }
+  void setFPS(int64_t rate) override {
+    std::lock_guard g(m);
+    fpsCalls.push_back(rate);
+  }
+  void stop() override {
+    queue_.sync([this] {
+      std::lock_guard g(m);
+      ++stops;
+      stopped = true;
+    });
+  }
+  std::shared_ptr<platform::Surface> latestSurface() override { return nullptr; }
+  platform::DispatchQueue& queue() override { return queue_; }
+
+  int64_t lastFPS() {
+    std::lock_guard g(m);
+    return fpsCalls.empty() ? -1 : fpsCalls.back();
+  }
+  bool isStopped() {
+    std::lock_guard g(m);
+    return stopped;
+  }
+
+  const std::string displayKey;
+  const Destination destination;
+  const double resolutionScale;
+  std::mutex m;
+  bool started = false, stopped = false;
+  int stops = 0;
+  std::string sceneID;
+  uint64_t seed = 0;
+  std::vector<int64_t> fpsCalls;
+  std::vector<std::pair<Destination, double>> resizes;
+
+private:
+  platform::DispatchQueue queue_;
+};
+
+// Everything the controller touches, under the test's control.
+struct Harness {
+  platform::FakeClock clock;
+  platform::LocalNotificationCenter notifications;
+  platform::FakeScreens screens;
+  std::mutex m;
+  std::optional<AppSettings> fileSettings = AppSettings{};
+  EnergyState energy;
+  int energyProbes = 0;
+  std::deque<uint64_t> randomBytes{111, 222, 333};
+  std::vector<int> exits;
+  std::vector<std::shared_ptr<FakeRenderer>> made;
+  bool failMaking = false;
+  std::function<void()> whileMaking; // runs inside the factory, before it returns
+
+  HostEnvironment environment() {
+    HostEnvironment env;
+    env.clock = &clock;
+    env.notifications = &notifications;
+    env.screens = &screens;
+    env.catalogue = catalogue;
+    env.probeEnergy = [this] {
+      std::lock_guard g(m);
+      ++energyProbes;
+      return energy;
+    };
+    env.readSettings = [this] {
+      std::lock_guard g(m);
+      return fileSettings;
+    };
+    env.makeRenderer = [this](const std::string& key, std::shared_ptr<Layer>, const Destination& d,
+                              double scale) -> std::shared_ptr<WindowRendering> {
+      if (auto hook = std::exchange(whileMaking, nullptr)) hook();
+      std::lock_guard g(m);
+      if (failMaking) return nullptr;
+      auto renderer = std::make_shared<FakeRenderer>(key, d, scale);
+      made.push_back(renderer);
+      return renderer;
+    };
+    env.systemRandom = [this] {
+      std::lock_guard g(m);
+      auto v = randomBytes.front();
+      randomBytes.pop_front();
+      return v;
+    };
+    env.exit = [this](int status) {
+      std::lock_guard g(m);
+      exits.push_back(status);
+    };
+    return env;
+  }
+
+  void setSettings(AppSettings s) {
+    std::lock_guard g(m);
+    fileSettings = std::move(s);
+  }
+  int probes() {
+    std::lock_guard g(m);
+    return energyProbes;
+  }
+  size_t madeCount() {
+    std::lock_guard g(m);
+    return made.size();
+  }
+};
+
+const char* idA = "AAAAAAAA-0000-0000-0000-000000000001";
+const char* idB = "BBBBBBBB-0000-0000-0000-000000000002";
+const char* idC = "CCCCCCCC-0000-0000-0000-000000000003";
+
+std::shared_ptr<HostedWindow> window(const std::string& id, std::optional<uint32_t> display,
+                                     std::string mode = "default", bool preview = false,
+                                     engine::Size size = {1280, 720}) {
+  RequestContext context;
+  context.presentationMode = std::move(mode);
+  context.activityState = "active";
+  context.isPreview = preview;
+  return std::make_shared<HostedWindow>(id, nullptr, std::make_shared<FakeLayer>(), std::make_shared<FakeLayer>(),
+                                        std::chrono::system_clock::now(), Destination{size, 2, display}, context);
+}
+
+std::shared_ptr<FakeRenderer> fake(const std::shared_ptr<WindowRendering>& r) {
+  return std::dynamic_pointer_cast<FakeRenderer>(r);
+}
+
+class HostControllerTest : public ::testing::Test {
+protected:
+  void SetUp() override {
+    harness.screens.setDisplay(1, {platform::ScreenRect{0, 0, 1920, 1080}, std::string("11111111-2222-3333-4444-555555555555")});
+    harness.screens.setDisplay(2, {platform::ScreenRect{1920, 0, 1920, 1080}, std::nullopt});
+    controller = std::make_unique<HostController>(harness.environment());
+    controller->start();
+  }
+  void drainPolicy() { controller->policyQueue().sync([] {}); }
+
+  Harness harness;
+  LogCapture log;
+  std::unique_ptr<HostController> controller;
+};
+
+} // namespace
+
+TEST(HostedWindow, DisplayKeys) {
+  platform::FakeScreens screens;
+  screens.setDisplay(1, {{}, std::string("11111111-2222-3333-4444-555555555555")});
+  EXPECT_EQ(window(idA, 1)->displayKey(screens), "11111111-2222-3333-4444-555555555555");
+  EXPECT_EQ(window(idA, 1, "locked")->displayKey(screens), "11111111-2222-3333-4444-555555555555");
+  EXPECT_EQ(window(idA, 5)->displayKey(screens), "display-5");
+  EXPECT_EQ(window(idA, std::nullopt)->displayKey(screens), "display-0");
+  EXPECT_EQ(window(idA, 1, "default", true)->displayKey(screens), "preview-AAAAAAAA");
+  EXPECT_EQ(window("abc", 1, "default", true)->displayKey(screens), "preview-abc");
+}
+
+TEST_F(HostControllerTest, ASecondWindowOnTheSameDisplaySupersedesTheFirst) {
+  controller->attach(window(idA, 1));
+  auto first = fake(controller->renderer(idA));
+  ASSERT_TRUE(first);
+  EXPECT_TRUE(first->started);
+  EXPECT_EQ(first->displayKey, "11111111-2222-3333-4444-555555555555");
+  EXPECT_EQ(first->resolutionScale, 1.0);
+
+  controller->attach(window(idB, 1, "idle"));
+  EXPECT_TRUE(first->isStopped());
+  EXPECT_EQ(controller->renderer(idA), nullptr);
+  ASSERT_TRUE(controller->renderer(idB));
+  EXPECT_TRUE(log.contains("host", "superseded window AAAAAAAA on 11111111-2222-3333-4444-555555555555"));
+  EXPECT_TRUE(log.contains("host", "hosted windows: 2"));
+
+  controller->remove(idA);
+  EXPECT_TRUE(log.contains("host", "hosted windows: 1, live scenes: " +
+                                       std::to_string(engine::LiveInstances::shared().total())));
+  EXPECT_EQ(first->stops, 1); // taken out once, stopped once
+
+  // A window on another display and a preview on the same one are not superseded.
+  controller->attach(window(idC, 2));
+  controller->attach(window("DDDDDDDD-0000-0000-0000-000000000004", 1, "default", true));
+  EXPECT_FALSE(fake(controller->renderer(idB))->isStopped());
+  EXPECT_EQ(fake(controller->renderer(idC))->displayKey, "display-2");
+  EXPECT_EQ(fake(controller->renderer("DDDDDDDD-0000-0000-0000-000000000004"))->resolutionScale, 0.5);
+}
+
+TEST_F(HostControllerTest, TheSameWindowReacquiredElsewhereStopsItsOldRenderer) {
+  controller->attach(window(idA, 1));
+  auto old = fake(controller->renderer(idA));
+  controller->attach(window(idA, 2));
+  EXPECT_TRUE(old->isStopped());
+  auto now = fake(controller->renderer(idA));
+  ASSERT_TRUE(now);
+  EXPECT_NE(now, old);
+  EXPECT_EQ(now->displayKey, "display-2");
+  EXPECT_EQ(controller->hostedWindowCount(), 1);
+}
+
+TEST_F(HostControllerTest, SeedsInIndependentModeAreFreshOnEveryStart) {
+  engine::SceneRandom expected(222); // the second draw of the system's random source
+  controller->attach(window(idA, 1));
+  controller->attach(window(idB, 2));
+  EXPECT_EQ(fake(controller->renderer(idA))->seed, expected.next());
+  EXPECT_EQ(fake(controller->renderer(idB))->seed, expected.next());
+  EXPECT_EQ(controller->sessionSeed(), 111u);
+
+  harness.notifications.post(HostController::nextSceneNotification);
+  drainPolicy();
+  std::vector<uint64_t> restarted{fake(controller->renderer(idA))->seed, fake(controller->renderer(idB))->seed};
+  std::sort(restarted.begin(), restarted.end());
+  std::vector<uint64_t> next{expected.next(), expected.next()};
+  std::sort(next.begin(), next.end());
+  EXPECT_EQ(restarted, next);
+  EXPECT_TRUE(log.contains("host", "next scene; restarting 2 scene(s)"));
+}
+
+TEST_F(HostControllerTest, SeedsInMirroredModeAreTheSessionSeedForEveryStart) {
+  AppSettings mirrored;
+  mirrored.displayMode = engine::DisplayMode::mirrored;
+  harness.setSettings(mirrored);
+  harness.notifications.post(HostController::settingsChangedNotification);
+  drainPolicy();
+  controller->attach(window(idA, 1));
+  controller->attach(window(idB, 2));
+  harness.notifications.post(HostController::nextSceneNotification);
+  drainPolicy();
+  controller->attach(window(idC, std::nullopt));
+  for (auto* id : {idA, idB, idC}) EXPECT_EQ(fake(controller->renderer(id))->seed, 111u) << id;
+}
+
+TEST_F(HostControllerTest, SettingsThatAffectScenesRestartOnlyWindowsWithARenderer) {
+  controller->attach(window(idA, 1));
+  controller->attach(window(idB, 1)); // supersedes A, which keeps no renderer
+  auto before = fake(controller->renderer(idB));
+  EXPECT_EQ(before->sceneID, "pipes");
+  AppSettings orbs;
+  orbs.selectedSceneID = "orbs";
+  harness.setSettings(orbs);
+  harness.notifications.post(HostController::settingsChangedNotification);
+  drainPolicy();
+  EXPECT_TRUE(log.contains("host", "settings changed; restarting 1 scene(s)"));
+  EXPECT_TRUE(before->isStopped());
+  EXPECT_EQ(controller->renderer(idA), nullptr);
+  auto after = fake(controller->renderer(idB));
+  ASSERT_TRUE(after);
+  EXPECT_EQ(after->sceneID, "orbs");
+}
+
+TEST_F(HostControllerTest, SettingsThatAffectNoSceneApplyTheFrameRateAtOnce) {
+  controller->attach(window(idA, 1, "idle"));
+  auto renderer = fake(controller->renderer(idA));
+  EXPECT_EQ(renderer->lastFPS(), 60);
+  AppSettings capped;
+  capped.frameRateCap = 24;
+  harness.setSettings(capped);
+  harness.notifications.post(HostController::settingsChangedNotification);
+  drainPolicy();
+  EXPECT_EQ(fake(controller->renderer(idA)), renderer); // not restarted
+  EXPECT_EQ(renderer->lastFPS(), 24);
+  EXPECT_FALSE(log.contains("host", "settings changed; restarting 1 scene(s)"));
+
+  // A missing file reads as the defaults, and pausing the wallpaper stops desktop windows only.
+  controller->attach(window(idB, 2));
+  AppSettings paused;
+  paused.wallpaperPaused = true;
+  harness.setSettings(paused);
+  harness.notifications.post(HostController::settingsChangedNotification);
+  drainPolicy();
+  EXPECT_EQ(fake(controller->renderer(idB))->lastFPS(), 0);
+  EXPECT_EQ(renderer->lastFPS(), 60);
+}
+
+TEST_F(HostControllerTest, NextSceneWithNothingHostedOnlyLogs) {
+  harness.notifications.post(HostController::nextSceneNotification);
+  drainPolicy();
+  EXPECT_TRUE(log.contains("host", "next scene; restarting 0 scene(s)"));
+  EXPECT_EQ(harness.madeCount(), 0u);
+}
+
+TEST_F(HostControllerTest, PolicyTicksReadEnergyEveryFifthTickAndFollowOcclusion) {
+  controller->attach(window(idA, 1));         // desktop on display 1
+  controller->attach(window(idB, 2, "idle")); // screen saver on display 2
+  auto desktop = fake(controller->renderer(idA));
+  auto saver = fake(controller->renderer(idB));
+  EXPECT_EQ(harness.probes(), 1); // at start
+  harness.clock.advance(4);
+  EXPECT_EQ(harness.probes(), 1);
+  EXPECT_EQ(desktop->lastFPS(), 30);
+  {
+    std::lock_guard g(harness.m);
+    harness.energy.onBattery = true;
+  }
+  harness.clock.advance(1); // tick 5
+  EXPECT_EQ(harness.probes(), 2);
+  EXPECT_EQ(saver->lastFPS(), 30);
+  harness.clock.advance(5); // tick 10
+  EXPECT_EQ(harness.probes(), 3);
+
+  // Display 1 covered by a window; display 2 as well, but the screen saver ignores it.
+  harness.screens.setWindows(std::vector{
+      platform::WindowEntry{0, std::nullopt, platform::ScreenRect{0, 0, 1920, 1080}},
+      platform::WindowEntry{0, std::nullopt, platform::ScreenRect{1920, 0, 1920, 1080}}});
+  harness.clock.advance(1);
+  EXPECT_EQ(desktop->lastFPS(), 0);
+  EXPECT_EQ(saver->lastFPS(), 30);
+  harness.screens.setWindows(std::vector<platform::WindowEntry>{});
+  harness.clock.advance(1);
+  EXPECT_EQ(desktop->lastFPS(), 30);
+}
+
+TEST_F(HostControllerTest, UpdateResizesOnlyOnARealChangeAndAlwaysReappliesTheRate) {
+  auto w = window(idA, 1, "idle");
+  controller->attach(w);
+  auto renderer = fake(controller->renderer(idA));
+  auto& root = static_cast<FakeLayer&>(*w->rootLayer);
+
+  RequestContext suspended = w->context;
+  suspended.activityState = "suspended";
+  controller->update(idA, suspended, Destination{{1280, 720}, 2, 1});
+  EXPECT_EQ(renderer->lastFPS(), 0);
+  EXPECT_TRUE(renderer->resizes.empty());
+  EXPECT_TRUE(root.frames.empty());
+
+  RequestContext active = w->context;
+  active.activityState = "active";
+  controller->update(idA, active, Destination{{800, 600}, 1, 1});
+  ASSERT_EQ(renderer->resizes.size(), 1u);
+  EXPECT_EQ(renderer->resizes[0].first.size, (engine::Size{800, 600}));
+  EXPECT_EQ(renderer->resizes[0].second, 1.0);
+  EXPECT_EQ(root.frames, (std::vector<engine::Size>{{800, 600}}));
+  EXPECT_EQ(static_cast<FakeLayer&>(*w->contentLayer).frames, (std::vector<engine::Size>{{800, 600}}));
+  EXPECT_EQ(root.commits, 1);
+  EXPECT_EQ(renderer->lastFPS(), 60);
+
+  // No destination keeps the stored one; an unknown id does nothing.
+  controller->update(idA, active, std::nullopt);
+  controller->update(idC, active, Destination{{10, 10}, 1, 1});
+  EXPECT_EQ(renderer->resizes.size(), 1u);
+  EXPECT_EQ(w->destination.size, (engine::Size{800, 600}));
+}
+
+TEST_F(HostControllerTest, IdleExitOnlyWithNothingHosted) {
+  controller->attach(window(idA, 1));
+  controller->attach(window(idB, 1)); // A stays hosted, superseded
+  controller->remove(idB);
+  controller->exitIfIdle();
+  EXPECT_TRUE(log.contains("host", "idle exit skipped: hosting 1 window(s)"));
+  EXPECT_TRUE(harness.exits.empty());
+  controller->remove(idA);
+  controller->exitIfIdle();
+  EXPECT_EQ(harness.exits, std::vector<int>{0});
+  EXPECT_TRUE(log.contains("host", "idle exit: agent disconnected with nothing hosted"));
+}
+
+TEST_F(HostControllerTest, AFailedRendererLeavesTheWindowDarkUntilTheNextRestart) {
+  harness.failMaking = true;
+  controller->attach(window(idA, 1));
+  EXPECT_EQ(controller->renderer(idA), nullptr);
+  EXPECT_EQ(controller->hostedWindowCount(), 1);
+  EXPECT_EQ(controller->remove(idA)->wallpaperID, idA);
+  EXPECT_EQ(controller->remove(idA), nullptr);
+  EXPECT_TRUE(log.contains("host", "hosted windows: 0, live scenes: " +
+                                       std::to_string(engine::LiveInstances::shared().total())));
+}
+
+TEST_F(HostControllerTest, ARendererMadeForAWindowRemovedMeanwhileIsStoppedAtOnce) {
+  harness.whileMaking = [this] { controller->remove(idA); };
+  controller->attach(window(idA, 1));
+  ASSERT_EQ(harness.madeCount(), 1u);
+  EXPECT_TRUE(harness.made[0]->isStopped());
+  EXPECT_FALSE(harness.made[0]->started);
+  EXPECT_EQ(controller->renderer(idA), nullptr);
+}
+
+TEST_F(HostControllerTest, ARendererMadeForAWindowSupersededMeanwhileIsStoppedAtOnce) {
+  harness.whileMaking = [this] { controller->attach(window(idB, 1)); };
+  controller->attach(window(idA, 1));
+  ASSERT_EQ(harness.madeCount(), 2u);
+  auto forB = harness.made[0]; // made first, inside A's start
+  auto forA = harness.made[1];
+  EXPECT_TRUE(forA->isStopped());
+  EXPECT_FALSE(forB->isStopped());
+  EXPECT_EQ(controller->renderer(idA), nullptr);
+  EXPECT_EQ(fake(controller->renderer(idB)), forB);
+}
+
+TEST_F(HostControllerTest, ARestartRacingARemovalLeavesNoRendererRunning) {
+  controller->attach(window(idA, 1));
+  auto first = fake(controller->renderer(idA));
+  harness.whileMaking = [this] { controller->remove(idA); };
+  harness.notifications.post(HostController::nextSceneNotification);
+  drainPolicy();
+  ASSERT_EQ(harness.madeCount(), 2u);
+  EXPECT_TRUE(first->isStopped());
+  EXPECT_TRUE(harness.made[1]->isStopped());
+  EXPECT_EQ(controller->hostedWindowCount(), 0);
+}
+
+TEST_F(HostControllerTest, ConcurrentAttachesOnOneDisplayEndWithOneRunningRenderer) {
+  std::vector<std::thread> threads;
+  for (int i = 0; i < 8; ++i)
+    threads.emplace_back([this, i] {
+      char id[64];
+      std::snprintf(id, sizeof id, "%08X-0000-0000-0000-000000000000", i);
+      controller->attach(window(id, 1));
+    });
+  for (auto& t : threads) t.join();
+  std::lock_guard g(harness.m);
+  int running = 0;
+  for (auto& r : harness.made)
+    if (!r->isStopped()) ++running;
+  EXPECT_EQ(running, 1);
+  EXPECT_EQ(controller->hostedWindowCount(), 8);
+}
+
+TEST(HostControllerBus, ANotificationOnTheSessionBusRestartsTheRenderers) {
+  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
+  if (!address || !*address) GTEST_SKIP() << "no session bus";
+  Harness harness;
+  platform::DbusNotificationCenter bus, poster;
+  auto env = harness.environment();
+  env.notifications = &bus;
+  LogCapture log;
+  HostController controller(env);
+  controller.start();
+  controller.attach(window(idA, std::nullopt));
+  auto first = fake(controller.renderer(idA));
+  ASSERT_TRUE(first);
+
+  EXPECT_EQ(poster.post(HostController::nextSceneNotification), 0);
+  for (int i = 0; i < 500 && harness.madeCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  controller.policyQueue().sync([] {});
+  EXPECT_EQ(harness.madeCount(), 2u);
+  EXPECT_TRUE(first->isStopped());
+  EXPECT_TRUE(log.contains("host", "next scene; restarting 1 scene(s)"));
+}

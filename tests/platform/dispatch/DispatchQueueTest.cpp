@@ -1,0 +1,143 @@
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/dispatch/TimerSource.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <stdexcept>
+#include <thread>
+#include <vector>
+
+using namespace noctivar::platform;
+using namespace std::chrono_literals;
+
+TEST(DispatchQueue, RunsItemsInOrderOnOneThread) {
+  DispatchQueue queue("com.noctivar.test.order");
+  std::vector<int> seen;
+  std::thread::id first;
+  bool oneThread = true;
+  for (int i = 0; i < 100; ++i)
+    queue.async([&, i] {
+      if (i == 0) first = std::this_thread::get_id();
+      oneThread = oneThread && std::this_thread::get_id() == first;
+      seen.push_back(i);
+    });
+  queue.sync([] {});
+  ASSERT_EQ(seen.size(), 100u);
+  for (int i = 0; i < 100; ++i) EXPECT_EQ(seen[i], i);
+  EXPECT_TRUE(oneThread);
+  EXPECT_NE(first, std::this_thread::get_id());
+}
+
+TEST(DispatchQueue, SyncFromItsOwnQueueIsRefusedInsteadOfDeadlocking) {
+  DispatchQueue queue("com.noctivar.test.self");
+  std::string message;
+  queue.sync([&] {
+    EXPECT_TRUE(queue.isCurrent());
+    EXPECT_EQ(DispatchQueue::current(), &queue);
+    try {
+      queue.sync([] {});
+    } catch (const std::logic_error& e) {
+      message = e.what();
+    }
+  });
+  EXPECT_NE(message.find("com.noctivar.test.self"), std::string::npos);
+  EXPECT_FALSE(queue.isCurrent());
+  EXPECT_EQ(DispatchQueue::current(), nullptr);
+}
+
+TEST(DispatchQueue, SyncRethrowsAndTheQueueGoesOn) {
+  DispatchQueue queue("com.noctivar.test.throw");
+  EXPECT_THROW(queue.sync([] { throw std::runtime_error("boom"); }), std::runtime_error);
+  int value = 0;
+  queue.sync([&] { value = 7; });
+  EXPECT_EQ(value, 7);
+}
+
+TEST(DispatchQueue, SyncAcrossTwoQueuesWorks) {
+  DispatchQueue a("com.noctivar.test.a"), b("com.noctivar.test.b");
+  int value = 0;
+  a.sync([&] { b.sync([&] { value = 1; }); });
+  EXPECT_EQ(value, 1);
+}
+
+TEST(DispatchQueue, ReleasedFromItsOwnItemEndsCleanly) {
+  auto queue = std::make_unique<DispatchQueue>("com.noctivar.test.release");
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  auto* raw = queue.release();
+  raw->async([raw, &m, &cv, &done] {
+    delete raw; // the owner lets go from inside: the thread detaches instead of joining itself
+    std::lock_guard g(m);
+    done = true;
+    cv.notify_one();
+  });
+  std::unique_lock lock(m);
+  EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return done; }));
+}
+
+TEST(TimerSource, RepeatsUntilCancelledAndKeepsItsSettings) {
+  DispatchQueue queue("com.noctivar.test.timer");
+  auto timer = makeSteadyTimer(queue, true);
+  std::atomic<int> fires{0};
+  std::mutex m;
+  std::condition_variable cv;
+  timer->schedule(0, 0.002, 0.0005);
+  timer->setHandler([&] {
+    if (++fires == 5) cv.notify_one();
+  });
+  timer->resume();
+  {
+    std::unique_lock lock(m);
+    cv.wait_for(lock, 5s, [&] { return fires >= 5; });
+  }
+  queue.sync([&] { timer->cancel(); });
+  int afterCancel = fires;
+  EXPECT_GE(afterCancel, 5);
+  EXPECT_TRUE(timer->isCancelled());
+  EXPECT_TRUE(timer->isStrict());
+  EXPECT_DOUBLE_EQ(timer->interval(), 0.002);
+  EXPECT_DOUBLE_EQ(timer->leeway(), 0.0005);
+  std::this_thread::sleep_for(10ms);
+  queue.sync([] {});
+  EXPECT_EQ(fires, afterCancel); // cancelled on its queue: nothing after
+}
+
+TEST(TimerSource, OneShotFiresOnceAndNotBeforeItsStart) {
+  DispatchQueue queue("com.noctivar.test.once");
+  auto timer = makeSteadyTimer(queue, false);
+  std::atomic<int> fires{0};
+  auto begin = std::chrono::steady_clock::now();
+  std::chrono::steady_clock::time_point firedAt;
+  timer->schedule(0.01, 0, 0.001);
+  timer->setHandler([&] {
+    firedAt = std::chrono::steady_clock::now();
+    ++fires;
+  });
+  timer->resume();
+  std::this_thread::sleep_for(40ms);
+  queue.sync([] {});
+  EXPECT_EQ(fires, 1);
+  EXPECT_GE(firedAt - begin, 10ms);
+}
+
+TEST(TimerSource, CancelBeforeTheFirstFireAndDestructionWithoutResume) {
+  DispatchQueue queue("com.noctivar.test.cancel");
+  std::atomic<int> fires{0};
+  {
+    auto timer = makeSteadyTimer(queue, true);
+    timer->schedule(0.005, 0.005, 0);
+    timer->setHandler([&] { ++fires; });
+    timer->resume();
+    timer->cancel();
+    timer->resume(); // a cancelled timer stays cancelled
+  }
+  { auto idle = makeSteadyTimer(queue, true); }
+  std::this_thread::sleep_for(20ms);
+  queue.sync([] {});
+  EXPECT_EQ(fires, 0);
+}
