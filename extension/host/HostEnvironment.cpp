@@ -1,8 +1,9 @@
 // The real environment of the host controller, and the process-wide controller on it.
+#include "engine/MetalSupport.h"
 #include "engine/SceneRegistry.h"
 #include "engine/SharedStore.h"
 #include "extension/host/HostController.h"
-#include "extension/rendering/FrameBackend.h"
+#include "extension/rendering/GpuFrameBackend.h"
 #include "extension/rendering/WindowRenderer.h"
 #include "platform/clock/Clock.h"
 #include "platform/notify/DbusNotificationCenter.h"
@@ -12,8 +13,6 @@
 #include <unistd.h>
 
 namespace noctivar::extension {
-
-FrameBackend* defaultFrameBackend();
 
 namespace {
 uint64_t readSystemRandom() {
@@ -41,8 +40,8 @@ HostEnvironment HostEnvironment::system() {
   };
   env.makeRenderer = [](const std::string& displayKey, std::shared_ptr<Layer> layer, const Destination& destination,
                         double resolutionScale) -> std::shared_ptr<WindowRendering> {
-    return WindowRenderer::make(displayKey, std::move(layer), destination, resolutionScale, defaultFrameBackend(),
-                                platform::Clock::system());
+    return WindowRenderer::make(displayKey, std::move(layer), destination, resolutionScale,
+                                GpuFrameBackend::make(engine::MetalSupport::device()), platform::Clock::system());
   };
   env.systemRandom = readSystemRandom;
   env.exit = [](int status) { _exit(status); };

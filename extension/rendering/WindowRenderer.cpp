@@ -16,22 +16,22 @@ using engine::Log;
 
 std::shared_ptr<WindowRenderer> WindowRenderer::make(const std::string& displayKey, std::shared_ptr<Layer> layer,
                                                      const Destination& destination, double resolutionScale,
-                                                     FrameBackend* backend, platform::Clock& clock) {
+                                                     std::shared_ptr<FrameBackend> backend, platform::Clock& clock) {
   if (!backend) {
     Log::host().error("renderer: no Metal device");
     return nullptr;
   }
   return std::shared_ptr<WindowRenderer>(
-      new WindowRenderer(displayKey, std::move(layer), destination, resolutionScale, *backend, clock));
+      new WindowRenderer(displayKey, std::move(layer), destination, resolutionScale, std::move(backend), clock));
 }
 
 WindowRenderer::WindowRenderer(const std::string& displayKey, std::shared_ptr<Layer> layer,
-                               const Destination& destination, double resolutionScale, FrameBackend& backend,
-                               platform::Clock& clock)
-    : displayKey_(displayKey), layer_(std::move(layer)), backend_(backend), clock_(clock),
-      queue_(std::make_unique<platform::DispatchQueue>("com.noctivar.render." + displayKey,
+                               const Destination& destination, double resolutionScale,
+                               std::shared_ptr<FrameBackend> backend, platform::Clock& clock)
+    : displayKey_(displayKey), layer_(std::move(layer)), clock_(clock),
+      queue_(std::make_shared<platform::DispatchQueue>("com.noctivar.render." + displayKey,
                                                        platform::QualityOfService::userInteractive)),
-      destination_(destination), resolutionScale_(resolutionScale) {}
+      backend_(std::move(backend)), destination_(destination), resolutionScale_(resolutionScale) {}
 
 WindowRenderer::~WindowRenderer() {
   // GPU resources of the scene and the ring go on the queue that made them.
@@ -70,7 +70,7 @@ void WindowRenderer::start(const engine::SceneType& sceneType, const engine::Sce
     // The driver counts the scene instance itself and takes the playback speed from the settings
     // (anything but a finite number above 0 counts as 1).
     self->driver_.reset();
-    self->driver_ = std::make_unique<engine::SceneDriver>(sceneType, self->backend_.device(), settings, seed);
+    self->driver_ = std::make_unique<engine::SceneDriver>(sceneType, self->backend_->device(), settings, seed);
     Log::host().info("renderer " + self->displayKey_ + ": " + sceneType.descriptor().id +
                      " seed=" + std::to_string(seed) + " fps=" + std::to_string(fps));
     self->rebuildSurfaces();
@@ -79,7 +79,7 @@ void WindowRenderer::start(const engine::SceneType& sceneType, const engine::Sce
 }
 
 void WindowRenderer::rebuildSurfaces() {
-  int64_t maxSide = backend_.maxTextureSize();
+  int64_t maxSide = backend_->maxTextureSize();
   auto width = pixelSide(destination_.size.width, destination_.scaleFactor, resolutionScale_, maxSide);
   auto height = pixelSide(destination_.size.height, destination_.scaleFactor, resolutionScale_, maxSide);
   if (width && height && !surfaces_.empty() && surfaces_.front()->target->width() == *width &&
@@ -91,7 +91,7 @@ void WindowRenderer::rebuildSurfaces() {
     for (int i = 0; i < 3; ++i) {
       auto surface = platform::Surface::create(*width, *height, 4, platform::Surface::pixelFormatBGRA);
       if (!surface) continue;
-      auto target = backend_.makeTarget(surface);
+      auto target = backend_->makeTarget(surface);
       if (!target) continue;
       ring.push_back(std::make_shared<Entry>(Entry{std::move(surface), std::move(target)}));
     }
@@ -156,16 +156,15 @@ void WindowRenderer::tick() {
 
   auto* scene = &driver_->scene();
   uint64_t generation = ringGeneration_;
-  bool committed = backend_.renderFrame(
+  bool committed = backend_->renderFrame(
       *entry->target,
       [scene](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
         scene->render(pass, commandBuffer);
       },
-      [weak = weak_from_this(), entry, generation, index] {
-        // Runs on a GPU thread: only hop back. The entry stays alive until the presentation ran.
-        auto self = weak.lock();
-        if (!self) return;
-        self->queue_->async([weak, entry, generation, index] {
+      [weak = weak_from_this(), queue = queue_, entry, generation, index] {
+        // Runs on a GPU thread: only hop back, holding the queue and not the renderer (whose last
+        // release there would wait for this very completion). The entry stays alive until then.
+        queue->async([weak, entry, generation, index] {
           if (auto renderer = weak.lock()) renderer->present(generation, index);
         });
       });

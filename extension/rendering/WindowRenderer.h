@@ -25,10 +25,11 @@ namespace noctivar::extension {
 
 class WindowRenderer final : public WindowRendering, public std::enable_shared_from_this<WindowRenderer> {
 public:
-  // Null, after "renderer: no Metal device" on the "host" log, when there is no backend or device.
+  // Null, after "renderer: no Metal device" on the "host" log, when there is no backend (no device
+  // or no command queue). The backend belongs to this renderer from now on.
   static std::shared_ptr<WindowRenderer> make(const std::string& displayKey, std::shared_ptr<Layer> layer,
                                               const Destination& destination, double resolutionScale,
-                                              FrameBackend* backend, platform::Clock& clock);
+                                              std::shared_ptr<FrameBackend> backend, platform::Clock& clock);
   ~WindowRenderer() override;
 
   void start(const engine::SceneType& sceneType, const engine::SceneSettings& settings, uint64_t seed,
@@ -63,7 +64,7 @@ public:
 
 private:
   WindowRenderer(const std::string& displayKey, std::shared_ptr<Layer> layer, const Destination& destination,
-                 double resolutionScale, FrameBackend& backend, platform::Clock& clock);
+                 double resolutionScale, std::shared_ptr<FrameBackend> backend, platform::Clock& clock);
 
   struct Entry {
     std::shared_ptr<platform::Surface> surface;
@@ -77,9 +78,11 @@ private:
 
   const std::string displayKey_;
   const std::shared_ptr<Layer> layer_;
-  FrameBackend& backend_;
   platform::Clock& clock_;
-  std::unique_ptr<platform::DispatchQueue> queue_;
+  // Declared before the backend: the queue outlives the backend's wait for frames in flight, whose
+  // completions hop to it. GPU completions hold the queue, never the renderer.
+  const std::shared_ptr<platform::DispatchQueue> queue_;
+  const std::shared_ptr<FrameBackend> backend_;
 
   // Everything below is touched only on queue_.
   std::unique_ptr<engine::SceneDriver> driver_;

@@ -132,7 +132,7 @@ protected:
   }
 
   std::shared_ptr<WindowRenderer> make(Destination destination = {{320, 200}, 1, 1}, double resolutionScale = 1) {
-    renderer = WindowRenderer::make("display-test", layer, destination, resolutionScale, &backend, clock);
+    renderer = WindowRenderer::make("display-test", layer, destination, resolutionScale, backendPtr, clock);
     return renderer;
   }
   void settle() { renderer->queue().sync([] {}); }
@@ -149,7 +149,8 @@ protected:
 
   SceneLog scenes;
   platform::FakeClock clock;
-  FakeBackend backend;
+  std::shared_ptr<FakeBackend> backendPtr = std::make_shared<FakeBackend>();
+  FakeBackend& backend = *backendPtr;
   std::shared_ptr<FakeLayer> layer = std::make_shared<FakeLayer>();
   LogCapture log;
   std::shared_ptr<WindowRenderer> renderer;

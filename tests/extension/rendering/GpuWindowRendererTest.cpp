@@ -1,0 +1,132 @@
+// The window renderer on the real GPU layer (llvmpipe): frames land in the presented surfaces.
+#include "engine/AppSettings.h"
+#include "engine/MetalSupport.h"
+#include "engine/SceneRegistry.h"
+#include "engine/SceneSettings.h"
+#include "engine/SettingSpec.h"
+#include "engine/gpu/Gpu.h"
+#include "extension/rendering/GpuFrameBackend.h"
+#include "extension/rendering/WindowRenderer.h"
+#include "platform/clock/FakeClock.h"
+#include "platform/dispatch/DispatchQueue.h"
+#include "platform/surface/Surface.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <thread>
+
+using namespace noctivar;
+using namespace noctivar::extension;
+
+namespace {
+
+// Clears its target to one colour; the red channel steps with every update.
+struct SolidScene : engine::Scene {
+  SolidScene(gpu::Device*, const engine::SceneSettings&, uint64_t) {}
+  static const engine::SceneDescriptor& descriptor() {
+    static const engine::SceneDescriptor d{"solid", "Solid", "NOCTIVAR", "1.0", "", {engine::playbackSpeedSpec()}, 0};
+    return d;
+  }
+  void resize(engine::Size, double) override {}
+  void update(double) override { ++updates; }
+  void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override {
+    pass.colorAttachments[0].clearColor = gpu::ClearColor{updates / 255.0, 0.4, 0.6, 1.0};
+    commandBuffer.encodeClearOnly(pass);
+  }
+  int updates = 0;
+};
+
+class RecordingLayer final : public Layer {
+public:
+  void setFrame(engine::Size) override {}
+  void setContents(std::shared_ptr<platform::Surface> surface) override {
+    std::lock_guard g(m);
+    shown.push_back(std::move(surface));
+  }
+  void commit() override {}
+  size_t count() {
+    std::lock_guard g(m);
+    return shown.size();
+  }
+  std::mutex m;
+  std::vector<std::shared_ptr<platform::Surface>> shown;
+};
+
+struct BGRA {
+  uint8_t b, g, r, a;
+};
+
+BGRA pixel(platform::Surface& s, int x, int y) {
+  platform::SurfaceLock lock(s);
+  const uint8_t* p = s.baseAddress() + y * s.bytesPerRow() + x * 4;
+  return BGRA{p[0], p[1], p[2], p[3]};
+}
+
+// Ticks once and waits (briefly) for the GPU to hand the frame back.
+bool frame(platform::FakeClock& clock, WindowRenderer& renderer, RecordingLayer& layer, double step) {
+  size_t before = layer.count();
+  clock.advance(step);
+  for (int i = 0; i < 500; ++i) {
+    renderer.queue().sync([] {});
+    if (layer.count() > before) return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return false;
+}
+
+} // namespace
+
+TEST(GpuWindowRenderer, FramesAreReadBackIntoThePresentedSurfaces) {
+  auto* device = engine::MetalSupport::device();
+  ASSERT_NE(device, nullptr);
+  platform::FakeClock clock;
+  auto layer = std::make_shared<RecordingLayer>();
+  auto renderer = WindowRenderer::make("display-gl", layer, Destination{{48, 20}, 2, 1}, 1.0,
+                                       GpuFrameBackend::make(device), clock);
+  ASSERT_TRUE(renderer);
+  renderer->start(engine::sceneType<SolidScene>(), engine::SceneSettings{}, 1, 30);
+  renderer->queue().sync([] {});
+  ASSERT_TRUE(frame(clock, *renderer, *layer, 0));
+  ASSERT_TRUE(frame(clock, *renderer, *layer, 1.0 / 30));
+  auto first = layer->shown[0], second = layer->shown[1];
+  EXPECT_NE(first, second); // consecutive frames go to different ring surfaces
+  EXPECT_EQ(first->width(), 96);
+  EXPECT_EQ(first->height(), 40);
+  for (auto [x, y] : {std::pair{0, 0}, {95, 0}, {0, 39}, {95, 39}}) {
+    auto p = pixel(*first, x, y);
+    EXPECT_EQ(p.r, 1);
+    EXPECT_EQ(p.g, 102);
+    EXPECT_EQ(p.b, 153);
+    EXPECT_EQ(p.a, 255);
+  }
+  EXPECT_EQ(pixel(*second, 50, 20).r, 2);
+  EXPECT_EQ(renderer->latestSurface(), second);
+  renderer->stop();
+}
+
+TEST(GpuWindowRenderer, PipesDrawsSomethingOtherThanBlack) {
+  auto* device = engine::MetalSupport::device();
+  ASSERT_NE(device, nullptr);
+  const auto* pipes = engine::SceneRegistry::type("pipes");
+  ASSERT_NE(pipes, nullptr);
+  platform::FakeClock clock;
+  auto layer = std::make_shared<RecordingLayer>();
+  auto renderer = WindowRenderer::make("display-pipes", layer, Destination{{160, 90}, 1, 1}, 1.0,
+                                       GpuFrameBackend::make(device), clock);
+  ASSERT_TRUE(renderer);
+  engine::AppSettings settings;
+  renderer->start(*pipes, settings.settings(pipes->descriptor()), 42, 30);
+  renderer->queue().sync([] {});
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(frame(clock, *renderer, *layer, i == 0 ? 0 : 0.1));
+  auto surface = renderer->latestSurface();
+  ASSERT_TRUE(surface);
+  int lit = 0;
+  for (int y = 0; y < 90; y += 3)
+    for (int x = 0; x < 160; x += 3) {
+      auto p = pixel(*surface, x, y);
+      if (p.r + p.g + p.b > 30) ++lit;
+    }
+  EXPECT_GT(lit, 10);
+  renderer->stop();
+}
