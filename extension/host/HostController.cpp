@@ -232,12 +232,12 @@ void HostController::update(const std::string& wallpaperID, const RequestContext
     renderer = window->renderer;
     rate = fps(*window);
   }
-  if (changed) {
+  if (changed && window->rootLayer && window->contentLayer) {
     window->rootLayer->setFrame(stored.size);
     window->contentLayer->setFrame(stored.size);
     window->rootLayer->commit();
-    if (renderer) renderer->resize(stored, resolutionScaleFor(context.isPreview));
   }
+  if (changed && renderer) renderer->resize(stored, resolutionScaleFor(context.isPreview));
   if (renderer) renderer->setFPS(rate);
 }
 
