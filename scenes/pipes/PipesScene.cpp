@@ -268,6 +268,8 @@ void PipesScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& com
     commandBuffer.encodeClearOnly(pass);
     return;
   }
+  // The backdrop covers every pixel, so clearing the colour first would only cost time.
+  pass.colorAttachments[0].loadAction = gpu::LoadAction::dontCare;
   gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
   if (!encoder) return;
   encoder->setLabel("Pipes");
@@ -281,7 +283,7 @@ void PipesScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& com
   buildInstances();
   encoder->setRenderPipelineState(*pipeline_);
   encoder->setDepthStencilState(*depthOn_);
-  encoder->setCullMode(gpu::CullMode::none);
+  encoder->setCullMode(gpu::CullMode::back);
   encoder->setVertexBytes(&uniforms, sizeof uniforms, 2);
   encoder->setFragmentBytes(&uniforms, sizeof uniforms, 0);
   drawInstances(*encoder, cylinderBuffers_, cylinderInstances_, *cylinder_);
