@@ -1,0 +1,130 @@
+#include "kit/PluginkitManager.h"
+
+#include "kit/KitEnvironment.h"
+#include "platform/process/ProcessRunner.h"
+
+namespace noctivar::kit {
+namespace {
+
+bool isValidUtf8(std::string_view s) {
+  size_t i = 0;
+  while (i < s.size()) {
+    auto c = static_cast<unsigned char>(s[i]);
+    int extra;
+    uint32_t cp;
+    if (c < 0x80) {
+      ++i;
+      continue;
+    } else if ((c & 0xE0) == 0xC0) {
+      extra = 1;
+      cp = c & 0x1F;
+    } else if ((c & 0xF0) == 0xE0) {
+      extra = 2;
+      cp = c & 0x0F;
+    } else if ((c & 0xF8) == 0xF0) {
+      extra = 3;
+      cp = c & 0x07;
+    } else {
+      return false;
+    }
+    if (i + extra >= s.size()) return false;
+    for (int k = 1; k <= extra; ++k) {
+      auto d = static_cast<unsigned char>(s[i + k]);
+      if ((d & 0xC0) != 0x80) return false;
+      cp = (cp << 6) | (d & 0x3F);
+    }
+    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
+        (cp >= 0xD800 && cp <= 0xDFFF))
+      return false;
+    i += extra + 1;
+  }
+  return true;
+}
+
+std::string_view trimBlanksAndTabs(std::string_view s) {
+  while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
+  while (!s.empty() && (s.back() == ' ' || s.back() == '\t')) s.remove_suffix(1);
+  return s;
+}
+
+std::vector<std::string_view> split(std::string_view s, char sep) {
+  std::vector<std::string_view> out;
+  size_t start = 0;
+  for (;;) {
+    size_t pos = s.find(sep, start);
+    out.push_back(s.substr(start, pos == std::string_view::npos ? std::string_view::npos : pos - start));
+    if (pos == std::string_view::npos) return out;
+    start = pos + 1;
+  }
+}
+
+} // namespace
+
+PluginkitManager& PluginkitManager::shared() {
+  static PluginkitManager instance;
+  return instance;
+}
+
+std::string PluginkitManager::runPluginkit(const std::vector<std::string>& arguments, bool strict) const {
+  auto env = KitEnvironment::current();
+  platform::ProcessResult result = platform::ProcessRunner::run(env->pluginkitPath, arguments);
+  std::string text = isValidUtf8(result.output) ? std::move(result.output) : std::string();
+  if (!result.succeeded()) {
+    if (strict || (!text.empty() && text.find("error") != std::string::npos)) throw PluginkitError::commandFailed(text);
+  }
+  return text;
+}
+
+std::vector<PluginkitExtension> PluginkitManager::parsePluginkitOutput(std::string_view output) {
+  std::vector<PluginkitExtension> out;
+  for (std::string_view raw : split(output, '\n')) {
+    std::string_view line = trimBlanksAndTabs(raw);
+    if (line.empty()) continue;
+    size_t open = line.find('(');
+    size_t close = line.find(')');
+    if (open == std::string_view::npos || close == std::string_view::npos || close < open) continue;
+    std::string_view identifier = line.substr(0, open);
+    std::string_view version = line.substr(open + 1, close - open - 1);
+    std::vector<std::string_view> pieces;
+    for (std::string_view piece : split(line.substr(close + 1), '\t')) {
+      piece = trimBlanksAndTabs(piece);
+      if (!piece.empty()) pieces.push_back(piece);
+    }
+    if (pieces.size() < 3) continue;
+    std::string_view path = pieces.back();
+    if (path.front() != '/') continue;
+    out.push_back(PluginkitExtension{std::string(identifier), std::string(version), std::string(pieces.front()),
+                                     platform::Url::fromFilePath(std::string(path))});
+  }
+  return out;
+}
+
+std::vector<PluginkitExtension> PluginkitManager::discoverScreensaverExtensions() const {
+  return parsePluginkitOutput(runPluginkit({"-m", "-v", "-p", "com.apple.screensaver"}, false));
+}
+
+void PluginkitManager::registerExtension(const platform::Url& bundle) const { runPluginkit({"-a", bundle.path()}, true); }
+
+void PluginkitManager::unregisterExtension(const platform::Url& bundle) const {
+  runPluginkit({"-r", bundle.path()}, true);
+}
+
+bool PluginkitManager::isExtensionRegistered(std::string_view bundleIdentifier) const {
+  for (const auto& e : discoverScreensaverExtensions())
+    if (e.bundleIdentifier == bundleIdentifier) return true;
+  return false;
+}
+
+std::optional<PluginkitExtension> PluginkitManager::findExtension(std::string_view name) const {
+  for (auto& e : discoverScreensaverExtensions())
+    if (e.displayName() == name) return e;
+  return std::nullopt;
+}
+
+std::optional<PluginkitExtension> PluginkitManager::findExtensionByBundleIdentifier(std::string_view bundleIdentifier) const {
+  for (auto& e : discoverScreensaverExtensions())
+    if (e.bundleIdentifier == bundleIdentifier) return e;
+  return std::nullopt;
+}
+
+} // namespace noctivar::kit
