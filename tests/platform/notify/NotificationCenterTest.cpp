@@ -65,8 +65,8 @@ struct ScopedEnv {
 
 TEST(DbusNotificationCenter, DeliversByNameAcrossConnectionsOnTheObserversQueue) {
   if (!haveSessionBus()) GTEST_SKIP() << "no session bus";
+  DispatchQueue queue("com.noctivar.test.notify"); // outlives the centres that deliver to it
   DbusNotificationCenter poster, observer;
-  DispatchQueue queue("com.noctivar.test.notify");
   Counter settings, next;
   settings.expectedQueue = &queue;
   int t1 = 0, t2 = 0;
@@ -99,8 +99,8 @@ TEST(DbusNotificationCenter, WithoutABusPostingIsALoggedNoOpAndObservingFails) {
   ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/noctivar-test-bus");
   ScopedEnv runtime("XDG_RUNTIME_DIR", "/nonexistent");
   noctivar::engine::LogCapture capture;
-  DbusNotificationCenter center;
   DispatchQueue queue("com.noctivar.test.nobus");
+  DbusNotificationCenter center;
   EXPECT_NE(center.post("com.noctivar.next-scene"), 0);
   auto lines = capture.messages("engine");
   ASSERT_EQ(lines.size(), 1u);
@@ -111,8 +111,8 @@ TEST(DbusNotificationCenter, WithoutABusPostingIsALoggedNoOpAndObservingFails) {
 }
 
 TEST(LocalNotificationCenter, DeliversToEveryObserverOfTheName) {
-  LocalNotificationCenter center;
   DispatchQueue queue("com.noctivar.test.local");
+  LocalNotificationCenter center;
   Counter a, b;
   int ta = 0, tb = 0;
   center.observe("x", queue, a.handler(), ta);

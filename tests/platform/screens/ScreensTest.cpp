@@ -3,7 +3,11 @@
 
 #include <gtest/gtest.h>
 
+#include <xcb/xcb.h>
+
+#include <algorithm>
 #include <cstdlib>
+#include <cstring>
 
 using namespace noctivar::platform;
 
@@ -32,4 +36,45 @@ TEST(Screens, AnX11ServerListsItsMonitorsAndWindows) {
     EXPECT_EQ(uuid->size(), 36u);
   }
   EXPECT_TRUE(x11->onScreenWindows());
+}
+
+TEST(Screens, AMappedX11WindowIsListedWithItsBoundsAndOpacity) {
+  const char* display = std::getenv("DISPLAY");
+  if (!display || !*display) GTEST_SKIP() << "no X server";
+  auto x11 = X11Screens::connect();
+  ASSERT_TRUE(x11);
+  xcb_connection_t* c = xcb_connect(nullptr, nullptr);
+  ASSERT_FALSE(xcb_connection_has_error(c));
+  xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+  xcb_window_t w = xcb_generate_id(c);
+  xcb_create_window(c, XCB_COPY_FROM_PARENT, w, screen->root, 40, 30, 200, 100, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                    screen->root_visual, 0, nullptr);
+  const char* name = "_NET_WM_WINDOW_OPACITY";
+  auto* atom = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+  ASSERT_TRUE(atom);
+  uint32_t half = 0x7FFFFFFF;
+  xcb_change_property(c, XCB_PROP_MODE_REPLACE, w, atom->atom, XCB_ATOM_CARDINAL, 32, 1, &half);
+  std::free(atom);
+  xcb_map_window(c, w);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr)); // round trip: the map is done
+
+  auto windows = x11->onScreenWindows();
+  ASSERT_TRUE(windows);
+  auto found = std::find_if(windows->begin(), windows->end(), [](const WindowEntry& e) {
+    return e.bounds && *e.bounds == ScreenRect{40, 30, 200, 100};
+  });
+  ASSERT_NE(found, windows->end());
+  EXPECT_EQ(found->layer, 0);
+  ASSERT_TRUE(found->alpha);
+  EXPECT_NEAR(*found->alpha, 0.5, 1e-6);
+  EXPECT_LE(*found->alpha, 0.5); // 0x7FFFFFFF is just below one half: it does not count as opaque
+
+  xcb_unmap_window(c, w);
+  std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+  windows = x11->onScreenWindows();
+  ASSERT_TRUE(windows);
+  EXPECT_TRUE(std::none_of(windows->begin(), windows->end(), [](const WindowEntry& e) {
+    return e.bounds && *e.bounds == ScreenRect{40, 30, 200, 100};
+  }));
+  xcb_disconnect(c);
 }
