@@ -125,7 +125,7 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
   std::deque<CommandBuffer*> pending; // kept alive by their queues
   std::thread completionThread;
   bool stopping = false;
-  std::thread::id completionThreadId;
+  std::atomic<std::thread::id> completionThreadId{};
   void enqueue(CommandBuffer* cb);
   void completionLoop();
   void stopCompletionThread();
