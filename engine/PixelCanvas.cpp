@@ -5,17 +5,31 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 
 namespace noctivar::engine {
 
+uint64_t PixelCanvas::generation() const {
+  static std::atomic<uint64_t> next{1};
+  if (changed_) {
+    generation_ = next.fetch_add(1, std::memory_order_relaxed);
+    changed_ = false;
+  }
+  return generation_;
+}
+
 void PixelCanvas::resize(int width, int height, uint32_t fill) {
   if (width == width_ && height == height_) return;
+  changed_ = true;
   width_ = std::max(width, 1);
   height_ = std::max(height, 1);
   pixels_.assign(static_cast<size_t>(width_) * static_cast<size_t>(height_), fill);
 }
 
-void PixelCanvas::clear(uint32_t color) { std::fill(pixels_.begin(), pixels_.end(), color); }
+void PixelCanvas::clear(uint32_t color) {
+  std::fill(pixels_.begin(), pixels_.end(), color);
+  changed_ = true;
+}
 
 void PixelCanvas::fillRect(int x, int y, int w, int h, uint32_t color) {
   if (w < 1 || h < 1) return;
@@ -23,6 +37,7 @@ void PixelCanvas::fillRect(int x, int y, int w, int h, uint32_t color) {
   int64_t x0 = std::max<int64_t>(x, 0), y0 = std::max<int64_t>(y, 0);
   int64_t x1 = std::min<int64_t>(int64_t(x) + w, width_), y1 = std::min<int64_t>(int64_t(y) + h, height_);
   if (x0 >= x1 || y0 >= y1) return;
+  changed_ = true;
   for (int64_t row = y0; row < y1; ++row) {
     uint32_t* p = pixels_.data() + row * width_;
     std::fill(p + x0, p + x1, color);

@@ -21,16 +21,29 @@ public:
 
   int width() const { return width_; }
   int height() const { return height_; }
-  std::span<uint32_t> pixels() { return pixels_; }
+  // Writable access counts as a change of the picture.
+  std::span<uint32_t> pixels() {
+    changed_ = true;
+    return pixels_;
+  }
   std::span<const uint32_t> pixels() const { return pixels_; }
-  uint32_t* data() { return pixels_.data(); }
+  uint32_t* data() {
+    changed_ = true;
+    return pixels_.data();
+  }
   const uint32_t* data() const { return pixels_.data(); }
+  // A stamp of the picture: equal stamps mean equal pixels (also across copies of a canvas), so a
+  // presenter can skip uploading a canvas that did not change.
+  uint64_t generation() const;
   // 0 outside the canvas.
   uint32_t pixel(int x, int y) const {
     return x >= 0 && y >= 0 && x < width_ && y < height_ ? pixels_[static_cast<size_t>(y) * width_ + x] : 0;
   }
   void set(int x, int y, uint32_t color) {
-    if (x >= 0 && y >= 0 && x < width_ && y < height_) pixels_[static_cast<size_t>(y) * width_ + x] = color;
+    if (x >= 0 && y >= 0 && x < width_ && y < height_) {
+      pixels_[static_cast<size_t>(y) * width_ + x] = color;
+      changed_ = true;
+    }
   }
 
   // Keeps everything when the size is the current one; otherwise at least 1 × 1, every pixel `fill`.
@@ -52,6 +65,8 @@ private:
   int width_;
   int height_;
   std::vector<uint32_t> pixels_;
+  mutable bool changed_ = true;
+  mutable uint64_t generation_ = 0;
 };
 
 // Red, green and blue times f, truncated and clamped to 0...255; alpha 255.

@@ -164,3 +164,25 @@ TEST(PixelColor, ScaledAndMixedTruncateClampAndMakeOpaque) {
        })
     EXPECT_EQ(k.result, k.expected) << std::hex << k.result;
 }
+
+TEST(PixelCanvas, GenerationChangesOnlyWithThePicture) {
+  PixelCanvas c(8, 8, K);
+  uint64_t g0 = c.generation();
+  EXPECT_EQ(c.generation(), g0);
+  c.fillRect(20, 20, 4, 4, W); // wholly clipped: nothing changed
+  c.frame(0, 0, 0, 0, W);
+  c.resize(8, 8, W);
+  EXPECT_EQ(c.generation(), g0);
+  PixelCanvas copy = c;
+  EXPECT_EQ(copy.generation(), g0) << "a copy holds the same picture";
+  c.set(1, 1, W);
+  uint64_t g1 = c.generation();
+  EXPECT_NE(g1, g0);
+  c.text("A", 0, 0, 1, W, 1);
+  EXPECT_NE(c.generation(), g1);
+  uint64_t g2 = c.generation();
+  c.data()[0] = R;
+  EXPECT_NE(c.generation(), g2) << "writable access counts as a change";
+  copy.clear(R);
+  EXPECT_NE(copy.generation(), c.generation());
+}
