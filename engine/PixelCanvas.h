@@ -62,8 +62,8 @@ public:
               bool flipX);
 
 private:
-  int width_;
-  int height_;
+  int width_ = 0;
+  int height_ = 0;
   std::vector<uint32_t> pixels_;
   mutable bool changed_ = true;
   mutable uint64_t generation_ = 0;

@@ -2,7 +2,10 @@
 #include "engine/AppSettings.h"
 #include "engine/SceneRandom.h"
 #include "engine/SceneRegistry.h"
+#include "scenes/block-drop/BlockDropScene.h"
+#include "scenes/classic-stars/ClassicStarsScene.h"
 #include "scenes/pipes/PipesScene.h"
+#include "scenes/snake/SnakeScene.h"
 
 #include <array>
 
@@ -15,6 +18,9 @@ namespace {
 // travel-alarm, binary-clock. Scenes not built yet are simply absent.
 const std::array catalogue{
     sceneType<scenes::PipesScene>(),
+    sceneType<scenes::SnakeScene>(),
+    sceneType<scenes::BlockDropScene>(),
+    sceneType<scenes::ClassicStarsScene>(),
 };
 } // namespace
 

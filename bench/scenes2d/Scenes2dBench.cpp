@@ -1,0 +1,83 @@
+// Cost of one 1920 × 1080 frame of the scenes built on the 2D kit: the scene's update for 1/30 s,
+// its render, and the wait for the GPU. Process CPU time counts llvmpipe's threads too, so it is what
+// a wallpaper costs the machine. Run: build/bench/scenes2d/bench_scenes2d
+#include "engine/MetalSupport.h"
+#include "engine/PixelPresenter.h"
+#include "engine/SceneRegistry.h"
+
+#include <benchmark/benchmark.h>
+
+using namespace noctivar;
+
+namespace {
+
+void frame(benchmark::State& state, const char* id, std::map<std::string, engine::SettingValue> stored) {
+  gpu::Device* device = engine::MetalSupport::device();
+  const engine::SceneType* type = engine::SceneRegistry::type(id);
+  if (!device || !type) {
+    state.SkipWithError("no device or no such scene");
+    return;
+  }
+  auto queue = device->makeCommandQueue();
+  auto target = device->makeTexture(
+      {.width = 1920, .height = 1080, .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
+  auto scene = type->make(device, engine::SceneSettings(type->descriptor().settings, stored), 96624215);
+  scene->resize({1920, 1080}, 1);
+  for (int i = 0; i < 300; ++i) scene->update(1.0 / 30); // settle into play
+  for (auto _ : state) {
+    scene->update(1.0 / 30);
+    auto cb = queue->makeCommandBuffer();
+    gpu::RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {.texture = target.get(), .loadAction = gpu::LoadAction::clear};
+    scene->render(pass, *cb);
+    cb->commit();
+    cb->waitUntilCompleted();
+  }
+}
+
+} // namespace
+
+BENCHMARK_CAPTURE(frame, snake, "snake", {})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(frame, classic_stars, "classic-stars", {})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(frame, classic_stars_3000_round, "classic-stars",
+                  {{"stars", engine::SettingValue::number(3000)}, {"square", engine::SettingValue::boolean(false)}})
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(frame, block_drop, "block-drop", {})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+
+namespace {
+
+// The presenter alone: a 92 × 61 canvas (the snake's) shown on 1920 × 1080 in each look.
+void present(benchmark::State& state, engine::PixelPresentStyle::ModeB look) {
+  gpu::Device* device = engine::MetalSupport::device();
+  if (!device) {
+    state.SkipWithError("no device");
+    return;
+  }
+  auto queue = device->makeCommandQueue();
+  auto target = device->makeTexture(
+      {.width = 1920, .height = 1080, .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
+  engine::PixelPresenter presenter(device, engine::PixelPresenter::makePipeline(device));
+  engine::PixelCanvas canvas(92, 61, 0xFF9BBC4E);
+  canvas.text("HI 0123", 2, 2, 1, 0xFF26331A, 1);
+  const engine::PixelPresentStyle style{engine::PixelPresentStyle::ModeA::fit, look, {0.5f, 0.6f, 0.3f}, 0.7f};
+  float time = 0;
+  for (auto _ : state) {
+    auto cb = queue->makeCommandBuffer();
+    gpu::RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {.texture = target.get(), .loadAction = gpu::LoadAction::clear};
+    presenter.present(canvas, style, time += 1.0f / 30, pass, *cb);
+    cb->commit();
+    cb->waitUntilCompleted();
+  }
+}
+
+using Look = engine::PixelPresentStyle::ModeB;
+
+} // namespace
+
+BENCHMARK_CAPTURE(present, pixelated, Look::pixelated)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(present, crt, Look::crt)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(present, lcd, Look::lcd)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(present, tape, Look::tape)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(present, smooth, Look::smooth)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);

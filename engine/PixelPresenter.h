@@ -1,0 +1,83 @@
+// Shows a PixelCanvas: one full-screen pass whose fragment shader scales the canvas to the drawable
+// and gives it the scene's screen look.
+#pragma once
+
+#include "engine/Float4x4.h"
+#include "engine/PixelCanvas.h"
+#include "engine/gpu/Gpu.h"
+
+#include <array>
+#include <cstdint>
+#include <memory>
+
+namespace noctivar::engine {
+
+struct PixelPresentStyle {
+  // How the canvas covers the drawable.
+  enum class ModeA {
+    fit,   // whole canvas, aspect kept, the rest in `color`
+    fill,  // stretched over the whole drawable
+    cover, // aspect kept, the whole drawable covered, the overflow cut
+  };
+  // The screen's look.
+  enum class ModeB {
+    pixelated, // sharp square pixels
+    crt,       // scan lines and glow, `strength` strong
+    lcd,       // pixel cells with gaps and faint shadows on a backlight
+    tape,      // worn video tape: wobble, tracking band, colour bleed and noise
+    smooth,    // plain filtered scaling
+  };
+  ModeA modeA = ModeA::fit;
+  ModeB modeB = ModeB::pixelated;
+  Float3 color{0, 0, 0};
+  float strength = 0;
+};
+
+// The 48-byte block at fragment bytes 0.
+struct PixelPresenterUniforms {
+  float viewport[2];
+  float canvasSize[2];
+  float color[4]; // colour, 1
+  float mode[4];  // modeA, modeB, strength, time
+};
+static_assert(sizeof(PixelPresenterUniforms) == 48);
+
+class PixelPresenter {
+public:
+  // `pipeline` as made by makePipeline (null: present only clears).
+  PixelPresenter(gpu::Device* device, std::unique_ptr<gpu::RenderPipelineState> pipeline);
+  // "pixel_vertex" / "pixel_fragment", sample count 1, no depth, no blending, label "pixel-present".
+  static std::unique_ptr<gpu::RenderPipelineState> makePipeline(gpu::Device* device);
+
+  // Uploads the canvas when it changed, clears colour attachment 0 (its own clear colour) and draws
+  // the canvas over it. Without a pipeline or texture the pass still clears the target.
+  void present(const PixelCanvas& canvas, const PixelPresentStyle& style, float time, gpu::RenderPassDescriptor& pass,
+               gpu::CommandBuffer& commandBuffer);
+
+  const gpu::Texture* texture() const { return texture_.get(); }
+  const gpu::RenderPipelineState* pipeline() const { return pipeline_.get(); }
+  float viewportWidth() const { return viewport_[0]; }
+  float viewportHeight() const { return viewport_[1]; }
+  // Canvas uploads so far: a canvas that did not change is not uploaded again.
+  int64_t uploads() const { return uploads_; }
+  static PixelPresenterUniforms uniforms(const PixelCanvas& canvas, const PixelPresentStyle& style, float time,
+                                         float viewportWidth, float viewportHeight);
+
+private:
+  void upload(const PixelCanvas& canvas);
+
+  const gpu::RenderPipelineState* pipelineFor(PixelPresentStyle::ModeB look);
+
+  gpu::Device* device_;
+  std::unique_ptr<gpu::RenderPipelineState> pipeline_;
+  // One pipeline per look, made on first use; a software rasteriser runs every branch of the
+  // general shader, so a single-look shader costs it only that look.
+  std::array<std::unique_ptr<gpu::RenderPipelineState>, 5> lookPipelines_;
+  std::array<bool, 5> lookTried_{};
+  std::unique_ptr<gpu::Texture> texture_;
+  float viewport_[2] = {1920, 1080};
+  uint64_t uploadedGeneration_ = 0;
+  int64_t uploads_ = 0;
+};
+
+} // namespace noctivar::engine

@@ -1,0 +1,10 @@
+// The pixel presenter with the lcd look only (see pixel_fragment.frag).
+#include "pixel_looks.glsl"
+
+noperspective in vec2 vCanvas;
+out vec4 fragColor;
+
+void main() {
+  vec3 rgb = outside(vCanvas) ? color.rgb : lookLcd(vCanvas, gl_FragCoord.xy);
+  fragColor = vec4(clamp(rgb, 0.0, 1.0), 1.0);
+}

@@ -1,0 +1,73 @@
+// The screen looks of the pixel presenter; each takes the canvas point t of the fragment at p.
+// Sampling uses texel fetches where it can: on a software rasteriser every filtered tap costs.
+#include "pixel_common.glsl"
+
+layout(FRAGMENT_TEXTURE(0)) uniform sampler2D canvas;
+
+float hash(vec2 p) {
+  p = fract(p * vec2(443.897, 441.423));
+  p += dot(p, p.yx + 19.19);
+  return fract((p.x + p.y) * p.x);
+}
+
+vec3 texel(vec2 t) { return texelFetch(canvas, ivec2(clamp(t, vec2(0.0), canvasSize - 1.0)), 0).rgb; }
+
+bool outside(vec2 t) { return t.x < 0.0 || t.y < 0.0 || t.x >= canvasSize.x || t.y >= canvasSize.y; }
+
+vec3 lookPixelated(vec2 t, vec2 p) { return texel(t); }
+
+vec3 lookSmooth(vec2 t, vec2 p) { return texture(canvas, t / canvasSize).rgb; }
+
+// CRT: scan lines where a canvas row spans enough output rows, a soft glow of the neighbourhood,
+// and a gentle vignette.
+vec3 lookCrt(vec2 t, vec2 p) {
+  float strength = clamp(mode.z, 0.0, 1.0);
+  vec2 scale = canvasScale();
+  vec3 rgb = texel(t);
+  vec2 d = 0.9 / canvasSize;
+  vec2 uv = t / canvasSize;
+  vec3 glow = texture(canvas, uv + d).rgb + texture(canvas, uv - d).rgb;
+  rgb += glow * 0.5 * 0.45 * strength;
+  float lines = smoothstep(1.5, 3.0, scale.y);
+  float scan = 0.5 + 0.5 * sin(3.14159265 * fract(t.y));
+  rgb *= mix(1.0, mix(1.0 - 0.55 * strength, 1.0 + 0.12 * strength, scan), lines);
+  vec2 q = p / viewport - 0.5;
+  return rgb * (1.0 - strength * 0.35 * dot(q, q));
+}
+
+// LCD: each canvas pixel a cell with a faint gap, dark cells casting a soft shadow down and right.
+vec3 lookLcd(vec2 t, vec2 p) {
+  float strength = clamp(mode.z, 0.0, 1.0);
+  vec2 scale = canvasScale();
+  vec3 rgb = texel(t);
+  vec3 behind = texel(t - vec2(0.3));
+  const vec3 luma = vec3(0.299, 0.587, 0.114);
+  rgb *= 1.0 - 0.22 * strength * clamp(dot(rgb, luma) - dot(behind, luma), 0.0, 1.0);
+  vec2 f = fract(t);
+  float gap = clamp(1.0 / scale.x, 0.08, 0.5);
+  float inGap = 1.0 - step(f.x, 1.0 - gap) * step(f.y, 1.0 - gap);
+  float showGaps = smoothstep(2.5, 5.0, min(scale.x, scale.y));
+  rgb = mix(rgb, rgb * (1.0 + 0.08 * strength) + 0.02 * strength, inGap * showGaps);
+  vec2 q = p / viewport - 0.5;
+  return rgb * (1.0 - 0.25 * strength * dot(q, q));
+}
+
+// Worn tape: rows wobble sideways, a tracking band rolls down, colours bleed, grain flickers.
+vec3 lookTape(vec2 t, vec2 p) {
+  float strength = clamp(mode.z, 0.0, 1.0);
+  float time = mode.w;
+  float line = floor(p.y / max(viewport.y / 270.0, 1.0));
+  float frame = floor(time * 30.0);
+  float wobble = (hash(vec2(line, frame)) - 0.5) * 0.6;
+  float bandY = fract(time * 0.06);
+  float inBand = smoothstep(0.05, 0.0, abs(p.y / viewport.y - bandY));
+  float shift = (wobble + inBand * (hash(vec2(line * 1.7, frame)) - 0.5) * 14.0) * strength;
+  shift += sin(p.y * 0.02 + time * 2.0) * 0.35 * strength;
+  vec2 ts = t + vec2(shift, 0.0);
+  float bleed = 1.2 * strength;
+  vec2 uv = ts / canvasSize, du = vec2(bleed / canvasSize.x, 0.0);
+  vec3 rgb = vec3(texture(canvas, uv + du).r, texture(canvas, uv).g, texture(canvas, uv - du).b);
+  float grain = hash(p + vec2(frame * 7.0, frame * 13.0)) - 0.5;
+  rgb += grain * 0.12 * strength + inBand * 0.18 * strength * hash(vec2(p.x * 0.05, line + frame));
+  return rgb * (1.0 - 0.04 * strength * hash(vec2(frame, 1.0)));
+}

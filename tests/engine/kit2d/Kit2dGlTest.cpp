@@ -1,0 +1,201 @@
+// The sprite batch and the pixel presenter on a real device: blending, rotation, placement, uploads
+// and the clear that a presenter without a pipeline still does.
+#include "engine/MetalSupport.h"
+#include "engine/PixelPresenter.h"
+#include "engine/SpriteBatch.h"
+#include "engine/TextAtlas.h"
+#include "engine/TextureFactory.h"
+#include "engine/gfx2d/Painter.h"
+
+#include <gtest/gtest.h>
+
+using namespace noctivar;
+using namespace noctivar::engine;
+
+namespace {
+
+struct BGRA {
+  int b, g, r, a;
+};
+
+class Kit2dGl : public ::testing::Test {
+protected:
+  void SetUp() override {
+    device = MetalSupport::device();
+    ASSERT_NE(device, nullptr) << "no GPU device (EGL surfaceless / llvmpipe)";
+    queue = device->makeCommandQueue();
+  }
+  std::unique_ptr<gpu::Texture> target(int w, int h) {
+    return device->makeTexture(
+        {.width = w, .height = h, .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
+  }
+  // Runs `encode` in a pass that clears `t` to `clear`, and reads the pixels back.
+  template <class F> std::vector<uint8_t> render(gpu::Texture& t, gpu::ClearColor clear, F&& encode) {
+    auto cb = queue->makeCommandBuffer();
+    gpu::RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {.texture = &t, .loadAction = gpu::LoadAction::clear, .clearColor = clear};
+    encode(pass, *cb);
+    cb->commit();
+    cb->waitUntilCompleted();
+    EXPECT_FALSE(cb->error()) << *cb->error();
+    std::vector<uint8_t> px(size_t(t.width()) * t.height() * 4);
+    EXPECT_TRUE(t.getBytes(px.data(), size_t(t.width()) * 4, {0, 0, t.width(), t.height()}));
+    return px;
+  }
+  static BGRA at(const std::vector<uint8_t>& px, int width, int x, int y) {
+    size_t i = (size_t(y) * width + x) * 4;
+    return {px[i], px[i + 1], px[i + 2], px[i + 3]};
+  }
+  gpu::Device* device = nullptr;
+  std::unique_ptr<gpu::CommandQueue> queue;
+};
+
+} // namespace
+
+TEST_F(Kit2dGl, SpriteBlendingKeepsStraightAlphaFactorsWithoutSquaringCoverage) {
+  SpriteBatch batch(device, 1);
+  ASSERT_NE(batch.alphaPipeline(), nullptr);
+  ASSERT_NE(batch.additivePipeline(), nullptr);
+  ASSERT_NE(batch.white(), nullptr);
+  // A texture of white at half coverage, premultiplied as painted textures are.
+  gfx2d::Bitmap half(4, 4);
+  half.fill(0x80808080u);
+  auto halfTexture = TextureFactory::texture(device, half);
+  auto t = target(8, 4);
+  auto px = render(*t, {0, 0, 1, 1}, [&](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) {
+    auto* enc = cb.renderCommandEncoder(pass);
+    ASSERT_NE(enc, nullptr);
+    std::vector<SpriteQuad> alpha{{{0, 0, 2, 4}, SpriteQuad::fullUV, {1, 0, 0, 0.5f}, {}}};
+    std::vector<SpriteQuad> additive{{{2, 0, 2, 4}, SpriteQuad::fullUV, {1, 0, 0, 0.5f}, {}}};
+    std::vector<SpriteQuad> coverage{{{4, 0, 2, 4}, SpriteQuad::fullUV, {1, 1, 1, 1}, {}}};
+    EXPECT_TRUE(batch.draw(*enc, alpha, false, nullptr, 8, 4));
+    EXPECT_TRUE(batch.draw(*enc, additive, true, batch.white(), 8, 4));
+    EXPECT_TRUE(batch.draw(*enc, coverage, false, halfTexture.get(), 8, 4));
+    EXPECT_FALSE(batch.draw(*enc, std::vector<SpriteQuad>{}, false, nullptr, 8, 4));
+    enc->endEncoding();
+  });
+  BGRA a = at(px, 8, 1, 1), add = at(px, 8, 3, 1), cov = at(px, 8, 5, 1), untouched = at(px, 8, 7, 1);
+  EXPECT_NEAR(a.r, 128, 2);
+  EXPECT_NEAR(a.b, 128, 2) << "source-over: half the blue stays";
+  EXPECT_NEAR(add.r, 128, 2);
+  EXPECT_EQ(add.b, 255) << "additive keeps the destination";
+  EXPECT_NEAR(cov.g, 128, 2) << "half coverage over blue gives half white, not a quarter";
+  EXPECT_NEAR(cov.b, 255, 2);
+  EXPECT_EQ(untouched.b, 255);
+  EXPECT_EQ(untouched.r, 0);
+}
+
+TEST_F(Kit2dGl, SpritesTurnAboutTheirCentreAndSampleTheirUVs) {
+  SpriteBatch batch(device, 1);
+  gfx2d::Bitmap twoTone(2, 1);
+  twoTone.fill(0xFFFF0000u);
+  reinterpret_cast<uint32_t*>(twoTone.data())[1] = 0xFF00FF00u;
+  auto tex = TextureFactory::texture(device, twoTone);
+  auto t = target(16, 16);
+  auto px = render(*t, {0, 0, 0, 1}, [&](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) {
+    auto* enc = cb.renderCommandEncoder(pass);
+    // A 12 × 2 bar turned a quarter turn stands upright at the centre.
+    std::vector<SpriteQuad> bar{{{2, 7, 12, 2}, SpriteQuad::fullUV, {1, 1, 1, 1}, {float(M_PI / 2), 0, 0, 0}}};
+    batch.draw(*enc, bar, false, nullptr, 16, 16);
+    // Mirrored u: the right half of the texture (green) lands on the left.
+    std::vector<SpriteQuad> mirrored{{{0, 0, 4, 2}, {1, 0, 0, 1}, {1, 1, 1, 1}, {}}};
+    batch.draw(*enc, mirrored, false, tex.get(), 16, 16);
+    enc->endEncoding();
+  });
+  EXPECT_EQ(at(px, 16, 8, 3).r, 255) << "upright bar above the centre";
+  EXPECT_EQ(at(px, 16, 8, 12).r, 255);
+  EXPECT_EQ(at(px, 16, 3, 8).r, 0) << "nothing left where the bar lay";
+  BGRA left = at(px, 16, 0, 0), right = at(px, 16, 3, 0);
+  EXPECT_EQ(left.g, 255);
+  EXPECT_EQ(left.r, 0);
+  EXPECT_EQ(right.r, 255);
+}
+
+TEST_F(Kit2dGl, AtlasAndGlowTexturesHaveTheirSizes) {
+  TextAtlas atlas(device, "ABCDEFGHIJKLMNOPQ", "Menlo-Bold", 16);
+  ASSERT_NE(atlas.texture(), nullptr);
+  EXPECT_EQ(atlas.texture()->width(), 256);
+  EXPECT_EQ(atlas.texture()->height(), 32);
+  auto glow = TextureFactory::radialGlow(device, 0);
+  ASSERT_NE(glow, nullptr);
+  EXPECT_EQ(glow->width(), 1);
+  EXPECT_EQ(glow->height(), 1);
+}
+
+TEST_F(Kit2dGl, PresenterPlainModesPlaceTheCanvas) {
+  PixelPresenter presenter(device, PixelPresenter::makePipeline(device));
+  ASSERT_NE(presenter.pipeline(), nullptr);
+  PixelCanvas canvas(2, 2, 0xFFFF0000u);
+  canvas.set(1, 0, 0xFF00FF00u);
+  canvas.set(0, 1, 0xFF0000FFu);
+  canvas.set(1, 1, 0xFFFFFFFFu);
+  auto t = target(8, 8);
+  PixelPresentStyle fill{PixelPresentStyle::ModeA::fill, PixelPresentStyle::ModeB::pixelated, {0, 0, 0}, 0};
+  auto px = render(*t, {0, 0, 0, 1}, [&](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) {
+    presenter.present(canvas, fill, 0, pass, cb);
+    EXPECT_EQ(pass.colorAttachments[0].loadAction, gpu::LoadAction::clear);
+    EXPECT_EQ(pass.colorAttachments[0].storeAction, gpu::StoreAction::store);
+  });
+  EXPECT_EQ(presenter.viewportWidth(), 8);
+  BGRA tl = at(px, 8, 1, 1), tr = at(px, 8, 6, 1), bl = at(px, 8, 1, 6), br = at(px, 8, 6, 6);
+  EXPECT_EQ(tl.r, 255);
+  EXPECT_EQ(tl.g, 0);
+  EXPECT_EQ(tr.g, 255);
+  EXPECT_EQ(bl.b, 255);
+  EXPECT_EQ(br.r + br.g + br.b, 3 * 255);
+
+  // Fitting a 2 × 1 canvas into a square leaves borders above and below in the style's colour.
+  PixelCanvas wide(2, 1, 0xFFFFFFFFu);
+  PixelPresentStyle fit{PixelPresentStyle::ModeA::fit, PixelPresentStyle::ModeB::smooth, {0, 0, 1}, 0};
+  auto fitted = render(*t, {0, 0, 0, 1}, [&](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) {
+    presenter.present(wide, fit, 0, pass, cb);
+  });
+  BGRA border = at(fitted, 8, 4, 0), middle = at(fitted, 8, 4, 4);
+  EXPECT_EQ(border.b, 255);
+  EXPECT_EQ(border.r, 0);
+  EXPECT_EQ(middle.r, 255);
+}
+
+TEST_F(Kit2dGl, PresenterUploadsOnlyChangedCanvasesAndKeepsItsTexture) {
+  PixelPresenter presenter(device, PixelPresenter::makePipeline(device));
+  PixelCanvas canvas(16, 8, 0xFF000000u);
+  auto t = target(32, 16);
+  PixelPresentStyle style{};
+  auto present = [&] {
+    render(*t, {0, 0, 0, 1}, [&](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) {
+      presenter.present(canvas, style, 0, pass, cb);
+    });
+  };
+  present();
+  const gpu::Texture* first = presenter.texture();
+  present();
+  EXPECT_EQ(presenter.uploads(), 1);
+  canvas.set(3, 3, 0xFFFFFFFFu);
+  present();
+  EXPECT_EQ(presenter.uploads(), 2);
+  EXPECT_EQ(presenter.texture(), first) << "same size, same texture";
+  canvas.resize(8, 8, 0xFF000000u);
+  present();
+  EXPECT_EQ(presenter.texture()->width(), 8);
+  EXPECT_EQ(presenter.uploads(), 3);
+}
+
+TEST_F(Kit2dGl, PresenterWithoutPipelineOrTextureStillClearsTheTarget) {
+  auto t = target(4, 4);
+  // Leave something on the target first.
+  render(*t, {1, 1, 1, 1}, [](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) { cb.encodeClearOnly(pass); });
+  PixelCanvas canvas(4, 4, 0xFFFF0000u);
+  for (PixelPresenter* presenter : {new PixelPresenter(device, nullptr), new PixelPresenter(nullptr, PixelPresenter::makePipeline(device))}) {
+    std::unique_ptr<PixelPresenter> owned(presenter);
+    auto cb = queue->makeCommandBuffer();
+    gpu::RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {.texture = t.get(), .loadAction = gpu::LoadAction::load, .clearColor = {0, 0, 0, 1}};
+    presenter->present(canvas, {}, 0, pass, *cb);
+    cb->commit();
+    cb->waitUntilCompleted();
+    std::vector<uint8_t> px(64);
+    ASSERT_TRUE(t->getBytes(px.data(), 16, {0, 0, 4, 4}));
+    EXPECT_EQ(px[0] + px[1] + px[2], 0) << "cleared to the pass's colour, nothing of the old frame";
+    render(*t, {1, 1, 1, 1}, [](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) { cb.encodeClearOnly(pass); });
+  }
+}

@@ -1,0 +1,53 @@
+// Renders one frame of a scene into a small texture and reads it back, for the scenes' GL smoke tests.
+#pragma once
+
+#include "engine/MetalSupport.h"
+#include "engine/Scene.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <vector>
+
+namespace noctivar::scenes::scenetest {
+
+struct Frame {
+  int width = 0;
+  int height = 0;
+  std::vector<uint8_t> bgra;
+  // 0xAARRGGBB of one pixel.
+  uint32_t at(int x, int y) const {
+    const uint8_t* p = &bgra[(size_t(y) * width + x) * 4];
+    return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0];
+  }
+  int count(uint32_t argb) const {
+    int n = 0;
+    for (int y = 0; y < height; ++y)
+      for (int x = 0; x < width; ++x) n += at(x, y) == argb;
+    return n;
+  }
+};
+
+inline Frame renderFrame(engine::Scene& scene, int width, int height) {
+  Frame f{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};
+  gpu::Device* device = engine::MetalSupport::device();
+  if (!device) {
+    ADD_FAILURE() << "no GPU device";
+    return f;
+  }
+  auto queue = device->makeCommandQueue();
+  auto target = device->makeTexture(
+      {.width = width, .height = height, .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
+  gpu::RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {.texture = target.get(), .loadAction = gpu::LoadAction::clear};
+  auto cb = queue->makeCommandBuffer();
+  scene.resize({double(width), double(height)}, 1);
+  scene.render(pass, *cb);
+  cb->commit();
+  cb->waitUntilCompleted();
+  EXPECT_FALSE(cb->error()) << *cb->error();
+  EXPECT_TRUE(target->getBytes(f.bgra.data(), size_t(width) * 4, {0, 0, width, height}));
+  return f;
+}
+
+} // namespace noctivar::scenes::scenetest
