@@ -1,0 +1,54 @@
+#include "extension/service/ExtensionConfig.h"
+
+#include "engine/Log.h"
+#include "extension/framework/FrameworkContract.h"
+#include "extension/host/HostController.h"
+#include "extension/service/WallpaperProtocols.h"
+#include "extension/service/XPCHandler.h"
+
+using noctivar::engine::Log;
+using namespace noctivar::platform;
+
+namespace noctivar::extension {
+
+AllowedClassSet buildAllowedClassSet(const objc::ClassRegistry& registry) {
+  AllowedClassSet set;
+  for (const char* name : framework::kClassNames) {
+    if (const objc::Class* cls = registry.lookUp(name)) set.classes.insert(cls);
+    else set.missing.emplace_back(name);
+  }
+  for (const char* name : {"NSString", "NSNumber", "NSData", "NSArray", "NSDictionary", "NSURL", "NSError"})
+    if (const objc::Class* cls = registry.lookUp(name)) set.classes.insert(cls);
+  return set;
+}
+
+bool ExtensionConfig::accept(const std::shared_ptr<ipc::XPCConnection>& connection) const {
+  ServiceEnvironment env = environment_();
+  Log::host().info("xpc accept from pid=" + std::to_string(connection->processIdentifier()));
+  auto exported = makeWallpaperExtensionXPCInterface();
+
+  AllowedClassSet allowed = buildAllowedClassSet(env.registry ? *env.registry : objc::ClassRegistry::shared());
+  if (!allowed.missing.empty()) {
+    std::string names;
+    for (const auto& n : allowed.missing) names += (names.empty() ? "" : ", ") + n;
+    Log::host().error("xpc: missing runtime types: " + names);
+  }
+  for (const auto& request : wallpaperRequests()) {
+    for (std::size_t i : request.allowedArguments) exported->setClasses(allowed.classes, request.selector, i, false);
+    for (std::size_t i : request.allowedReplyArguments) exported->setClasses(allowed.classes, request.selector, i, true);
+  }
+
+  connection->setExportedInterface(exported);
+  connection->setRemoteObjectInterface(makeWallpaperExtensionProxyXPCInterface());
+  HostController* host = env.host;
+  connection->setExportedObject(std::make_shared<XPCHandler>(std::move(env)));
+  connection->setInterruptionHandler([] { Log::host().info("xpc interrupted"); });
+  connection->setInvalidationHandler([host] {
+    Log::host().info("xpc invalidated");
+    (host ? *host : HostController::shared()).exitIfIdle();
+  });
+  connection->resume();
+  return true;
+}
+
+} // namespace noctivar::extension

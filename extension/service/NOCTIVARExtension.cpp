@@ -1,0 +1,78 @@
+#include "extension/service/NOCTIVARExtension.h"
+
+#include "engine/Log.h"
+#include "extension/host/HostController.h"
+#include "extension/safety/ObjCException.h"
+#include "platform/objc/Coder.h"
+
+#include <cstdlib>
+#include <dlfcn.h>
+#include <filesystem>
+#include <unistd.h>
+
+using noctivar::engine::Log;
+using namespace noctivar::platform;
+
+namespace noctivar::extension {
+
+StartupEnvironment StartupEnvironment::system() {
+  StartupEnvironment env;
+  const char* configured = std::getenv(frameworkPathVariable);
+  if (configured && *configured) {
+    env.frameworkPath = configured;
+  } else {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    env.frameworkPath = (self.parent_path().parent_path() / "framework" / "WallpaperExtensionKit.framework" /
+                         "WallpaperExtensionKit").string();
+  }
+  env.startHost = [] { HostController::shared().start(); };
+  return env;
+}
+
+NOCTIVARExtension::NOCTIVARExtension(StartupEnvironment env) {
+  ObjCException::installUncaughtExceptionLogger();
+  objc::ClassRegistry& registry = env.registry ? *env.registry : objc::ClassRegistry::shared();
+  // Lazy binding; the library stays loaded for the life of the process and is reached only
+  // through the classes it registers.
+  if (::dlopen(env.frameworkPath.c_str(), RTLD_LAZY) == nullptr) {
+    const char* error = ::dlerror();
+    Log::host().fault(std::string("init: dlopen WallpaperExtensionKit failed: ") + (error ? error : "unknown error"));
+  } else {
+    Log::host().info("init pid=" + std::to_string(::getpid()) + ": WallpaperExtensionKit loaded");
+    patchSnapshotEncoder(registry);
+  }
+  if (env.startHost) env.startHost();
+}
+
+bool NOCTIVARExtension::patchSnapshotEncoder(objc::ClassRegistry& registry) {
+  objc::Class* snapshot = registry.lookUp("WallpaperSnapshotXPC");
+  if (!snapshot) {
+    Log::host().error("patch: WallpaperSnapshotXPC not found");
+    return false;
+  }
+  const objc::Class* xpcCoder = registry.lookUp("NSXPCCoder");
+  auto kept = snapshot->respondsTo("encodeWithCoder:") ? snapshot->method<void(objc::Coder&)>("encodeWithCoder:")
+                                                       : objc::Implementation<void(objc::Coder&)>{};
+  if (!kept || !xpcCoder) {
+    Log::host().error("patch: encodeWithCoder: or NSXPCCoder missing");
+    return false;
+  }
+  snapshot->replaceMethod<void(objc::Coder&)>(
+      "encodeWithCoder:", [kept, xpcCoder](objc::Object& self, std::string_view selector, objc::Coder& coder) {
+        // The coder gets its own class back on every path, also when the encoder raised.
+        struct Restore {
+          objc::Coder& coder;
+          const objc::Class& previous;
+          ~Restore() { coder.setClass(previous); }
+        } restore{coder, coder.setClass(*xpcCoder)};
+        bool encoded = ObjCException::attempt([] { return std::string("WallpaperSnapshotXPC.encodeWithCoder:"); },
+                                              [&] { kept(self, selector, coder); });
+        // What the encoder wrote before it raised is incomplete: the coder's owner must drop it.
+        if (!encoded) coder.failWithError("WallpaperSnapshotXPC.encodeWithCoder: raised");
+      });
+  Log::host().info("patch: WallpaperSnapshotXPC encodeWithCoder: patched");
+  return true;
+}
+
+} // namespace noctivar::extension

@@ -1,0 +1,219 @@
+#include "extension/service/XPCHandler.h"
+
+#include "engine/Log.h"
+#include "extension/framework/FrameworkContract.h"
+#include "extension/host/HostController.h"
+#include "extension/host/RequestParsing.h"
+#include "extension/rendering/WindowRendering.h"
+#include "extension/safety/FrameworkObjects.h"
+#include "extension/safety/ObjCException.h"
+#include "extension/schema/PickerGroupBuilder.h"
+#include "extension/schema/RemapToRealXPC.h"
+#include "extension/service/RemoteLayerAdapter.h"
+#include "platform/objc/Values.h"
+#include "platform/surface/Surface.h"
+
+#include <cstdio>
+#include <cstring>
+#include <thread>
+
+using noctivar::engine::Log;
+using namespace noctivar::platform;
+
+namespace noctivar::extension {
+
+namespace {
+
+constexpr const char* kErrorDomain = "com.noctivar.extension";
+
+// How the host reads a framework object: its own reflection when it has one; any other object
+// shows its class with no children.
+std::shared_ptr<const Reflectable> reflect(const objc::Id& object) {
+  if (!object) return nullptr;
+  if (object->respondsTo(framework::kReflectableSelector))
+    return objc::send<framework::ReflectableMethod>(*object, framework::kReflectableSelector);
+  return std::make_shared<ReflectRecord>(object->getClass().name(), std::vector<ReflectChild>{}, true,
+                                         object->description());
+}
+
+std::optional<std::string> idOf(const objc::Id& identifier) {
+  auto r = reflect(identifier);
+  return wallpaperID(r.get());
+}
+
+std::string format(const char* fmt, auto... args) {
+  char buffer[512];
+  std::snprintf(buffer, sizeof buffer, fmt, args...);
+  return buffer;
+}
+
+// A copy of a surface, so that what is handed out is not overwritten by later frames.
+std::shared_ptr<Surface> copyOf(Surface& source) {
+  auto copy = Surface::create(source.width(), source.height(), source.bytesPerElement(), source.pixelFormat());
+  if (!copy) return nullptr;
+  SurfaceLock from(source);
+  SurfaceLock to(*copy);
+  std::memcpy(copy->baseAddress(), source.baseAddress(), std::min(copy->allocationSize(), source.allocationSize()));
+  return copy;
+}
+
+} // namespace
+
+objc::Id extensionError(int64_t code, std::string description) {
+  return objc::makeError(kErrorDomain, code, std::move(description));
+}
+
+XPCHandler::XPCHandler(ServiceEnvironment environment) : env_(std::move(environment)) {}
+
+HostController& XPCHandler::host() const { return env_.host ? *env_.host : HostController::shared(); }
+
+void XPCHandler::handle(const std::string& selector, std::vector<objc::Id> args, ipc::XPCReply reply) {
+  auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : nullptr; };
+  if (selector == "acquireWithId:request:reply:") return acquire(arg(0), arg(1), std::move(reply));
+  if (selector == "updateWithId:request:reply:") return update(arg(0), arg(1), std::move(reply));
+  if (selector == "invalidateWithId:reply:") return invalidate(arg(0), std::move(reply));
+  if (selector == "snapshotWithId:reply:") return snapshot(arg(0), std::move(reply));
+  if (selector == "provideSettingsViewModelsWithContentTypes:reply:") return provideSettingsViewModels(std::move(reply));
+  if (selector == "addChoiceRequestWithChoiceRequest:onBehalfOfProcess:reply:" ||
+      selector == "migrateSelectedChoiceFor:reply:" || selector == "handleDebugRequestFor:reply:")
+    return reply({nullptr, nullptr});
+  if (selector == "isChoiceDownloadedWith:reply:") return reply({objc::makeNumber(true), nullptr});
+  if (selector == "canSkipShuffledContentWithId:reply:") return reply({objc::makeNumber(false), nullptr});
+  if (selector == "handleNotificationWithNamed:reply:") {
+    objc::Id name = arg(0);
+    Log::host().info("notification " + (name ? name->description() : std::string("nil")));
+    return reply({nullptr});
+  }
+  // The rest, downloadWithChoiceID:reply: included (whose returned object is nil), reply nil.
+  reply({nullptr});
+}
+
+void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ipc::XPCReply reply) {
+  auto requestView = reflect(request);
+  std::optional<std::string> wid = idOf(identifier);
+  Destination destination =
+      extractDestination(requestView.get()).value_or(Destination{engine::Size{2560, 1440}, 2, std::nullopt});
+  RequestContext context = extractRequestContext(requestView.get());
+  Log::host().info(format("acquire wid=%s size=%.*fx%.*f@%.*f did=%u mode=%s activity=%s preview=%s",
+                          wid ? wid->c_str() : "nil", 0, destination.size.width, 0, destination.size.height, 1,
+                          destination.scaleFactor, destination.displayID.value_or(0),
+                          context.presentationMode.c_str(), context.activityState.c_str(),
+                          context.isPreview ? "true" : "false"));
+
+  RemoteContextOptions options{destination.scaleFactor, destination.displayID};
+  auto made = ObjCException::attempt([] { return std::string("CAContext.remoteContextWithOptions:"); },
+                                     [&] { return env_.remoteContext(options); });
+  std::shared_ptr<RemoteLayerContext> caContext = made ? *made : nullptr;
+  if (!caContext || caContext->contextId() == 0) {
+    Log::host().error("acquire: remote CAContext unavailable");
+    return reply({nullptr, extensionError(2, "Failed to create CAContext")});
+  }
+  objc::Id remote = createRemoteContextXPC(caContext->contextId(), env_.registry ? *env_.registry : objc::ClassRegistry::shared());
+  if (!remote) return reply({nullptr, extensionError(3, "Failed to create WallpaperRemoteContextXPC")});
+
+  LayerRect frame{0, 0, destination.size.width, destination.size.height};
+  auto root = RemoteLayer::make();
+  root->setFrame(frame);
+  root->setContentsScale(destination.scaleFactor);
+  root->setBackgroundColor({0, 0, 0, 1});
+  auto content = RemoteLayer::make();
+  content->setFrame(frame);
+  content->setContentsScale(destination.scaleFactor);
+  content->setContentsGravity("resizeAspectFill");
+  content->setMasksToBounds(true);
+  content->setDisabledActions({"contents", "bounds", "position"});
+  root->addSublayer(content);
+  try {
+    ObjCException::catching([] { return std::string("CAContext.setLayer:"); },
+                            [&] { env_.setLayer(*caContext, root); });
+  } catch (const ObjCExceptionError& e) {
+    return reply({nullptr, extensionError(4, "Failed to attach layer: " + e.description())});
+  } catch (const std::exception& e) {
+    return reply({nullptr, extensionError(4, std::string("Failed to attach layer: ") + e.what())});
+  }
+  caContext->commit();
+
+  if (!wid) {
+    Log::host().error("acquire without a wallpaper id; window is not tracked");
+  } else {
+    host().attach(std::make_shared<HostedWindow>(*wid, caContext, std::make_shared<RemoteLayerAdapter>(root),
+                                                 std::make_shared<RemoteLayerAdapter>(content),
+                                                 std::chrono::system_clock::now(), destination, context));
+  }
+  reply({remote, nullptr});
+}
+
+void XPCHandler::update(const objc::Id& identifier, const objc::Id& request, ipc::XPCReply reply) {
+  std::optional<std::string> wid = idOf(identifier);
+  if (!wid) return reply({nullptr});
+  auto requestView = reflect(request);
+  RequestContext context = extractRequestContext(requestView.get());
+  std::optional<Destination> destination = extractDestination(requestView.get());
+  Log::host().info("update wid=" + *wid + " mode=" + context.presentationMode + " activity=" + context.activityState);
+  host().update(*wid, context, destination);
+  reply({nullptr});
+}
+
+void XPCHandler::invalidate(const objc::Id& identifier, ipc::XPCReply reply) {
+  if (std::optional<std::string> wid = idOf(identifier)) {
+    if (auto window = host().remove(*wid)) {
+      Log::host().info("invalidate wid=" + *wid);
+      window->contentLayer->setContents(nullptr);
+      window->contentLayer->commit();
+    }
+  }
+  reply({nullptr});
+}
+
+void XPCHandler::snapshot(const objc::Id& identifier, ipc::XPCReply reply) {
+  if (std::optional<std::string> wid = idOf(identifier)) {
+    if (auto renderer = host().renderer(*wid)) {
+      if (auto surface = renderer->latestSurface()) {
+        if (auto copy = copyOf(*surface)) {
+          if (objc::Id object = createSnapshotXPC(std::move(copy), env_.registry ? *env_.registry : objc::ClassRegistry::shared()))
+            return reply({object, nullptr});
+        }
+      }
+    }
+  }
+  reply({makeSolidSnapshot(), nullptr});
+}
+
+objc::Id XPCHandler::makeSolidSnapshot() const {
+  auto surface = Surface::create(64, 64, 4, Surface::pixelFormatBGRA);
+  if (!surface) return nullptr;
+  {
+    SurfaceLock lock(*surface);
+    uint8_t* base = surface->baseAddress();
+    std::memset(base, 0, surface->allocationSize());
+    const uint32_t black = 0xFF000000u;
+    for (size_t offset = 0; offset + 4 <= surface->allocationSize(); offset += 4) std::memcpy(base + offset, &black, 4);
+  }
+  return createSnapshotXPC(std::move(surface), env_.registry ? *env_.registry : objc::ClassRegistry::shared());
+}
+
+void XPCHandler::provideSettingsViewModels(ipc::XPCReply reply) {
+  auto build = env_.buildSettingsViewModels;
+  auto remap = env_.remap;
+  std::thread([build, remap, reply = std::move(reply)]() mutable {
+    objc::Id models = build ? build() : nullptr;
+    if (!models) {
+      schema::SettingsViewModels empty{schema::SettingsViewModel{}, schema::SettingsViewModel{}};
+      models = remap ? remap(empty) : nullptr;
+    }
+    reply({models, nullptr});
+  }).detach();
+}
+
+ServiceEnvironment ServiceEnvironment::system() {
+  ServiceEnvironment env;
+  env.host = &HostController::shared();
+  env.registry = &objc::ClassRegistry::shared();
+  env.remoteContext = [](const RemoteContextOptions& options) { return RemoteLayerContext::remoteContextWithOptions(options); };
+  env.setLayer = [](RemoteLayerContext& context, std::shared_ptr<RemoteLayer> root) { context.setLayer(std::move(root)); };
+  env.buildSettingsViewModels = [] { return schema::buildSettingsViewModelsXPC(); };
+  env.remap = [](const schema::SettingsViewModels& value) { return schema::remapToRealXPC(value); };
+  return env;
+}
+
+} // namespace noctivar::extension

@@ -1,0 +1,39 @@
+// The service object of one connection: answers the 21 requests of the wallpaper agent. It holds
+// no state of its own; windows live in the host controller.
+#pragma once
+
+#include "extension/service/ServiceEnvironment.h"
+#include "platform/ipc/XPCConnection.h"
+
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace noctivar::extension {
+
+class XPCHandler final : public platform::ipc::XPCExportedObject {
+public:
+  explicit XPCHandler(ServiceEnvironment environment);
+
+  void handle(const std::string& selector, std::vector<platform::objc::Id> arguments,
+              platform::ipc::XPCReply reply) override;
+
+  // The requests that do work.
+  void acquire(const platform::objc::Id& identifier, const platform::objc::Id& request, platform::ipc::XPCReply reply);
+  void update(const platform::objc::Id& identifier, const platform::objc::Id& request, platform::ipc::XPCReply reply);
+  void invalidate(const platform::objc::Id& identifier, platform::ipc::XPCReply reply);
+  void snapshot(const platform::objc::Id& identifier, platform::ipc::XPCReply reply);
+  void provideSettingsViewModels(platform::ipc::XPCReply reply);
+
+  // A 64 x 64 opaque black snapshot, or null.
+  platform::objc::Id makeSolidSnapshot() const;
+
+private:
+  HostController& host() const;
+  ServiceEnvironment env_;
+};
+
+// The error of an acquire reply: domain "com.noctivar.extension", only the localized description.
+platform::objc::Id extensionError(int64_t code, std::string description);
+
+} // namespace noctivar::extension
