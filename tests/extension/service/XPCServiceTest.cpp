@@ -1,0 +1,307 @@
+#include "ServiceHarness.h"
+
+#include "extension/service/NOCTIVARExtension.h"
+#include "extension/service/XPCHandler.h"
+
+using namespace servicetest;
+
+namespace {
+
+struct XPCServiceTest : ::testing::Test {
+  Harness harness;
+  std::unique_ptr<HostController> host;
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("svc-test-" + std::to_string(::getpid()));
+  std::unique_ptr<ipc::XPCListener> listener;
+  std::shared_ptr<ipc::XPCConnection> client;
+  engine::LogCapture capture;
+
+  std::function<std::shared_ptr<RemoteLayerContext>(const RemoteContextOptions&)> remoteContext =
+      [this](const RemoteContextOptions& o) {
+        options.push_back(o);
+        return RemoteLayerContext::remoteContextWithOptions(o);
+      };
+  std::function<void(RemoteLayerContext&, std::shared_ptr<RemoteLayer>)> setLayer =
+      [this](RemoteLayerContext& c, std::shared_ptr<RemoteLayer> root) {
+        roots.push_back(root);
+        c.setLayer(std::move(root));
+      };
+  std::function<objc::Id()> build = [] { return objc::Id(); };
+  const objc::ClassRegistry* registry = &objc::ClassRegistry::shared();
+  std::vector<RemoteContextOptions> options;
+  std::vector<std::shared_ptr<RemoteLayer>> roots;
+  std::vector<std::string> remapped;
+
+  void SetUp() override {
+    loadFramework();
+    ::unsetenv(RemoteLayerContext::serverEnvironmentVariable);
+    host = std::make_unique<HostController>(harness.environment());
+    std::filesystem::create_directories(dir);
+    listener = ipc::XPCListener::bind((dir / "x").string());
+    ExtensionConfig config([this] {
+      ServiceEnvironment env;
+      env.host = host.get();
+      env.registry = registry;
+      env.remoteContext = [this](const RemoteContextOptions& o) { return remoteContext(o); };
+      env.setLayer = [this](RemoteLayerContext& c, std::shared_ptr<RemoteLayer> r) { setLayer(c, std::move(r)); };
+      env.buildSettingsViewModels = [this] { return build(); };
+      env.remap = [this](const schema::SettingsViewModels& v) {
+        remapped.push_back(v.desktop && v.screenSaver && v.desktop->groups.empty() ? "empty" : "other");
+        return decode({{"$class", "WallpaperSettingsViewModelsXPC"},
+                       {"WallpaperSettingsViewModels", PlistDictionary{{"desktop", PlistDictionary{}}}}});
+      };
+      return env;
+    });
+    listener->setDelegate([config](const std::shared_ptr<ipc::XPCConnection>& c) { return config.accept(c); });
+    listener->resume();
+    client = ipc::XPCConnection::connect((dir / "x").string());
+    client->setRemoteObjectInterface(agentInterface());
+    client->resume();
+  }
+  void TearDown() override {
+    client.reset();
+    listener.reset();
+    host.reset();
+    std::filesystem::remove_all(dir);
+  }
+  ipc::XPCResult call(const std::string& selector, std::vector<objc::Id> args) {
+    return client->call(selector, std::move(args), std::chrono::seconds(10));
+  }
+  static const objc::ErrorValue* errorOf(const ipc::XPCResult& r, std::size_t i) {
+    return i < r.arguments.size() ? objc::errorValue(r.arguments[i].get()) : nullptr;
+  }
+};
+
+const std::string uuidA = "AAAAAAAA-1111-4222-8333-444444444444";
+
+} // namespace
+
+TEST_F(XPCServiceTest, AcquireWithoutIdOrDestinationRepliesAContextAndHostsNothing) {
+  ipc::XPCResult r = call("acquireWithId:request:reply:", {nullptr, nullptr});
+  ASSERT_FALSE(r.error) << *r.error;
+  ASSERT_EQ(r.arguments.size(), 2u);
+  ASSERT_NE(r.arguments[0], nullptr);
+  EXPECT_EQ(r.arguments[0]->getClass().name(), "WallpaperRemoteContextXPC");
+  EXPECT_NE(r.arguments[0]->loadIvar<uint32_t>("box").value_or(0), 0u);
+  EXPECT_EQ(r.arguments[1], nullptr);
+  ASSERT_EQ(options.size(), 1u);
+  EXPECT_EQ(options[0].contentsScale, 2.0);
+  EXPECT_FALSE(options[0].displayId);
+  ASSERT_EQ(roots.size(), 1u);
+  EXPECT_EQ(roots[0]->frame(), (LayerRect{0, 0, 2560, 1440}));
+  auto content = roots[0]->sublayers().at(0);
+  EXPECT_EQ(content->contentsGravity(), "resizeAspectFill");
+  EXPECT_TRUE(content->masksToBounds());
+  EXPECT_EQ(content->disabledActions(), (std::vector<std::string>{"contents", "bounds", "position"}));
+  EXPECT_EQ(roots[0]->backgroundColor(), (LayerColor{0, 0, 0, 1}));
+  EXPECT_EQ(host->hostedWindowCount(), 0);
+  EXPECT_TRUE(capture.contains("host", "acquire wid=nil size=2560x1440@2.0 did=0 mode=default activity=? preview=false"));
+  EXPECT_TRUE(capture.contains("host", "acquire without a wallpaper id; window is not tracked"));
+
+  // A snapshot of a window without a renderer is the 64 x 64 opaque black one.
+  NOCTIVARExtension::patchSnapshotEncoder(objc::ClassRegistry::shared());
+  ipc::XPCResult s = call("snapshotWithId:reply:", {wallpaperID(uuidA)});
+  ASSERT_FALSE(s.error) << *s.error;
+  auto surface = s.arguments.at(0)->reference<Surface>(8);
+  ASSERT_NE(surface, nullptr);
+  EXPECT_EQ(surface->width(), 64);
+  EXPECT_EQ(surface->height(), 64);
+  uint32_t pixel = 0;
+  std::memcpy(&pixel, surface->baseAddress() + 63 * surface->bytesPerRow() + 63 * 4, 4);
+  EXPECT_EQ(pixel, 0xFF000000u);
+  EXPECT_EQ(s.arguments.at(1), nullptr);
+}
+
+TEST_F(XPCServiceTest, AcquireErrorsCarryTheirCodesAndTexts) {
+  remoteContext = [](const RemoteContextOptions&) { return std::shared_ptr<RemoteLayerContext>(); };
+  ipc::XPCResult two = call("acquireWithId:request:reply:", {wallpaperID(uuidA), creationRequest(800, 600, 1)});
+  ASSERT_FALSE(two.error) << *two.error;
+  EXPECT_EQ(two.arguments.at(0), nullptr);
+  ASSERT_NE(errorOf(two, 1), nullptr);
+  EXPECT_EQ(errorOf(two, 1)->domain, "com.noctivar.extension");
+  EXPECT_EQ(errorOf(two, 1)->code, 2);
+  EXPECT_EQ(errorOf(two, 1)->localizedDescription(), "Failed to create CAContext");
+  EXPECT_EQ(errorOf(two, 1)->userInfo.size(), 1u);
+  EXPECT_TRUE(capture.contains("host", "acquire: remote CAContext unavailable"));
+
+  remoteContext = [](const RemoteContextOptions&) -> std::shared_ptr<RemoteLayerContext> {
+    objc::Exception::raise("NSInternalInconsistencyException", "no window server");
+  };
+  ipc::XPCResult raised = call("acquireWithId:request:reply:", {wallpaperID(uuidA), nullptr});
+  EXPECT_EQ(errorOf(raised, 1)->code, 2);
+  auto lines = capture.messages("host");
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [](auto& l) {
+    return l.starts_with("caught NSInternalInconsistencyException in CAContext.remoteContextWithOptions:: no window server");
+  }));
+
+  remoteContext = [](const RemoteContextOptions& o) { return RemoteLayerContext::remoteContextWithOptions(o); };
+  setLayer = [](RemoteLayerContext&, std::shared_ptr<RemoteLayer>) {
+    objc::Exception::raise("CALayerInvalid", "layer is already in a tree");
+  };
+  ipc::XPCResult four = call("acquireWithId:request:reply:", {wallpaperID(uuidA), nullptr});
+  EXPECT_EQ(errorOf(four, 1)->code, 4);
+  EXPECT_EQ(errorOf(four, 1)->localizedDescription(),
+            "Failed to attach layer: CALayerInvalid in CAContext.setLayer:: layer is already in a tree");
+  EXPECT_EQ(host->hostedWindowCount(), 0);
+}
+
+TEST_F(XPCServiceTest, AcquireWithoutTheRemoteContextClassRepliesErrorThree) {
+  objc::ClassRegistry withoutFramework;
+  registry = &withoutFramework; // taken by the next connection
+  auto second = ipc::XPCConnection::connect((dir / "x").string());
+  second->setRemoteObjectInterface(agentInterface());
+  second->resume();
+  ipc::XPCResult three = second->call("acquireWithId:request:reply:", {nullptr, nullptr});
+  ASSERT_FALSE(three.error) << *three.error;
+  ASSERT_NE(errorOf(three, 1), nullptr);
+  EXPECT_EQ(errorOf(three, 1)->code, 3);
+  EXPECT_EQ(errorOf(three, 1)->localizedDescription(), "Failed to create WallpaperRemoteContextXPC");
+  EXPECT_EQ(options.size(), 1u); // a context was made first
+  EXPECT_TRUE(roots.empty());
+  EXPECT_EQ(host->hostedWindowCount(), 0);
+  EXPECT_TRUE(capture.contains("host", "could not create WallpaperRemoteContextXPC"));
+}
+
+TEST_F(XPCServiceTest, WindowsAreAttachedUpdatedSnapshottedAndInvalidated) {
+  host->start();
+  ipc::XPCResult a = call("acquireWithId:request:reply:", {wallpaperID(uuidA), creationRequest(1280, 720, 1, true)});
+  ASSERT_FALSE(a.error) << *a.error;
+  EXPECT_EQ(host->hostedWindowCount(), 1);
+  EXPECT_TRUE(capture.contains("host", "acquire wid=" + uuidA + " size=1280x720@1.0 did=0 mode=default activity=active preview=true"));
+
+  EXPECT_FALSE(call("updateWithId:request:reply:", {wallpaperID(uuidA), creationRequest(640, 480, 1)}).error);
+  EXPECT_TRUE(capture.contains("host", "update wid=" + uuidA + " mode=default activity=active"));
+  EXPECT_FALSE(call("updateWithId:request:reply:", {nullptr, nullptr}).error); // no id: no line
+
+  // The snapshot is a copy of the renderer's latest surface, not the surface itself.
+  NOCTIVARExtension::patchSnapshotEncoder(objc::ClassRegistry::shared());
+  auto renderer = harness.renderers.at(0);
+  auto frame = Surface::create(16, 8);
+  {
+    SurfaceLock lock(*frame);
+    frame->baseAddress()[5] = 0x99;
+  }
+  renderer->queue().sync([&] { renderer->latest = frame; });
+  ipc::XPCResult s = call("snapshotWithId:reply:", {wallpaperID(uuidA)});
+  ASSERT_FALSE(s.error) << *s.error;
+  auto shot = s.arguments.at(0)->reference<Surface>(8);
+  ASSERT_NE(shot, nullptr);
+  EXPECT_EQ(shot->width(), 16);
+  EXPECT_EQ(shot->baseAddress()[5], 0x99);
+  EXPECT_NE(shot->id(), frame->id());
+  {
+    SurfaceLock lock(*frame);
+    frame->baseAddress()[5] = 0x11; // the renderer draws on
+  }
+  EXPECT_EQ(shot->baseAddress()[5], 0x99);
+
+  EXPECT_FALSE(call("invalidateWithId:reply:", {wallpaperID(uuidA)}).error);
+  EXPECT_TRUE(capture.contains("host", "invalidate wid=" + uuidA));
+  EXPECT_EQ(host->hostedWindowCount(), 0);
+  EXPECT_FALSE(call("invalidateWithId:reply:", {wallpaperID(uuidA)}).error); // unknown now: no line
+  auto lines = capture.messages("host");
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), "invalidate wid=" + uuidA), 1);
+}
+
+TEST_F(XPCServiceTest, SnapshotWithoutThePatchIsDiscardedNotHalfSent) {
+  ipc::XPCResult s = call("snapshotWithId:reply:", {nullptr});
+  ASSERT_TRUE(s.error);
+  EXPECT_TRUE(s.arguments.empty());
+}
+
+TEST_F(XPCServiceTest, OtherRequestsGiveTheirFixedReplies) {
+  objc::Id choice = decode({{"$class", "WallpaperChoiceIDXPC"}});
+  struct Case {
+    const char* selector;
+    std::vector<objc::Id> args;
+    std::size_t replyCount;
+    std::optional<bool> flag;
+  };
+  const std::vector<Case> cases{
+      {"addChoiceRequestWithChoiceRequest:onBehalfOfProcess:reply:", {nullptr, nullptr}, 2, {}},
+      {"removeChoiceRequestWithChoiceRequest:reply:", {nullptr}, 1, {}},
+      {"selectedChoicesDidChangeFor:reply:", {nullptr}, 1, {}},
+      {"invokeContextMenuActionWithMenuItemID:groupItemID:reply:", {nullptr, nullptr}, 1, {}},
+      {"isChoiceDownloadedWith:reply:", {choice}, 2, true},
+      {"downloadWithChoiceID:reply:", {choice}, 1, {}},
+      {"pauseDownloadFor:reply:", {choice}, 1, {}},
+      {"cancelDownloadFor:reply:", {choice}, 1, {}},
+      {"resumeDownloadFor:reply:", {choice}, 1, {}},
+      {"removeDownloadFor:reply:", {choice}, 1, {}},
+      {"migrateSelectedChoiceFor:reply:", {nullptr}, 2, {}},
+      {"migrateFrom:to:reply:", {nullptr, nullptr}, 1, {}},
+      {"skipShuffledContentWithId:reply:", {nullptr}, 1, {}},
+      {"canSkipShuffledContentWithId:reply:", {nullptr}, 2, false},
+      {"handleDebugRequestFor:reply:", {nullptr}, 2, {}},
+      {"handleNotificationWithNamed:reply:", {objc::makeString("wake")}, 1, {}},
+      {"handleNotificationWithNamed:reply:", {nullptr}, 1, {}},
+  };
+  for (const auto& c : cases) {
+    ipc::XPCResult r = call(c.selector, c.args);
+    ASSERT_FALSE(r.error) << c.selector << ": " << *r.error;
+    ASSERT_EQ(r.arguments.size(), c.replyCount) << c.selector;
+    if (c.flag) EXPECT_EQ(*objc::numberValue(r.arguments[0].get()), PlistValue(*c.flag)) << c.selector;
+    else if (c.replyCount == 2) EXPECT_EQ(r.arguments[0], nullptr) << c.selector;
+    EXPECT_EQ(r.arguments.back(), nullptr) << c.selector; // the error
+  }
+  EXPECT_TRUE(capture.contains("host", "notification wake"));
+  EXPECT_TRUE(capture.contains("host", "notification nil"));
+}
+
+TEST_F(XPCServiceTest, SettingsViewModelsFallBackToEmptyOnesAndNeverCarryAnError) {
+  ipc::XPCResult r = call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr});
+  ASSERT_FALSE(r.error) << *r.error;
+  EXPECT_EQ(remapped, std::vector<std::string>{"empty"});
+  ASSERT_NE(r.arguments.at(0), nullptr);
+  EXPECT_EQ(r.arguments[0]->getClass().name(), "WallpaperSettingsViewModelsXPC");
+  EXPECT_EQ(r.arguments[1], nullptr);
+
+  build = [] {
+    return decode({{"$class", "WallpaperSettingsViewModelsXPC"}, {"WallpaperSettingsViewModels", PlistDictionary{}}});
+  };
+  ipc::XPCResult built = call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr});
+  EXPECT_NE(built.arguments.at(0), nullptr);
+  EXPECT_EQ(remapped.size(), 1u);
+}
+
+TEST_F(XPCServiceTest, MissingFrameworkClassesAreNamedAndTheRestAllowed) {
+  objc::ClassRegistry partial;
+  for (const char* name : framework::kClassNames)
+    if (std::string(name) != "AuditTokenXPC" && std::string(name) != "WallpaperDebugResponseXPC")
+      partial.registerClass({.name = name});
+  AllowedClassSet set = buildAllowedClassSet(partial);
+  EXPECT_EQ(set.classes.size(), 20u);
+  EXPECT_EQ(set.missing, (std::vector<std::string>{"WallpaperDebugResponseXPC", "AuditTokenXPC"}));
+
+  registry = &partial;
+  auto second = ipc::XPCConnection::connect((dir / "x").string());
+  second->setRemoteObjectInterface(agentInterface());
+  second->resume();
+  EXPECT_FALSE(second->call("skipShuffledContentWithId:reply:", {nullptr}).error); // still accepted
+  EXPECT_TRUE(capture.contains("host", "xpc: missing runtime types: WallpaperDebugResponseXPC, AuditTokenXPC"));
+  EXPECT_TRUE(capture.contains("host", "xpc accept from pid=" + std::to_string(::getpid())));
+}
+
+TEST_F(XPCServiceTest, AllowedClassesAreRegisteredForThe32Positions) {
+  std::size_t registrations = 0;
+  for (const auto& r : wallpaperRequests()) registrations += r.allowedArguments.size() + r.allowedReplyArguments.size();
+  EXPECT_EQ(registrations, 32u);
+  EXPECT_EQ(wallpaperRequests().size(), 21u);
+  // A request argument of a class outside the set is refused.
+  ipc::XPCResult r = call("acquireWithId:request:reply:", {objc::lookUpClass("NSCoder")->createInstance(), nullptr});
+  EXPECT_TRUE(r.error);
+}
+
+TEST_F(XPCServiceTest, InvalidationEndsAnIdleProcess) {
+  EXPECT_FALSE(call("skipShuffledContentWithId:reply:", {nullptr}).error);
+  client.reset();
+  for (int i = 0; i < 200; ++i) {
+    {
+      std::lock_guard g(harness.m);
+      if (!harness.exits.empty()) break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  std::lock_guard g(harness.m);
+  EXPECT_EQ(harness.exits, std::vector<int>{0});
+  EXPECT_TRUE(capture.contains("host", "xpc invalidated"));
+}
