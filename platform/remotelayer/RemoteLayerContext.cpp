@@ -138,6 +138,10 @@ std::shared_ptr<RemoteLayerContext> RemoteLayerContext::remoteContextWithOptions
   return std::shared_ptr<RemoteLayerContext>(new RemoteLayerContext(freshContextID(), options, socket));
 }
 
+std::shared_ptr<RemoteLayerContext> RemoteLayerContext::detached(uint32_t contextId, const RemoteContextOptions& options) {
+  return std::shared_ptr<RemoteLayerContext>(new RemoteLayerContext(contextId, options, -1));
+}
+
 void RemoteLayerContext::setLayer(std::shared_ptr<RemoteLayer> root) {
   std::lock_guard g(layerTreeLock());
   if (root_) root_->context_.reset();

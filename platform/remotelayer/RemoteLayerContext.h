@@ -30,6 +30,9 @@ public:
   // reached.
   static std::shared_ptr<RemoteLayerContext> remoteContextWithOptions(const RemoteContextOptions& options);
 
+  // A context with the given id that sends nowhere (stand-ins in tests; id 0 is an unusable context).
+  static std::shared_ptr<RemoteLayerContext> detached(uint32_t contextId, const RemoteContextOptions& options = {});
+
   ~RemoteLayerContext();
   RemoteLayerContext(const RemoteLayerContext&) = delete;
   RemoteLayerContext& operator=(const RemoteLayerContext&) = delete;

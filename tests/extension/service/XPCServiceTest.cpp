@@ -123,6 +123,11 @@ TEST_F(XPCServiceTest, AcquireErrorsCarryTheirCodesAndTexts) {
   EXPECT_EQ(errorOf(two, 1)->userInfo.size(), 1u);
   EXPECT_TRUE(capture.contains("host", "acquire: remote CAContext unavailable"));
 
+  remoteContext = [](const RemoteContextOptions& o) { return RemoteLayerContext::detached(0, o); };
+  ipc::XPCResult zero = call("acquireWithId:request:reply:", {wallpaperID(uuidA), nullptr});
+  EXPECT_EQ(errorOf(zero, 1)->code, 2);
+  EXPECT_TRUE(roots.empty()); // no layers were made
+
   remoteContext = [](const RemoteContextOptions&) -> std::shared_ptr<RemoteLayerContext> {
     objc::Exception::raise("NSInternalInconsistencyException", "no window server");
   };
