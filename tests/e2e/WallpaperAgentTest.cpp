@@ -1,0 +1,255 @@
+// A stand-in wallpaper agent: starts noctivar-extension with a temporary shared folder, serves its
+// remote layers as the render server, and drives it through the wallpaper protocol.
+#include "RenderServerStub.h"
+
+#include "extension/framework/FrameworkContract.h"
+#include "platform/ipc/XPCConnection.h"
+#include "platform/notify/DbusNotificationCenter.h"
+#include "platform/objc/ClassRegistry.h"
+#include "platform/objc/Values.h"
+#include "platform/surface/Surface.h"
+
+#include <chrono>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <gtest/gtest.h>
+#include <set>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+extern char** environ;
+
+using namespace noctivar::platform;
+using namespace std::chrono_literals;
+namespace framework = noctivar::extension::framework;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+const std::string desktopID = "DE5C7A0B-0000-4000-8000-000000000001";
+const std::string previewID = "0E0E0E0E-0000-4000-8000-000000000002";
+
+ipc::ClassSet everything() {
+  ipc::ClassSet all = ipc::valueClasses();
+  for (const char* name : framework::kClassNames)
+    if (auto c = objc::lookUpClass(name)) all.insert(c);
+  return all;
+}
+
+objc::Id make(PlistDictionary coded) { return ipc::XPCDecoder::decodeRoot(PlistValue(std::move(coded)), nullptr, everything()); }
+objc::Id idObject(const std::string& uuid) { return make({{"$class", "WallpaperIDXPC"}, {"identifier", uuid}}); }
+objc::Id request(const char* cls, double w, double h, bool preview, const char* activity, std::optional<int64_t> display) {
+  PlistDictionary coded{{"$class", cls},     {"isPreview", preview},        {"width", w},
+                        {"height", h},       {"scaleFactor", 1.0},          {"presentationMode", "default"},
+                        {"activityState", activity}};
+  if (display) coded.set("directDisplayID", *display);
+  return make(std::move(coded));
+}
+
+// The agent's side of the protocol: reply arguments of any framework or value class decode.
+std::shared_ptr<ipc::XPCInterface> agentInterface() {
+  std::vector<ipc::XPCMethod> methods;
+  using R = ipc::ReplyArgument;
+  for (auto [sel, n, reply] : std::vector<std::tuple<const char*, std::size_t, std::vector<R>>>{
+           {"acquireWithId:request:reply:", 2, {R::object, R::error}},
+           {"updateWithId:request:reply:", 2, {R::error}},
+           {"invalidateWithId:reply:", 1, {R::error}},
+           {"snapshotWithId:reply:", 1, {R::object, R::error}},
+           {"provideSettingsViewModelsWithContentTypes:reply:", 1, {R::object, R::error}}})
+    methods.push_back({sel, n, reply});
+  auto interface = std::make_shared<ipc::XPCInterface>("WallpaperExtensionXPCProtocol", methods);
+  for (const auto& m : methods)
+    for (std::size_t i = 0; i < m.reply->size(); ++i) interface->setClasses(everything(), m.selector, i, true);
+  return interface;
+}
+
+// True when some pixel of the surface has colour.
+bool showsSomething(Surface& s) {
+  SurfaceLock lock(s);
+  for (int64_t y = 0; y < s.height(); ++y)
+    for (int64_t x = 0; x < s.width(); ++x) {
+      const uint8_t* p = s.baseAddress() + y * s.bytesPerRow() + x * 4;
+      if (p[0] > 8 || p[1] > 8 || p[2] > 8) return true;
+    }
+  return false;
+}
+
+struct WallpaperAgentTest : ::testing::Test {
+  std::filesystem::path dir = std::filesystem::temp_directory_path() / ("agent-e2e-" + std::to_string(::getpid()));
+  std::unique_ptr<teststub::RenderServerStub> server;
+  pid_t extension = -1;
+
+  void SetUp() override {
+    ASSERT_NE(dlopen(WALLPAPER_FRAMEWORK_PATH, RTLD_LAZY), nullptr) << dlerror();
+    std::filesystem::create_directories(dir / "shared");
+    server = std::make_unique<teststub::RenderServerStub>((dir / "render").string());
+  }
+  void TearDown() override {
+    if (extension > 0) {
+      ::kill(extension, SIGKILL);
+      ::waitpid(extension, nullptr, 0);
+    }
+    server.reset();
+    std::ifstream log(dir / "extension.log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    if (HasFailure()) std::printf("--- extension log ---\n%s\n", text.c_str());
+    std::filesystem::remove_all(dir);
+  }
+
+  void startExtension() {
+    std::vector<std::string> env;
+    for (char** e = environ; *e; ++e) {
+      std::string v = *e;
+      if (!v.starts_with("NOCTIVAR_") && !v.starts_with("LISTEN_")) env.push_back(v);
+    }
+    env.push_back("NOCTIVAR_EXTENSION_SOCKET=" + (dir / "extension.sock").string());
+    env.push_back("NOCTIVAR_RENDER_SERVER=" + server->path());
+    env.push_back("NOCTIVAR_SHARED_ROOT=" + (dir / "shared").string());
+    env.push_back("NOCTIVAR_LOG_LEVEL=info");
+    env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    std::string logPath = (dir / "extension.log").string();
+    posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char* argv[] = {const_cast<char*>(EXTENSION_PATH), nullptr};
+    ASSERT_EQ(posix_spawn(&extension, EXTENSION_PATH, &actions, nullptr, argv, envp.data()), 0);
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  std::shared_ptr<ipc::XPCConnection> connect() {
+    for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+      try {
+        auto c = ipc::XPCConnection::connect((dir / "extension.sock").string());
+        c->setRemoteObjectInterface(agentInterface());
+        c->resume();
+        return c;
+      } catch (const std::exception&) {
+      }
+    }
+    return nullptr;
+  }
+
+  // Commits of one context whose content layer shows a surface.
+  static std::vector<teststub::RenderServerStub::Commit> framesOf(const std::vector<teststub::RenderServerStub::Commit>& all,
+                                                                  uint32_t context) {
+    std::vector<teststub::RenderServerStub::Commit> out;
+    for (const auto& c : all)
+      if (c.context == context && !c.contents.empty()) out.push_back(c);
+    return out;
+  }
+  size_t frameCount(uint32_t context) { return framesOf(server->commits(), context).size(); }
+  std::set<uint32_t> surfaceIDs(uint32_t context) {
+    std::set<uint32_t> ids;
+    for (const auto& c : framesOf(server->commits(), context))
+      for (const auto& [layer, s] : c.contents) ids.insert(s->id());
+    return ids;
+  }
+
+  bool exitedWith(int& status, std::chrono::milliseconds timeout) {
+    for (auto until = Clock::now() + timeout; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+      if (::waitpid(extension, &status, WNOHANG) == extension) {
+        extension = -1;
+        return true;
+      }
+    }
+    return false;
+  }
+};
+
+} // namespace
+
+TEST_F(WallpaperAgentTest, HostsWindowsFromAcquireToExit) {
+  startExtension();
+  auto agent = connect();
+  ASSERT_NE(agent, nullptr) << "the extension never listened";
+
+  // Acquire the desktop window, and measure until its first frame is committed.
+  auto asked = Clock::now();
+  ipc::XPCResult desktop = agent->call("acquireWithId:request:reply:",
+                                       {idObject(desktopID), request("WallpaperCreationRequestXPC", 320, 180, false, "active", 1)});
+  ASSERT_FALSE(desktop.error) << *desktop.error;
+  ASSERT_NE(desktop.arguments.at(0), nullptr) << "acquire error: " << desktop.arguments.at(1)->description();
+  uint32_t desktopContext = desktop.arguments[0]->loadIvar<uint32_t>("box").value_or(0);
+  ASSERT_NE(desktopContext, 0u);
+  ASSERT_TRUE(server->waitFor([&](auto& all) { return !framesOf(all, desktopContext).empty(); }, 20s))
+      << "no frame arrived";
+  auto first = framesOf(server->commits(), desktopContext).front();
+  double latency = std::chrono::duration<double, std::milli>(first.arrived - asked).count();
+  std::printf("e2e: acquire to first committed surface: %.1f ms\n", latency);
+  RecordProperty("acquire_to_first_frame_ms", std::to_string(latency));
+
+  // The preview window is a second renderer.
+  ipc::XPCResult preview = agent->call("acquireWithId:request:reply:",
+                                       {idObject(previewID), request("WallpaperCreationRequestXPC", 160, 90, true, "active", {})});
+  ASSERT_NE(preview.arguments.at(0), nullptr);
+  uint32_t previewContext = preview.arguments[0]->loadIvar<uint32_t>("box").value_or(0);
+  ASSERT_TRUE(server->waitFor([&](auto& all) { return framesOf(all, previewContext).size() >= 2; }, 20s));
+
+  // Frames keep coming and show the scene.
+  size_t before = frameCount(desktopContext);
+  ASSERT_TRUE(server->waitFor([&](auto& all) { return framesOf(all, desktopContext).size() >= before + 3; }, 20s));
+  auto latest = framesOf(server->commits(), desktopContext).back();
+  auto shown = latest.contents.begin()->second;
+  EXPECT_EQ(shown->width(), 320);
+  EXPECT_EQ(shown->height(), 180);
+  EXPECT_TRUE(showsSomething(*shown)) << "the desktop frame is black";
+
+  // Suspending the preview stops its frames.
+  ASSERT_FALSE(agent->call("updateWithId:request:reply:",
+                           {idObject(previewID), request("WallpaperUpdateRequestXPC", 160, 90, true, "suspended", {})})
+                   .error);
+  std::this_thread::sleep_for(1500ms); // the policy applies within a second; a frame may be in flight
+  size_t paused = frameCount(previewContext);
+  std::this_thread::sleep_for(1500ms);
+  EXPECT_EQ(frameCount(previewContext), paused) << "frames went on while suspended";
+  EXPECT_GT(frameCount(desktopContext), before + 3);
+
+  // A snapshot is a picture of the desktop window.
+  ipc::XPCResult snapshot = agent->call("snapshotWithId:reply:", {idObject(desktopID)});
+  ASSERT_FALSE(snapshot.error) << *snapshot.error;
+  auto picture = snapshot.arguments.at(0)->reference<Surface>(8);
+  ASSERT_NE(picture, nullptr);
+  EXPECT_EQ(picture->width(), 320);
+  EXPECT_TRUE(showsSomething(*picture));
+
+  // A scene-relevant change of the settings file restarts the scene: new surfaces arrive.
+  std::set<uint32_t> oldSurfaces = surfaceIDs(desktopContext);
+  {
+    std::ofstream settings(dir / "shared" / "settings.json");
+    settings << R"({"version":1,"selectedSceneID":"pipes","sceneValues":{"pipes":{"palette":{"choice":{"_0":"signal"}}}}})";
+  }
+  ASSERT_EQ(DbusNotificationCenter::shared().post("com.noctivar.settings-changed"), 0);
+  EXPECT_TRUE(server->waitFor(
+      [&](auto& all) {
+        for (const auto& c : framesOf(all, desktopContext))
+          for (const auto& [layer, s] : c.contents)
+            if (!oldSurfaces.count(s->id())) return true;
+        return false;
+      },
+      20s))
+      << "the scene did not change";
+
+  // The picker's settings view models.
+  ipc::XPCResult models = agent->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr});
+  ASSERT_FALSE(models.error) << *models.error;
+  ASSERT_NE(models.arguments.at(0), nullptr);
+  EXPECT_EQ(models.arguments[0]->getClass().name(), "WallpaperSettingsViewModelsXPC");
+  EXPECT_EQ(models.arguments.at(1), nullptr);
+
+  // Invalidating everything and leaving ends the extension with status 0.
+  EXPECT_FALSE(agent->call("invalidateWithId:reply:", {idObject(desktopID)}).error);
+  EXPECT_FALSE(agent->call("invalidateWithId:reply:", {idObject(previewID)}).error);
+  agent.reset();
+  int status = -1;
+  ASSERT_TRUE(exitedWith(status, 10s)) << "the extension did not exit";
+  ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
