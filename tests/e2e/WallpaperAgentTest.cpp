@@ -83,22 +83,39 @@ struct WallpaperAgentTest : ::testing::Test {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("agent-e2e-" + std::to_string(::getpid()));
   std::unique_ptr<teststub::RenderServerStub> server;
   pid_t extension = -1;
+  pid_t bus = -1;
 
   void SetUp() override {
     ASSERT_NE(dlopen(WALLPAPER_FRAMEWORK_PATH, RTLD_LAZY), nullptr) << dlerror();
     std::filesystem::create_directories(dir / "shared");
     server = std::make_unique<teststub::RenderServerStub>((dir / "render").string());
+    startPrivateBus();
   }
   void TearDown() override {
-    if (extension > 0) {
-      ::kill(extension, SIGKILL);
-      ::waitpid(extension, nullptr, 0);
-    }
+    for (pid_t* child : {&extension, &bus})
+      if (*child > 0) {
+        ::kill(*child, SIGKILL);
+        ::waitpid(*child, nullptr, 0);
+      }
     server.reset();
     std::ifstream log(dir / "extension.log");
     std::string text((std::istreambuf_iterator<char>(log)), {});
     if (HasFailure()) std::printf("--- extension log ---\n%s\n", text.c_str());
     std::filesystem::remove_all(dir);
+  }
+
+  // A session bus of this test alone: notifications that other tests post never reach the
+  // extension, and ours reach no one else.
+  void startPrivateBus() {
+    std::string address = "unix:path=" + (dir / "bus").string();
+    std::string addressArg = "--address=" + address;
+    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"), const_cast<char*>("--nofork"),
+                    addressArg.data(), nullptr};
+    ASSERT_EQ(posix_spawnp(&bus, "dbus-daemon", nullptr, nullptr, argv, environ), 0);
+    for (auto until = Clock::now() + 10s; Clock::now() < until && !std::filesystem::exists(dir / "bus");)
+      std::this_thread::sleep_for(10ms);
+    ASSERT_TRUE(std::filesystem::exists(dir / "bus")) << "no private session bus";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
 
   void startExtension() {
