@@ -73,8 +73,7 @@ void BareFrame(benchmark::State& state) {
                                      .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
   engine::SceneDriver driver(pipes(), device, pipesSettings(), 42);
   driver.resize(1920, 1080, 1);
-  double cpu0 = processCpuSeconds();
-  for (auto _ : state) {
+  auto frame = [&] {
     driver.scene().update(frameStep);
     auto cb = queue->makeCommandBuffer();
     gpu::RenderPassDescriptor pass;
@@ -83,11 +82,14 @@ void BareFrame(benchmark::State& state) {
     driver.scene().render(pass, *cb);
     cb->commit();
     cb->waitUntilCompleted();
-  }
+  };
+  for (int i = 0; i < 3; ++i) frame(); // past the first frame's one-time costs, as the hosted frame
+  double cpu0 = processCpuSeconds();
+  for (auto _ : state) frame();
   state.counters["process_cpu_ms"] =
       benchmark::Counter((processCpuSeconds() - cpu0) * 1e3 / double(state.iterations()));
 }
-BENCHMARK(BareFrame)->Name("pipes_1080p/bare_render")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BareFrame)->Name("pipes_1080p/bare_render")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 void HostedFrame(benchmark::State& state) {
   auto* device = engine::MetalSupport::device();
@@ -100,6 +102,10 @@ void HostedFrame(benchmark::State& state) {
   renderer->queue().sync([] {});
   clock.advance(0);
   layer->waitBeyond(0);
+  for (int i = 1; i < 3; ++i) {
+    clock.advance(frameStep);
+    layer->waitBeyond(i);
+  }
   double cpu0 = processCpuSeconds();
   for (auto _ : state) {
     int n = layer->count();
@@ -110,7 +116,7 @@ void HostedFrame(benchmark::State& state) {
       benchmark::Counter((processCpuSeconds() - cpu0) * 1e3 / double(state.iterations()));
   renderer->stop();
 }
-BENCHMARK(HostedFrame)->Name("pipes_1080p/hosted_frame")->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(HostedFrame)->Name("pipes_1080p/hosted_frame")->Unit(benchmark::kMillisecond)->UseRealTime()->MinTime(2);
 
 void FirstFrame(benchmark::State& state) {
   auto* device = engine::MetalSupport::device();
@@ -128,6 +134,56 @@ void FirstFrame(benchmark::State& state) {
   }
 }
 BENCHMARK(FirstFrame)->Name("pipes_1080p/start_to_first_surface")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The part of the start that is the scene's own: building pipes and sizing it for 1080p.
+void SceneStart(benchmark::State& state) {
+  auto* device = engine::MetalSupport::device();
+  if (!device) return state.SkipWithError("no GPU device");
+  for (auto _ : state) {
+    engine::SceneDriver driver(pipes(), device, pipesSettings(), 42);
+    driver.resize(1920, 1080, 1);
+  }
+}
+BENCHMARK(SceneStart)->Name("pipes_1080p/scene_init")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The first GPU use on a fresh thread (its GL context) and a 1080p ring of three surfaces.
+void FreshThreadAndRing(benchmark::State& state) {
+  auto* device = engine::MetalSupport::device();
+  if (!device) return state.SkipWithError("no GPU device");
+  for (auto _ : state) {
+    platform::DispatchQueue queue("com.noctivar.render.bench");
+    queue.sync([&] {
+      auto backend = GpuFrameBackend::make(device);
+      for (int i = 0; i < 3; ++i) {
+        auto surface = platform::Surface::create(1920, 1080);
+        benchmark::DoNotOptimize(backend->makeTarget(surface));
+      }
+    });
+  }
+}
+BENCHMARK(FreshThreadAndRing)->Name("pipes_1080p/fresh_thread_and_ring")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
+
+// The scene's own share of a start: a fresh pipes instance's first frame, built and drawn on the
+// calling thread and waited for (no surfaces, no read-back).
+void SceneFirstFrame(benchmark::State& state) {
+  auto* device = engine::MetalSupport::device();
+  if (!device) return state.SkipWithError("no GPU device");
+  auto target = device->makeTexture({.width = 1920, .height = 1080,
+                                     .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
+  auto queue = device->makeCommandQueue();
+  for (auto _ : state) {
+    engine::SceneDriver driver(pipes(), device, pipesSettings(), 42);
+    driver.resize(1920, 1080, 1);
+    driver.scene().update(0);
+    auto cb = queue->makeCommandBuffer();
+    gpu::RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {.texture = target.get(), .loadAction = gpu::LoadAction::clear};
+    driver.scene().render(pass, *cb);
+    cb->commit();
+    cb->waitUntilCompleted();
+  }
+}
+BENCHMARK(SceneFirstFrame)->Name("pipes_1080p/scene_first_frame")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
 
 void PausedWindow(benchmark::State& state) {
   auto* device = engine::MetalSupport::device();

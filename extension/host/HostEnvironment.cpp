@@ -9,6 +9,7 @@
 #include "platform/notify/DbusNotificationCenter.h"
 #include "platform/screens/Screens.h"
 
+#include <memory>
 #include <sys/random.h>
 #include <unistd.h>
 
@@ -49,8 +50,10 @@ HostEnvironment HostEnvironment::system() {
 }
 
 HostController& HostController::shared() {
-  static HostController controller(HostEnvironment::system());
-  return controller;
+  // Never destroyed: the process ends through _exit or the system, and tearing renderers down
+  // after the GPU device's static lifetime ended would only risk a crash on the way out.
+  static HostController* const controller = std::make_unique<HostController>(HostEnvironment::system()).release();
+  return *controller;
 }
 
 } // namespace noctivar::extension
