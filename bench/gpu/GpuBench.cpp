@@ -63,8 +63,8 @@ struct Frame {
   gpu::Device* device = engine::MetalSupport::device();
   std::unique_ptr<gpu::CommandQueue> queue = device->makeCommandQueue();
   std::unique_ptr<gpu::Texture> drawable;
-  int samples = engine::AttachmentSet::supportedSampleCount(device, 4);
-  engine::AttachmentSet attachments{device, samples, true};
+  int samples;
+  engine::AttachmentSet attachments;
   engine::InstanceBufferRing cylinders{device, 4}, spheres{device, 4};
   std::optional<engine::Mesh> cylinder = engine::Mesh::cylinder(device, 20);
   std::optional<engine::Mesh> sphere = engine::Mesh::sphere(device, 12, 20);
@@ -73,7 +73,9 @@ struct Frame {
   std::unique_ptr<gpu::DepthStencilState> depthOff = device->makeDepthStencilState({});
   std::vector<Instance> cylinderList, sphereList;
 
-  Frame(int w, int h, int count) {
+  Frame(int w, int h, int count, int requestedSamples = 4)
+      : samples(engine::AttachmentSet::supportedSampleCount(device, requestedSamples)),
+        attachments(device, samples, true) {
     drawable = device->makeTexture({.width = w, .height = h, .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
     auto make = [&](const char* vs, const char* fs) {
       gpu::RenderPipelineDescriptor d;
@@ -140,13 +142,15 @@ void reportCpu(benchmark::State& state, double cpuStart) {
 }
 
 void BM_PipesShapedFrame(benchmark::State& state) {
-  Frame f(int(state.range(0)), int(state.range(1)), int(state.range(2)));
+  Frame f(int(state.range(0)), int(state.range(1)), int(state.range(2)), int(state.range(3)));
   for (int i = 0; i < 3; ++i) f.render();
   const double cpu = processCpuSeconds();
   for (auto _ : state) f.render();
   reportCpu(state, cpu);
 }
-BENCHMARK(BM_PipesShapedFrame)->Args({1280, 720, 300})->Args({1280, 720, 1200})->Args({320, 180, 300})->UseRealTime()->Unit(benchmark::kMillisecond);
+// Args: width, height, instance count, requested sample count.
+BENCHMARK(BM_PipesShapedFrame)
+    ->Args({1280, 720, 300, 4})->Args({1280, 720, 300, 1})->Args({1280, 720, 1200, 4})->Args({320, 180, 300, 4})->UseRealTime()->Unit(benchmark::kMillisecond);
 
 // Clear-only 1280x720 passes: args are sample count, depth (0/1), resolve (0/1).
 void BM_ClearOnlyPass(benchmark::State& state) {
