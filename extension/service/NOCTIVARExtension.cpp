@@ -1,6 +1,7 @@
 #include "extension/service/NOCTIVARExtension.h"
 
 #include "engine/Log.h"
+#include "engine/MetalSupport.h"
 #include "extension/host/HostController.h"
 #include "extension/safety/ObjCException.h"
 #include "platform/objc/Coder.h"
@@ -8,6 +9,7 @@
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
+#include <thread>
 #include <unistd.h>
 
 using noctivar::engine::Log;
@@ -26,7 +28,12 @@ StartupEnvironment StartupEnvironment::system() {
     env.frameworkPath = (self.parent_path().parent_path() / "framework" / "WallpaperExtensionKit.framework" /
                          "WallpaperExtensionKit").string();
   }
-  env.startHost = [] { HostController::shared().start(); };
+  env.startHost = [] {
+    HostController::shared().start();
+    // Opening the GPU device takes a good part of a second on a software renderer; do it now, off
+    // the main thread, so that the agent's first window does not wait for it.
+    std::thread([] { engine::MetalSupport::device(); }).detach();
+  };
   return env;
 }
 

@@ -122,7 +122,7 @@ struct WallpaperAgentTest : ::testing::Test {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
-      if (!v.starts_with("NOCTIVAR_") && !v.starts_with("LISTEN_")) env.push_back(v);
+      if (!v.starts_with("NOCTIVAR_") && !v.starts_with("LISTEN_") && !v.starts_with("XDG_CACHE_HOME=")) env.push_back(v);
     }
     env.push_back("NOCTIVAR_EXTENSION_SOCKET=" + (dir / "extension.sock").string());
     env.push_back("NOCTIVAR_RENDER_SERVER=" + server->path());
@@ -200,15 +200,19 @@ TEST_F(WallpaperAgentTest, HostsWindowsFromAcquireToExit) {
       << "no frame arrived";
   auto first = framesOf(server->commits(), desktopContext).front();
   double latency = std::chrono::duration<double, std::milli>(first.arrived - asked).count();
-  std::printf("e2e: acquire to first committed surface: %.1f ms\n", latency);
+  std::printf("e2e: acquire to first committed surface, first window: %.1f ms\n", latency);
   RecordProperty("acquire_to_first_frame_ms", std::to_string(latency));
 
-  // The preview window is a second renderer.
+  // The preview window is a second renderer, on a device that is up by now.
+  asked = Clock::now();
   ipc::XPCResult preview = agent->call("acquireWithId:request:reply:",
                                        {idObject(previewID), request("WallpaperCreationRequestXPC", 160, 90, true, "active", {})});
   ASSERT_NE(preview.arguments.at(0), nullptr);
   uint32_t previewContext = preview.arguments[0]->loadIvar<uint32_t>("box").value_or(0);
   ASSERT_TRUE(server->waitFor([&](auto& all) { return framesOf(all, previewContext).size() >= 2; }, 20s));
+  double warm = std::chrono::duration<double, std::milli>(framesOf(server->commits(), previewContext).front().arrived - asked).count();
+  std::printf("e2e: acquire to first committed surface, second window: %.1f ms\n", warm);
+  RecordProperty("second_acquire_to_first_frame_ms", std::to_string(warm));
 
   // Frames keep coming and show the scene.
   size_t before = frameCount(desktopContext);
