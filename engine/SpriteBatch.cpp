@@ -33,7 +33,9 @@ bool SpriteBatch::draw(gpu::RenderCommandEncoder& encoder, std::span<const Sprit
   encoder.setRenderPipelineState(*pipeline);
   encoder.setVertexBuffer(upload->buffer, upload->offset, 0);
   encoder.setVertexBytes(viewport, sizeof viewport, 1);
-  encoder.setFragmentTexture(texture, 0);
+  // The white texture looks the same however it is sampled; nearest is the cheaper way.
+  encoder.setFragmentTexture(texture, 0,
+                             {.filter = texture == white_.get() ? gpu::SamplerFilter::nearest : gpu::SamplerFilter::linear});
   encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, int(quads.size()));
   return true;
 }

@@ -4,6 +4,7 @@
 #include "pixel_looks.glsl"
 
 noperspective in vec2 vCanvas;
+flat in vec2 vScale;
 out vec4 fragColor;
 
 void main() {
@@ -14,10 +15,10 @@ void main() {
   vec2 p = gl_FragCoord.xy;
   int look = int(mode.y + 0.5);
   vec3 rgb;
-  if (look == 1) rgb = lookCrt(vCanvas, p);
-  else if (look == 2) rgb = lookLcd(vCanvas, p);
-  else if (look == 3) rgb = lookTape(vCanvas, p);
-  else if (look == 4) rgb = lookSmooth(vCanvas, p);
-  else rgb = lookPixelated(vCanvas, p);
+  if (look == 1) rgb = lookCrt(vCanvas, p, vScale);
+  else if (look == 2) rgb = lookLcd(vCanvas, p, vScale);
+  else if (look == 3) rgb = lookTape(vCanvas, p, vScale);
+  else if (look == 4) rgb = lookSmooth(vCanvas, p, vScale);
+  else rgb = lookPixelated(vCanvas, p, vScale);
   fragColor = vec4(clamp(rgb, 0.0, 1.0), 1.0);
 }

@@ -2,9 +2,10 @@
 #include "pixel_looks.glsl"
 
 noperspective in vec2 vCanvas;
+flat in vec2 vScale;
 out vec4 fragColor;
 
 void main() {
-  vec3 rgb = outside(vCanvas) ? color.rgb : lookPixelated(vCanvas, gl_FragCoord.xy);
+  vec3 rgb = outside(vCanvas) ? color.rgb : lookPixelated(vCanvas, gl_FragCoord.xy, vScale);
   fragColor = vec4(clamp(rgb, 0.0, 1.0), 1.0);
 }

@@ -1,5 +1,6 @@
-// The screen looks of the pixel presenter; each takes the canvas point t of the fragment at p.
-// Sampling uses texel fetches where it can: on a software rasteriser every filtered tap costs.
+// The screen looks of the pixel presenter; each takes the canvas point t of the fragment at p and the
+// output pixels per canvas pixel (worked out once per draw by the vertex stage). Sampling uses texel
+// fetches where it can: on a software rasteriser every filtered tap costs.
 #include "pixel_common.glsl"
 
 layout(FRAGMENT_TEXTURE(0)) uniform sampler2D canvas;
@@ -10,19 +11,19 @@ float hash(vec2 p) {
   return fract((p.x + p.y) * p.x);
 }
 
-vec3 texel(vec2 t) { return texelFetch(canvas, ivec2(clamp(t, vec2(0.0), canvasSize - 1.0)), 0).rgb; }
+// t lies in (-1, canvasSize): the integer conversion truncates towards zero.
+vec3 texel(vec2 t) { return texelFetch(canvas, ivec2(t), 0).rgb; }
 
 bool outside(vec2 t) { return t.x < 0.0 || t.y < 0.0 || t.x >= canvasSize.x || t.y >= canvasSize.y; }
 
-vec3 lookPixelated(vec2 t, vec2 p) { return texel(t); }
+vec3 lookPixelated(vec2 t, vec2 p, vec2 scale) { return texel(t); }
 
-vec3 lookSmooth(vec2 t, vec2 p) { return texture(canvas, t / canvasSize).rgb; }
+vec3 lookSmooth(vec2 t, vec2 p, vec2 scale) { return texture(canvas, t / canvasSize).rgb; }
 
 // CRT: scan lines where a canvas row spans enough output rows, a soft glow of the neighbourhood,
 // and a gentle vignette.
-vec3 lookCrt(vec2 t, vec2 p) {
+vec3 lookCrt(vec2 t, vec2 p, vec2 scale) {
   float strength = clamp(mode.z, 0.0, 1.0);
-  vec2 scale = canvasScale();
   vec3 rgb = texel(t);
   vec2 d = 0.9 / canvasSize;
   vec2 uv = t / canvasSize;
@@ -36,24 +37,23 @@ vec3 lookCrt(vec2 t, vec2 p) {
 }
 
 // LCD: each canvas pixel a cell with a faint gap, dark cells casting a soft shadow down and right.
-vec3 lookLcd(vec2 t, vec2 p) {
+vec3 lookLcd(vec2 t, vec2 p, vec2 scale) {
   float strength = clamp(mode.z, 0.0, 1.0);
-  vec2 scale = canvasScale();
   vec3 rgb = texel(t);
   vec3 behind = texel(t - vec2(0.3));
   const vec3 luma = vec3(0.299, 0.587, 0.114);
-  rgb *= 1.0 - 0.22 * strength * clamp(dot(rgb, luma) - dot(behind, luma), 0.0, 1.0);
+  rgb *= 1.0 - 0.22 * strength * clamp(dot(rgb - behind, luma), 0.0, 1.0);
+  // A gap of about one output pixel along the right and bottom of each cell, once cells are large.
   vec2 f = fract(t);
-  float gap = clamp(1.0 / scale.x, 0.08, 0.5);
-  float inGap = 1.0 - step(f.x, 1.0 - gap) * step(f.y, 1.0 - gap);
-  float showGaps = smoothstep(2.5, 5.0, min(scale.x, scale.y));
-  rgb = mix(rgb, rgb * (1.0 + 0.08 * strength) + 0.02 * strength, inGap * showGaps);
+  float edge = 1.0 - clamp(1.0 / scale.x, 0.08, 0.5);
+  float inGap = (f.x > edge || f.y > edge) ? smoothstep(2.5, 5.0, min(scale.x, scale.y)) : 0.0;
+  rgb = mix(rgb, rgb * (1.0 + 0.08 * strength) + 0.02 * strength, inGap);
   vec2 q = p / viewport - 0.5;
   return rgb * (1.0 - 0.25 * strength * dot(q, q));
 }
 
 // Worn tape: rows wobble sideways, a tracking band rolls down, colours bleed, grain flickers.
-vec3 lookTape(vec2 t, vec2 p) {
+vec3 lookTape(vec2 t, vec2 p, vec2 scale) {
   float strength = clamp(mode.z, 0.0, 1.0);
   float time = mode.w;
   float line = floor(p.y / max(viewport.y / 270.0, 1.0));

@@ -2,6 +2,7 @@
 #include "pixel_common.glsl"
 
 noperspective out vec2 vCanvas;
+flat out vec2 vScale;
 
 void main() {
   int i = gl_VertexID;
@@ -9,4 +10,5 @@ void main() {
   gl_Position = vec4(clip, 0.0, 1.0);
   // Row 0 of the target is at clip y = +1.
   vCanvas = canvasPoint(vec2((clip.x + 1.0) * 0.5, (1.0 - clip.y) * 0.5) * viewport);
+  vScale = canvasScale();
 }

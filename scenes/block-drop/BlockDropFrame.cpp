@@ -26,7 +26,12 @@ void BlockDropFrame::build(const BlockDropGame& game, float W, float H, const en
   const Float4 white{1, 1, 1, 1};
   const Float4 full = SpriteQuad::fullUV;
 
-  frame.push_back({{ox - 6, oy - 6, bw + 12, bh + 12}, full, {0.22f, 0.24f, 0.32f, 1}, {}});
+  // The 6-pixel frame as four strips around the well (the well covers the rest of the frame quad).
+  const Float4 rim{0.22f, 0.24f, 0.32f, 1};
+  frame.push_back({{ox - 6, oy - 6, bw + 12, 6}, full, rim, {}});
+  frame.push_back({{ox - 6, oy + bh, bw + 12, 6}, full, rim, {}});
+  frame.push_back({{ox - 6, oy, 6, bh}, full, rim, {}});
+  frame.push_back({{ox + bw, oy, 6, bh}, full, rim, {}});
   frame.push_back({{ox, oy, bw, bh}, full, {0.03f, 0.035f, 0.06f, 1}, {}});
   for (int c = 1; c < width; ++c) frame.push_back({{ox + float(c) * cell, oy, 1, bh}, full, {1, 1, 1, 0.035f}, {}});
 

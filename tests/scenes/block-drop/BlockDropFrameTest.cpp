@@ -29,11 +29,17 @@ TEST(BlockDropFrame, LaysTheWellOutInTheMiddle) {
   BlockDropFrame f;
   f.build(g, 1920, 1080, atlas());
   // cell = floor(1080 × 0.86 / 20) = 46; the board is 460 × 920 at (730, 80).
-  ASSERT_EQ(f.frame.size(), 2u + 9u);
-  EXPECT_EQ(f.frame[0].rect, (Float4{724, 74, 472, 932}));
-  EXPECT_EQ(f.frame[1].rect, (Float4{730, 80, 460, 920}));
-  EXPECT_EQ(f.frame[2].rect, (Float4{776, 80, 1, 920}));
-  EXPECT_FLOAT_EQ(f.frame[2].color.w, 0.035f);
+  // The frame, 6 pixels wider than the board on every side (four strips around the well), the well,
+  // then 9 column lines.
+  ASSERT_EQ(f.frame.size(), 4u + 1u + 9u);
+  EXPECT_EQ(f.frame[0].rect, (Float4{724, 74, 472, 6}));
+  EXPECT_EQ(f.frame[1].rect, (Float4{724, 1000, 472, 6}));
+  EXPECT_EQ(f.frame[2].rect, (Float4{724, 80, 6, 920}));
+  EXPECT_EQ(f.frame[3].rect, (Float4{1190, 80, 6, 920}));
+  EXPECT_EQ(f.frame[4].rect, (Float4{730, 80, 460, 920}));
+  EXPECT_EQ(f.frame[4].color, (Float4{0.03f, 0.035f, 0.06f, 1}));
+  EXPECT_EQ(f.frame[5].rect, (Float4{776, 80, 1, 920}));
+  EXPECT_FLOAT_EQ(f.frame[5].color.w, 0.035f);
   EXPECT_EQ(f.text.size(), 4u + 5u + 1u) << "NEXT, LINES and 0";
   EXPECT_FLOAT_EQ(f.text[0].rect.w, 0.9f * 46);
   ASSERT_EQ(f.preview.size(), 4u);
