@@ -122,6 +122,12 @@ Id XPCDecoder::decodeRoot(const PlistValue& coded, std::shared_ptr<const FdList>
 }
 
 Id XPCDecoder::decodeValue(const PlistValue& coded) {
+  if (depth_ >= kMaxDepth) malformed("objects nested deeper than " + std::to_string(kMaxDepth));
+  struct Level {
+    int& depth;
+    explicit Level(int& d) : depth(++d) {}
+    ~Level() { --depth; }
+  } level(depth_);
   const PlistDictionary* dict = coded.get<PlistDictionary>();
   if (!dict) malformed("a coded object is not a dictionary");
   if (dict->get<bool>("$null")) return nullptr;
@@ -173,6 +179,7 @@ Id XPCDecoder::decodeValue(const PlistValue& coded) {
   for (const auto& entry : *dict)
     if (!entry.key.starts_with("$")) entries.set(entry.key, entry.value);
   XPCDecoder nested(std::move(entries), fds_, allowed_, registry_);
+  nested.depth_ = depth_;
   Id object = cls->decode(nested);
   if (nested.error()) malformed("decoding " + *name + " failed: " + *nested.error());
   if (!object) malformed("decoding " + *name + " gave nothing");

@@ -90,6 +90,9 @@ public:
 private:
   objc::Id decodeValue(const PlistValue& coded);
 
+  // Nesting deeper than this is refused, so that a hostile message cannot exhaust the stack.
+  static constexpr int kMaxDepth = 64;
+  int depth_ = 0;
   PlistDictionary entries_;
   std::shared_ptr<const FdList> fds_;
   ClassSet allowed_;

@@ -72,6 +72,14 @@ TEST_F(XPCCoderTest, OnlyAllowedClassesAndTheirSubclassesDecode) {
   EXPECT_THROW(XPCDecoder::decodeRoot(PlistValue(3), fds, only({"TestBox"})), Exception);
 }
 
+TEST_F(XPCCoderTest, DeepNestingIsRefused) {
+  PlistValue coded = PlistDictionary{{"$class", "NSString"}, {"$value", "leaf"}};
+  for (int i = 0; i < 200; ++i) coded = PlistDictionary{{"$class", "NSArray"}, {"$value", PlistArray{coded}}};
+  EXPECT_THROW(XPCDecoder::decodeRoot(coded, nullptr, only({"NSArray", "NSString"})), Exception);
+  PlistValue shallow = PlistDictionary{{"$class", "NSArray"}, {"$value", PlistArray{}}};
+  EXPECT_NE(XPCDecoder::decodeRoot(shallow, nullptr, only({"NSArray"})), nullptr);
+}
+
 TEST_F(XPCCoderTest, DescriptorsOutOfRangeDecodeAsNone) {
   XPCDecoder decoder(PlistDictionary{{"fd", PlistDictionary{{"$fd", 5}}}, {"n", 1}}, std::make_shared<FdList>(), {});
   EXPECT_EQ(decoder.decodeFileDescriptor("fd"), -1);

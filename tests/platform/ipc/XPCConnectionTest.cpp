@@ -8,6 +8,7 @@
 
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <mutex>
 #include <thread>
 #include <unistd.h>
@@ -155,4 +156,14 @@ TEST_F(XPCConnectionTest, PeerGoingAwayInvalidatesTheConnectionOnce) {
   ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(5), [&] { return invalidations == 1; }));
   g.unlock();
   EXPECT_EQ(listener->connectionCount(), 0u);
+}
+
+TEST_F(XPCConnectionTest, BindingNeverRemovesAFileThatIsNoSocket) {
+  auto file = dir / "plain";
+  { std::ofstream(file) << "keep"; }
+  EXPECT_THROW(XPCListener::bind(file.string()), std::system_error);
+  EXPECT_TRUE(std::filesystem::exists(file));
+  // A socket left behind is replaced.
+  auto again = XPCListener::bind((dir / "s").string());
+  EXPECT_NE(again, nullptr);
 }
