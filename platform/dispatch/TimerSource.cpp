@@ -50,8 +50,11 @@ struct TimerState : std::enable_shared_from_this<TimerState> {
 
   void wait(Clock::time_point deadline, uint64_t gen) {
     timer.expires_at(deadline);
-    timer.async_wait([self = shared_from_this(), deadline, gen](const std::error_code& error) {
-      if (error) return;
+    // The wait holds the state weakly: a wait left in a loop that stopped must not keep the loop
+    // alive through the state (that cycle would leak the loop and its descriptors).
+    timer.async_wait([weak = weak_from_this(), deadline, gen](const std::error_code& error) {
+      auto self = weak.lock();
+      if (error || !self) return;
       self->fire(deadline, gen);
     });
   }
@@ -137,7 +140,13 @@ public:
   bool isStrict() const override { return state_->strict; }
 
 private:
+  // Runs `f` on the queue; once the queue's loop has ended no thread uses the timer any more, so
+  // it runs here instead of waiting in a loop that never runs again.
   template <class F> void post(F f) {
+    if (state_->io->stopped()) {
+      f(*state_);
+      return;
+    }
     asio::post(*state_->io, [state = state_, f = std::move(f)] { f(*state); });
   }
 

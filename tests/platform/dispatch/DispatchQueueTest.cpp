@@ -6,6 +6,7 @@
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
+#include <filesystem>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -140,4 +141,29 @@ TEST(TimerSource, CancelBeforeTheFirstFireAndDestructionWithoutResume) {
   std::this_thread::sleep_for(20ms);
   queue.sync([] {});
   EXPECT_EQ(fires, 0);
+}
+
+TEST(TimerSource, QueuesReleasedWithArmedTimersLeaveNoDescriptorsBehind) {
+  auto openDescriptors = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  int before = openDescriptors();
+  for (int i = 0; i < 50; ++i) {
+    auto queue = std::make_unique<DispatchQueue>("com.noctivar.test.leak");
+    auto timer = makeSteadyTimer(*queue, true);
+    timer->schedule(60, 60, 0); // still waiting when the queue goes
+    timer->setHandler([] {});
+    timer->resume();
+    queue->sync([] {});
+    if (i % 2) {
+      queue.reset(); // the queue first, then the timer
+      timer.reset();
+    } else {
+      timer.reset();
+      queue.reset();
+    }
+  }
+  EXPECT_LE(openDescriptors(), before + 2);
 }
