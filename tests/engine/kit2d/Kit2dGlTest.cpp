@@ -1,5 +1,6 @@
 // The sprite batch and the pixel presenter on a real device: blending, rotation, placement, uploads
 // and the clear that a presenter without a pipeline still does.
+#include "engine/Log.h"
 #include "engine/MetalSupport.h"
 #include "engine/PixelPresenter.h"
 #include "engine/SpriteBatch.h"
@@ -198,4 +199,21 @@ TEST_F(Kit2dGl, PresenterWithoutPipelineOrTextureStillClearsTheTarget) {
     EXPECT_EQ(px[0] + px[1] + px[2], 0) << "cleared to the pass's colour, nothing of the old frame";
     render(*t, {1, 1, 1, 1}, [](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) { cb.encodeClearOnly(pass); });
   }
+}
+
+TEST_F(Kit2dGl, EveryLookBuildsAndDraws) {
+  LogCapture capture;
+  PixelPresenter presenter(device, PixelPresenter::makePipeline(device));
+  PixelCanvas canvas(8, 4, 0xFF336699u);
+  canvas.text("A", 0, 0, 1, 0xFFFFFFFFu, 1);
+  auto t = target(32, 32);
+  for (int look = 0; look < 5; ++look) {
+    PixelPresentStyle style{PixelPresentStyle::ModeA(look % 3), PixelPresentStyle::ModeB(look), {1, 0, 0}, 0.7f};
+    auto px = render(*t, {0, 0, 0, 1}, [&](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) {
+      presenter.present(canvas, style, 2.5f, pass, cb);
+    });
+    BGRA centre = at(px, 32, 16, 16);
+    EXPECT_GT(centre.b, 0x40) << "look " << look << " shows the canvas's blue";
+  }
+  EXPECT_TRUE(capture.messages("engine").empty()) << capture.messages("engine").front();
 }
