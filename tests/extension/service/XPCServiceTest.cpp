@@ -180,6 +180,11 @@ TEST_F(XPCServiceTest, WindowsAreAttachedUpdatedSnapshottedAndInvalidated) {
   // The snapshot is a copy of the renderer's latest surface, not the surface itself.
   NOCTIVARExtension::patchSnapshotEncoder(objc::ClassRegistry::shared());
   auto renderer = harness.renderers.at(0);
+  // A renderer that has shown nothing yet: the black fallback.
+  ipc::XPCResult early = call("snapshotWithId:reply:", {wallpaperID(uuidA)});
+  ASSERT_FALSE(early.error) << *early.error;
+  EXPECT_EQ(early.arguments.at(0)->reference<Surface>(8)->width(), 64);
+
   auto frame = Surface::create(16, 8);
   {
     SurfaceLock lock(*frame);
