@@ -14,6 +14,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <filesystem>
 #include <thread>
 
 using namespace noctivar;
@@ -129,4 +130,32 @@ TEST(GpuWindowRenderer, PipesDrawsSomethingOtherThanBlack) {
     }
   EXPECT_GT(lit, 10);
   renderer->stop();
+}
+
+TEST(GpuWindowRenderer, RestartedRenderersLeaveNoDescriptorsBehind) {
+  auto* device = engine::MetalSupport::device();
+  ASSERT_NE(device, nullptr);
+  auto openDescriptors = [] {
+    int n = 0;
+    for ([[maybe_unused]] const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) ++n;
+    return n;
+  };
+  platform::FakeClock clock;
+  auto layer = std::make_shared<RecordingLayer>();
+  auto cycle = [&] {
+    auto renderer = WindowRenderer::make("display-cycle", layer, Destination{{32, 32}, 1, 1}, 1.0,
+                                         GpuFrameBackend::make(device), clock);
+    ASSERT_TRUE(renderer);
+    renderer->start(engine::sceneType<SolidScene>(), engine::SceneSettings{}, 1, 30);
+    renderer->queue().sync([] {});
+    ASSERT_TRUE(frame(clock, *renderer, *layer, 0));
+    clock.advance(1.0 / 30); // leaves a frame in flight
+    renderer->stop();
+  };
+  cycle(); // the first one makes the device's own threads and contexts
+  layer->shown.clear();
+  int before = openDescriptors();
+  for (int i = 0; i < 10; ++i) cycle();
+  layer->shown.clear(); // the surfaces shown last are released with the layer's references
+  EXPECT_LE(openDescriptors(), before + 2);
 }
