@@ -263,6 +263,13 @@ TEST_F(WallpaperAgentTest, HostsWindowsFromAcquireToExit) {
   ASSERT_FALSE(models.error) << *models.error;
   ASSERT_NE(models.arguments.at(0), nullptr);
   EXPECT_EQ(models.arguments[0]->getClass().name(), "WallpaperSettingsViewModelsXPC");
+  // The extension offers itself, with its picture, as one group on the desktop.
+  auto tree = models.arguments[0]->reference<const PlistValue>(8);
+  ASSERT_NE(tree, nullptr);
+  const PlistDictionary* desktopModel = tree->get<PlistDictionary>() ? tree->get<PlistDictionary>()->get<PlistDictionary>("desktop") : nullptr;
+  ASSERT_NE(desktopModel, nullptr);
+  ASSERT_NE(desktopModel->get<PlistArray>("groups"), nullptr);
+  EXPECT_EQ(desktopModel->get<PlistArray>("groups")->size(), 1u);
   EXPECT_EQ(models.arguments.at(1), nullptr);
 
   // Invalidating everything and leaving ends the extension with status 0.
