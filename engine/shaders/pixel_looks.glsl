@@ -20,17 +20,16 @@ vec3 lookPixelated(vec2 t, vec2 p, vec2 scale) { return texel(t); }
 
 vec3 lookSmooth(vec2 t, vec2 p, vec2 scale) { return texture(canvas, t / canvasSize).rgb; }
 
-// CRT: scan lines where a canvas row spans enough output rows, a soft glow of the neighbourhood,
-// and a gentle vignette.
+// CRT: scan lines where a canvas row spans enough output rows, a soft glow of the neighbourhood
+// (one filtered tap between four pixels), and a gentle vignette.
 vec3 lookCrt(vec2 t, vec2 p, vec2 scale) {
   float strength = clamp(mode.z, 0.0, 1.0);
   vec3 rgb = texel(t);
-  vec2 d = 0.9 / canvasSize;
-  vec2 uv = t / canvasSize;
-  vec3 glow = texture(canvas, uv + d).rgb + texture(canvas, uv - d).rgb;
-  rgb += glow * 0.5 * 0.45 * strength;
+  vec3 glow = texture(canvas, (floor(t) + vec2(1.0)) / canvasSize).rgb;
+  rgb += glow * 0.45 * strength;
   float lines = smoothstep(1.5, 3.0, scale.y);
-  float scan = 0.5 + 0.5 * sin(3.14159265 * fract(t.y));
+  float y = fract(t.y) - 0.5;
+  float scan = 1.0 - 4.0 * y * y; // brightest mid-row, like sin(pi * fract)
   rgb *= mix(1.0, mix(1.0 - 0.55 * strength, 1.0 + 0.12 * strength, scan), lines);
   vec2 q = p / viewport - 0.5;
   return rgb * (1.0 - strength * 0.35 * dot(q, q));
@@ -58,16 +57,15 @@ vec3 lookTape(vec2 t, vec2 p, vec2 scale) {
   float time = mode.w;
   float line = floor(p.y / max(viewport.y / 270.0, 1.0));
   float frame = floor(time * 30.0);
-  float wobble = (hash(vec2(line, frame)) - 0.5) * 0.6;
+  float jitter = hash(vec2(line, frame)) - 0.5;
   float bandY = fract(time * 0.06);
   float inBand = smoothstep(0.05, 0.0, abs(p.y / viewport.y - bandY));
-  float shift = (wobble + inBand * (hash(vec2(line * 1.7, frame)) - 0.5) * 14.0) * strength;
-  shift += sin(p.y * 0.02 + time * 2.0) * 0.35 * strength;
-  vec2 ts = t + vec2(shift, 0.0);
+  float shift = (jitter * (0.6 + inBand * 14.0) + sin(p.y * 0.02 + time * 2.0) * 0.35) * strength;
+  vec2 ts = clamp(t + vec2(shift, 0.0), vec2(0.0), canvasSize - 0.001);
   float bleed = 1.2 * strength;
-  vec2 uv = ts / canvasSize, du = vec2(bleed / canvasSize.x, 0.0);
-  vec3 rgb = vec3(texture(canvas, uv + du).r, texture(canvas, uv).g, texture(canvas, uv - du).b);
+  vec3 rgb = texture(canvas, ts / canvasSize).rgb;
+  rgb.r = texel(clamp(ts + vec2(bleed, 0.0), vec2(0.0), canvasSize - 0.001)).r;
+  rgb.b = texel(clamp(ts - vec2(bleed, 0.0), vec2(0.0), canvasSize - 0.001)).b;
   float grain = hash(p + vec2(frame * 7.0, frame * 13.0)) - 0.5;
-  rgb += grain * 0.12 * strength + inBand * 0.18 * strength * hash(vec2(p.x * 0.05, line + frame));
-  return rgb * (1.0 - 0.04 * strength * hash(vec2(frame, 1.0)));
+  return (rgb + grain * (0.12 + inBand * 0.5) * strength) * (1.0 - 0.04 * strength * fract(frame * 0.618));
 }
