@@ -5,7 +5,9 @@
 
 #include <condition_variable>
 #include <cstdlib>
+#include <cerrno>
 #include <cstring>
+#include <poll.h>
 #include <nlohmann/json.hpp>
 #include <set>
 #include <sys/random.h>
@@ -102,9 +104,17 @@ struct RemoteLayerContext::Sender {
       c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
       std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
     }
-    if (::sendmsg(socket, &msg, MSG_NOSIGNAL) < 0) {
-      broken = true; // the server went away; later commits go nowhere
-      return;
+    // Never block for good: a server that stops reading must not hold up the context's end.
+    for (;;) {
+      if (::sendmsg(socket, &msg, MSG_NOSIGNAL | MSG_DONTWAIT) >= 0) break;
+      if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+        broken = true; // the server went away; later commits go nowhere
+        return;
+      }
+      pollfd p{socket, POLLOUT, 0};
+      ::poll(&p, 1, 100);
+      std::lock_guard g(lock);
+      if (stopping) return;
     }
     for (const auto& s : shown) surfacesSent.insert(s->id());
     std::lock_guard g(lock);

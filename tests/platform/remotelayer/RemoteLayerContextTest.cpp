@@ -80,3 +80,27 @@ TEST_F(RemoteLayerContextTest, UnreachableServerGivesNoContextAndNoServerGivesAQ
   auto other = RemoteLayerContext::remoteContextWithOptions({});
   EXPECT_NE(other->contextId(), quiet->contextId());
 }
+
+TEST_F(RemoteLayerContextTest, AServerThatStopsReadingNeverHoldsUpTheContext) {
+  // A server that accepts nothing and reads nothing: its socket fills up.
+  std::string path = (dir / "deaf").string();
+  int deaf = ::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::strncpy(addr.sun_path, path.c_str(), sizeof addr.sun_path - 1);
+  ASSERT_EQ(::bind(deaf, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(deaf, 4), 0);
+  ::setenv(RemoteLayerContext::serverEnvironmentVariable, path.c_str(), 1);
+  {
+    auto context = RemoteLayerContext::remoteContextWithOptions({});
+    ASSERT_NE(context, nullptr);
+    auto root = RemoteLayer::make();
+    root->setContentsGravity(std::string(4000, 'x')); // large packets fill the buffer sooner
+    context->setLayer(root);
+    for (int i = 0; i < 2000; ++i) {
+      context->commit();
+      if (i % 50 == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+  } // the context ends although its last commit cannot be sent
+  ::close(deaf);
+}
