@@ -2,11 +2,16 @@
 
 #include <cairo.h>
 
+#include <bit>
 #include <cstring>
 #include <new>
 #include <utility>
 
 namespace noctivar::gfx2d {
+
+// Cairo's ARGB32 words are B, G, R, A in memory only on little-endian machines: the layout textures
+// take.
+static_assert(std::endian::native == std::endian::little);
 
 Bitmap::Bitmap(int width, int height) {
   if (width < 1 || height < 1) return;
