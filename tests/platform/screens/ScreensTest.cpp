@@ -6,12 +6,80 @@
 #include <xcb/xcb.h>
 
 #include <algorithm>
+#include <csignal>
+#include <fcntl.h>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <spawn.h>
+#include <string>
+#include <sys/wait.h>
+#include <unistd.h>
+
+extern char** environ;
 
 using namespace noctivar::platform;
 
+namespace {
+
+// An X server for the X11 tests: the one DISPLAY names, else a private Xvfb started for this
+// process (when installed). Gives nothing when neither is there.
+class XServer {
+public:
+  static XServer& shared() {
+    static XServer server;
+    return server;
+  }
+  bool available() const { return available_; }
+  ~XServer() {
+    if (pid_ > 0) {
+      ::kill(pid_, SIGTERM);
+      ::waitpid(pid_, nullptr, 0);
+    }
+  }
+
+private:
+  XServer() {
+    const char* display = std::getenv("DISPLAY");
+    if (display && *display) {
+      available_ = true;
+      return;
+    }
+    if (::access("/usr/bin/Xvfb", X_OK) != 0) return;
+    int fds[2];
+    if (::pipe(fds) != 0) return;
+    std::string fd = std::to_string(fds[1]);
+    const char* argv[] = {"/usr/bin/Xvfb", "-displayfd", fd.c_str(), "-nolisten", "tcp", "-screen", "0",
+                          "1280x800x24", nullptr};
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addclose(&actions, fds[0]);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    int rc = ::posix_spawn(&pid_, argv[0], &actions, nullptr, const_cast<char**>(argv), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(fds[1]);
+    if (rc != 0) {
+      pid_ = -1;
+      ::close(fds[0]);
+      return;
+    }
+    // Xvfb writes its display number followed by a newline once it accepts connections.
+    std::string number;
+    char ch;
+    while (::read(fds[0], &ch, 1) == 1 && ch != '\n') number += ch;
+    ::close(fds[0]);
+    if (number.empty()) return;
+    ::setenv("DISPLAY", (":" + number).c_str(), 1);
+    available_ = true;
+  }
+  pid_t pid_ = -1;
+  bool available_ = false;
+};
+
+} // namespace
+
 TEST(Screens, WithoutAServerThereIsNoDisplayAndNoWindowList) {
+  // Runs before the X11 tests start a private server (declaration order).
   const char* display = std::getenv("DISPLAY");
   if (display && *display) GTEST_SKIP() << "an X server is set";
   auto& screens = Screens::system();
@@ -21,8 +89,7 @@ TEST(Screens, WithoutAServerThereIsNoDisplayAndNoWindowList) {
 }
 
 TEST(Screens, AnX11ServerListsItsMonitorsAndWindows) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "no X server";
+  if (!XServer::shared().available()) GTEST_SKIP() << "no X server";
   auto x11 = X11Screens::connect();
   ASSERT_TRUE(x11);
   auto ids = x11->displayIDs();
@@ -39,8 +106,7 @@ TEST(Screens, AnX11ServerListsItsMonitorsAndWindows) {
 }
 
 TEST(Screens, AMappedX11WindowIsListedWithItsBoundsAndOpacity) {
-  const char* display = std::getenv("DISPLAY");
-  if (!display || !*display) GTEST_SKIP() << "no X server";
+  if (!XServer::shared().available()) GTEST_SKIP() << "no X server";
   auto x11 = X11Screens::connect();
   ASSERT_TRUE(x11);
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
