@@ -20,6 +20,13 @@ bool resolves(StoreAction a) {
 // ---- CommandQueue ----------------------------------------------------------------------------
 
 CommandQueue::~CommandQueue() {
+  if (std::this_thread::get_id() == core_->completionThreadId) {
+    // Destroyed by a completion handler: one of these buffers may be running its handlers right
+    // now, so the completion thread releases them once they are done.
+    std::lock_guard lock(core_->completionMutex);
+    for (auto& cb : pool_) core_->orphans.push_back(std::move(cb));
+    return;
+  }
   for (auto& cb : pool_) cb->waitUntilCompleted();
 }
 

@@ -161,6 +161,18 @@ void DeviceCore::completionLoop() {
       if (r == GL_WAIT_FAILED) cb->recordError("commit: waiting for the GPU failed");
     }
     cb->complete();
+    std::vector<std::shared_ptr<CommandBuffer>> done;
+    {
+      std::lock_guard lock(completionMutex);
+      for (auto it = orphans.begin(); it != orphans.end();) {
+        if ((*it)->idle()) {
+          done.push_back(std::move(*it));
+          it = orphans.erase(it);
+        } else {
+          ++it;
+        }
+      }
+    }
   }
   releaseThisThread();
 }

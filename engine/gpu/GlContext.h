@@ -123,6 +123,8 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
   std::mutex completionMutex;
   std::condition_variable completionWake;
   std::deque<CommandBuffer*> pending; // kept alive by their queues
+  // Buffers of queues destroyed inside a completion handler: released once they are done.
+  std::vector<std::shared_ptr<CommandBuffer>> orphans;
   std::thread completionThread;
   bool stopping = false;
   std::atomic<std::thread::id> completionThreadId{};

@@ -361,8 +361,8 @@ private:
 };
 
 // Makes command buffers; buffers are pooled, so a steady frame loop allocates none. The queue keeps
-// its buffers alive until the GPU has finished them: destroying it waits for committed work (so do
-// not destroy a queue inside one of its own completion handlers).
+// its buffers alive until the GPU has finished them: destroying it waits for committed work (when
+// that happens inside a completion handler, the buffers are released after their handlers instead).
 class CommandQueue {
 public:
   ~CommandQueue();

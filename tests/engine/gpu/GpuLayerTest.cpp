@@ -4,7 +4,9 @@
 #include "engine/Log.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <cmath>
 #include <thread>
 
@@ -456,6 +458,33 @@ TEST_F(GpuLayer, CommandBuffersAreRecycledOnceReleased) {
   EXPECT_EQ(b->status(), CommandBuffer::Status::notEnqueued);
   auto c = queue->makeCommandBuffer();
   EXPECT_NE(c.get(), first) << "a buffer still held is not handed out again";
+}
+
+TEST_F(GpuLayer, AHandlerMayDestroyItsOwnQueue) {
+  auto t = target(2, 2);
+  auto owned = dev.makeCommandQueue();
+  std::mutex m;
+  std::condition_variable cv;
+  bool released = false;
+  {
+    auto cb = owned->makeCommandBuffer();
+    RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {.texture = t.get(), .loadAction = LoadAction::clear};
+    cb->encodeClearOnly(pass);
+    cb->addCompletedHandler([&](CommandBuffer&) {
+      owned.reset(); // the last owner of the queue lets go while its buffer runs this handler
+      std::lock_guard lock(m);
+      released = true;
+      cv.notify_all();
+    });
+    cb->commit();
+  }
+  std::unique_lock lock(m);
+  ASSERT_TRUE(cv.wait_for(lock, std::chrono::seconds(10), [&] { return released; }));
+  EXPECT_EQ(owned, nullptr);
+  // The device keeps working afterwards.
+  render(*t, {0, 1, 0, 1}, [](RenderCommandEncoder&) {});
+  EXPECT_EQ(at(pixels(*t), 2, 0, 0).g, 255);
 }
 
 TEST_F(GpuLayer, ThreadsRenderInTheirOwnContexts) {
