@@ -36,7 +36,8 @@
 //     made on first use and destroyed when the thread ends; the layer makes it current whenever it
 //     needs it (code that also uses GL contexts of its own on that thread makes those current
 //     again). Resources may be made on one thread and used on another once the work that wrote
-//     them has completed (a completed command buffer; an upload once its call has returned).
+//     them has completed: a command buffer committed on the writing thread after the write (an
+//     upload included) has completed.
 //   - Redundant state changes cost nothing: each context keeps one cache of bound GL state.
 //   - Misuse (wrong sample count, missing pipeline, oversized bytes, ...) is caught by a named check:
 //     the command is skipped, "function: problem" is logged once on the engine log at error level,
