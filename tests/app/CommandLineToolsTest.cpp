@@ -1,4 +1,5 @@
 #include "app/CommandLineTools.h"
+#include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
@@ -78,21 +79,18 @@ struct FakeRenderer {
 class Thumbnails : public ::testing::Test {
 protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/noctivar-cli-XXXXXX";
-    dir = mkdtemp(tmpl);
     previous = fs::current_path();
     fs::current_path(dir);
   }
-  void TearDown() override {
-    fs::current_path(previous);
-    fs::remove_all(dir);
-  }
+  void TearDown() override { fs::current_path(previous); }
   int run(Args args, const std::vector<SceneType>& types = catalogue) {
     args.insert(args.begin(), "noctivar");
     out.str("");
     return CommandLineTools::renderThumbnails(args, types, fake.renderer(), out);
   }
-  fs::path dir, previous;
+  noctivar::testing::TempDir tmp{"noctivar-cli"};
+  const fs::path dir = tmp.path();
+  fs::path previous;
   std::ostringstream out;
   FakeRenderer fake;
 };

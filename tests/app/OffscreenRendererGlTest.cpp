@@ -1,5 +1,6 @@
 // The off-screen renderer on the process's GPU device: sizes, warm-up, settings and the live count.
 #include "app/CommandLineTools.h"
+#include "tests/support/TempDir.h"
 #include "app/OffscreenRenderer.h"
 
 #include "engine/LiveInstances.h"
@@ -109,8 +110,8 @@ TEST(OffscreenRenderer, UnusableSizesAndWarmupsFailWithoutACrash) {
 }
 
 TEST(OffscreenRenderer, ThumbnailsWithTheRealRenderer) {
-  char tmpl[] = "/tmp/noctivar-thumbs-XXXXXX";
-  std::filesystem::path dir = mkdtemp(tmpl);
+  noctivar::testing::TempDir tmp{"noctivar-thumbs"};
+  const std::filesystem::path dir = tmp.path();
   auto render = [](const engine::SceneType& t, const SceneSettings& s, uint64_t seed, int64_t w, int64_t h,
                    double scale, std::optional<double> warmup) {
     return OffscreenRenderer::image(t, s, seed, w, h, scale, warmup);
@@ -131,5 +132,4 @@ TEST(OffscreenRenderer, ThumbnailsWithTheRealRenderer) {
               1);
     EXPECT_EQ(out.str(), "✘ pipes: render failed\n") << size;
   }
-  std::filesystem::remove_all(dir);
 }

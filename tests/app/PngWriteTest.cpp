@@ -1,4 +1,5 @@
 #include "app/OffscreenRenderer.h"
+#include "tests/support/TempDir.h"
 
 #include "platform/fs/AtomicFile.h"
 
@@ -18,12 +19,8 @@ namespace {
 
 class PngWrite : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/noctivar-png-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  noctivar::testing::TempDir tmp{"noctivar-png"};
+  const fs::path dir = tmp.path();
 };
 
 // 3 by 2: rows top to bottom, B G R A with a junk alpha that must not matter.

@@ -1,4 +1,6 @@
 // The app binary's thumbnails mode, as a user runs it: output line, exit status, PNG size, determinism.
+#include "tests/support/TempDir.h"
+
 #include <gtest/gtest.h>
 
 #include <array>
@@ -46,12 +48,8 @@ std::pair<uint32_t, uint32_t> pngSize(const std::string& bytes) {
 
 class ThumbnailsProcess : public ::testing::Test {
 protected:
-  void SetUp() override {
-    char tmpl[] = "/tmp/noctivar-app-XXXXXX";
-    dir = mkdtemp(tmpl);
-  }
-  void TearDown() override { fs::remove_all(dir); }
-  fs::path dir;
+  noctivar::testing::TempDir tmp{"noctivar-app"};
+  const fs::path dir = tmp.path();
 };
 
 } // namespace

@@ -2,6 +2,7 @@
 #include "engine/AppSettings.h"
 #include "engine/Log.h"
 #include "engine/SharedStore.h"
+#include "tests/support/TempDir.h"
 
 #include <cstdlib>
 #include <filesystem>
@@ -15,27 +16,6 @@ namespace fs = std::filesystem;
 namespace {
 
 AppSettings decode(const std::string& text) { return nlohmann::json::parse(text).get<AppSettings>(); }
-
-class TempFolder {
-public:
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "noctivar-test-XXXXXX").string();
-    path_ = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  const fs::path& path() const { return path_; }
-  fs::path write(const std::string& name, const std::string& bytes) const {
-    std::ofstream(path_ / name, std::ios::binary) << bytes;
-    return path_ / name;
-  }
-
-private:
-  fs::path path_;
-};
 
 class ScopedEnv {
 public:
@@ -135,7 +115,7 @@ TEST(AppSettings, SettingsForADescriptorResolveItsStoredValues) {
 }
 
 TEST(SharedStore, RootFollowsTheEnvironmentThenTheContainer) {
-  TempFolder tmp;
+  noctivar::testing::TempDir tmp;
   {
     ScopedEnv env("NOCTIVAR_SHARED_ROOT", tmp.path().c_str());
     EXPECT_EQ(SharedStore::root(), tmp.path());
@@ -154,7 +134,7 @@ TEST(SharedStore, RootFollowsTheEnvironmentThenTheContainer) {
 }
 
 TEST(SharedStore, ReadIsSilentWhenMissingAndLogsUndecodableBytes) {
-  TempFolder tmp;
+  noctivar::testing::TempDir tmp;
   LogCapture log;
   EXPECT_FALSE(SharedStore::read<AppSettings>(tmp.path() / "settings.json"));
   EXPECT_FALSE(SharedStore::read<AppSettings>(tmp.path()));
@@ -170,7 +150,7 @@ TEST(SharedStore, ReadIsSilentWhenMissingAndLogsUndecodableBytes) {
 }
 
 TEST(SharedStore, HostileFilesGiveNothingAndNeverCrash) {
-  TempFolder tmp;
+  noctivar::testing::TempDir tmp;
   LogCapture log;
   const std::string deep = std::string(100000, '[') + std::string(100000, ']');
   const std::string deepObject = R"({"sceneValues":)" + std::string(50000, '[') + std::string(50000, ']') + "}";

@@ -1,4 +1,5 @@
 #include "extension/schema/PickerGroupBuilder.h"
+#include "tests/support/TempDir.h"
 
 #include "engine/ExtensionChoice.h"
 #include "engine/Log.h"
@@ -22,20 +23,17 @@ namespace {
 class PickerGroupBuilderTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    std::string tmpl = (fs::temp_directory_path() / "picker-XXXXXX").string();
-    ASSERT_TRUE(::mkdtemp(tmpl.data()));
-    root_ = tmpl;
     env_.resourcesFolder = root_ / "bundle";
     env_.cachesFolders = {root_ / "home" / ".cache"};
     fs::create_directories(env_.resourcesFolder);
     picture_ = "\x89PNG picture bytes";
     platform::writeFileAtomically(env_.resourcesFolder / "picker-thumbnail.png", picture_);
   }
-  void TearDown() override { fs::remove_all(root_); }
 
   fs::path target() const { return env_.cachesFolders[0] / "noctivar-picker-thumbnail.png"; }
 
-  fs::path root_;
+  noctivar::testing::TempDir tmp_{"picker"};
+  const fs::path root_ = tmp_.path();
   PickerEnvironment env_;
   std::string picture_;
 };

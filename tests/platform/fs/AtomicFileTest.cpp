@@ -1,5 +1,6 @@
 // Atomic replacement keeps the old bytes on failure and the mode on success.
 #include "platform/fs/AtomicFile.h"
+#include "tests/support/TempDir.h"
 
 #include <filesystem>
 #include <gtest/gtest.h>
@@ -10,20 +11,14 @@ using namespace noctivar::platform;
 namespace fs = std::filesystem;
 
 namespace {
-struct TempFolder {
-  fs::path path;
-  TempFolder() {
-    std::string tmpl = (fs::temp_directory_path() / "noctivar-fs-XXXXXX").string();
-    path = ::mkdtemp(tmpl.data());
-  }
-  ~TempFolder() { fs::remove_all(path); }
-  size_t entries() const { return static_cast<size_t>(std::distance(fs::directory_iterator(path), {})); }
-};
+size_t entries(const fs::path& folder) {
+  return static_cast<size_t>(std::distance(fs::directory_iterator(folder), {}));
+}
 } // namespace
 
 TEST(AtomicFile, ReplacesContentAndKeepsMode) {
-  TempFolder tmp;
-  auto file = tmp.path / "store.plist";
+  noctivar::testing::TempDir tmp;
+  auto file = tmp / "store.plist";
   writeFileAtomically(file, "first", 0600);
   EXPECT_EQ(readFile(file), "first");
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
@@ -32,32 +27,32 @@ TEST(AtomicFile, ReplacesContentAndKeepsMode) {
   EXPECT_EQ(readFile(file), std::string("sec\0ond", 7));
   EXPECT_EQ(fs::status(file).permissions() & fs::perms::all,
             fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read);
-  EXPECT_EQ(tmp.entries(), 1u) << "no temporary file is left behind";
+  EXPECT_EQ(entries(tmp.path()), 1u) << "no temporary file is left behind";
   writeFileAtomically(file, "");
   EXPECT_EQ(readFile(file), "");
 }
 
 TEST(AtomicFile, FailureLeavesTheTargetUntouched) {
-  TempFolder tmp;
-  auto file = tmp.path / "a";
+  noctivar::testing::TempDir tmp;
+  auto file = tmp / "a";
   writeFileAtomically(file, "keep");
-  EXPECT_THROW(writeFileAtomically(tmp.path / "missing" / "b", "x"), fs::filesystem_error);
+  EXPECT_THROW(writeFileAtomically(tmp / "missing" / "b", "x"), fs::filesystem_error);
   // Renaming over a directory fails after the temporary file was written: it must be cleaned up.
-  fs::create_directory(tmp.path / "dir");
-  fs::create_directory(tmp.path / "dir" / "inner");
-  EXPECT_THROW(writeFileAtomically(tmp.path / "dir", "x"), fs::filesystem_error);
+  fs::create_directory(tmp / "dir");
+  fs::create_directory(tmp / "dir" / "inner");
+  EXPECT_THROW(writeFileAtomically(tmp / "dir", "x"), fs::filesystem_error);
   EXPECT_EQ(readFile(file), "keep");
-  EXPECT_EQ(tmp.entries(), 2u);
+  EXPECT_EQ(entries(tmp.path()), 2u);
 }
 
 TEST(AtomicFile, CopyReplacesWithoutRemovingFirstAndReadsNothingFromFolders) {
-  TempFolder tmp;
-  writeFileAtomically(tmp.path / "src", "backup bytes");
-  writeFileAtomically(tmp.path / "dst", "current");
-  copyFileAtomically(tmp.path / "src", tmp.path / "dst");
-  EXPECT_EQ(readFile(tmp.path / "dst"), "backup bytes");
-  EXPECT_THROW(copyFileAtomically(tmp.path / "nope", tmp.path / "dst"), fs::filesystem_error);
-  EXPECT_EQ(readFile(tmp.path / "dst"), "backup bytes");
-  EXPECT_FALSE(readFile(tmp.path));
-  EXPECT_FALSE(readFile(tmp.path / "nope"));
+  noctivar::testing::TempDir tmp;
+  writeFileAtomically(tmp / "src", "backup bytes");
+  writeFileAtomically(tmp / "dst", "current");
+  copyFileAtomically(tmp / "src", tmp / "dst");
+  EXPECT_EQ(readFile(tmp / "dst"), "backup bytes");
+  EXPECT_THROW(copyFileAtomically(tmp / "nope", tmp / "dst"), fs::filesystem_error);
+  EXPECT_EQ(readFile(tmp / "dst"), "backup bytes");
+  EXPECT_FALSE(readFile(tmp.path()));
+  EXPECT_FALSE(readFile(tmp / "nope"));
 }
