@@ -1,10 +1,7 @@
 #include "kit/PlistManager.h"
 
 #include <cerrno>
-#include <fcntl.h>
 #include <filesystem>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include "kit/MossplateError.h"
 #include "platform/crypto/Sha256.h"
@@ -33,37 +30,6 @@ std::string readWholeFile(const std::string& path) {
   auto bytes = platform::readFile(path);
   if (!bytes) failWith("cannot read file", path, errno ? errno : EIO);
   return *bytes;
-}
-
-bool writeAll(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    ssize_t n = ::write(fd, bytes.data(), bytes.size());
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      return false;
-    }
-    bytes.remove_prefix(static_cast<size_t>(n));
-  }
-  return true;
-}
-
-// A complete copy appears at `target` or nothing does, and an existing `target` is never replaced.
-void copyWithoutReplacing(const std::string& source, const std::string& target) {
-  std::string bytes = readWholeFile(source);
-  struct stat st {};
-  mode_t mode = ::stat(source.c_str(), &st) == 0 ? (st.st_mode & 07777) : 0644;
-  fs::path folder = fs::path(target).parent_path();
-  std::string tmpl = (folder / ("." + fs::path(target).filename().string() + ".tmp-XXXXXX")).string();
-  int fd = ::mkstemp(tmpl.data());
-  if (fd < 0) failWith("cannot create temporary file", target, errno);
-  int err = 0;
-  if (!writeAll(fd, bytes)) err = errno;
-  if (!err && ::fchmod(fd, mode) != 0) err = errno;
-  if (!err && ::fsync(fd) != 0) err = errno;
-  if (::close(fd) != 0 && !err) err = errno;
-  if (!err && ::link(tmpl.c_str(), target.c_str()) != 0) err = errno;
-  ::unlink(tmpl.c_str());
-  if (err) failWith("cannot copy file", target, err);
 }
 
 PlistValue dict(std::initializer_list<std::pair<std::string, PlistValue>> entries) {
@@ -129,7 +95,8 @@ std::optional<Bytes> PlistManager::write(const PlistDictionary& dictionary, cons
 platform::Url PlistManager::backup(const std::string& path) const {
   if (!fileExists(path)) throw MossplateError::fileNotFound(platform::Url::fromFilePath(path));
   std::string backupPath = path + ".backup";
-  copyWithoutReplacing(path, backupPath);
+  // Only the first backup is ever kept, so a crash mid-copy must not leave a truncated one.
+  platform::copyFileAtomically(path, backupPath, platform::ExistingTarget::keep);
   return platform::Url::fromFilePath(backupPath, false);
 }
 

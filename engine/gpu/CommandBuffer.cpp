@@ -319,26 +319,22 @@ void RenderCommandEncoder::setVertexBuffer(const Buffer* buffer, size_t offset, 
   gl_->bindStorage(index, buffer->name_, buffer->serial_, offset, buffer->length() - offset);
 }
 
-void RenderCommandEncoder::setVertexBytes(const void* bytes, size_t length, int index) {
-  const char* fn = "setVertexBytes";
+void RenderCommandEncoder::setBytes(const char* fn, const void* bytes, size_t length, int index, int binding) {
   if (!check(open_, fn, "encoder is not open")) return;
   if (!check(index >= 0 && index < maxBindings, fn, "index out of range")) return;
   if (!check(bytes && length > 0 && length <= maxBytesLength, fn, "length must be 1 to 4096 bytes")) return;
   BytesRing& ring = gl_->bytes;
   const size_t offset = ring.allocate(length);
   std::memcpy(ring.mapped + offset, bytes, length);
-  gl_->bindUniform(index, ring.buffer, ring.serial, offset, (length + 15) / 16 * 16);
+  gl_->bindUniform(binding, ring.buffer, ring.serial, offset, (length + 15) / 16 * 16);
+}
+
+void RenderCommandEncoder::setVertexBytes(const void* bytes, size_t length, int index) {
+  setBytes("setVertexBytes", bytes, length, index, index);
 }
 
 void RenderCommandEncoder::setFragmentBytes(const void* bytes, size_t length, int index) {
-  const char* fn = "setFragmentBytes";
-  if (!check(open_, fn, "encoder is not open")) return;
-  if (!check(index >= 0 && index < maxBindings, fn, "index out of range")) return;
-  if (!check(bytes && length > 0 && length <= maxBytesLength, fn, "length must be 1 to 4096 bytes")) return;
-  BytesRing& ring = gl_->bytes;
-  const size_t offset = ring.allocate(length);
-  std::memcpy(ring.mapped + offset, bytes, length);
-  gl_->bindUniform(maxBindings + index, ring.buffer, ring.serial, offset, (length + 15) / 16 * 16);
+  setBytes("setFragmentBytes", bytes, length, index, maxBindings + index);
 }
 
 void RenderCommandEncoder::setFragmentTexture(const Texture* texture, int index, SamplerDescriptor sampler) {

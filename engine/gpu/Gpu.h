@@ -294,6 +294,8 @@ private:
   bool begin(const RenderPassDescriptor& pass, GlContext& gl);
   bool check(bool ok, const char* function, const char* problem);
   bool readyToDraw(const char* function);
+  // Copies `bytes` into the context's uniform ring and binds them at uniform block `binding`.
+  void setBytes(const char* function, const void* bytes, size_t length, int index, int binding);
   CommandBuffer* commandBuffer_ = nullptr;
   GlContext* gl_ = nullptr;
   RenderPassDescriptor pass_;

@@ -41,7 +41,8 @@ void syncFolder(const fs::path& folder) {
 
 } // namespace
 
-void writeFileAtomically(const fs::path& target, std::string_view bytes, std::optional<mode_t> newMode) {
+void writeFileAtomically(const fs::path& target, std::string_view bytes, std::optional<mode_t> newMode,
+                         ExistingTarget existing) {
   const fs::path folder = target.parent_path();
   mode_t mode = newMode.value_or(0644);
   struct stat st {};
@@ -63,7 +64,12 @@ void writeFileAtomically(const fs::path& target, std::string_view bytes, std::op
     ::unlink(tmpl.c_str());
     fail("writeFileAtomically: close failed", target, err);
   }
-  if (::rename(tmpl.c_str(), target.c_str()) != 0) {
+  if (existing == ExistingTarget::keep) {
+    // link() never replaces: the target appears complete, or the call fails with EEXIST.
+    int err = ::link(tmpl.c_str(), target.c_str()) == 0 ? 0 : errno;
+    ::unlink(tmpl.c_str());
+    if (err) fail("writeFileAtomically: link failed", target, err);
+  } else if (::rename(tmpl.c_str(), target.c_str()) != 0) {
     int err = errno;
     ::unlink(tmpl.c_str());
     fail("writeFileAtomically: rename failed", target, err);
@@ -71,13 +77,13 @@ void writeFileAtomically(const fs::path& target, std::string_view bytes, std::op
   syncFolder(folder);
 }
 
-void copyFileAtomically(const fs::path& source, const fs::path& target) {
+void copyFileAtomically(const fs::path& source, const fs::path& target, ExistingTarget existing) {
   auto bytes = readFile(source);
   if (!bytes) fail("copyFileAtomically: cannot read source", source, errno ? errno : EIO);
   std::optional<mode_t> mode;
   struct stat st {};
   if (::stat(source.c_str(), &st) == 0) mode = st.st_mode & 07777;
-  writeFileAtomically(target, *bytes, mode);
+  writeFileAtomically(target, *bytes, mode, existing);
 }
 
 std::optional<std::string> readFile(const fs::path& file) {

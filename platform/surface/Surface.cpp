@@ -41,17 +41,7 @@ std::shared_ptr<Surface> Surface::create(int64_t width, int64_t height, int64_t 
     close(fd);
     return nullptr;
   }
-  std::shared_ptr<Surface> surface(new Surface());
-  surface->id_ = nextID.fetch_add(1);
-  surface->width_ = width;
-  surface->height_ = height;
-  surface->bytesPerElement_ = bytesPerElement;
-  surface->bytesPerRow_ = bytesPerRow;
-  surface->pixelFormat_ = pixelFormat;
-  surface->size_ = size;
-  surface->fd_ = fd;
-  surface->base_ = static_cast<uint8_t*>(base);
-  return surface;
+  return wrap(nextID.fetch_add(1), width, height, bytesPerElement, bytesPerRow, pixelFormat, size, fd, base);
 }
 
 std::shared_ptr<Surface> Surface::adopt(int fd, uint32_t id, int64_t width, int64_t height, int64_t bytesPerRow,
@@ -74,6 +64,11 @@ std::shared_ptr<Surface> Surface::adopt(int fd, uint32_t id, int64_t width, int6
   void* base = mmap(nullptr, size, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) base = mmap(nullptr, size, PROT_READ, MAP_SHARED, fd, 0);
   if (base == MAP_FAILED) return fail();
+  return wrap(id, width, height, bytesPerElement, bytesPerRow, pixelFormat, size, fd, base);
+}
+
+std::shared_ptr<Surface> Surface::wrap(uint32_t id, int64_t width, int64_t height, int64_t bytesPerElement,
+                                       int64_t bytesPerRow, uint32_t pixelFormat, size_t size, int fd, void* base) {
   std::shared_ptr<Surface> surface(new Surface());
   surface->id_ = id;
   surface->width_ = width;

@@ -50,6 +50,9 @@ public:
 
 private:
   Surface() = default;
+  // Takes ownership of a mapped descriptor.
+  static std::shared_ptr<Surface> wrap(uint32_t id, int64_t width, int64_t height, int64_t bytesPerElement,
+                                       int64_t bytesPerRow, uint32_t pixelFormat, size_t size, int fd, void* base);
 
   uint32_t id_ = 0;
   int64_t width_ = 0, height_ = 0, bytesPerElement_ = 0, bytesPerRow_ = 0;

@@ -56,3 +56,19 @@ TEST(AtomicFile, CopyReplacesWithoutRemovingFirstAndReadsNothingFromFolders) {
   EXPECT_FALSE(readFile(tmp.path()));
   EXPECT_FALSE(readFile(tmp / "nope"));
 }
+
+TEST(AtomicFile, KeepingAnExistingTargetFailsWithoutTouchingIt) {
+  noctivar::testing::TempDir tmp;
+  writeFileAtomically(tmp / "src", "new");
+  copyFileAtomically(tmp / "src", tmp / "backup", ExistingTarget::keep);
+  EXPECT_EQ(readFile(tmp / "backup"), "new");
+  writeFileAtomically(tmp / "src", "newer");
+  try {
+    copyFileAtomically(tmp / "src", tmp / "backup", ExistingTarget::keep);
+    ADD_FAILURE() << "an existing target was replaced";
+  } catch (const fs::filesystem_error& e) {
+    EXPECT_EQ(e.code(), std::errc::file_exists);
+  }
+  EXPECT_EQ(readFile(tmp / "backup"), "new");
+  EXPECT_EQ(entries(tmp.path()), 2u);
+}
