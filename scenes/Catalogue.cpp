@@ -6,6 +6,7 @@
 #include "scenes/classic-stars/ClassicStarsScene.h"
 #include "scenes/pipes/PipesScene.h"
 #include "scenes/snake/SnakeScene.h"
+#include "scenes/starfield/StarfieldScene.h"
 
 #include <array>
 
@@ -18,6 +19,7 @@ namespace {
 // travel-alarm, binary-clock. Scenes not built yet are simply absent.
 const std::array catalogue{
     sceneType<scenes::PipesScene>(),
+    sceneType<scenes::StarfieldScene>(),
     sceneType<scenes::SnakeScene>(),
     sceneType<scenes::BlockDropScene>(),
     sceneType<scenes::ClassicStarsScene>(),

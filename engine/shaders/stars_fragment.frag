@@ -1,0 +1,17 @@
+// A star: a soft round glow around its streak, fading towards the tail; added to what is there.
+#include "stars_common.glsl"
+
+layout(location = 0) in vec2 local;
+layout(location = 1) flat in vec2 shape;
+layout(location = 2) flat in vec3 starColor;
+layout(location = 0) out vec4 fragColor;
+
+void main() {
+  float len = shape.x;
+  float radius = shape.y;
+  float along = clamp(local.x, 0.0, len);
+  vec2 off = vec2(local.x - along, local.y);
+  float glow = exp(-dot(off, off) / (radius * radius));
+  float trail = len > 0.0 ? mix(0.15, 1.0, along / len) : 1.0;
+  fragColor = vec4(linearToSrgb(starColor * (glow * trail)), 1.0);
+}
