@@ -5,6 +5,7 @@
 #include "scenes/block-drop/BlockDropScene.h"
 #include "scenes/classic-stars/ClassicStarsScene.h"
 #include "scenes/pipes/PipesScene.h"
+#include "scenes/polygons/PolygonsScene.h"
 #include "scenes/snake/SnakeScene.h"
 #include "scenes/starfield/StarfieldScene.h"
 
@@ -20,6 +21,7 @@ namespace {
 const std::array catalogue{
     sceneType<scenes::PipesScene>(),
     sceneType<scenes::StarfieldScene>(),
+    sceneType<scenes::PolygonsScene>(),
     sceneType<scenes::SnakeScene>(),
     sceneType<scenes::BlockDropScene>(),
     sceneType<scenes::ClassicStarsScene>(),
