@@ -2,6 +2,7 @@
 #include "engine/AppSettings.h"
 #include "engine/SceneRandom.h"
 #include "engine/SceneRegistry.h"
+#include "scenes/bezier/BezierScene.h"
 #include "scenes/block-drop/BlockDropScene.h"
 #include "scenes/classic-stars/ClassicStarsScene.h"
 #include "scenes/pipes/PipesScene.h"
@@ -25,6 +26,7 @@ const std::array catalogue{
     sceneType<scenes::SnakeScene>(),
     sceneType<scenes::BlockDropScene>(),
     sceneType<scenes::ClassicStarsScene>(),
+    sceneType<scenes::BezierScene>(),
 };
 } // namespace
 
