@@ -5,6 +5,7 @@
 #include "scenes/bezier/BezierScene.h"
 #include "scenes/block-drop/BlockDropScene.h"
 #include "scenes/classic-stars/ClassicStarsScene.h"
+#include "scenes/maze-3d/MazeScene.h"
 #include "scenes/pipes/PipesScene.h"
 #include "scenes/polygons/PolygonsScene.h"
 #include "scenes/snake/SnakeScene.h"
@@ -24,6 +25,7 @@ const std::array catalogue{
     sceneType<scenes::StarfieldScene>(),
     sceneType<scenes::PolygonsScene>(),
     sceneType<scenes::SnakeScene>(),
+    sceneType<scenes::MazeScene>(),
     sceneType<scenes::BlockDropScene>(),
     sceneType<scenes::ClassicStarsScene>(),
     sceneType<scenes::BezierScene>(),
