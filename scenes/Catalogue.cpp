@@ -8,6 +8,7 @@
 #include "scenes/maze-3d/MazeScene.h"
 #include "scenes/pipes/PipesScene.h"
 #include "scenes/polygons/PolygonsScene.h"
+#include "scenes/retro-shooter/RetroShooterScene.h"
 #include "scenes/snake/SnakeScene.h"
 #include "scenes/starfield/StarfieldScene.h"
 
@@ -25,6 +26,7 @@ const std::array catalogue{
     sceneType<scenes::StarfieldScene>(),
     sceneType<scenes::PolygonsScene>(),
     sceneType<scenes::SnakeScene>(),
+    sceneType<scenes::RetroShooterScene>(),
     sceneType<scenes::MazeScene>(),
     sceneType<scenes::BlockDropScene>(),
     sceneType<scenes::ClassicStarsScene>(),
