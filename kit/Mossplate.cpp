@@ -19,27 +19,27 @@ std::optional<ScreensaverInfo> Mossplate::getActiveScreensaver(const Screen* scr
   return screensaverManager_->getActiveScreensaver(screen);
 }
 std::vector<std::string> Mossplate::getActiveScreensavers() { return screensaverManager_->getActiveScreensavers(); }
-void Mossplate::setScreensaver(const std::string& module, const Screen* screen, bool skipRestart, bool enableDebug) {
-  screensaverManager_->setScreensaver(module, screen, skipRestart, enableDebug);
+WriteOutcome Mossplate::setScreensaver(const std::string& module, const Screen* screen, bool skipRestart, bool enableDebug) {
+  return screensaverManager_->setScreensaver(module, screen, skipRestart, enableDebug);
 }
-void Mossplate::setScreensaverEverywhere(const std::string& module, bool skipRestart, bool enableDebug) {
-  screensaverManager_->setScreensaverEverywhere(module, skipRestart, enableDebug);
+WriteOutcome Mossplate::setScreensaverEverywhere(const std::string& module, bool skipRestart, bool enableDebug) {
+  return screensaverManager_->setScreensaverEverywhere(module, skipRestart, enableDebug);
 }
-void Mossplate::setScreensaverForSpace(const std::string& module, const std::string& spaceUUID, const Screen* screen,
+WriteOutcome Mossplate::setScreensaverForSpace(const std::string& module, const std::string& spaceUUID, const Screen* screen,
                                        bool skipRestart, bool enableDebug) {
-  screensaverManager_->setScreensaverForSpace(module, spaceUUID, screen, skipRestart, enableDebug);
+  return screensaverManager_->setScreensaverForSpace(module, spaceUUID, screen, skipRestart, enableDebug);
 }
-void Mossplate::setScreensaverForSpaceID(const std::string& module, std::int64_t spaceID, const Screen* screen,
+WriteOutcome Mossplate::setScreensaverForSpaceID(const std::string& module, std::int64_t spaceID, const Screen* screen,
                                          bool skipRestart, bool enableDebug) {
-  screensaverManager_->setScreensaverForSpaceID(module, spaceID, screen, skipRestart, enableDebug);
+  return screensaverManager_->setScreensaverForSpaceID(module, spaceID, screen, skipRestart, enableDebug);
 }
-void Mossplate::setScreensaverForDisplay(const std::string& module, std::int64_t displayNumber, bool skipRestart,
+WriteOutcome Mossplate::setScreensaverForDisplay(const std::string& module, std::int64_t displayNumber, bool skipRestart,
                                          bool enableDebug) {
-  screensaverManager_->setScreensaverForDisplay(module, displayNumber, skipRestart, enableDebug);
+  return screensaverManager_->setScreensaverForDisplay(module, displayNumber, skipRestart, enableDebug);
 }
-void Mossplate::setScreensaverForDisplaySpace(const std::string& module, std::int64_t displayNumber,
+WriteOutcome Mossplate::setScreensaverForDisplaySpace(const std::string& module, std::int64_t displayNumber,
                                               std::int64_t spaceNumber, bool skipRestart, bool enableDebug) {
-  screensaverManager_->setScreensaverForDisplaySpace(module, displayNumber, spaceNumber, skipRestart, enableDebug);
+  return screensaverManager_->setScreensaverForDisplaySpace(module, displayNumber, spaceNumber, skipRestart, enableDebug);
 }
 std::int64_t Mossplate::getIdleTime() { return screensaverManager_->getIdleTime(); }
 void Mossplate::setIdleTime(std::int64_t seconds) { screensaverManager_->setIdleTime(seconds); }

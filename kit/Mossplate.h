@@ -32,15 +32,15 @@ public:
   std::vector<ScreensaverModule> listAvailableScreensavers();
   std::optional<ScreensaverInfo> getActiveScreensaver(const Screen* screen);
   std::vector<std::string> getActiveScreensavers();
-  void setScreensaver(const std::string& module, const Screen* screen, bool skipRestart = false, bool enableDebug = false);
-  void setScreensaverEverywhere(const std::string& module, bool skipRestart = false, bool enableDebug = false);
-  void setScreensaverForSpace(const std::string& module, const std::string& spaceUUID, const Screen* screen,
+  WriteOutcome setScreensaver(const std::string& module, const Screen* screen, bool skipRestart = false, bool enableDebug = false);
+  WriteOutcome setScreensaverEverywhere(const std::string& module, bool skipRestart = false, bool enableDebug = false);
+  WriteOutcome setScreensaverForSpace(const std::string& module, const std::string& spaceUUID, const Screen* screen,
                               bool skipRestart = false, bool enableDebug = false);
-  void setScreensaverForSpaceID(const std::string& module, std::int64_t spaceID, const Screen* screen,
+  WriteOutcome setScreensaverForSpaceID(const std::string& module, std::int64_t spaceID, const Screen* screen,
                                 bool skipRestart = false, bool enableDebug = false);
-  void setScreensaverForDisplay(const std::string& module, std::int64_t displayNumber, bool skipRestart = false,
+  WriteOutcome setScreensaverForDisplay(const std::string& module, std::int64_t displayNumber, bool skipRestart = false,
                                 bool enableDebug = false);
-  void setScreensaverForDisplaySpace(const std::string& module, std::int64_t displayNumber, std::int64_t spaceNumber,
+  WriteOutcome setScreensaverForDisplaySpace(const std::string& module, std::int64_t displayNumber, std::int64_t spaceNumber,
                                      bool skipRestart = false, bool enableDebug = false);
   std::int64_t getIdleTime();
   void setIdleTime(std::int64_t seconds);

@@ -1,8 +1,12 @@
 // A temporary home and system root for the kit, fake tools in it, and no real waits.
 #pragma once
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
+#include <thread>
 #include <memory>
 #include <string>
 #include <unistd.h>
@@ -29,7 +33,13 @@ public:
     env.pluginkitPath = (root / "usr/bin/pluginkit").string();
     env.killallPath = (root / "usr/bin/killall").string();
     env.now = [] { return std::chrono::system_clock::time_point(std::chrono::seconds(1700000000)); };
-    env.sleep = [this](std::chrono::nanoseconds d) { slept += d; };
+    // Does not wait; with a fake agent installed it waits for the agent's run that the kit just
+    // started, so what the kit reads next is what the agent left.
+    env.sleep = [this](std::chrono::nanoseconds d) {
+      slept += d;
+      ++sleeps;
+      if (agentInstalled) waitForAgentRuns(sleeps);
+    };
     scope = std::make_unique<ScopedKitEnvironment>(env);
   }
   ~TempKit() {
@@ -51,6 +61,51 @@ public:
   }
   bool pluginkitRan() const { return std::filesystem::exists(dir / "pk-args"); }
 
+  // A fake wallpaper agent behind the killall path: records its arguments, runs `body` (shell), then
+  // counts the run. `status` is its exit status.
+  void fakeAgent(const std::string& body, int status = 0) {
+    agentInstalled = true;
+    writeScript(root / "usr/bin/killall", "printf '%s\\n' \"$*\" >> '" + (dir / "agent-args").string() + "'\n" + body +
+                                              "\necho done >> '" + (dir / "agent-runs").string() + "'\nexit " +
+                                              std::to_string(status) + "\n");
+  }
+  // An agent that, on its first run only, replaces the file at `store` by `bytes`.
+  void fakeAgentRewritingOnce(const std::string& store, const std::string& bytes) {
+    writeFile(dir / "agent-store", bytes);
+    fakeAgent("if [ ! -e '" + (dir / "agent-rewrote").string() + "' ]; then cp '" + (dir / "agent-store").string() +
+              "' '" + store + "'; touch '" + (dir / "agent-rewrote").string() + "'; fi");
+  }
+  int agentRuns() const { return countLines(dir / "agent-runs"); }
+  std::string agentArguments() const { return readFile(dir / "agent-args"); }
+  // Waits for an event (the agent's n-th finished run), never for time to pass.
+  void waitForAgentRuns(int n) const {
+    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (agentRuns() < n) {
+      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("fake agent did not run");
+      std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+  }
+
+  // The file as XML, through libplist's own command-line tool: an independent reader.
+  static std::string plistAsXml(const std::filesystem::path& p) {
+    std::string out;
+    std::string command = "plistutil -i '" + p.string() + "' -f xml 2>&1";
+    if (FILE* f = ::popen(command.c_str(), "r")) {
+      char buf[4096];
+      size_t n;
+      while ((n = std::fread(buf, 1, sizeof buf, f)) > 0) out.append(buf, n);
+      ::pclose(f);
+    }
+    return out;
+  }
+
+  static int countLines(const std::filesystem::path& p) {
+    std::ifstream in(p);
+    int n = 0;
+    for (std::string line; std::getline(in, line);) ++n;
+    return n;
+  }
+
   static void writeScript(const std::filesystem::path& p, const std::string& body) {
     std::ofstream(p) << "#!/bin/sh\n" << body;
     std::filesystem::permissions(p, std::filesystem::perms::owner_all);
@@ -66,6 +121,8 @@ public:
 
   std::filesystem::path dir, home, root;
   std::chrono::nanoseconds slept{0};
+  int sleeps = 0;
+  bool agentInstalled = false;
 
 private:
   std::unique_ptr<ScopedKitEnvironment> scope;

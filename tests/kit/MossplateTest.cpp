@@ -20,17 +20,17 @@ namespace {
 
 class FakeScreensaverManager : public ScreensaverManaging {
 public:
-  MOCK_METHOD(void, setScreensaver, (const std::string&, const Screen*, bool, bool), (override));
+  MOCK_METHOD(WriteOutcome, setScreensaver, (const std::string&, const Screen*, bool, bool), (override));
   MOCK_METHOD(std::optional<ScreensaverInfo>, getActiveScreensaver, (const Screen*), (override));
   MOCK_METHOD(std::vector<std::string>, getActiveScreensavers, (), (override));
   MOCK_METHOD(void, setIdleTime, (std::int64_t), (override));
   MOCK_METHOD(std::int64_t, getIdleTime, (), (override));
   MOCK_METHOD(std::vector<ScreensaverModule>, listAvailableScreensavers, (), (override));
-  MOCK_METHOD(void, setScreensaverForSpaceID, (const std::string&, std::int64_t, const Screen*, bool, bool), (override));
-  MOCK_METHOD(void, setScreensaverForSpace, (const std::string&, const std::string&, const Screen*, bool, bool), (override));
-  MOCK_METHOD(void, setScreensaverEverywhere, (const std::string&, bool, bool), (override));
-  MOCK_METHOD(void, setScreensaverForDisplay, (const std::string&, std::int64_t, bool, bool), (override));
-  MOCK_METHOD(void, setScreensaverForDisplaySpace, (const std::string&, std::int64_t, std::int64_t, bool, bool), (override));
+  MOCK_METHOD(WriteOutcome, setScreensaverForSpaceID, (const std::string&, std::int64_t, const Screen*, bool, bool), (override));
+  MOCK_METHOD(WriteOutcome, setScreensaverForSpace, (const std::string&, const std::string&, const Screen*, bool, bool), (override));
+  MOCK_METHOD(WriteOutcome, setScreensaverEverywhere, (const std::string&, bool, bool), (override));
+  MOCK_METHOD(WriteOutcome, setScreensaverForDisplay, (const std::string&, std::int64_t, bool, bool), (override));
+  MOCK_METHOD(WriteOutcome, setScreensaverForDisplaySpace, (const std::string&, std::int64_t, std::int64_t, bool, bool), (override));
 };
 
 class FakeScreensaverAndSpaceManager : public FakeScreensaverManager, public SpaceManaging {
@@ -80,8 +80,8 @@ TEST(Mossplate, ScreenSaverOperationsForwardUnchanged) {
   EXPECT_CALL(s, listAvailableScreensavers()).WillOnce(Return(std::vector<ScreensaverModule>{module}));
   EXPECT_CALL(s, getActiveScreensaver(&screen)).WillOnce(Return(info));
   EXPECT_CALL(s, getActiveScreensavers()).WillOnce(Return(std::vector<std::string>{"A", "B"}));
-  EXPECT_CALL(s, setScreensaver("Drift", &screen, true, false));
-  EXPECT_CALL(s, setScreensaverEverywhere("Drift", false, true));
+  EXPECT_CALL(s, setScreensaver("Drift", &screen, true, false)).WillOnce(Return(WriteOutcome::writtenWithoutRestart));
+  EXPECT_CALL(s, setScreensaverEverywhere("Drift", false, true)).WillOnce(Return(WriteOutcome::rolledBack));
   EXPECT_CALL(s, setScreensaverForSpace("Drift", "UUID-1", nullptr, true, true));
   EXPECT_CALL(s, setScreensaverForSpaceID("Drift", 42, &screen, false, false));
   EXPECT_CALL(s, setScreensaverForDisplay("Drift", 2, true, false));
@@ -93,8 +93,8 @@ TEST(Mossplate, ScreenSaverOperationsForwardUnchanged) {
   EXPECT_EQ(m.listAvailableScreensavers(), std::vector<ScreensaverModule>{module});
   EXPECT_EQ(m.getActiveScreensaver(&screen), info);
   EXPECT_EQ(m.getActiveScreensavers(), (std::vector<std::string>{"A", "B"}));
-  m.setScreensaver("Drift", &screen, true, false);
-  m.setScreensaverEverywhere("Drift", false, true);
+  EXPECT_EQ(m.setScreensaver("Drift", &screen, true, false), WriteOutcome::writtenWithoutRestart);
+  EXPECT_EQ(m.setScreensaverEverywhere("Drift", false, true), WriteOutcome::rolledBack);
   m.setScreensaverForSpace("Drift", "UUID-1", nullptr, true, true);
   m.setScreensaverForSpaceID("Drift", 42, &screen, false, false);
   m.setScreensaverForDisplay("Drift", 2, true, false);

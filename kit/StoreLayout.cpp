@@ -1,0 +1,48 @@
+#include "kit/StoreLayout.h"
+
+#include <chrono>
+#include <cmath>
+#include <limits>
+
+#include "kit/KitEnvironment.h"
+
+namespace noctivar::kit::layout {
+
+const PlistDictionary* firstChoice(const PlistDictionary* slot) {
+  const PlistArray* choices = array(dictionary(slot, "Content"), "Choices");
+  if (!choices || choices->empty()) return nullptr;
+  // "Choices" must be an array of dictionaries: one element of another type spoils the whole list.
+  for (const PlistValue& c : *choices)
+    if (!c.is<PlistDictionary>()) return nullptr;
+  return choices->front().get<PlistDictionary>();
+}
+
+PlistDictionary dictionaryOr(const PlistDictionary& d, std::string_view key, PlistDictionary fallback) {
+  if (const auto* inner = d.get<PlistDictionary>(key)) return *inner;
+  return fallback;
+}
+
+std::optional<std::int64_t> integerValue(const PlistValue* v) {
+  if (!v) return std::nullopt;
+  if (const auto* i = v->get<std::int64_t>()) return *i;
+  if (const auto* r = v->get<double>()) {
+    if (std::isfinite(*r) && std::trunc(*r) == *r && std::fabs(*r) < 9.2e18) return static_cast<std::int64_t>(*r);
+  }
+  return std::nullopt;
+}
+
+std::optional<double> numberValue(const PlistValue* v) {
+  if (!v) return std::nullopt;
+  if (const auto* i = v->get<std::int64_t>()) return static_cast<double>(*i);
+  if (const auto* r = v->get<double>()) return *r;
+  return std::nullopt;
+}
+
+platform::PlistDate now() {
+  auto env = KitEnvironment::current();
+  auto t = env->now ? env->now() : std::chrono::system_clock::now();
+  double unix = std::chrono::duration<double>(t.time_since_epoch()).count();
+  return platform::PlistDate::fromUnix(unix);
+}
+
+} // namespace noctivar::kit::layout

@@ -1,0 +1,39 @@
+// Small typed lookups into the wallpaper store's nested dictionaries, and its slot timestamps.
+// Every lookup gives null when a step is missing or holds another type.
+#pragma once
+
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "platform/plist/PlistValue.h"
+
+namespace noctivar::kit::layout {
+
+using platform::PlistArray;
+using platform::PlistDictionary;
+using platform::PlistValue;
+
+inline const PlistDictionary* dictionary(const PlistValue* v) { return v ? v->get<PlistDictionary>() : nullptr; }
+inline const PlistDictionary* dictionary(const PlistDictionary* d, std::string_view key) {
+  return d ? d->get<PlistDictionary>(key) : nullptr;
+}
+inline const PlistArray* array(const PlistDictionary* d, std::string_view key) { return d ? d->get<PlistArray>(key) : nullptr; }
+inline const std::string* string(const PlistDictionary* d, std::string_view key) {
+  return d ? d->get<std::string>(key) : nullptr;
+}
+
+// The first choice of a slot: "Content" -> "Choices" (an array of dictionaries) -> first element.
+const PlistDictionary* firstChoice(const PlistDictionary* slot);
+
+// The value under `key` copied out as a dictionary, or `fallback`.
+PlistDictionary dictionaryOr(const PlistDictionary& d, std::string_view key, PlistDictionary fallback = {});
+
+// An integer that a preference or the window server may store as integer or real.
+std::optional<std::int64_t> integerValue(const PlistValue* v);
+std::optional<double> numberValue(const PlistValue* v);
+
+// "now" of the kit's clock as a property-list date.
+platform::PlistDate now();
+
+} // namespace noctivar::kit::layout
