@@ -4,9 +4,12 @@
 #include "engine/SceneRegistry.h"
 #include "scenes/bezier/BezierScene.h"
 #include "scenes/block-drop/BlockDropScene.h"
+#include "scenes/brick-breaker/BrickBreakerScene.h"
 #include "scenes/classic-stars/ClassicStarsScene.h"
 #include "scenes/maze-3d/MazeScene.h"
+#include "scenes/paddle-ball/PaddleBallScene.h"
 #include "scenes/pipes/PipesScene.h"
+#include "scenes/pixel-invaders/PixelInvadersScene.h"
 #include "scenes/polygons/PolygonsScene.h"
 #include "scenes/retro-shooter/RetroShooterScene.h"
 #include "scenes/snake/SnakeScene.h"
@@ -26,9 +29,12 @@ const std::array catalogue{
     sceneType<scenes::StarfieldScene>(),
     sceneType<scenes::PolygonsScene>(),
     sceneType<scenes::SnakeScene>(),
+    sceneType<scenes::PaddleBallScene>(),
     sceneType<scenes::RetroShooterScene>(),
     sceneType<scenes::MazeScene>(),
     sceneType<scenes::BlockDropScene>(),
+    sceneType<scenes::PixelInvadersScene>(),
+    sceneType<scenes::BrickBreakerScene>(),
     sceneType<scenes::ClassicStarsScene>(),
     sceneType<scenes::BezierScene>(),
 };

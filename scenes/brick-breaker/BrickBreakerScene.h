@@ -1,0 +1,28 @@
+// The "brick-breaker" scene: the brick-wall game on a 320 × 200 canvas behind an optional CRT look.
+#pragma once
+
+#include "engine/PixelPresenter.h"
+#include "engine/Scene.h"
+#include "scenes/brick-breaker/BrickBreakerGame.h"
+
+namespace noctivar::scenes {
+
+class BrickBreakerScene : public engine::Scene {
+public:
+  static const engine::SceneDescriptor& descriptor();
+  BrickBreakerScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed);
+
+  void resize(engine::Size, double) override {} // the canvas keeps its size; the presenter scales it
+  void update(double dt) override { game_.update(dt); }
+  void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override;
+
+  const BrickBreakerGame& game() const { return game_; }
+  const engine::PixelPresenter& presenter() const { return presenter_; }
+  engine::PixelPresentStyle style() const;
+
+private:
+  BrickBreakerGame game_;
+  engine::PixelPresenter presenter_;
+};
+
+} // namespace noctivar::scenes

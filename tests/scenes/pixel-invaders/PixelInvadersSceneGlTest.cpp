@@ -1,0 +1,46 @@
+// Rendered frames of the pixel-invaders scene: its catalogue place, the look and upload on change.
+#include "scenes/pixel-invaders/PixelInvadersScene.h"
+
+#include "engine/SceneRegistry.h"
+
+#include "../support/SceneGlRender.h"
+
+using namespace noctivar;
+using namespace noctivar::scenes;
+using engine::SettingValue;
+
+TEST(PixelInvadersSceneGl, ShowsTheCanvasPixelForPixelWithoutCrtAndUploadsOnlyChanges) {
+  const auto& d = PixelInvadersScene::descriptor();
+  EXPECT_EQ(d.id, "pixel-invaders");
+  EXPECT_EQ(d.thumbnailWarmup, 6);
+  auto all = engine::SceneRegistry::all();
+  auto at = [&](const char* id) { return engine::SceneRegistry::type(id) - all.data(); };
+  EXPECT_EQ(at("pixel-invaders"), at("block-drop") + 1);
+  EXPECT_EQ(at("brick-breaker"), at("pixel-invaders") + 1);
+
+  PixelInvadersScene flat(engine::MetalSupport::device(),
+                          engine::SceneSettings(d.settings, {{"crt", SettingValue::number(0)}}), 96624215);
+  EXPECT_EQ(flat.style().modeB, engine::PixelPresentStyle::ModeB::pixelated);
+  auto frame = scenetest::renderFrame(flat, 320, 200);
+  const auto& canvas = flat.game().canvas();
+  int same = 0;
+  for (int y = 0; y < 200; ++y)
+    for (int x = 0; x < 320; ++x) same += frame.at(x, y) == canvas.pixel(x, y);
+  EXPECT_EQ(same, 320 * 200);
+  scenetest::renderFrame(flat, 320, 200);
+  EXPECT_EQ(flat.presenter().uploads(), 1);
+  for (int i = 0; i < 3; ++i) flat.update(0.2); // the formation has marched
+  scenetest::renderFrame(flat, 320, 200);
+  EXPECT_EQ(flat.presenter().uploads(), 2);
+
+  PixelInvadersScene crt(engine::MetalSupport::device(), engine::SceneSettings(d.settings, {}), 96624215);
+  auto style = crt.style();
+  EXPECT_EQ(style.modeA, engine::PixelPresentStyle::ModeA::fit);
+  EXPECT_EQ(style.modeB, engine::PixelPresentStyle::ModeB::crt);
+  EXPECT_FLOAT_EQ(style.strength, 0.6f);
+  auto big = scenetest::renderFrame(crt, 640, 400);
+  int green = 0;
+  for (int y = 280; y < 400; ++y)
+    for (int x = 0; x < 640; ++x) green += ((big.at(x, y) >> 8) & 0xFF) > 0x80 && ((big.at(x, y) >> 16) & 0xFF) < 0x80;
+  EXPECT_GT(green, 2000) << "bunkers, cannon and ground in the overlay's green";
+}
