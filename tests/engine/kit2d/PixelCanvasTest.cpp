@@ -1,10 +1,13 @@
 // The pixel canvas, its 3 × 5 font and the two colour operations.
 #include "engine/PixelCanvas.h"
+#include "engine/PixelCoordinate.h"
 #include "engine/PixelFont.h"
 #include "engine/gfx2d/Graphemes.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <limits>
 #include <set>
 #include <string>
 
@@ -185,4 +188,19 @@ TEST(PixelCanvas, GenerationChangesOnlyWithThePicture) {
   EXPECT_NE(c.generation(), g2) << "writable access counts as a change";
   copy.clear(R);
   EXPECT_NE(copy.generation(), c.generation());
+}
+
+TEST(PixelCoordinate, DropsTheFractionAndSaturates) {
+  const std::pair<double, int> cases[] = {{2.9, 2},
+                                          {-2.9, -2},
+                                          {-0.5, 0},
+                                          {319.99, 319},
+                                          {std::nan(""), 0},
+                                          {1e30, 1 << 30},
+                                          {-1e30, -(1 << 30)},
+                                          {std::numeric_limits<double>::infinity(), 1 << 30},
+                                          {-std::numeric_limits<double>::infinity(), -(1 << 30)}};
+  for (auto [v, expected] : cases) EXPECT_EQ(noctivar::engine::pixelCoordinate(v), expected) << v;
+  // Room left for the offsets the scenes add (a sprite's width, a 4 × 4 block).
+  EXPECT_LT(int64_t(noctivar::engine::pixelCoordinate(1e30)) + 4096, int64_t(std::numeric_limits<int>::max()));
 }

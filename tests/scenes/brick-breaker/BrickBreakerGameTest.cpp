@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <numbers>
 
@@ -334,4 +335,17 @@ TEST(BrickBreakerGame, DrawsTheWallPaddleBallAndScoresOnlyWhenTheyChange) {
   for (int i = 0; i < 3; ++i) g.update(0.25);
   g.draw();
   EXPECT_EQ(g.redraws(), 2) << "the ball is in play";
+}
+
+TEST(BrickBreakerGame, PositionsOutOfAnyRangeDrawNothingOffTheCanvas) {
+  BrickBreakerGame g(config(), 1);
+  g.setBricks({});
+  g.setBall({std::nanf(""), 1e30f}, {0, 0});
+  g.setPaddle(-1e30f);
+  g.draw();
+  noctivar::engine::PixelCanvas expected(320, 200, 0xFF07070C);
+  expected.text("SCORE 0", 6, 4, 1, 0xFFF2F2F2, 1);
+  expected.text("LEVEL 1", 314 - 27, 4, 1, 0xFFF2F2F2, 1);
+  expected.fillRect(0, 12, 320, 1, 0xFF3A3A4A);
+  EXPECT_TRUE(std::ranges::equal(g.canvas().pixels(), expected.pixels())) << "the paddle and ball are off the canvas";
 }

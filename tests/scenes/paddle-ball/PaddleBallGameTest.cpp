@@ -193,3 +193,13 @@ TEST(PaddleBallGame, DrawsNetScoresPaddlesAndBallOnlyWhenTheyChange) {
   g.draw();
   EXPECT_EQ(g.redraws(), 2);
 }
+
+TEST(PaddleBallGame, PositionsOutOfAnyRangeDrawNothingOffTheCanvas) {
+  PaddleBallGame g(config(), 1, tenAM);
+  g.setBall({std::nanf(""), -1e30f}, {0, 0});
+  g.setPaddles(1e30f, std::nanf(""));
+  g.draw();
+  // The right paddle's NaN top counts as 0; the left paddle and the ball are off the canvas.
+  EXPECT_EQ(g.canvas().pixel(302, 0), 0xFFEDEFF2u);
+  EXPECT_EQ(g.canvas().pixel(14, 199), 0xFF050607u);
+}

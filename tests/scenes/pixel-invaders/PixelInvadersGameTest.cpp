@@ -436,3 +436,14 @@ TEST(PixelInvadersGame, DrawsScoresLivesAndThePlayfieldOnlyWhenTheyChange) {
     EXPECT_EQ(region(c, 0, 193, 12, 5), region(digit, 0, 193, 12, 5)) << lives;
   }
 }
+
+TEST(PixelInvadersGame, PositionsOutOfAnyRangeDrawNothingOffTheCanvas) {
+  PixelInvadersGame g(config(), 1);
+  g.setBombs({{{std::nanf(""), 1e30f}, 70}, {{-1e30f, 50}, 70}});
+  g.setBullet(Shot{{1e30f, -1e30f}, -220});
+  g.setCannon(std::nanf(""), 0, 3);
+  g.draw();
+  EXPECT_EQ(g.canvas().pixel(4, 182), 0xFF5CFF7Au) << "a NaN cannon is drawn at 0 - 6";
+  EXPECT_EQ(g.canvas().pixel(5, 182), 0xFF040406u);
+  EXPECT_FALSE(g.bunkerHit({std::nanf(""), 1e30f}, 2));
+}
