@@ -39,6 +39,11 @@ Float4x4 Float4x4::translation(Float3 t) { return {{{1, 0, 0, 0}, {0, 1, 0, 0}, 
 
 Float4x4 Float4x4::scale(Float3 s) { return {{{s.x, 0, 0, 0}, {0, s.y, 0, 0}, {0, 0, s.z, 0}, {0, 0, 0, 1}}}; }
 
+Float4x4 Float4x4::rotation(Float3 axis, float angle) {
+  const float s = std::sin(angle / 2);
+  return fromQuaternion(axis.x * s, axis.y * s, axis.z * s, std::cos(angle / 2));
+}
+
 Float4x4 Float4x4::aligningY(Float3 d) {
   const Float3 n = fastNormalize(d);
   const float c = n.y;

@@ -53,6 +53,9 @@ struct Float4x4 {
   static const Float4x4& identity();
   static Float4x4 translation(Float3 t);
   static Float4x4 scale(Float3 s);
+  // The rotation by `angle` radians about the unit vector `axis` (right-hand rule), from the unit
+  // quaternion (axis sin(angle/2), cos(angle/2)).
+  static Float4x4 rotation(Float3 axis, float angle);
   // The rotation that takes +Y onto the direction of d (d need not be normalised).
   static Float4x4 aligningY(Float3 d);
   // A right-handed view matrix looking from eye towards center (down −Z in view space).

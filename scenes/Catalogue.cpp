@@ -7,6 +7,7 @@
 #include "scenes/brick-breaker/BrickBreakerScene.h"
 #include "scenes/classic-stars/ClassicStarsScene.h"
 #include "scenes/maze-3d/MazeScene.h"
+#include "scenes/morph-box/MorphBoxScene.h"
 #include "scenes/paddle-ball/PaddleBallScene.h"
 #include "scenes/pipes/PipesScene.h"
 #include "scenes/pixel-invaders/PixelInvadersScene.h"
@@ -37,6 +38,7 @@ const std::array catalogue{
     sceneType<scenes::BrickBreakerScene>(),
     sceneType<scenes::ClassicStarsScene>(),
     sceneType<scenes::BezierScene>(),
+    sceneType<scenes::MorphBoxScene>(),
 };
 } // namespace
 

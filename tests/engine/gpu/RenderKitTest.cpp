@@ -47,6 +47,14 @@ TEST(Float4x4Test, LookAtLooksDownMinusZ) {
   expectNear(side * Float4{0, 0, -1, 1}, {1, 0, -3, 1});
 }
 
+TEST(Float4x4Test, RotationFollowsTheRightHandRule) {
+  const float quarter = 1.5707964f;
+  expectNear(Float4x4::rotation({0, 1, 0}, quarter) * Float4{0, 0, 1, 0}, {1, 0, 0, 0}); // +Z to +X about +Y
+  expectNear(Float4x4::rotation({1, 0, 0}, quarter) * Float4{0, 1, 0, 0}, {0, 0, 1, 0}); // +Y to +Z about +X
+  expectNear(Float4x4::rotation({0, 0, 1}, quarter) * Float4{1, 0, 0, 0}, {0, 1, 0, 0}); // +X to +Y about +Z
+  EXPECT_EQ(Float4x4::rotation({0, 1, 0}, 0), Float4x4::identity());
+}
+
 TEST(Float4x4Test, ProductsAndHelpers) {
   const Float4x4 m = Float4x4::translation({1, 2, 3}) * Float4x4::scale({2, 3, 4});
   expectNear(m * Float4{1, 1, 1, 1}, {3, 5, 7, 1});
