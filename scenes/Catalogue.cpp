@@ -15,6 +15,7 @@
 #include "scenes/retro-shooter/RetroShooterScene.h"
 #include "scenes/snake/SnakeScene.h"
 #include "scenes/starfield/StarfieldScene.h"
+#include "scenes/text-3d/Text3DScene.h"
 
 #include <array>
 
@@ -38,6 +39,7 @@ const std::array catalogue{
     sceneType<scenes::BrickBreakerScene>(),
     sceneType<scenes::ClassicStarsScene>(),
     sceneType<scenes::BezierScene>(),
+    sceneType<scenes::Text3DScene>(),
     sceneType<scenes::MorphBoxScene>(),
 };
 } // namespace

@@ -1,0 +1,178 @@
+#include "scenes/text-3d/Text3DScene.h"
+
+#include "engine/MetalSupport.h"
+#include "engine/SceneRandom.h"
+#include "engine/TextureFactory.h"
+#include "engine/gfx2d/Graphemes.h"
+#include "engine/gfx2d/Painter.h"
+#include "engine/gfx2d/TextLine.h"
+
+#include <algorithm>
+#include <cmath>
+
+namespace noctivar::scenes {
+
+using engine::Float3;
+using engine::Float4;
+using engine::Float4x4;
+using engine::SettingSpec;
+using engine::SettingValue;
+
+namespace {
+
+constexpr double twoPi = 6.283185307179586;
+constexpr const char* fontName = "HelveticaNeue-CondensedBlack";
+// Textures of a device without one to ask: the size every GL 4.5 device supports.
+constexpr int fallbackMaxTextureSize = 16384;
+
+// An angle of many turns, wrapped in double before it becomes float.
+float wrapped(double angle) { return static_cast<float>(std::fmod(angle, twoPi)); }
+
+} // namespace
+
+const engine::SceneDescriptor& Text3DScene::descriptor() {
+  static const engine::SceneDescriptor d{
+      "text-3d",
+      "3D Text",
+      "NOCTIVAR",
+      "1.0",
+      "Your own words in solid 3D type, spinning and tumbling across the screen.",
+      {
+          engine::playbackSpeedSpec(),
+          {"text", "Text", SettingSpec::Kind::text(maxGraphemes), SettingValue::text("NOCTIVAR"), std::nullopt},
+          {"motion", "Motion",
+           SettingSpec::Kind::choice({{"spin", "Spin"}, {"seesaw", "See-saw"}, {"wobble", "Wobble"}, {"tumble", "Tumble"}}),
+           SettingValue::choice("seesaw"), std::nullopt},
+          {"surface", "Surface",
+           SettingSpec::Kind::choice(
+               {{"chrome", "Chrome"}, {"gold", "Gold"}, {"rainbow", "Rainbow"}, {"solid", "Solid colour"}}),
+           SettingValue::choice("chrome"), std::nullopt},
+          {"color", "Colour", SettingSpec::Kind::color(), SettingValue::color({61.0 / 255, 123.0 / 255, 1, 1}),
+           std::nullopt},
+          {"depth", "Depth", SettingSpec::Kind::slider(0.05, 0.6, 0.01), SettingValue::number(0.3), std::nullopt},
+          {"size", "Size", SettingSpec::Kind::slider(0.3, 1, 0.05), SettingValue::number(0.9), std::nullopt},
+      },
+      1.4,
+  };
+  return d;
+}
+
+Text3DScene::TextImage Text3DScene::renderText(std::string_view text, int maxTextureSize) {
+  // Counted and cut by user-perceived characters, never inside one.
+  std::string cut;
+  const std::vector<std::string> characters = gfx2d::graphemes(text);
+  for (size_t i = 0; i < characters.size() && i < static_cast<size_t>(maxGraphemes); ++i) cut += characters[i];
+
+  const gfx2d::TextLine full(cut, gfx2d::Font{fontName, fontSize});
+  const double lineWidth = std::isfinite(full.width()) ? std::max(full.width(), 0.0) : 0.0;
+  const int width = static_cast<int>(lineWidth + 60);
+  TextImage image;
+  image.textAspect = static_cast<float>(width) / static_cast<float>(textHeight);
+  image.fontSize = fontSize;
+
+  // Too wide for a texture: the same picture at a smaller size, so the quad keeps its shape.
+  const int limit = std::max(maxTextureSize, 1);
+  double scale = 1;
+  if (width > limit) scale = static_cast<double>(limit) / width;
+  const int bitmapWidth = std::clamp(static_cast<int>(std::floor(width * scale)), 1, limit);
+  const int bitmapHeight = std::clamp(static_cast<int>(std::lround(textHeight * scale)), 1, limit);
+  image.fontSize = fontSize * scale;
+  image.bitmap = gfx2d::Bitmap(bitmapWidth, bitmapHeight);
+
+  const gfx2d::TextLine line = scale == 1 ? full : gfx2d::TextLine(cut, gfx2d::Font{fontName, image.fontSize});
+  // Text without ink has an empty box at its origin: it is then placed at the centre, drawing nothing.
+  const gfx2d::Point origin = gfx2d::centredOrigin({0, 0, double(bitmapWidth), double(bitmapHeight)}, line.inkBounds());
+  {
+    gfx2d::Painter painter(image.bitmap);
+    painter.drawText(line, origin, gfx2d::Color{1, 1, 1, 1});
+  }
+  return image;
+}
+
+Text3DScene::Text3DScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed)
+    : motion_(settings.choice("motion")),
+      depth_(static_cast<float>(settings.number("depth"))),
+      size_(static_cast<float>(settings.number("size"))),
+      attachments_(device, engine::AttachmentSet::supportedSampleCount(device, 4), true) {
+  const std::string surface = settings.choice("surface");
+  surface_ = surface == "gold" ? 1.0f : surface == "rainbow" ? 2.0f : surface == "solid" ? 3.0f : 0.0f;
+  const engine::RGBA c = settings.color("color");
+  color_ = {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b)};
+
+  engine::SceneRandom random(seed);
+  time_ = 4 * random.unit();
+
+  TextImage image = renderText(settings.text("text"), device ? device->maxTextureSize() : fallbackMaxTextureSize);
+  textAspect_ = image.textAspect;
+  if (device) {
+    texture_ = engine::TextureFactory::texture(device, image.bitmap);
+    pipeline_ = engine::MetalSupport::pipeline(device, "text3d_vertex", "text3d_fragment", attachments_.sampleCount(),
+                                               true, engine::MetalSupport::Blending::none, "text3d");
+    depthState_ = device->makeDepthStencilState({gpu::CompareFunction::less, true});
+  }
+}
+
+void Text3DScene::resize(engine::Size size, double) {
+  aspect_ = static_cast<float>(std::max(size.width, 1.0) / std::max(size.height, 1.0));
+}
+
+void Text3DScene::update(double dt) {
+  clock_.advance(dt, [this](double step) { time_ += step; });
+}
+
+Float4x4 Text3DScene::rotation() const {
+  const double t = time_;
+  auto turn = [](Float3 axis, double angle) { return Float4x4::rotation(axis, static_cast<float>(angle)); };
+  // Sines and whole turns are taken of the double time, so the motion stays smooth after days.
+  if (motion_ == "seesaw") return turn({0, 1, 0}, 0.9 * std::sin(0.9 * t)) * turn({1, 0, 0}, 0.3 * std::sin(0.6 * t));
+  if (motion_ == "wobble")
+    return turn({0, 1, 0}, 0.6 * std::sin(1.1 * t)) * turn({1, 0, 0}, 0.4 * std::sin(1.7 * t)) *
+           turn({0, 0, 1}, 0.25 * std::sin(0.8 * t));
+  if (motion_ == "tumble") {
+    const float k = 1.0f / std::sqrt(1.13f);
+    return Float4x4::rotation({0.3f * k, k, 0.2f * k}, wrapped(0.7 * t));
+  }
+  return Float4x4::rotation({0, 1, 0}, wrapped(0.8 * t));
+}
+
+Text3DScene::Uniforms Text3DScene::uniforms() const {
+  const float w = std::min(2 * aspect_ * 0.85f, 4.2f);
+  const float s = 0.5f * size_ * w;
+  Float4x4 model = rotation();
+  model.columns[0] = model.columns[0] * s;
+  model.columns[1] = model.columns[1] * (s / textAspect_);
+  model.columns[2] = model.columns[2] * s;
+  const Float4x4 view = Float4x4::lookAt({0, 0, 4.2f}, {0, 0, 0}, {0, 1, 0});
+  // Vertical field of view 0.8 rad, near 0.5, far 20, depth 0...1.
+  const Float4x4 projection{{{2.3652222f / aspect_, 0, 0, 0},
+                             {0, 2.3652222f, 0, 0},
+                             {0, 0, -1.0256411f, -1},
+                             {0, 0, -0.51282054f, 0}}};
+  return {projection * view * model,
+          model,
+          {textAspect_ * depth_, static_cast<float>(slices), surface_,
+           static_cast<float>(std::fmod(time_, shaderTimePeriod))},
+          {color_.x, color_.y, color_.z, 1}};
+}
+
+void Text3DScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
+  attachments_.configure(pass, {0, 0, 0, 1});
+  if (!canDraw()) {
+    commandBuffer.encodeClearOnly(pass); // never leave an earlier frame on the target
+    return;
+  }
+  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
+  if (!encoder) return;
+  encoder->setLabel("3D Text");
+  const Uniforms u = uniforms();
+  encoder->setRenderPipelineState(*pipeline_);
+  encoder->setDepthStencilState(*depthState_);
+  encoder->setCullMode(gpu::CullMode::none);
+  encoder->setVertexBytes(&u, sizeof u, 0);
+  encoder->setFragmentBytes(&u, sizeof u, 0);
+  encoder->setFragmentTexture(texture_.get(), 0);
+  encoder->drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, slices);
+  encoder->endEncoding();
+}
+
+} // namespace noctivar::scenes

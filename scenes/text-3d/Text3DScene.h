@@ -1,0 +1,87 @@
+// The "text-3d" scene: a word or short phrase in heavy type that floats in the middle of the screen
+// and turns in space with a visible thickness. The text is painted once into a texture; the
+// thickness is 48 instanced, depth-tested quads (slices) of it stacked through the depth.
+#pragma once
+
+#include "engine/AttachmentSet.h"
+#include "engine/FixedStep.h"
+#include "engine/Float4x4.h"
+#include "engine/Scene.h"
+#include "engine/gfx2d/Bitmap.h"
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+namespace noctivar::scenes {
+
+class Text3DScene final : public engine::Scene {
+public:
+  // Vertex bytes 0 and the same bytes as fragment bytes 0.
+  struct Uniforms {
+    engine::Float4x4 modelViewProjection;
+    engine::Float4x4 model;
+    engine::Float4 params; // (textAspect × depth, slices, surface, time modulo shaderTimePeriod)
+    engine::Float4 color;  // (r, g, b, 1)
+  };
+  static_assert(sizeof(Uniforms) == 160);
+
+  // The painted text and the shape of its quad.
+  struct TextImage {
+    gfx2d::Bitmap bitmap;
+    float textAspect = 1; // width / height of the text at full size
+    double fontSize = 0;  // 220, or less when the full size would not fit a texture
+  };
+
+  static constexpr int slices = 48;
+  static constexpr int maxGraphemes = 24;
+  static constexpr double fontSize = 220;
+  static constexpr int textHeight = 300;
+  // The shaders use time only in motions that repeat within this many seconds.
+  static constexpr double shaderTimePeriod = 20;
+
+  static const engine::SceneDescriptor& descriptor();
+  // A null device gives a scene without GPU objects: its time runs, and its render only clears.
+  Text3DScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed);
+
+  void resize(engine::Size size, double scale) override;
+  void update(double dt) override;
+  void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override;
+
+  // White glyphs on transparent black, their ink centred: the first 24 user-perceived characters in
+  // "HelveticaNeue-CondensedBlack" at 220 pixels, 300 pixels high and 60 wider than the line. A text
+  // wider than maxTextureSize is painted at a smaller size into a bitmap of the same aspect.
+  static TextImage renderText(std::string_view text, int maxTextureSize);
+  // The rotation of the current time for the motion ("seesaw", "wobble", "tumble", else a spin).
+  engine::Float4x4 rotation() const;
+  Uniforms uniforms() const;
+
+  double time() const { return time_; }
+  void setTime(double t) { time_ = t; }
+  const std::string& motion() const { return motion_; }
+  float surface() const { return surface_; }
+  engine::Float3 color() const { return color_; }
+  float depth() const { return depth_; }
+  float size() const { return size_; }
+  float textAspect() const { return textAspect_; }
+  float aspect() const { return aspect_; }
+  const gpu::Texture* texture() const { return texture_.get(); }
+  bool canDraw() const { return pipeline_ && depthState_ && texture_; }
+
+private:
+  engine::FixedStep clock_{1.0 / 120};
+  double time_ = 0;
+  std::string motion_;
+  float surface_;
+  engine::Float3 color_;
+  float depth_;
+  float size_;
+  float textAspect_ = 1;
+  float aspect_ = 16.0f / 9.0f;
+  engine::AttachmentSet attachments_;
+  std::unique_ptr<gpu::RenderPipelineState> pipeline_;
+  std::unique_ptr<gpu::DepthStencilState> depthState_;
+  std::unique_ptr<gpu::Texture> texture_;
+};
+
+} // namespace noctivar::scenes
