@@ -35,16 +35,33 @@ struct Shade {
   }
 };
 
+// Shade with a memory of the last texel: magnified textures repeat a texel over neighbouring
+// pixels, and those are shaded once.
+struct MemoShade {
+  const Shade& shade;
+  uint32_t in, out;
+  explicit MemoShade(const Shade& s) : shade(s), in(0), out(s(0)) {}
+  uint32_t operator()(uint32_t c) {
+    if (c != in) {
+      in = c;
+      out = shade(c);
+    }
+    return out;
+  }
+};
+
 bool usable(const RayTexture& t) {
   return t.size >= 1 && t.pixels.size() >= size_t(t.size) * size_t(t.size);
 }
 
 // The texel of a floor or ceiling at the fraction (fx, fy) of a cell.
 inline uint32_t cellTexel(const RayTexture& t, float fx, float fy) {
-  const int tx = saturatingInt(fx * 64), ty = saturatingInt(fy * 64);
-  const int64_t mask = t.size - 1;
-  const int64_t u = (int64_t(tx) * t.size / 64) & mask, v = (int64_t(ty) * t.size / 64) & mask;
-  return t.pixels[size_t(v * t.size + u)];
+  // fx and fy lie in [0, 1), so tx and ty in [0, 64); anything else (NaN) becomes 0.
+  const uint32_t tx = uint32_t(std::clamp(saturatingInt(fx * 64), 0, 63));
+  const uint32_t ty = uint32_t(std::clamp(saturatingInt(fy * 64), 0, 63));
+  const uint32_t size = uint32_t(t.size), mask = size - 1;
+  const uint32_t u = (tx * size / 64) & mask, v = (ty * size / 64) & mask;
+  return t.pixels[size_t(v) * size + u];
 }
 
 } // namespace
@@ -93,25 +110,36 @@ void Raycaster::render(const RayMap& map, const RayCamera& camera, engine::Pixel
     const float sx = (right.x - left.x) * rowDistance / wf, sy = (right.y - left.y) * rowDistance / wf;
     uint32_t* out = row(y);
     if (p > horizon) {
-      const Shade shade(fogColor, fog(rowDistance), 1.0f);
+      const Shade rowShade(fogColor, fog(rowDistance), 1.0f);
       if (floorCount == 0) {
-        std::fill(out, out + w, shade(0xFF303030));
+        std::fill(out, out + w, rowShade(0xFF303030));
         continue;
       }
+      MemoShade shade(rowShade);
+      int lastX = 0, lastY = 0;
+      const RayTexture* tex = nullptr; // the floor texture of cell (lastX, lastY); none: flat
+      bool first = true;
       for (int x = 0; x < w; ++x, wx += sx, wy += sy) {
         const float flx = std::floor(wx), fly = std::floor(wy);
         const int cx = saturatingInt(flx), cy = saturatingInt(fly);
-        int index = 0;
-        if (mapUsable && map.inside(cx, cy)) index = std::clamp(map.floor[size_t(cy) * map.width + cx], 0, floorCount - 1);
-        const RayTexture& tex = floorTextures[size_t(index)];
-        out[x] = usable(tex) ? shade(cellTexel(tex, wx - flx, wy - fly)) : shade(0xFF303030);
+        if (first || cx != lastX || cy != lastY) { // the texture changes only between cells
+          first = false;
+          lastX = cx;
+          lastY = cy;
+          int index = 0;
+          if (mapUsable && map.inside(cx, cy))
+            index = std::clamp(map.floor[size_t(cy) * size_t(map.width) + size_t(cx)], 0, floorCount - 1);
+          tex = usable(floorTextures[size_t(index)]) ? &floorTextures[size_t(index)] : nullptr;
+        }
+        out[x] = shade(tex ? cellTexel(*tex, wx - flx, wy - fly) : 0xFF303030);
       }
     } else {
-      const Shade shade(fogColor, fog(rowDistance), kCeilingShade);
+      const Shade rowShade(fogColor, fog(rowDistance), kCeilingShade);
       if (!ceiling) {
-        std::fill(out, out + w, shade(0xFF202020));
+        std::fill(out, out + w, rowShade(0xFF202020));
         continue;
       }
+      MemoShade shade(rowShade);
       for (int x = 0; x < w; ++x, wx += sx, wy += sy) {
         const float flx = std::floor(wx), fly = std::floor(wy);
         out[x] = shade(cellTexel(*ceiling, wx - flx, wy - fly));
@@ -189,7 +217,8 @@ void Raycaster::render(const RayMap& map, const RayCamera& camera, engine::Pixel
         texPos += texStep * float(skip);
       y += skip;
     }
-    const Shade shade(fogColor, fog(dist), vertical ? 1.0f : kHorizontalLineShade);
+    const Shade columnShade(fogColor, fog(dist), vertical ? 1.0f : kHorizontalLineShade);
+    MemoShade shade(columnShade);
     const uint32_t* column = tex.pixels.data() + texX;
     uint32_t* out = pixels + (int64_t(top) + y) * w + x;
     for (const int64_t end = std::min<int64_t>(y1, rowHi); y < end; ++y, out += w) {
@@ -234,7 +263,8 @@ void Raycaster::render(const RayMap& map, const RayCamera& camera, engine::Pixel
     const int64_t x0 = saturatingInt(left), x1 = saturatingInt(right);
     const int64_t y0 = saturatingInt(topEdge), y1 = saturatingInt(bottom);
     if (!(x1 >= 1 && x0 < w && y1 >= 1 && y0 < h)) continue;
-    const Shade shade(fogColor, fog(spriteDepth), 1.0f);
+    const Shade spriteShade(fogColor, fog(spriteDepth), 1.0f);
+    MemoShade shade(spriteShade);
     const bool tinted = sprite.tint != 1;
     const int64_t texSize = tex.size, mask = texSize - 1;
     const int64_t spanX = std::max<int64_t>(1, x1 - x0), spanY = std::max<int64_t>(1, y1 - y0);
