@@ -3,7 +3,7 @@
 
 #include "engine/SceneRegistry.h"
 
-#include "../support/SceneGlRender.h"
+#include "../support/FrameLoop.h"
 
 using namespace noctivar;
 using namespace noctivar::scenes;
@@ -74,4 +74,10 @@ TEST(MazeSceneGl, OddDrawableSizesRenderWithoutFailing) {
     EXPECT_LE(scene.walk().canvas().width(), 720);
     EXPECT_EQ(frame.at(w / 2, h / 2) >> 24, 0xFFu);
   }
+}
+
+TEST(MazeSceneGl, SteadyFramesMakeNoGpuObjects) {
+  scenetest::FrameLoop loop(320, 180);
+  MazeScene scene(loop.device(), engine::SceneSettings(MazeScene::descriptor().settings, {}), 3);
+  EXPECT_EQ(loop.steadyAllocations(scene), 0u);
 }

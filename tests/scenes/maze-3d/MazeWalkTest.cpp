@@ -4,6 +4,8 @@
 
 #include "scenes/shared/TexGen.h"
 
+#include "../support/CountingNew.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -258,4 +260,19 @@ TEST(MazeWalk, TheMarkerAngleKeepsItsPrecisionForMonths) {
   float step = b - a;
   if (step < 0) step += 6.2831855f;
   EXPECT_NEAR(step, 0.013f, 1e-4f);
+}
+
+TEST(MazeWalk, DrawingAllocatesNothing) {
+  MazeWalk w(config(), 12);
+  w.resize(1920, 1080);
+  w.update(1);
+  w.draw();
+  uint64_t allocations = 0;
+  for (int i = 0; i < 20; ++i) {
+    w.update(1.0 / 60);
+    const uint64_t before = noctivar::scenes::scenetest::heapAllocations.load();
+    w.draw();
+    allocations += noctivar::scenes::scenetest::heapAllocations.load() - before;
+  }
+  EXPECT_EQ(allocations, 0u);
 }

@@ -5,6 +5,8 @@
 #include "scenes/shared/GridMaze.h"
 #include "scenes/shared/TexGen.h"
 
+#include "../support/CountingNew.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -381,4 +383,19 @@ TEST(RetroShooterGame, StatusBarAndWeaponFollowTheirSettings) {
   for (int y = 150; y < 200; ++y)
     for (int x = 0; x < 356; ++x) grip += gunOnly->canvas().pixel(x, y) == 0xFFC98E6Au;
   EXPECT_GT(grip, 100) << "the hands hold the gun at the bottom";
+}
+
+TEST(RetroShooterGame, DrawingAllocatesNothing) {
+  RetroShooterGame g(config(24), 12);
+  g.resize(1920, 1080);
+  g.update(1);
+  g.draw();
+  uint64_t allocations = 0;
+  for (int i = 0; i < 120; ++i) { // long enough for shots, muzzle flashes and dying demons
+    g.update(1.0 / 30);
+    const uint64_t before = noctivar::scenes::scenetest::heapAllocations.load();
+    g.draw();
+    allocations += noctivar::scenes::scenetest::heapAllocations.load() - before;
+  }
+  EXPECT_EQ(allocations, 0u);
 }

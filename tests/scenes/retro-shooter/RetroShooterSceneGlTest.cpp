@@ -3,7 +3,7 @@
 
 #include "engine/SceneRegistry.h"
 
-#include "../support/SceneGlRender.h"
+#include "../support/FrameLoop.h"
 
 using namespace noctivar;
 using namespace noctivar::scenes;
@@ -73,4 +73,10 @@ TEST(RetroShooterSceneGl, OddDrawableSizesRenderWithoutFailing) {
     EXPECT_EQ(scene.game().canvas().height(), 200);
     EXPECT_EQ(frame.at(w / 2, h / 2) >> 24, 0xFFu);
   }
+}
+
+TEST(RetroShooterSceneGl, SteadyFramesMakeNoGpuObjects) {
+  scenetest::FrameLoop loop(320, 180);
+  RetroShooterScene scene(loop.device(), engine::SceneSettings(RetroShooterScene::descriptor().settings, {}), 3);
+  EXPECT_EQ(loop.steadyAllocations(scene), 0u);
 }
