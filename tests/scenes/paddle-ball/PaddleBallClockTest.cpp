@@ -118,7 +118,9 @@ TEST(PaddleBallClock, PlaybackSpeedTwoRunsTheClockTwiceAsFast) {
   }
   EXPECT_EQ(clock.localTime().minute, 2);
   EXPECT_EQ(scene.game().shownTime(), (Shown{10, 4}));
-  if (scene.game().mustMiss()) ASSERT_TRUE(runToPoint(scene, 10));
+  if (scene.game().mustMiss()) {
+    ASSERT_TRUE(runToPoint(scene, 10));
+  }
   EXPECT_EQ(scene.game().leftScore(), 10);
   EXPECT_EQ(scene.game().rightScore(), 4);
   drivenClock = nullptr;

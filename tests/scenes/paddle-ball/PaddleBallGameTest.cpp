@@ -67,7 +67,9 @@ TEST(PaddleBallGame, TheWaitingBallBlinksThreeTimesASecond) {
   for (int i = 0; i < 84; ++i) {
     pattern += g.ballVisible() ? '#' : '.';
     g.simulate(dt);
-    if (i % 10 == 9) EXPECT_EQ(g.ball(), start) << "the ball waits";
+    if (i % 10 == 9) {
+      EXPECT_EQ(g.ball(), start) << "the ball waits";
+    }
   }
   // 6 × delay, fraction dropped: 4 (shown) from 0.7 s, 3 (hidden) from 0.6667 s, ...
   EXPECT_EQ(pattern.substr(0, 4), "####");
