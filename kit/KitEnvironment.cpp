@@ -1,5 +1,7 @@
 #include "kit/KitEnvironment.h"
 
+#include "kit/SystemScreens.h"
+
 #include <charconv>
 #include <cstdlib>
 #include <mutex>
@@ -64,6 +66,10 @@ KitEnvironment KitEnvironment::fromProcess() {
   env.killallPath = env.systemPath("/usr/bin/killall").string();
   env.now = [] { return std::chrono::system_clock::now(); };
   env.sleep = [](std::chrono::nanoseconds d) { std::this_thread::sleep_for(d); };
+  env.hostID = variable("NOCTIVAR_KIT_HOST_ID");
+  if (env.hostID.empty() || !platform::Preferences::isValidDomain(env.hostID))
+    env.hostID = platform::Preferences::machineHostID();
+  env.useSystemScreens(true);
   return env;
 }
 
@@ -77,6 +83,12 @@ void KitEnvironment::setCurrent(KitEnvironment environment) {
   auto env = std::make_shared<const KitEnvironment>(std::move(environment));
   std::lock_guard<std::mutex> guard(lock());
   slot() = std::move(env);
+}
+
+void KitEnvironment::useSystemScreens(bool usePlatformScreens) {
+  std::filesystem::path folder = home / "Library" / "Application Support" / "com.noctivar.kit";
+  screens = std::make_shared<SystemScreens>(folder / "Screens.plist", hostID, usePlatformScreens);
+  windowServer = std::make_shared<SystemWindowServer>(folder / "ManagedDisplaySpaces.plist", home, hostID, screens);
 }
 
 std::filesystem::path KitEnvironment::systemPath(std::string_view absolute) const {

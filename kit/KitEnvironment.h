@@ -4,8 +4,9 @@
 // temporary folders, fake tools and a sleeper that does not wait).
 //
 // Process environment: NOCTIVAR_KIT_HOME (else HOME), NOCTIVAR_KIT_ROOT (else "/"),
-// NOCTIVAR_KIT_SYSTEM_VERSION ("major.minor.patch", else 15.0.0). The tools are
-// usr/bin/pluginkit and usr/bin/killall under the system root.
+// NOCTIVAR_KIT_SYSTEM_VERSION ("major.minor.patch", else 15.0.0), NOCTIVAR_KIT_HOST_ID (else
+// /etc/machine-id). The tools are usr/bin/pluginkit and usr/bin/killall under the system root.
+// The screens and the window server are file-backed stand-ins (kit/SystemScreens.h).
 #pragma once
 
 #include <chrono>
@@ -15,6 +16,10 @@
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "kit/ScreenProvider.h"
+#include "kit/WindowServer.h"
+#include "platform/preferences/Preferences.h"
 
 namespace noctivar::kit {
 
@@ -39,12 +44,22 @@ struct KitEnvironment {
   std::string killallPath;
   std::function<std::chrono::system_clock::time_point()> now;
   std::function<void(std::chrono::nanoseconds)> sleep;
+  // The current host's id in per-host preference file names.
+  std::string hostID;
+  std::shared_ptr<ScreenProvider> screens;
+  std::shared_ptr<WindowServer> windowServer;
 
   // Built from the process's environment variables (see above); a real clock and sleeper.
   static KitEnvironment fromProcess();
   // The environment in force; every kit operation reads it anew.
   static std::shared_ptr<const KitEnvironment> current();
   static void setCurrent(KitEnvironment environment);
+
+  // The file-backed screens and window server under `home` (see kit/SystemScreens.h);
+  // `usePlatformScreens` lets the screens fall back to platform/screens.
+  void useSystemScreens(bool usePlatformScreens);
+  // The preference store of the current user, per host under `hostID`.
+  platform::Preferences preferences() const { return platform::Preferences(home, hostID); }
 
   // The system-wide absolute path ("/Library/...") under the system root.
   std::filesystem::path systemPath(std::string_view absolute) const;

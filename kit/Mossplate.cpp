@@ -4,9 +4,14 @@
 
 #include "kit/MossplateError.h"
 #include "kit/PlistManager.h"
+#include "kit/ScreensaverManager.h"
+#include "kit/WallpaperManager.h"
 #include "kit/SystemPaths.h"
 
 namespace noctivar::kit {
+
+Mossplate::Mossplate()
+    : Mossplate(std::make_unique<ScreensaverManager>(), std::make_unique<WallpaperManager>()) {}
 
 Mossplate::Mossplate(std::unique_ptr<ScreensaverManaging> screensaverManager,
                      std::unique_ptr<WallpaperManaging> wallpaperManager)

@@ -24,6 +24,9 @@ struct BackupInfo {
 
 class Mossplate {
 public:
+  // The real managers: a ScreensaverManager, and a WallpaperManager with a screen-saver manager of
+  // its own. Does no I/O.
+  Mossplate();
   Mossplate(std::unique_ptr<ScreensaverManaging> screensaverManager, std::unique_ptr<WallpaperManaging> wallpaperManager);
 
   ScreensaverManaging& screensaverManager() const { return *screensaverManager_; }

@@ -1,5 +1,6 @@
 #include "kit/WallpaperManager.h"
 
+#include "kit/KitEnvironment.h"
 #include "kit/MossplateError.h"
 #include "kit/StoreLayout.h"
 #include "kit/StoreWriter.h"
@@ -172,6 +173,240 @@ void WallpaperManager::setWallpaperExtension(const std::string& bundleID, const 
   StoreWriter::say("✅ Auto-rollback completed successfully");
   throw MossplateError::invalidConfiguration("Wallpaper extension '" + bundleID +
                                              "' did not apply after WallpaperAgent restart");
+}
+
+} // namespace noctivar::kit
+
+// ---------------------------------------------------------------- pictures
+
+namespace noctivar::kit {
+
+namespace {
+
+const PlistArray* arrayOfDictionaries(const PlistDictionary* d, std::string_view key) {
+  const PlistArray* a = layout::array(d, key);
+  if (!a) return nullptr;
+  for (const auto& v : *a)
+    if (!v.is<PlistDictionary>()) return nullptr;
+  return a;
+}
+
+WallpaperStyle styleOf(const PlistDictionary* content) {
+  const auto* data = content ? content->get<Bytes>("EncodedOptionValues") : nullptr;
+  if (!data) return WallpaperStyle::fill;
+  try {
+    PlistValue root = platform::parsePlist(*data);
+    const auto* d = root.get<PlistDictionary>();
+    const auto* id = layout::string(
+        layout::dictionary(layout::dictionary(layout::dictionary(layout::dictionary(d, "values"), "style"), "picker"), "_0"),
+        "id");
+    if (id)
+      if (auto style = wallpaperStyleFromRawValue(*id)) return *style;
+  } catch (const platform::PlistError&) {
+  }
+  return WallpaperStyle::fill;
+}
+
+} // namespace
+
+void WallpaperManager::requirePicture(const platform::Url& imageURL) const {
+  std::error_code ec;
+  if (!std::filesystem::exists(imageURL.path(), ec)) throw MossplateError::fileNotFound(imageURL);
+}
+
+PlistDictionary WallpaperManager::readStore(const std::string& path) const {
+  return StoreWriter(plistManager_).readStoreForWrite(path);
+}
+
+void WallpaperManager::writeAndRestart(const PlistDictionary& store, const std::string& path) const {
+  plistManager_.write(store, path);
+  StoreWriter::restartWallpaperAgent();
+}
+
+std::optional<std::string> WallpaperManager::displayKeyOf(const Screen* screen) {
+  if (!screen || !ScreenIdentifier::from(*screen)) return std::nullopt;
+  return screensaverManager_.getDisplayUUID(*screen);
+}
+
+void WallpaperManager::setWallpaper(const platform::Url& imageURL, const Screen*, const WallpaperOptions& options) {
+  requirePicture(imageURL);
+  setWallpaperEverywhere(imageURL, options);
+}
+
+void WallpaperManager::setWallpaperEverywhere(const platform::Url& imageURL, const WallpaperOptions& options) {
+  requirePicture(imageURL);
+  // Older systems set pictures through a desktop-picture service that has no counterpart here.
+  if (!KitEnvironment::current()->isSonomaOrLater()) throw MossplateError::sonomaRequired();
+  std::vector<std::int64_t> numbers;
+  PlistDictionary tree = screensaverManager_.getNativeSpaceTree();
+  if (const PlistArray* monitors = arrayOfDictionaries(&tree, "monitors"))
+    for (const auto& m : *monitors)
+      if (const auto* n = m.get<PlistDictionary>()->get<std::int64_t>("display_number")) numbers.push_back(*n);
+  if (numbers.empty()) throw MossplateError::invalidConfiguration("No displays found");
+  for (std::int64_t n : numbers) setWallpaperForDisplay(imageURL, n, options);
+}
+
+void WallpaperManager::setWallpaperForSpace(const platform::Url& imageURL, const std::string& spaceUUID,
+                                            const Screen* screen, const WallpaperOptions& options) {
+  requirePicture(imageURL);
+  if (spaceUUID.empty()) throw MossplateError::invalidConfiguration("Space UUID cannot be empty");
+  auto displayKey = displayKeyOf(screen);
+  std::string path = SystemPaths::wallpaperIndexPath();
+  PlistDictionary store = readStore(path);
+  Bytes configuration = plistManager_.createWallpaperConfiguration(imageURL);
+  Bytes optionsData = plistManager_.createWallpaperOptions(options.style);
+
+  PlistDictionary spaces = layout::dictionaryOr(store, "Spaces");
+  PlistDictionary space = layout::dictionaryOr(spaces, spaceUUID);
+  if (displayKey) {
+    PlistDictionary displays = filterValidDisplayKeys(layout::dictionaryOr(space, "Displays"));
+    PlistDictionary entry = layout::dictionaryOr(displays, *displayKey, PlistDictionary{{"Type", "individual"}});
+    entry.set("Desktop", createDesktopConfiguration(configuration, optionsData));
+    displays.set(*displayKey, entry);
+    space.set("Displays", displays);
+  } else {
+    PlistDictionary dflt = layout::dictionaryOr(space, "Default", PlistDictionary{{"Type", "individual"}});
+    dflt.set("Desktop", createDesktopConfiguration(configuration, optionsData));
+    space.set("Default", dflt);
+  }
+  spaces.set(spaceUUID, space);
+  store.set("Spaces", spaces);
+  writeAndRestart(store, path);
+}
+
+void WallpaperManager::setWallpaperForSpaceID(const platform::Url& imageURL, std::int64_t spaceID, const Screen* screen,
+                                              const WallpaperOptions& options) {
+  requirePicture(imageURL);
+  auto space = screensaverManager_.getSpaceByID(spaceID);
+  if (!space) throw MossplateError::spaceNotFound();
+  if (space->uuid.empty()) return setWallpaper(imageURL, screen, options);
+  setWallpaperForSpace(imageURL, space->uuid, screen, options);
+}
+
+void WallpaperManager::setWallpaperForDisplay(const platform::Url& imageURL, std::int64_t displayNumber,
+                                              const WallpaperOptions& options) {
+  requirePicture(imageURL);
+  std::string path = SystemPaths::wallpaperIndexPath();
+  PlistDictionary store = readStore(path);
+  Bytes configuration = plistManager_.createWallpaperConfiguration(imageURL);
+  Bytes optionsData = plistManager_.createWallpaperOptions(options.style);
+
+  PlistDictionary tree = screensaverManager_.getNativeSpaceTree();
+  const PlistDictionary* monitor = nullptr;
+  if (const PlistArray* monitors = arrayOfDictionaries(&tree, "monitors"))
+    for (const auto& m : *monitors)
+      if (const auto* n = m.get<PlistDictionary>()->get<std::int64_t>("display_number"); n && *n == displayNumber) {
+        monitor = m.get<PlistDictionary>();
+        break;
+      }
+  const auto* displayUUID = layout::string(monitor, "uuid");
+  if (!displayUUID) throw MossplateError::displayNotFound(displayNumber);
+
+  PlistDictionary displays = layout::dictionaryOr(store, "Displays");
+  PlistDictionary top = layout::dictionaryOr(displays, *displayUUID, PlistDictionary{{"Type", "individual"}});
+  top.set("Desktop", createDesktopConfiguration(configuration, optionsData));
+  displays.set(*displayUUID, top);
+  store.set("Displays", displays);
+
+  if (const PlistArray* monitorSpaces = arrayOfDictionaries(monitor, "spaces")) {
+    PlistDictionary spaces = layout::dictionaryOr(store, "Spaces");
+    for (const auto& s : *monitorSpaces) {
+      const auto* uuid = s.get<PlistDictionary>()->get<std::string>("uuid");
+      if (!uuid) continue;
+      PlistDictionary record = layout::dictionaryOr(spaces, *uuid);
+      PlistDictionary dflt = layout::dictionaryOr(record, "Default", PlistDictionary{{"Type", "individual"}});
+      dflt.set("Desktop", createDesktopConfiguration(configuration, optionsData));
+      record.set("Default", dflt);
+      PlistDictionary recordDisplays = filterValidDisplayKeys(layout::dictionaryOr(record, "Displays"));
+      PlistDictionary entry = layout::dictionaryOr(recordDisplays, *displayUUID, PlistDictionary{{"Type", "individual"}});
+      entry.set("Desktop", createDesktopConfiguration(configuration, optionsData));
+      recordDisplays.set(*displayUUID, entry);
+      record.set("Displays", recordDisplays);
+      spaces.set(*uuid, record);
+    }
+    store.set("Spaces", spaces);
+  }
+  writeAndRestart(store, path);
+}
+
+void WallpaperManager::setWallpaperForDisplaySpace(const platform::Url& imageURL, std::int64_t displayNumber,
+                                                   std::int64_t spaceNumber, const WallpaperOptions& options) {
+  requirePicture(imageURL);
+  auto uuid = screensaverManager_.getSpaceUUID(displayNumber, spaceNumber);
+  if (!uuid) throw MossplateError::spaceNotFound();
+  setWallpaperForSpace(imageURL, *uuid, nullptr, options);
+}
+
+std::optional<WallpaperInfo> WallpaperManager::getWallpaperForSpaceUUID(const std::string& uuid,
+                                                                        const std::optional<ScreenIdentifier>& screenID,
+                                                                        const std::optional<std::string>& displayKey) const {
+  PlistDictionary store;
+  try {
+    store = plistManager_.read(SystemPaths::wallpaperIndexPath());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const auto* spaces = store.get<PlistDictionary>("Spaces");
+  if (!spaces) return std::nullopt;
+  const auto* record = spaces->get<PlistDictionary>(uuid);
+  if (!record && !uuid.empty()) record = spaces->get<PlistDictionary>("");
+  if (!record) return std::nullopt;
+
+  auto pictureIn = [&](const PlistDictionary* desktop) -> std::optional<WallpaperInfo> {
+    const PlistDictionary* content = layout::dictionary(desktop, "Content");
+    const auto* data = layout::firstChoice(desktop) ? layout::firstChoice(desktop)->get<Bytes>("Configuration") : nullptr;
+    if (!data) return std::nullopt;
+    std::optional<std::string> text;
+    try {
+      text = plistManager_.decodeWallpaperConfiguration(*data);
+    } catch (const std::exception&) {
+      return std::nullopt;
+    }
+    if (!text) return std::nullopt;
+    auto url = platform::Url::parse(*text);
+    if (!url) return std::nullopt;
+    return WallpaperInfo{*url, styleOf(content), screenID, std::nullopt};
+  };
+  if (auto info = pictureIn(layout::dictionary(layout::dictionary(record, "Default"), "Desktop"))) return info;
+  if (!screenID || !displayKey) return std::nullopt;
+  return pictureIn(layout::dictionary(layout::dictionary(layout::dictionary(record, "Displays"), *displayKey), "Desktop"));
+}
+
+std::optional<WallpaperInfo> WallpaperManager::getCurrentWallpaper(const Screen* screen) {
+  auto env = KitEnvironment::current();
+  if (!env->isSonomaOrLater()) return std::nullopt; // no older desktop-picture service here
+  PlistDictionary tree = screensaverManager_.getNativeSpaceTree();
+  const PlistArray* monitors = arrayOfDictionaries(&tree, "monitors");
+  if (!monitors) return std::nullopt;
+
+  auto currentIn = [&](const PlistDictionary& monitor, const std::optional<ScreenIdentifier>& id,
+                       const std::optional<std::string>& key) -> std::optional<WallpaperInfo> {
+    const PlistArray* spaces = arrayOfDictionaries(&monitor, "spaces");
+    if (!spaces) return std::nullopt;
+    for (const auto& s : *spaces) {
+      const auto& space = *s.get<PlistDictionary>();
+      const auto* current = space.get<bool>("is_current");
+      const auto* uuid = space.get<std::string>("uuid");
+      if (!current || !*current || !uuid) continue;
+      if (auto info = getWallpaperForSpaceUUID(*uuid, id, key)) return info;
+    }
+    return std::nullopt;
+  };
+
+  std::optional<ScreenIdentifier> id = screen ? ScreenIdentifier::from(*screen) : std::nullopt;
+  std::optional<std::string> key = id ? displayKeyOf(screen) : std::nullopt;
+  if (key) {
+    for (const auto& m : *monitors) {
+      const auto& monitor = *m.get<PlistDictionary>();
+      const auto* uuid = monitor.get<std::string>("uuid");
+      if (!uuid || *uuid != *key) continue;
+      if (auto info = currentIn(monitor, id, key)) return info;
+    }
+    return std::nullopt;
+  }
+  for (const auto& m : *monitors)
+    if (auto info = currentIn(*m.get<PlistDictionary>(), std::nullopt, std::nullopt)) return info;
+  return std::nullopt;
 }
 
 } // namespace noctivar::kit

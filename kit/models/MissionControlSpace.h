@@ -14,6 +14,8 @@ struct MissionControlSpace {
   bool isCollapsed = false;
   bool isAutoCreated = false;
 
+  bool isHistorical() const { return isCollapsed || isAutoCreated; }
+
   friend bool operator==(const MissionControlSpace&, const MissionControlSpace&) = default;
 };
 

@@ -1,5 +1,8 @@
-// What the kit needs of a screen: its device description (with "NSScreenNumber") and its frame.
+// What the kit needs of a screen: its device description (with "NSScreenNumber"), its frame and
+// its localized name.
 #pragma once
+
+#include <string>
 
 #include "kit/models/Rect.h"
 #include "platform/plist/PlistValue.h"
@@ -9,6 +12,7 @@ namespace noctivar::kit {
 struct Screen {
   platform::PlistDictionary deviceDescription;
   Rect frame;
+  std::string localizedName;
 };
 
 } // namespace noctivar::kit

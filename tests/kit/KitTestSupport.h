@@ -40,6 +40,8 @@ public:
       ++sleeps;
       if (agentInstalled) waitForAgentRuns(sleeps);
     };
+    env.hostID = "TESTHOST";
+    env.useSystemScreens(false);
     scope = std::make_unique<ScopedKitEnvironment>(env);
   }
   ~TempKit() {
