@@ -27,9 +27,12 @@ struct Shade {
       : k(shade), keep(1 - fog), fr(float((fogColor >> 16) & 0xFF) * fog), fg(float((fogColor >> 8) & 0xFF) * fog),
         fb(float(fogColor & 0xFF) * fog) {}
   uint32_t operator()(uint32_t c) const {
-    const uint32_t r = channel(float((c >> 16) & 0xFF) * k);
-    const uint32_t g = channel(float((c >> 8) & 0xFF) * k);
-    const uint32_t b = channel(float(c & 0xFF) * k);
+    uint32_t r = (c >> 16) & 0xFF, g = (c >> 8) & 0xFF, b = c & 0xFF;
+    if (k != 1.0f) { // scaling by exactly 1 keeps every channel
+      r = channel(float(r) * k);
+      g = channel(float(g) * k);
+      b = channel(float(b) * k);
+    }
     return 0xFF000000u | channel(fr + float(r) * keep) << 16 | channel(fg + float(g) * keep) << 8 |
            channel(fb + float(b) * keep);
   }
@@ -57,8 +60,11 @@ bool usable(const RayTexture& t) {
 // The texel of a floor or ceiling at the fraction (fx, fy) of a cell.
 inline uint32_t cellTexel(const RayTexture& t, float fx, float fy) {
   // fx and fy lie in [0, 1), so tx and ty in [0, 64); anything else (NaN) becomes 0.
-  const uint32_t tx = uint32_t(std::clamp(saturatingInt(fx * 64), 0, 63));
-  const uint32_t ty = uint32_t(std::clamp(saturatingInt(fy * 64), 0, 63));
+  auto texelIndex = [](float f) -> uint32_t {
+    const float t = f * 64;
+    return t > 0 ? (t < 64 ? static_cast<uint32_t>(t) : 63) : 0; // NaN fails both tests
+  };
+  const uint32_t tx = texelIndex(fx), ty = texelIndex(fy);
   const uint32_t size = uint32_t(t.size), mask = size - 1;
   const uint32_t u = (tx * size / 64) & mask, v = (ty * size / 64) & mask;
   return t.pixels[size_t(v) * size + u];
