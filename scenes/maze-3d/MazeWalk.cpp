@@ -156,7 +156,7 @@ void MazeWalk::resize(double width, double height) {
   const double w = width > 1 ? width : 1, h = height > 1 ? height : 1; // also NaN
   const int rows = config_.pixelated ? 240 : 480;
   const double columns = std::round(w / h * rows);
-  const int canvasWidth = columns >= 3 * rows ? 3 * rows : columns > rows ? int(columns) : rows;
+  const int canvasWidth = columns >= 3 * rows ? 3 * rows : columns > rows ? saturatingInt(columns) : rows;
   if (canvasWidth == canvas_.width() && rows == canvas_.height()) return;
   canvas_.resize(canvasWidth, rows, 0xFF000000);
   dirty_ = true;

@@ -368,7 +368,7 @@ void RetroShooterGame::simulate(float d) {
     armor_ = std::min(armor_ + 5, 100);
   }
   // 6. The slime pools animate at 8 frames a second.
-  const int frame = int(int64_t(time_ * 8) % 8);
+  const int frame = saturatingInt(std::fmod(time_ * 8, 8.0)); // Int(time × 8) mod 8 for any time
   if (frame != slimeFrame_ && raycaster_.floorTextures.size() > 1) {
     raycaster_.floorTextures[1] = slimeFrames_[size_t(frame)];
     slimeFrame_ = frame;
@@ -388,7 +388,7 @@ bool RetroShooterGame::lineOfSight(Float2 target) const {
 void RetroShooterGame::resize(double width, double height) {
   const double w = width > 1 ? width : 1, h = height > 1 ? height : 1; // also NaN
   const double columns = std::round(w / h * 200);
-  const int canvasWidth = columns >= 560 ? 560 : columns > 240 ? int(columns) : 240;
+  const int canvasWidth = columns >= 560 ? 560 : columns > 240 ? saturatingInt(columns) : 240;
   if (canvasWidth == canvas_.width() && canvas_.height() == 200) return;
   canvas_.resize(canvasWidth, 200, 0xFF000000);
   dirty_ = true;
