@@ -135,3 +135,33 @@ std::string FontRegistry::resolvedFile(std::string_view name) {
 }
 
 } // namespace noctivar::gfx2d
+
+namespace noctivar::gfx2d {
+
+bool FontRegistry::covers(std::string_view name, char32_t codePoint) {
+  std::lock_guard guard(lock_);
+  if (!context_) return false;
+  PangoFontDescription* d = describe(name, 12);
+  PangoFont* font = pango_context_load_font(context_, d);
+  pango_font_description_free(d);
+  if (!font) return false;
+  // The loaded font must also be the face's own family: a substitute would not be what the name means.
+  bool ok = pango_font_has_char(font, gunichar(codePoint));
+  if (ok && PANGO_IS_FC_FONT(font)) {
+    FcPattern* pattern = pango_fc_font_get_pattern(PANGO_FC_FONT(font));
+    FcChar8* family = nullptr;
+    ok = pattern && FcPatternGetString(pattern, FC_FAMILY, 0, &family) == FcResultMatch &&
+         face(name).family == reinterpret_cast<const char*>(family);
+  }
+  g_object_unref(font);
+  return ok;
+}
+
+std::string FontRegistry::faceFor(std::string_view name, char32_t codePoint) {
+  if (covers(name, codePoint)) return std::string(name);
+  for (const FontFace& f : faces())
+    if (covers(f.name, codePoint)) return f.name;
+  return std::string(name);
+}
+
+} // namespace noctivar::gfx2d

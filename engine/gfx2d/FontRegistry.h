@@ -36,6 +36,12 @@ public:
   // The file that the layout engine actually loads for `name` (empty when it loads none).
   std::string resolvedFile(std::string_view name);
 
+  // Whether the file loaded for `name` has a glyph for the code point.
+  bool covers(std::string_view name, char32_t codePoint);
+  // `name` when its file covers the code point, else the first registered face that does (in
+  // faces() order), else `name`: per-character fallback for atlases that must show every character.
+  std::string faceFor(std::string_view name, char32_t codePoint);
+
   // A new description of `name` at `size` pixels; the caller frees it (pango_font_description_free).
   PangoFontDescription* describe(std::string_view name, double size) const;
 

@@ -44,6 +44,16 @@ TEST(FontRegistry, EveryNameResolvesToItsInstalledFile) {
   EXPECT_EQ(FontRegistry::shared().resolvedFile("NoSuchFont-Oblique"), FontRegistry::face("Helvetica").file);
 }
 
+TEST(FontRegistry, CoverageIsPerFaceAndFallsBackPerCharacter) {
+  FontRegistry& r = FontRegistry::shared();
+  EXPECT_TRUE(r.covers("Menlo-Bold", U'A'));
+  EXPECT_FALSE(r.covers("Menlo-Bold", 0xFF76)) << "the mono face has no half-width katakana";
+  EXPECT_TRUE(r.covers("HiraginoSans-W5", 0xFF76));
+  EXPECT_EQ(r.faceFor("Menlo-Bold", U'A'), "Menlo-Bold");
+  EXPECT_EQ(r.faceFor("Menlo-Bold", 0xFF76), "HiraginoSans-W5");
+  EXPECT_EQ(r.faceFor("Menlo-Bold", 0x10FFFD), "Menlo-Bold") << "nothing covers a private-use code point";
+}
+
 TEST(TextLine, AdvancesArePositiveAndScaleLinearly) {
   for (const FontFace& f : FontRegistry::faces()) {
     TextLine small("Ag0", {f.name, 20});
