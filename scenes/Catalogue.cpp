@@ -2,12 +2,17 @@
 #include "engine/AppSettings.h"
 #include "engine/SceneRandom.h"
 #include "engine/SceneRegistry.h"
+#include "scenes/aquarium/AquariumScene.h"
 #include "scenes/bezier/BezierScene.h"
 #include "scenes/block-drop/BlockDropScene.h"
 #include "scenes/brick-breaker/BrickBreakerScene.h"
 #include "scenes/classic-stars/ClassicStarsScene.h"
+#include "scenes/corner-bounce/CornerBounceScene.h"
+#include "scenes/digital-rain/DigitalRainScene.h"
+#include "scenes/flip-clock/FlipClockScene.h"
 #include "scenes/maze-3d/MazeScene.h"
 #include "scenes/morph-box/MorphBoxScene.h"
+#include "scenes/orbs/OrbsScene.h"
 #include "scenes/paddle-ball/PaddleBallScene.h"
 #include "scenes/pipes/PipesScene.h"
 #include "scenes/pixel-invaders/PixelInvadersScene.h"
@@ -32,15 +37,20 @@ const std::array catalogue{
     sceneType<scenes::PolygonsScene>(),
     sceneType<scenes::SnakeScene>(),
     sceneType<scenes::PaddleBallScene>(),
+    sceneType<scenes::DigitalRainScene>(),
     sceneType<scenes::RetroShooterScene>(),
     sceneType<scenes::MazeScene>(),
     sceneType<scenes::BlockDropScene>(),
+    sceneType<scenes::CornerBounceScene>(),
     sceneType<scenes::PixelInvadersScene>(),
     sceneType<scenes::BrickBreakerScene>(),
+    sceneType<scenes::FlipClockScene>(),
     sceneType<scenes::ClassicStarsScene>(),
     sceneType<scenes::BezierScene>(),
     sceneType<scenes::Text3DScene>(),
     sceneType<scenes::MorphBoxScene>(),
+    sceneType<scenes::OrbsScene>(),
+    sceneType<scenes::AquariumScene>(),
 };
 } // namespace
 
