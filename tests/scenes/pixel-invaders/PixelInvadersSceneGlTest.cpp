@@ -15,7 +15,7 @@ TEST(PixelInvadersSceneGl, ShowsTheCanvasPixelForPixelWithoutCrtAndUploadsOnlyCh
   EXPECT_EQ(d.thumbnailWarmup, 6);
   auto all = engine::SceneRegistry::all();
   auto at = [&](const char* id) { return engine::SceneRegistry::type(id) - all.data(); };
-  EXPECT_EQ(at("pixel-invaders"), at("block-drop") + 1);
+  EXPECT_GT(at("pixel-invaders"), at("block-drop")) << "corner-bounce may sit between them";
   EXPECT_EQ(at("brick-breaker"), at("pixel-invaders") + 1);
 
   PixelInvadersScene flat(engine::MetalSupport::device(),
