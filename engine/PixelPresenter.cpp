@@ -2,6 +2,8 @@
 
 #include "engine/MetalSupport.h"
 
+#include <algorithm>
+
 namespace noctivar::engine {
 
 PixelPresenter::PixelPresenter(gpu::Device* device, std::unique_ptr<gpu::RenderPipelineState> pipeline)
@@ -44,6 +46,40 @@ void PixelPresenter::upload(const PixelCanvas& canvas) {
   }
 }
 
+void PixelPresenter::uploadGlow(const PixelCanvas& canvas) {
+  if (!device_) return;
+  const int w = canvas.width(), h = canvas.height();
+  if (!glowTexture_ || glowTexture_->width() != w || glowTexture_->height() != h) {
+    glowTexture_ = device_->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm,
+                                         .width = w,
+                                         .height = h,
+                                         .sampleCount = 1,
+                                         .usage = gpu::TextureUsage::shaderRead});
+    glowGeneration_ = 0;
+    if (!glowTexture_) return;
+  }
+  const uint64_t generation = canvas.generation();
+  if (generation == glowGeneration_) return;
+  glowPixels_.resize(size_t(w) * size_t(h));
+  const uint32_t* src = canvas.data();
+  for (int y = 0; y < h; ++y) {
+    const uint32_t* row = src + size_t(y) * w;
+    const uint32_t* below = src + size_t(std::min(y + 1, h - 1)) * w;
+    uint32_t* out = glowPixels_.data() + size_t(y) * w;
+    for (int x = 0; x < w; ++x) {
+      const int r = std::min(x + 1, w - 1);
+      const uint32_t a = row[x], b = row[r], c = below[x], d = below[r];
+      uint32_t v = 0xFF000000u;
+      for (int shift = 0; shift < 24; shift += 8) {
+        const uint32_t sum = ((a >> shift) & 0xFF) + ((b >> shift) & 0xFF) + ((c >> shift) & 0xFF) + ((d >> shift) & 0xFF);
+        v |= ((sum + 2) / 4) << shift;
+      }
+      out[x] = v;
+    }
+  }
+  if (glowTexture_->replaceRegion({0, 0, w, h}, glowPixels_.data(), size_t(w) * 4)) glowGeneration_ = generation;
+}
+
 PixelPresenterUniforms PixelPresenter::uniforms(const PixelCanvas& canvas, const PixelPresentStyle& style, float time,
                                                 float viewportWidth, float viewportHeight) {
   return {{viewportWidth, viewportHeight},
@@ -60,6 +96,8 @@ void PixelPresenter::present(const PixelCanvas& canvas, const PixelPresentStyle&
     viewport_[1] = float(color.texture->height());
   }
   upload(canvas);
+  const bool crt = style.modeB == PixelPresentStyle::ModeB::crt;
+  if (crt) uploadGlow(canvas);
   color.loadAction = gpu::LoadAction::clear;
   color.storeAction = gpu::StoreAction::store;
   if (!pipeline_ || !texture_) {
@@ -72,6 +110,7 @@ void PixelPresenter::present(const PixelCanvas& canvas, const PixelPresentStyle&
   const PixelPresenterUniforms u = uniforms(canvas, style, time, viewport_[0], viewport_[1]);
   encoder->setRenderPipelineState(*pipelineFor(style.modeB));
   encoder->setFragmentTexture(texture_.get(), 0);
+  encoder->setFragmentTexture(crt && glowTexture_ ? glowTexture_.get() : texture_.get(), 1);
   encoder->setFragmentBytes(&u, sizeof u, 0);
   encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
   encoder->endEncoding();

@@ -9,6 +9,7 @@
 #include <array>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 namespace noctivar::engine {
 
@@ -75,6 +76,12 @@ private:
   std::array<std::unique_ptr<gpu::RenderPipelineState>, 5> lookPipelines_;
   std::array<bool, 5> lookTried_{};
   std::unique_ptr<gpu::Texture> texture_;
+  // The CRT look's glow: each canvas pixel's 2 × 2 neighbourhood averaged on the CPU when the canvas
+  // changes, so the shader fetches it instead of filtering per output pixel.
+  void uploadGlow(const PixelCanvas& canvas);
+  std::unique_ptr<gpu::Texture> glowTexture_;
+  std::vector<uint32_t> glowPixels_;
+  uint64_t glowGeneration_ = 0;
   float viewport_[2] = {1920, 1080};
   uint64_t uploadedGeneration_ = 0;
   int64_t uploads_ = 0;

@@ -4,6 +4,9 @@
 #include "pixel_common.glsl"
 
 layout(FRAGMENT_TEXTURE(0)) uniform sampler2D canvas;
+// Each canvas pixel's 2x2 neighbourhood (right and down, clamped at the edges) averaged: the
+// CRT look's glow, made on the CPU once per canvas change.
+layout(FRAGMENT_TEXTURE(1)) uniform sampler2D glowCanvas;
 
 float hash(vec2 p) {
   p = fract(p * vec2(443.897, 441.423));
@@ -21,11 +24,11 @@ vec3 lookPixelated(vec2 t, vec2 p, vec2 scale) { return texel(t); }
 vec3 lookSmooth(vec2 t, vec2 p, vec2 scale) { return texture(canvas, t / canvasSize).rgb; }
 
 // CRT: scan lines where a canvas row spans enough output rows, a soft glow of the neighbourhood
-// (one filtered tap between four pixels), and a gentle vignette.
+// (the 2x2 average made on the CPU), and a gentle vignette.
 vec3 lookCrt(vec2 t, vec2 p, vec2 scale) {
   float strength = clamp(mode.z, 0.0, 1.0);
   vec3 rgb = texel(t);
-  vec3 glow = texture(canvas, (floor(t) + vec2(1.0)) / canvasSize).rgb;
+  vec3 glow = texelFetch(glowCanvas, ivec2(t), 0).rgb;
   rgb += glow * 0.45 * strength;
   float lines = smoothstep(1.5, 3.0, scale.y);
   float y = fract(t.y) - 0.5;

@@ -217,3 +217,30 @@ TEST_F(Kit2dGl, EveryLookBuildsAndDraws) {
   }
   EXPECT_TRUE(capture.messages("engine").empty()) << capture.messages("engine").front();
 }
+
+TEST_F(Kit2dGl, CrtGlowSpreadsEachPixelUpAndLeftAndFollowsTheCanvas) {
+  PixelPresenter presenter(device, PixelPresenter::makePipeline(device));
+  PixelCanvas canvas(4, 4, 0xFF000000u);
+  canvas.set(2, 2, 0xFFFFFFFFu);
+  auto t = target(4, 4); // one output pixel per canvas pixel: no scan lines
+  const PixelPresentStyle crt{PixelPresentStyle::ModeA::fill, PixelPresentStyle::ModeB::crt, {0, 0, 0}, 1};
+  auto show = [&] {
+    return render(*t, {0, 0, 0, 1}, [&](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) {
+      presenter.present(canvas, crt, 0, pass, cb);
+    });
+  };
+  // Each pixel glows with 0.45 × the mean of itself and its right, lower and lower-right neighbours.
+  auto px = show();
+  auto glow = [&](int x, int y) { return at(px, 4, x, y).g; };
+  EXPECT_EQ(glow(2, 2), 255);
+  for (auto [x, y] : {std::pair{1, 1}, {2, 1}, {1, 2}}) {
+    EXPECT_GT(glow(x, y), 20) << x << ", " << y;
+    EXPECT_LT(glow(x, y), 40) << x << ", " << y;
+  }
+  for (auto [x, y] : {std::pair{0, 0}, {3, 2}, {2, 3}, {3, 3}, {0, 2}}) EXPECT_EQ(glow(x, y), 0) << x << ", " << y;
+  canvas.set(2, 2, 0xFF000000u);
+  canvas.set(0, 1, 0xFFFFFFFFu);
+  px = show();
+  EXPECT_EQ(glow(1, 1), 0) << "the glow follows the changed canvas";
+  EXPECT_GT(glow(0, 0), 20);
+}
