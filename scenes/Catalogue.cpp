@@ -4,11 +4,14 @@
 #include "engine/SceneRegistry.h"
 #include "scenes/aquarium/AquariumScene.h"
 #include "scenes/bezier/BezierScene.h"
+#include "scenes/binary-clock/BinaryClockScene.h"
 #include "scenes/block-drop/BlockDropScene.h"
+#include "scenes/blue-screen/BlueScreenScene.h"
 #include "scenes/brick-breaker/BrickBreakerScene.h"
 #include "scenes/classic-stars/ClassicStarsScene.h"
 #include "scenes/corner-bounce/CornerBounceScene.h"
 #include "scenes/digital-rain/DigitalRainScene.h"
+#include "scenes/fbi-warning/FBIWarningScene.h"
 #include "scenes/flip-clock/FlipClockScene.h"
 #include "scenes/maze-3d/MazeScene.h"
 #include "scenes/morph-box/MorphBoxScene.h"
@@ -20,7 +23,9 @@
 #include "scenes/retro-shooter/RetroShooterScene.h"
 #include "scenes/snake/SnakeScene.h"
 #include "scenes/starfield/StarfieldScene.h"
+#include "scenes/station-clock/StationClockScene.h"
 #include "scenes/text-3d/Text3DScene.h"
+#include "scenes/travel-alarm/TravelAlarmScene.h"
 
 #include <array>
 
@@ -44,13 +49,18 @@ const std::array catalogue{
     sceneType<scenes::CornerBounceScene>(),
     sceneType<scenes::PixelInvadersScene>(),
     sceneType<scenes::BrickBreakerScene>(),
+    sceneType<scenes::FBIWarningScene>(),
     sceneType<scenes::FlipClockScene>(),
     sceneType<scenes::ClassicStarsScene>(),
+    sceneType<scenes::BlueScreenScene>(),
     sceneType<scenes::BezierScene>(),
     sceneType<scenes::Text3DScene>(),
     sceneType<scenes::MorphBoxScene>(),
+    sceneType<scenes::StationClockScene>(),
     sceneType<scenes::OrbsScene>(),
     sceneType<scenes::AquariumScene>(),
+    sceneType<scenes::TravelAlarmScene>(),
+    sceneType<scenes::BinaryClockScene>(),
 };
 } // namespace
 

@@ -1,0 +1,85 @@
+// What the canvas clocks (binary, station and travel alarm) share: the local time they start from
+// plus their own simulated time in 1/120 s steps, a canvas 1440 pixels high in the drawable's aspect,
+// a static layer painted once per size, repaints of only the regions that changed, and the presenter.
+#pragma once
+
+#include "engine/FixedStep.h"
+#include "engine/Geometry.h"
+#include "engine/PixelCanvas.h"
+#include "engine/PixelPresenter.h"
+#include "engine/gfx2d/Painter.h"
+#include "platform/clock/Clock.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+namespace noctivar::scenes {
+
+// Seconds since local midnight: hour × 3600 + minute × 60 + second, plus nanosecond / 1e9 when
+// `withFraction` (otherwise whole seconds). The clocks read it once, when they are made.
+double secondsOfDay(const platform::LocalTime& t, bool withFraction);
+
+class ClockCanvas {
+public:
+  static constexpr int canvasHeight = 1440;
+  // The widest canvas when there is no device to ask (the software and hardware limit we meet).
+  static constexpr int fallbackMaxSide = 16384;
+
+  // `startSeconds`: the local time of day the clock shows at scene time 0.
+  ClockCanvas(gpu::Device* device, double startSeconds);
+
+  // Adds dt (limited to 0...0.25 s) to the scene time in whole steps of 1/120 s.
+  void update(double dt);
+  double time() const { return time_; }
+  double startSeconds() const { return startSeconds_; }
+  // The time of day shown: start plus scene time (not wrapped at midnight).
+  double now() const { return startSeconds_ + time_; }
+
+  // round(w / h × 1440) × 1440 pixels, the width held to the largest texture side with the aspect
+  // kept (a very wide preview would otherwise ask for gigabytes). Drops the static layer.
+  void resize(engine::Size size);
+  static engine::Size canvasSize(engine::Size size, int maxSide);
+  int maxSide() const { return maxSide_; }
+
+  engine::PixelCanvas& canvas() { return canvas_; }
+  const engine::PixelCanvas& canvas() const { return canvas_; }
+
+  // Whether a static layer for the current size is kept.
+  bool hasBase() const { return !base_.empty(); }
+  // Forgets the static layer, so that the next picture is painted whole.
+  void dropBase() { base_.clear(); }
+  // Clears the canvas to `background`, paints the static layer with `paint` and keeps a copy of it.
+  void paintBase(uint32_t background, const std::function<void(gfx2d::Painter&)>& paint);
+  // For each region in turn (canvas pixels, rounded out and clipped): the static layer's pixels, then
+  // `paint` clipped to it. `paint` gets the region so that it can skip what lies outside.
+  void repaint(const std::vector<gfx2d::Rect>& regions,
+               const std::function<void(gfx2d::Painter&, const gfx2d::Rect&)>& paint);
+  // The whole canvas as one region.
+  gfx2d::Rect bounds() const { return {0, 0, double(canvas_.width()), double(canvas_.height())}; }
+
+  void present(const engine::PixelPresentStyle& style, gpu::RenderPassDescriptor& pass,
+               gpu::CommandBuffer& commandBuffer);
+  const engine::PixelPresenter& presenter() const { return presenter_; }
+
+  // The presenter's colour for a 0xAARRGGBB background: its red, green and blue bytes / 255.
+  static engine::Float3 colorOf(uint32_t argb);
+
+private:
+  engine::FixedStep clock_{1.0 / 120};
+  double time_ = 0;
+  double startSeconds_;
+  int maxSide_;
+  engine::PixelCanvas canvas_{2560, canvasHeight, 0xFF000000};
+  std::vector<uint32_t> base_;
+  engine::PixelPresenter presenter_;
+};
+
+// Bounds of a union of rectangles; an empty rectangle adds nothing.
+gfx2d::Rect unionOf(const gfx2d::Rect& a, const gfx2d::Rect& b);
+bool intersects(const gfx2d::Rect& a, const gfx2d::Rect& b);
+// Bounds of `local` turned by `angle` (clockwise on screen, 0 pointing up) about the origin and then
+// moved to `centre`, grown by `margin` for anti-aliasing.
+gfx2d::Rect rotatedBounds(gfx2d::Point centre, double angle, const gfx2d::Rect& local, double margin = 2);
+
+} // namespace noctivar::scenes
