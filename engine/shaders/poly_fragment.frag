@@ -1,4 +1,4 @@
-// A line with a one-pixel soft edge; the pipeline adds it to what is there (additive blending).
+// A line with a soft edge, added to what is there (additive blending).
 layout(location = 0) in float across;
 layout(location = 1) flat in float halfWidth;
 layout(location = 2) flat in vec4 lineColor;

@@ -1,5 +1,5 @@
-// One line per instance, a strip of 4 vertices: a quad of the line's pixel width (plus a pixel of
-// soft edge) between the two end points, from scene coordinates (x within +-bounds.x, y within +-1).
+// One line per instance, a strip of 4 vertices: a quad of the line's pixel width (plus half a pixel of
+// soft edge on each side) between the two end points, from scene coordinates (x within +-bounds.x, y within +-1).
 struct LineSegment {
   vec4 endpoints; // x0, y0, x1, y1
   vec4 color;     // not premultiplied
@@ -28,9 +28,10 @@ void main() {
   vec2 normal = vec2(-dir.y, dir.x);
 
   // Lines thinner than a pixel keep a pixel's width and fade instead, which reads as thinner.
-  float width = max(u.lineWidth, 1.0);
-  halfWidth = 0.5 * width;
-  float extent = halfWidth + 0.75;
+  halfWidth = 0.5 * max(u.lineWidth, 1.0);
+  // Half a pixel of soft edge: with the multisampling it keeps close trail lines from beating
+  // against the pixel grid, at fewer fragments than a wider fringe.
+  float extent = halfWidth + 0.5;
   lineColor = vec4(s.color.rgb, s.color.a * min(u.lineWidth, 1.0));
 
   vec2 corner = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1)); // (0,0) (1,0) (0,1) (1,1)

@@ -14,5 +14,6 @@ void main() {
   vec3 c = deep + u.color.rgb * (0.0022 / (1.0 + 5.0 * r2));
   // Half a step of fixed per-pixel noise breaks the banding of so dark a gradient.
   float n = fract(52.9829189 * fract(dot(gl_FragCoord.xy, vec2(0.06711056, 0.00583715))));
-  fragColor = vec4(linearToSrgb(c) + (n - 0.5) / 255.0, 1.0);
+  // So dark a colour lies on the linear segment of the display encoding: c x 12.92, no power.
+  fragColor = vec4(c * 12.92 + (n - 0.5) / 255.0, 1.0);
 }

@@ -11,7 +11,10 @@ void main() {
   float radius = shape.y;
   float along = clamp(local.x, 0.0, len);
   vec2 off = vec2(local.x - along, local.y);
-  float glow = exp(-dot(off, off) / (radius * radius));
-  float trail = len > 0.0 ? mix(0.15, 1.0, along / len) : 1.0;
-  fragColor = vec4(linearToSrgb(starColor * (glow * trail)), 1.0);
+  // (1 - d^2 / R^2)^3 with R = 2.2 radius: close to a Gaussian of the radius seen through the
+  // display's encoding, and exactly 0 at the quad's edge, without an exponential per fragment.
+  float q = max(1.0 - dot(off, off) / (4.84 * radius * radius), 0.0);
+  float glow = q * q * q;
+  float trail = len > 0.0 ? mix(0.3, 1.0, along / len) : 1.0;
+  fragColor = vec4(starColor * (glow * trail), 1.0);
 }

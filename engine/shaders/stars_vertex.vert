@@ -12,7 +12,7 @@ layout(std140, VERTEX_BYTES(1)) uniform StarsVertexUniforms { STAR_UNIFORM_MEMBE
 
 layout(location = 0) out vec2 local;         // pixels: x along the streak from the tail, y across
 layout(location = 1) flat out vec2 shape;    // streak length and glow radius, in pixels
-layout(location = 2) flat out vec3 starColor; // linear, brightness and fades applied
+layout(location = 2) flat out vec3 starColor; // encoded for the target, brightness and fades applied
 
 // Pixel position (y up) of a point of the field: the field is seen through a pinhole at the origin.
 vec2 project(vec3 p) {
@@ -38,7 +38,7 @@ void main() {
     energy = (radius / 0.85) * (radius / 0.85);
     radius = 0.85;
   }
-  float extent = radius * 2.6;
+  float extent = radius * 2.2; // where the glow's falloff reaches 0
 
   // Distant stars are faint, so the far end of the field reads as depth rather than as a cluster.
   float distance = clamp(2.5 / p.z, 0.12, 1.0);
@@ -51,7 +51,9 @@ void main() {
   float wave = 0.5 + 0.5 * sin(cycles * TWO_PI / TWINKLE_PERIOD * u.time + phase);
   float twinkle = 1.0 - 0.55 * u.twinkle * wave;
   vec3 tinted = max(u.color.rgb * (vec3(1.0) + tint * vec3(-0.22, -0.05, 0.28)), vec3(0.0));
-  starColor = tinted * (s.position.w * energy * distance * fadeIn * fadeOut * twinkle * 1.8);
+  // Encoded once per star here; the fragments only scale it by the glow's falloff, which is shaped
+  // for encoded values, so no fragment pays for the encoding.
+  starColor = linearToSrgb(tinted * (s.position.w * energy * distance * fadeIn * fadeOut * twinkle * 1.8));
   shape = vec2(len, radius);
 
   vec2 corner = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1)); // (0,0) (1,0) (0,1) (1,1)
