@@ -14,8 +14,12 @@ void main() {
   vec3 view = normalize(EYE - worldPosition);
   float key = max(dot(n, KEY), 0.0);
   float fill = max(dot(n, FILL), 0.0);
-  float spec = pow(max(dot(n, normalize(KEY + view)), 0.0), 48.0);
-  float rim = pow(1.0 - max(dot(n, view), 0.0), 3.0);
+  // Powers by squaring and products: a software rasteriser pays dearly for pow.
+  float h = max(dot(n, normalize(KEY + view)), 0.0);
+  float h2 = h * h, h4 = h2 * h2, h8 = h4 * h4, h16 = h8 * h8;
+  float spec = h16 * h16 * h16; // h^48
+  float edge = 1.0 - max(dot(n, view), 0.0);
+  float rim = edge * edge * edge;
   vec3 c = baseColor * (0.22 + 0.78 * key + 0.18 * fill) + vec3(0.45 * spec + 0.12 * rim);
   fragColor = vec4(clamp(c, 0.0, 1.0), 1.0);
 }
