@@ -163,15 +163,14 @@ std::optional<int> CommandLineTools::run(const Arguments& args, std::span<const 
   return std::nullopt;
 }
 
-void CommandLineTools::runIfRequested(const Arguments& args) {
+std::optional<int> CommandLineTools::runRequested(const Arguments& args) {
   auto render = [](const engine::SceneType& type, const SceneSettings& settings, uint64_t seed, int64_t width,
                    int64_t height, double scale, std::optional<double> warmup) {
     return OffscreenRenderer::image(type, settings, seed, width, height, scale, warmup);
   };
-  if (auto status = run(args, engine::SceneRegistry::all(), render, std::cout)) {
-    std::cout.flush();
-    std::exit(*status);
-  }
+  auto status = run(args, engine::SceneRegistry::all(), render, std::cout);
+  std::cout.flush();
+  return status;
 }
 
 void CommandLineTools::printUsage(std::ostream& out) {

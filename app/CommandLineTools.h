@@ -57,9 +57,9 @@ public:
   static std::optional<int> run(const Arguments& args, std::span<const engine::SceneType> catalogue,
                                 const Renderer& render, std::ostream& out);
 
-  // Runs the requested mode over the whole catalogue with the off-screen renderer and ends the
-  // process with its status; returns when no mode is requested.
-  static void runIfRequested(const Arguments& args);
+  // Runs the requested mode over the whole catalogue with the off-screen renderer: its exit status,
+  // or nothing when no mode is requested.
+  static std::optional<int> runRequested(const Arguments& args);
 
   // "--render-thumbnails [DIR] [--size WxH] [--only ids] [--seed N] [--warmup S] [--suffix S] [--set k=v,...]"
   // over `catalogue`, in catalogue order; returns the exit status.

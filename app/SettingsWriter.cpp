@@ -1,0 +1,34 @@
+#include "app/SettingsWriter.h"
+
+#include "engine/SharedStore.h"
+#include "platform/fs/AtomicFile.h"
+
+#include <nlohmann/json.hpp>
+
+namespace noctivar::app {
+namespace fs = std::filesystem;
+
+SettingsWriter::SettingsWriter(platform::NotificationCenter& center, RootProvider root)
+    : center_(center), root_(root ? std::move(root) : RootProvider(&engine::SharedStore::root)) {}
+
+fs::path SettingsWriter::settingsFile() const { return root_() / "settings.json"; }
+
+std::optional<engine::AppSettings> SettingsWriter::read() const {
+  return engine::SharedStore::read<engine::AppSettings>(settingsFile());
+}
+
+void SettingsWriter::save(const engine::AppSettings& settings) const {
+  write(nlohmann::json(settings), settingsFile());
+  post(settingsChangedNotification);
+}
+
+void SettingsWriter::post(const char* name) const { center_.post(name); }
+
+void SettingsWriter::write(const nlohmann::json& value, const fs::path& file) {
+  std::error_code ignored;
+  if (file.has_parent_path()) fs::create_directories(file.parent_path(), ignored);
+  // nlohmann's objects are ordered maps: the keys come out sorted.
+  platform::writeFileAtomically(file, value.dump(2) + "\n");
+}
+
+} // namespace noctivar::app
