@@ -32,17 +32,17 @@ struct FakeKitState {
 
 class FakeScreensaverManager final : public kit::ScreensaverManaging {
 public:
-  void setScreensaver(const std::string&, const kit::Screen*, bool, bool) override {}
+  kit::WriteOutcome setScreensaver(const std::string&, const kit::Screen*, bool, bool) override { return kit::WriteOutcome::applied; }
   std::optional<kit::ScreensaverInfo> getActiveScreensaver(const kit::Screen*) override { return std::nullopt; }
   std::vector<std::string> getActiveScreensavers() override { return {}; }
   void setIdleTime(std::int64_t) override {}
   std::int64_t getIdleTime() override { return 0; }
   std::vector<kit::ScreensaverModule> listAvailableScreensavers() override { return {}; }
-  void setScreensaverForSpaceID(const std::string&, std::int64_t, const kit::Screen*, bool, bool) override {}
-  void setScreensaverForSpace(const std::string&, const std::string&, const kit::Screen*, bool, bool) override {}
-  void setScreensaverEverywhere(const std::string&, bool, bool) override {}
-  void setScreensaverForDisplay(const std::string&, std::int64_t, bool, bool) override {}
-  void setScreensaverForDisplaySpace(const std::string&, std::int64_t, std::int64_t, bool, bool) override {}
+  kit::WriteOutcome setScreensaverForSpaceID(const std::string&, std::int64_t, const kit::Screen*, bool, bool) override { return kit::WriteOutcome::applied; }
+  kit::WriteOutcome setScreensaverForSpace(const std::string&, const std::string&, const kit::Screen*, bool, bool) override { return kit::WriteOutcome::applied; }
+  kit::WriteOutcome setScreensaverEverywhere(const std::string&, bool, bool) override { return kit::WriteOutcome::applied; }
+  kit::WriteOutcome setScreensaverForDisplay(const std::string&, std::int64_t, bool, bool) override { return kit::WriteOutcome::applied; }
+  kit::WriteOutcome setScreensaverForDisplaySpace(const std::string&, std::int64_t, std::int64_t, bool, bool) override { return kit::WriteOutcome::applied; }
 };
 
 class FakeWallpaperManager final : public kit::WallpaperManaging {
