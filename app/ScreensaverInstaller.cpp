@@ -1,7 +1,6 @@
 #include "app/ScreensaverInstaller.h"
 
 #include "engine/Log.h"
-#include "kit/MossplateError.h"
 #include "platform/process/ProcessRunner.h"
 
 #include <array>
@@ -75,9 +74,7 @@ bool ScreensaverInstaller::isCurrentWallpaper() const {
 void ScreensaverInstaller::openScreenSaverSettings() const { opener_(Pane::screenSaver); }
 void ScreensaverInstaller::openWallpaperSettings() const { opener_(Pane::wallpaper); }
 
-std::unique_ptr<kit::Mossplate> ScreensaverInstaller::systemKit() {
-  throw kit::MossplateError::unsupportedOperation("the system kit's managers are not part of this build");
-}
+std::unique_ptr<kit::Mossplate> ScreensaverInstaller::systemKit() { return std::make_unique<kit::Mossplate>(); }
 
 namespace {
 
