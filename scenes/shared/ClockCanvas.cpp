@@ -55,7 +55,22 @@ void ClockCanvas::repaint(const std::vector<gfx2d::Rect>& regions,
                           const std::function<void(gfx2d::Painter&, const gfx2d::Rect&)>& paint) {
   const int W = canvas_.width(), H = canvas_.height();
   if (base_.size() != size_t(W) * size_t(H)) return;
-  for (const gfx2d::Rect& r : regions) {
+  // Overlapping regions become one, so that nothing in the overlap is painted twice.
+  std::vector<gfx2d::Rect> merged;
+  for (const gfx2d::Rect& r : regions)
+    if (r.width > 0 && r.height > 0) merged.push_back(r);
+  for (bool again = true; again;) {
+    again = false;
+    for (size_t i = 0; i < merged.size() && !again; ++i)
+      for (size_t j = i + 1; j < merged.size(); ++j)
+        if (intersects(merged[i], merged[j])) {
+          merged[i] = unionOf(merged[i], merged[j]);
+          merged.erase(merged.begin() + std::ptrdiff_t(j));
+          again = true;
+          break;
+        }
+  }
+  for (const gfx2d::Rect& r : merged) {
     if (!(r.width > 0) || !(r.height > 0) || !std::isfinite(r.x) || !std::isfinite(r.y)) continue;
     const int x0 = int(std::clamp(std::floor(r.minX()), 0.0, double(W)));
     const int y0 = int(std::clamp(std::floor(r.minY()), 0.0, double(H)));
