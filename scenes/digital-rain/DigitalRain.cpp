@@ -139,9 +139,24 @@ void DigitalRain::quads(std::vector<engine::SpriteQuad>& glyphs, std::vector<eng
     for (int r = first; r <= last; ++r) {
       const uint16_t g = r < int(c.glyphs.size()) ? c.glyphs[size_t(r)] : 0;
       const int i = g & 0x7FFF;
+      const float y = float(r) * cellPx_[1];
       float u0 = float(i % atlasCols) / atlasCols + insetU, u1 = u0 + cw - 2 * insetU;
+      float v0 = float(i / atlasCols) / atlasRows + insetV, v1 = v0 + ch - 2 * insetV;
+      engine::Float4 rect{x, y, q, q};
+      if (size_t(i) < ink_.size() && ink_[size_t(i)] != Ink{}) {
+        // The quad spans texels 1 to 63 of the cell; keep the part with ink, mirrored when drawn so.
+        const Ink& k = ink_[size_t(i)];
+        const float texel = q / float(atlasCell - 2);
+        const float left = (g & mirrored) ? float(atlasCell - 1 - k.right) : float(k.left - 1);
+        rect = {x + left * texel, y + float(k.top - 1) * texel, float(k.right - k.left) * texel,
+                float(k.bottom - k.top) * texel};
+        const float cu = float(i % atlasCols) / atlasCols, cv = float(i / atlasCols) / atlasRows;
+        u0 = cu + float(k.left) * insetU;
+        u1 = cu + float(k.right) * insetU;
+        v0 = cv + float(k.top) * insetV;
+        v1 = cv + float(k.bottom) * insetV;
+      }
       if (g & mirrored) std::swap(u0, u1);
-      const float v0 = float(i / atlasCols) / atlasRows + insetV, v1 = v0 + ch - 2 * insetV;
       engine::Float4 color;
       if (r == headRow) {
         color = headColor;
@@ -150,8 +165,7 @@ void DigitalRain::quads(std::vector<engine::SpriteQuad>& glyphs, std::vector<eng
         const float k = 0.5f + 0.5f * b;
         color = {tint_[0] * k, tint_[1] * k, tint_[2] * k, 0.15f + 0.85f * b};
       }
-      const float y = float(r) * cellPx_[1];
-      glyphs.push_back({{x, y, q, q}, {u0, v0, u1, v1}, color, {0, 0, 0, 0}});
+      glyphs.push_back({rect, {u0, v0, u1, v1}, color, {0, 0, 0, 0}});
       if (r == headRow && glow) glows.push_back({{x - o, y - o, G, G}, engine::SpriteQuad::fullUV, glowColor, {0, 0, 0, 0}});
     }
   }

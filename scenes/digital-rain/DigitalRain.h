@@ -39,6 +39,13 @@ public:
     bool active = false;
   };
 
+  // The texels of a glyph's cell that hold its ink, in 0 to 64 from the cell's top left (right and
+  // bottom exclusive). Quads cover only that part of the cell: the same picture with less to fill.
+  struct Ink {
+    int left = 1, top = 1, right = atlasCell - 1, bottom = atlasCell - 1;
+    friend bool operator==(const Ink&, const Ink&) = default;
+  };
+
   struct Config {
     float pointSize = 18;
     float fall = 1;
@@ -62,6 +69,9 @@ public:
   // count changed. A scale that is zero or not finite counts as 1.
   void layout(float width, float height, float scale);
   void update(double dt);
+  // The ink of each glyph in the atlas; without it (or with an entry per glyph missing) quads cover
+  // whole cells less the one-texel inset.
+  void setInk(std::vector<Ink> ink) { ink_ = std::move(ink); }
 
   // The glyph quads and the head glows of a frame, into the two lists (cleared, capacity kept).
   void quads(std::vector<engine::SpriteQuad>& glyphs, std::vector<engine::SpriteQuad>& glows) const;
@@ -92,6 +102,7 @@ private:
   double flickerTimer_ = 0;
   float cellPx_[2] = {18, 21};
   float viewport_[2] = {1920, 1080};
+  std::vector<Ink> ink_;
 };
 
 } // namespace noctivar::scenes

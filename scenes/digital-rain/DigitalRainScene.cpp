@@ -6,6 +6,8 @@
 #include "engine/gfx2d/Painter.h"
 #include "engine/gfx2d/TextLine.h"
 
+#include <algorithm>
+
 namespace noctivar::scenes {
 
 using engine::SettingSpec;
@@ -51,10 +53,36 @@ gfx2d::Bitmap DigitalRainScene::atlasBitmap() {
   return bitmap;
 }
 
+std::vector<DigitalRain::Ink> DigitalRainScene::inkOf(const gfx2d::Bitmap& atlas) {
+  constexpr int cell = DigitalRain::atlasCell;
+  std::vector<DigitalRain::Ink> ink(size_t(DigitalRain::glyphCount));
+  for (int i = 0; i < DigitalRain::glyphCount; ++i) {
+    const int x0 = i % DigitalRain::atlasCols * cell, y0 = i / DigitalRain::atlasCols * cell;
+    int left = cell, top = cell, right = 0, bottom = 0;
+    for (int y = 0; y < cell; ++y)
+      for (int x = 0; x < cell; ++x)
+        if (atlas.pixel(x0 + x, y0 + y) >> 24) {
+          left = std::min(left, x);
+          right = std::max(right, x + 1);
+          top = std::min(top, y);
+          bottom = std::max(bottom, y + 1);
+        }
+    if (right <= left) continue; // no ink: the whole cell
+    ink[size_t(i)] = {std::max(left - 1, 1), std::max(top - 1, 1), std::min(right + 1, cell - 1),
+                      std::min(bottom + 1, cell - 1)};
+  }
+  return ink;
+}
+
 DigitalRainScene::DigitalRainScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed)
     : rain_(DigitalRain::Config::from(settings), seed), batch_(device, 1),
-      atlas_(device ? engine::TextureFactory::texture(device, atlasBitmap()) : nullptr),
-      glowTexture_(engine::TextureFactory::radialGlow(device, 128)) {}
+      glowTexture_(engine::TextureFactory::radialGlow(device, 128)) {
+  if (!device) return;
+  const gfx2d::Bitmap atlas = atlasBitmap();
+  atlas_ = engine::TextureFactory::texture(device, atlas);
+  // Without the atlas the glyphs draw as whole white cells, as they would with no cropping.
+  if (atlas_) rain_.setInk(inkOf(atlas));
+}
 
 void DigitalRainScene::resize(engine::Size size, double scale) {
   rain_.layout(float(size.width), float(size.height), float(scale));

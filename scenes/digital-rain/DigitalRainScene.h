@@ -26,6 +26,9 @@ public:
   static std::string atlasFont(int i);
   // The 768 × 448 atlas: glyph i centred by its ink in cell (i mod 12, i div 12), white.
   static gfx2d::Bitmap atlasBitmap();
+  // The texels of each glyph's cell that hold ink, one texel of margin added, within the cell's
+  // one-texel inset.
+  static std::vector<DigitalRain::Ink> inkOf(const gfx2d::Bitmap& atlas);
 
   const DigitalRain& rain() const { return rain_; }
   DigitalRain& rain() { return rain_; }

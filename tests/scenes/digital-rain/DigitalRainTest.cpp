@@ -203,6 +203,44 @@ TEST(DigitalRain, QuadsOfHeadTailAndGlow) {
   EXPECT_TRUE(glows.empty()) << "glow 0 makes no glow quads";
 }
 
+TEST(DigitalRain, QuadsCoverOnlyTheInkOfTheirCell) {
+  // Glyph 13 (cell 1, 1) with ink in texels 11 to 31 across and 21 to 51 down, drawn plain and
+  // mirrored; glyph 0 keeps the whole cell.
+  DigitalRain rain(config(0), 3);
+  rain.layout(36, 21.24f * 9, 1);
+  std::vector<DigitalRain::Ink> ink(75);
+  ink[13] = {11, 21, 31, 51};
+  rain.setInk(ink);
+  rain.columns()[0] = column(2.5f, 8, 10);
+  rain.columns()[0].glyphs[1] = 13;
+  rain.columns()[0].glyphs[2] = 13 | DigitalRain::mirrored;
+  rain.columns()[1] = column(-1, 8, 10);
+  std::vector<SpriteQuad> glyphs, glows;
+  rain.quads(glyphs, glows);
+  ASSERT_EQ(glyphs.size(), 3u);
+  const float q = 18 * 1.18f * 0.95f, x = (18 - q) / 2, texel = q / 62, cell = 18 * 1.18f;
+  EXPECT_EQ(glyphs[0].rect, (noctivar::engine::Float4{x, 0, q, q})) << "the whole cell";
+  const SpriteQuad& plain = glyphs[1];
+  EXPECT_FLOAT_EQ(plain.rect.x, x + 10 * texel);
+  EXPECT_FLOAT_EQ(plain.rect.y, cell + 20 * texel);
+  EXPECT_FLOAT_EQ(plain.rect.z, 20 * texel);
+  EXPECT_FLOAT_EQ(plain.rect.w, 30 * texel);
+  EXPECT_FLOAT_EQ(plain.uv.x, 1.0f / 12 + 11.0f / 768);
+  EXPECT_FLOAT_EQ(plain.uv.z, 1.0f / 12 + 31.0f / 768);
+  EXPECT_FLOAT_EQ(plain.uv.y, 1.0f / 7 + 21.0f / 448);
+  EXPECT_FLOAT_EQ(plain.uv.w, 1.0f / 7 + 51.0f / 448);
+  // Mirrored: the ink sits at the other side of the cell, its u ends swapped.
+  const SpriteQuad& flipped = glyphs[2];
+  EXPECT_FLOAT_EQ(flipped.rect.x, x + (63 - 31) * texel);
+  EXPECT_FLOAT_EQ(flipped.rect.z, 20 * texel);
+  EXPECT_FLOAT_EQ(flipped.uv.x, plain.uv.z);
+  EXPECT_FLOAT_EQ(flipped.uv.z, plain.uv.x);
+  // Where a texel lands: plain texel 21 at x + 20 texels; mirrored at x + (63 − 21) texels.
+  auto at = [](const SpriteQuad& g, float u) { return g.rect.x + (u - g.uv.x) / (g.uv.z - g.uv.x) * g.rect.z; };
+  EXPECT_NEAR(at(plain, 1.0f / 12 + 21.0f / 768), x + 20 * texel, 1e-3);
+  EXPECT_NEAR(at(flipped, 1.0f / 12 + 21.0f / 768), x + 42 * texel, 1e-3);
+}
+
 TEST(DigitalRainAtlas, EveryCharacterHasAFontThatCoversItAndInkInItsCell) {
   const auto glyphs = noctivar::gfx2d::graphemes(DigitalRain::glyphSet);
   ASSERT_EQ(glyphs.size(), 75u);
@@ -234,4 +272,18 @@ TEST(DigitalRainAtlas, EveryCharacterHasAFontThatCoversItAndInkInItsCell) {
     else EXPECT_EQ(ink, 0) << "spare cell " << i;
     EXPECT_EQ(edge, 0) << "glyph " << i << " stays inside its cell";
   }
+  // The ink boxes hold every texel with any ink, and are much smaller than the cells.
+  const auto boxes = DigitalRainScene::inkOf(atlas);
+  ASSERT_EQ(boxes.size(), 75u);
+  int area = 0;
+  for (int i = 0; i < 75; ++i) {
+    const auto& b = boxes[size_t(i)];
+    area += (b.right - b.left) * (b.bottom - b.top);
+    for (int y = 0; y < 64; ++y)
+      for (int x = 0; x < 64; ++x)
+        if (atlas.pixel(i % 12 * 64 + x, i / 12 * 64 + y) >> 24) {
+          ASSERT_TRUE(x >= b.left && x < b.right && y >= b.top && y < b.bottom) << "glyph " << i << " at " << x << "," << y;
+        }
+  }
+  EXPECT_LT(area, 75 * 62 * 62 / 2);
 }
