@@ -58,6 +58,26 @@ TEST(PolygonsSceneGl, AnEmberOutlineOnTheDarkClearColour) {
   EXPECT_GT(f.count(line), 3 * 60) << "three sides, four pixels wide";
 }
 
+TEST(PolygonsSceneGl, SceneCoordinatesMapOntoTheDrawable) {
+  // The record and the shader agree: x spans ±bounds.x and y ±1 (up) over the whole target.
+  PolygonsScene scene(engine::MetalSupport::device(),
+                      settings({{"shapes", SettingValue::number(1)}, {"vertices", SettingValue::number(3)},
+                                {"palette", SettingValue::choice("mono")}, {"lineWidth", SettingValue::number(2)}}),
+                      1);
+  scenetest::FrameLoop loop(W, H);
+  scene.resize({double(W), double(H)}, 1);
+  const float bx = scene.bounds().x;
+  scene.shapes()[0].points = {{-bx * 0.5f, 0.5f}, {bx * 0.5f, 0.5f}, {0, -0.5f}};
+  Frame f = loop.render(scene);
+  auto lit = [&](int x, int y) { return f.at(x, y) != clearColor; };
+  EXPECT_TRUE(lit(W / 2, H / 4)) << "the top side at y = 0.5 is a quarter down";
+  EXPECT_TRUE(lit(W / 4 + 4, H / 4));
+  EXPECT_TRUE(lit(3 * W / 4 - 4, H / 4));
+  EXPECT_FALSE(lit(W / 8, H / 4)) << "the side ends at x = -bounds.x / 2";
+  EXPECT_FALSE(lit(W / 2, H / 2)) << "inside the triangle";
+  EXPECT_FALSE(lit(W / 2, H / 4 - 4));
+}
+
 TEST(PolygonsSceneGl, SameSeedSameBytesOtherSeedDiffers) {
   auto picture = [](uint64_t seed) {
     PolygonsScene scene(engine::MetalSupport::device(), settings(), seed);
