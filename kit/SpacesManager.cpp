@@ -29,8 +29,8 @@ SpacesManager& SpacesManager::shared() {
 
 std::optional<PlistDictionary> SpacesManager::readSpacesPreferences() const {
   auto env = KitEnvironment::current();
-  auto value = env->preferences().copyValue("SpacesDisplayConfiguration", "com.apple.spaces",
-                                            platform::PreferenceScope::anyHost);
+  if (!env->windowServer) return std::nullopt;
+  auto value = env->windowServer->copySpacesConfiguration();
   if (!value) return std::nullopt;
   if (auto* d = value->get<PlistDictionary>()) return std::move(*d);
   return std::nullopt;

@@ -1,5 +1,5 @@
-// The Spaces preferences ("com.apple.spaces", "SpacesDisplayConfiguration") as Mission Control
-// Space records.
+// The Spaces preferences ("com.apple.spaces", "SpacesDisplayConfiguration", through the kit
+// environment's window server) as Mission Control Space records.
 #pragma once
 
 #include <cstdint>

@@ -178,3 +178,45 @@ std::optional<PlistValue> SystemWindowServer::copyDisplaySets() {
 }
 
 } // namespace noctivar::kit
+
+namespace noctivar::kit {
+
+std::optional<PlistValue> SystemWindowServer::copySpacesConfiguration() {
+  platform::Preferences preferences(home_, hostID_);
+  if (auto stored = preferences.copyValue("SpacesDisplayConfiguration", "com.apple.spaces",
+                                          platform::PreferenceScope::anyHost))
+    return stored;
+  PlistValue answer = copyManagedDisplaySpaces();
+  const auto* displays = answer.get<PlistArray>();
+  if (!displays) return std::nullopt;
+  PlistArray monitors;
+  for (const PlistValue& v : *displays) {
+    const auto* display = v.get<PlistDictionary>();
+    const auto* spaces = display ? display->get<PlistArray>("Spaces") : nullptr;
+    if (!spaces) continue;
+    const PlistValue* currentID = layout::dictionary(display, "Current Space")
+                                      ? display->get<PlistDictionary>("Current Space")->find("id64")
+                                      : nullptr;
+    PlistArray list;
+    PlistDictionary monitor;
+    if (const auto* id = display->get<std::string>("Display Identifier")) monitor.set("Display Identifier", *id);
+    for (const PlistValue& s : *spaces) {
+      const auto* space = s.get<PlistDictionary>();
+      if (!space) continue;
+      PlistDictionary entry;
+      if (const PlistValue* managed = space->find("ManagedSpaceID")) entry.set("ManagedSpaceID", *managed);
+      if (const auto* uuid = space->get<std::string>("uuid")) {
+        entry.set("uuid", *uuid);
+        const PlistValue* id64 = space->find("id64");
+        if (currentID && id64 && layout::numberValue(id64) == layout::numberValue(currentID))
+          monitor.set("Current Space", PlistDictionary{{"uuid", *uuid}});
+      }
+      list.push_back(std::move(entry));
+    }
+    monitor.set("Spaces", std::move(list));
+    monitors.push_back(std::move(monitor));
+  }
+  return PlistValue(PlistDictionary{{"Management Data", PlistDictionary{{"Monitors", monitors}}}});
+}
+
+} // namespace noctivar::kit

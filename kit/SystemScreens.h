@@ -5,7 +5,8 @@
 // Without a screens file the screens come from platform/screens (X11 RandR monitors) and, when it
 // has none, one stand-in display; without a spaces file every screen gets one Space. The display
 // sets come from the preference domain "com.apple.windowserver.displays" (current host) and, when
-// it has none, are made from the screens as one current configuration.
+// it has none, are made from the screens as one current configuration; the Spaces configuration
+// comes from "com.apple.spaces" (any host) and, when it has none, from the managed display spaces.
 #pragma once
 
 #include <filesystem>
@@ -51,6 +52,7 @@ public:
 
   platform::PlistValue copyManagedDisplaySpaces() override;
   std::optional<platform::PlistValue> copyDisplaySets() override;
+  std::optional<platform::PlistValue> copySpacesConfiguration() override;
 
   // A stable UUID made from a name.
   static std::string derivedUUID(const std::string& name);

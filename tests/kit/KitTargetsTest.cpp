@@ -1,0 +1,317 @@
+#include "kit/Mossplate.h"
+#include "kit/MossplateError.h"
+#include "kit/ScreensaverManager.h"
+#include "kit/WallpaperManager.h"
+#include "platform/crypto/Sha256.h"
+
+#include "KitFixture.h"
+
+#include <gtest/gtest.h>
+
+using namespace noctivar::kit;
+using namespace noctivar::platform;
+using noctivar::kit::testing::KitFixture;
+using noctivar::kit::testing::TempKit;
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string A = "AAAAAAAA-0000-0000-0000-00000000000A";
+const std::string B = "BBBBBBBB-0000-0000-0000-00000000000B";
+const std::string GONE = "99999999-0000-0000-0000-000000000009"; // a valid key of no connected display
+const std::string kSaver = "com.apple.wallpaper.choice.screen-saver";
+const std::string kImage = "com.apple.wallpaper.choice.image";
+
+Screen screenNumbered(std::uint32_t n) {
+  Screen s;
+  s.deviceDescription.set("NSScreenNumber", static_cast<std::int64_t>(n));
+  return s;
+}
+
+std::string messageOf(const std::function<void()>& f) {
+  try {
+    f();
+  } catch (const MossplateError& e) {
+    return e.errorDescription();
+  }
+  return "(no MossplateError)";
+}
+
+// Path lookups into a store read back; null when a step is missing.
+const PlistDictionary* at(const PlistDictionary& d, std::initializer_list<std::string> keys) {
+  const PlistDictionary* cur = &d;
+  for (const auto& k : keys) {
+    cur = cur ? cur->get<PlistDictionary>(k) : nullptr;
+  }
+  return cur;
+}
+std::optional<std::string> providerAt(const PlistDictionary& d, std::initializer_list<std::string> keys) {
+  return WallpaperManager::providerOfSlot(at(d, keys));
+}
+
+// Display A (screen 1, main) with Spaces S1 (current) and S2; display B (screen 2) with S3 (current).
+class Targets : public ::testing::Test {
+protected:
+  TempKit kit;
+  KitFixture fx{kit};
+  ScreensaverManager saver;
+  WallpaperManager wallpaper;
+  std::string path = SystemPaths::wallpaperIndexPath();
+  Url picture = Url::fromFilePath((kit.dir / "Sea.png").string(), false);
+
+  void SetUp() override {
+    auto& a = fx.display(1, A, "One");
+    a.main = true;
+    a.spaces = {{"S1", 1, 11, true}, {"S2", 2, 12}};
+    fx.display(2, B, "Two").spaces = {{"S3", 3, 13, true}};
+    fx.write();
+    fx.module("Library/Screen Savers/Drift.saver");
+    TempKit::writeFile(kit.dir / "Sea.png", "png");
+    kit.fakeAgent("");
+  }
+  PlistDictionary back() const { return PlistManager::shared().read(path); }
+  std::string checksum() const { return fs::exists(path) ? sha256Hex(TempKit::readFile(path)) : "none"; }
+  PlistDictionary spacesStore() const {
+    return PlistDictionary{
+        {"AllSpacesAndDisplays", PlistDictionary{{"Type", "individual"}, {"Desktop", KitFixture::choiceSlot(kImage, {})}}},
+        {"SystemDefault", PlistDictionary{{"Type", "individual"}, {"Desktop", KitFixture::choiceSlot(kImage, {})}}},
+        {"Spaces", PlistDictionary{{"", PlistDictionary{{"Default", PlistDictionary{{"Type", "individual"}}},
+                                                         {"Displays", PlistDictionary{{"1", 1},
+                                                                                      {GONE, PlistDictionary{{"Keep", true}}},
+                                                                                      {A, PlistDictionary{{"Old", true}}}}}}},
+                                   {"S1", PlistDictionary{{"Default", PlistDictionary{{"Type", "individual"}}}}}}}};
+  }
+};
+
+TEST_F(Targets, EverywhereInAllSpacesMode) {
+  auto desktop = KitFixture::choiceSlot(kImage, {});
+  fx.writeStore(PlistDictionary{{"AllSpacesAndDisplays", PlistDictionary{{"Linked", desktop}}},
+                                {"SystemDefault", PlistDictionary{{"Other", 1}}}});
+  EXPECT_EQ(saver.setScreensaverEverywhere("Drift", false, false), WriteOutcome::applied);
+  PlistDictionary store = back();
+  for (const char* key : {"AllSpacesAndDisplays", "SystemDefault"}) {
+    const auto& section = *at(store, {key});
+    EXPECT_EQ(section.keys(), (std::vector<std::string>{"Type", "Desktop", "Idle"})) << key;
+    EXPECT_EQ(*section.get<PlistDictionary>("Desktop"), desktop);
+    EXPECT_EQ(providerAt(section, {"Idle"}), kSaver);
+  }
+  EXPECT_FALSE(store.contains("Spaces"));
+  EXPECT_EQ(kit.agentRuns(), 1);
+  EXPECT_EQ(saver.getActiveScreensavers(), std::vector<std::string>{"Drift"});
+
+  fx.writeStore(PlistDictionary{});
+  saver.setScreensaverEverywhere("Drift", true, false);
+  EXPECT_EQ(at(back(), {"AllSpacesAndDisplays"})->keys(), (std::vector<std::string>{"Type", "Idle"}));
+}
+
+TEST_F(Targets, EverywhereWithSpaces) {
+  fx.writeStore(spacesStore());
+  EXPECT_EQ(saver.setScreensaverEverywhere("Drift", false, false), WriteOutcome::applied);
+  PlistDictionary store = back();
+  EXPECT_EQ(*at(store, {"AllSpacesAndDisplays"})->get<std::string>("Type"), "idle");
+  EXPECT_FALSE(at(store, {"AllSpacesAndDisplays"})->contains("Desktop"));
+  for (auto [space, display] : {std::pair{"S1", A}, {"S2", A}, {"S3", B}}) {
+    EXPECT_EQ(providerAt(store, {"Spaces", space, "Default", "Idle"}), kSaver) << space;
+    EXPECT_EQ(providerAt(store, {"Spaces", space, "Displays", display, "Idle"}), kSaver) << space;
+  }
+  EXPECT_EQ(providerAt(store, {"SystemDefault", "Idle"}), kSaver);
+  EXPECT_EQ(providerAt(store, {"SystemDefault", "Desktop"}), kImage);
+}
+
+TEST_F(Targets, DefaultSpaceAndOneSpace) {
+  fx.writeStore(spacesStore());
+  Screen one = screenNumbered(1);
+  EXPECT_EQ(saver.setScreensaver("Drift", &one, false, false), WriteOutcome::applied);
+  PlistDictionary store = back();
+  const auto& displays = *at(store, {"Spaces", "", "Displays"});
+  EXPECT_EQ(displays.keys(), (std::vector<std::string>{GONE, A, B})); // "1" removed
+  EXPECT_EQ(*displays.get<PlistDictionary>(GONE), (PlistDictionary{{"Keep", true}}));
+  EXPECT_EQ(at(displays, {A})->keys(), (std::vector<std::string>{"Type", "Idle"})); // replaced, "Old" gone
+  EXPECT_EQ(providerAt(store, {"Spaces", "", "Default", "Idle"}), kSaver);
+  EXPECT_EQ(*at(store, {"AllSpacesAndDisplays"})->get<std::string>("Type"), "idle");
+
+  // A Space the store does not know: its record, with one entry per connected screen.
+  EXPECT_EQ(saver.setScreensaverForSpace("Drift", "NEW", nullptr, false, false), WriteOutcome::applied);
+  EXPECT_EQ(at(back(), {"Spaces", "NEW", "Displays"})->keys(), (std::vector<std::string>{A, B}));
+  // With a screen: that display's entry only, keyed by its UUID.
+  Screen two = screenNumbered(2);
+  saver.setScreensaverForSpace("Drift", "OTHER", &two, false, false);
+  EXPECT_EQ(at(back(), {"Spaces", "OTHER", "Displays"})->keys(), std::vector<std::string>{B});
+  // A screen without a UUID counts as none.
+  Screen stranger = screenNumbered(9);
+  saver.setScreensaverForSpace("Drift", "THIRD", &stranger, false, false);
+  EXPECT_EQ(at(back(), {"Spaces", "THIRD", "Displays"})->keys(), (std::vector<std::string>{A, B}));
+}
+
+TEST_F(Targets, SpaceIdDisplayAndDisplaySpace) {
+  fx.writeStore(spacesStore());
+  EXPECT_EQ(saver.setScreensaverForSpaceID("Drift", 13, nullptr, false, false), WriteOutcome::applied);
+  EXPECT_EQ(providerAt(back(), {"Spaces", "S3", "Default", "Idle"}), kSaver);
+
+  fx.writeStore(spacesStore());
+  EXPECT_EQ(saver.setScreensaverForDisplay("Drift", 2, false, false), WriteOutcome::applied);
+  PlistDictionary store = back();
+  EXPECT_EQ(providerAt(store, {"Spaces", "S3", "Displays", B, "Idle"}), kSaver);
+  EXPECT_EQ(providerAt(store, {"Spaces", "S1", "Default", "Idle"}), std::nullopt);
+
+  fx.writeStore(spacesStore());
+  EXPECT_EQ(saver.setScreensaverForDisplaySpace("Drift", 1, 2, false, false), WriteOutcome::applied);
+  store = back();
+  EXPECT_EQ(providerAt(store, {"Spaces", "S2", "Default", "Idle"}), kSaver);
+  EXPECT_EQ(providerAt(store, {"Spaces", "S1", "Default", "Idle"}), std::nullopt);
+  EXPECT_EQ(kit.agentRuns(), 3);
+}
+
+TEST_F(Targets, ErrorsBeforeWritingChangeNothing) {
+  fx.writeStore(spacesStore());
+  std::string before = checksum();
+  struct Case {
+    const char* name;
+    std::function<void()> call;
+    std::string message;
+  } cases[] = {
+      {"unknown module", [&] { saver.setScreensaverEverywhere("Nope", false, false); }, "Screensaver not found: Nope"},
+      {"module path", [&] { saver.setScreensaverEverywhere("../Screen Savers/Drift", false, false); },
+       "Screensaver not found: ../Screen Savers/Drift"},
+      {"module path by id", [&] { saver.setScreensaverForSpaceID("a/b", 11, nullptr, false, false); },
+       "Screensaver not found: a/b"},
+      {"unknown space id", [&] { saver.setScreensaverForSpaceID("Drift", 99, nullptr, false, false); }, "Space not found"},
+      {"unknown display", [&] { saver.setScreensaverForDisplay("Drift", 9, false, false); }, "Display 9 not found"},
+      {"unknown space on display", [&] { saver.setScreensaverForDisplaySpace("Drift", 2, 5, false, false); },
+       "Space 5 not found on Display 2"},
+      {"missing picture", [&] { wallpaper.setWallpaperEverywhere(Url::fromFilePath("/no/such.png", false), {}); },
+       "File not found: /no/such.png"},
+      {"empty space uuid", [&] { wallpaper.setWallpaperForSpace(picture, "", nullptr, {}); },
+       "Invalid configuration: Space UUID cannot be empty"},
+      {"unknown picture space id", [&] { wallpaper.setWallpaperForSpaceID(picture, 99, nullptr, {}); }, "Space not found"},
+      {"unknown picture display", [&] { wallpaper.setWallpaperForDisplay(picture, 9, {}); }, "Display 9 not found"},
+      {"unknown picture display space", [&] { wallpaper.setWallpaperForDisplaySpace(picture, 1, 9, {}); },
+       "Space not found"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(messageOf(c.call), c.message) << c.name;
+  EXPECT_EQ(checksum(), before);
+  EXPECT_EQ(kit.agentRuns(), 0);
+
+  TempKit::writeFile(path, "damaged");
+  EXPECT_EQ(messageOf([&] { saver.setScreensaverEverywhere("Drift", false, false); }), "Failed to read plist: " + path);
+  EXPECT_EQ(messageOf([&] { wallpaper.setWallpaperForDisplay(picture, 1, {}); }), "Failed to read plist: " + path);
+  EXPECT_EQ(TempKit::readFile(path), "damaged");
+}
+
+TEST_F(Targets, AScreenSaverTheAgentUndoesIsRolledBack) {
+  fx.writeStore(spacesStore());
+  std::string before = TempKit::readFile(path);
+  kit.fakeAgentRewritingOnce(path, before);
+  ::testing::internal::CaptureStdout();
+  WriteOutcome outcome = saver.setScreensaverForDisplay("Drift", 1, false, false);
+  std::string out = ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(outcome, WriteOutcome::rolledBack);
+  EXPECT_EQ(out, "⚠️ Semantic verification failed - screensaver configuration did not apply correctly\n"
+                 "🔧 Auto-rolling back...\n✅ Auto-rollback completed successfully\n");
+  kit.waitForAgentRuns(2);
+  EXPECT_EQ(TempKit::readFile(path), before);
+
+  EXPECT_EQ(saver.setScreensaverForDisplay("Drift", 1, true, false), WriteOutcome::writtenWithoutRestart);
+  EXPECT_EQ(kit.agentRuns(), 2);
+}
+
+TEST_F(Targets, PicturesPerDisplayAndEverywhere) {
+  fx.writeStore(spacesStore());
+  wallpaper.setWallpaperForDisplay(picture, 1, WallpaperOptions::fit);
+  PlistDictionary store = back();
+  EXPECT_EQ(providerAt(store, {"Displays", A, "Desktop"}), kImage);
+  for (const char* space : {"S1", "S2"}) {
+    EXPECT_EQ(providerAt(store, {"Spaces", space, "Default", "Desktop"}), kImage);
+    EXPECT_EQ(providerAt(store, {"Spaces", space, "Displays", A, "Desktop"}), kImage);
+  }
+  EXPECT_FALSE(at(store, {"Spaces", "S3"}));
+  kit.waitForAgentRuns(1); // a picture write restarts the agent without waiting for it
+  Screen one = screenNumbered(1), two = screenNumbered(2);
+  auto info = wallpaper.getCurrentWallpaper(&one);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->imageURL, picture);
+  EXPECT_EQ(info->style, WallpaperStyle::fit);
+  EXPECT_EQ(info->screen, ScreenIdentifier{1});
+  EXPECT_EQ(wallpaper.getCurrentWallpaper(&two), std::nullopt);
+
+  wallpaper.setWallpaper(picture, &two, WallpaperOptions::tile); // everywhere: one write per display
+  kit.waitForAgentRuns(3);
+  EXPECT_EQ(wallpaper.getCurrentWallpaper(&two)->style, WallpaperStyle::tile);
+  EXPECT_EQ(providerAt(back(), {"Displays", B, "Desktop"}), kImage);
+}
+
+TEST_F(Targets, PicturesForOneSpaceAreKeyedByDisplayUUID) {
+  fx.writeStore(spacesStore());
+  Screen one = screenNumbered(1);
+  wallpaper.setWallpaperForSpace(picture, "S1", &one, WallpaperOptions::center);
+  PlistDictionary store = back();
+  EXPECT_EQ(providerAt(store, {"Spaces", "S1", "Displays", A, "Desktop"}), kImage);
+  EXPECT_FALSE(at(store, {"Spaces", "S1", "Displays", "1"}));
+  EXPECT_EQ(providerAt(store, {"Spaces", "S1", "Default", "Desktop"}), std::nullopt);
+  // Read back for that screen from its display's entry; another screen does not see it.
+  EXPECT_EQ(wallpaper.getCurrentWallpaper(&one)->style, WallpaperStyle::center);
+  Screen two = screenNumbered(2);
+  EXPECT_EQ(wallpaper.getCurrentWallpaper(&two), std::nullopt);
+
+  // By managed id and by display and Space number, without a screen: the Space's "Default".
+  wallpaper.setWallpaperForSpaceID(picture, 13, nullptr, WallpaperOptions::stretch);
+  EXPECT_EQ(providerAt(back(), {"Spaces", "S3", "Default", "Desktop"}), kImage);
+  wallpaper.setWallpaperForDisplaySpace(picture, 1, 2, {});
+  EXPECT_EQ(providerAt(back(), {"Spaces", "S2", "Default", "Desktop"}), kImage);
+  EXPECT_EQ(wallpaper.getCurrentWallpaper(&two)->style, WallpaperStyle::stretch);
+  EXPECT_EQ(wallpaper.getCurrentWallpaper(nullptr)->screen, std::nullopt);
+}
+
+TEST_F(Targets, PictureEverywhereWithoutDisplaysFailsOnce) {
+  fx.writeManagedDisplaySpaces(PlistValue("no list"));
+  EXPECT_EQ(messageOf([&] { wallpaper.setWallpaper(picture, nullptr, {}); }), "Invalid configuration: No displays found");
+  EXPECT_EQ(messageOf([&] { wallpaper.setWallpaperEverywhere(picture, {}); }), "Invalid configuration: No displays found");
+  EXPECT_EQ(kit.agentRuns(), 0);
+}
+
+TEST_F(Targets, StylesReadBackAsFillWhenUnknown) {
+  PlistDictionary id{{"id", "Crop"}};
+  PlistDictionary picker{{"_0", id}};
+  PlistDictionary style{{"picker", picker}};
+  PlistDictionary options{{"values", PlistDictionary{{"style", style}}}};
+  auto slot = WallpaperManager::createDesktopConfiguration(PlistManager::shared().createWallpaperConfiguration(picture),
+                                                           KitFixture::blob(options));
+  PlistDictionary record{{"Default", PlistDictionary{{"Desktop", slot}}}};
+  fx.writeStore(PlistDictionary{{"Spaces", PlistDictionary{{"S1", record}}}});
+  auto info = wallpaper.getCurrentWallpaper(nullptr);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->style, WallpaperStyle::fill);
+}
+
+TEST(Facade, RealManagersSetAndReadBackInATemporaryHome) {
+  TempKit kit;
+  KitFixture fx(kit);
+  fx.module("Library/Screen Savers/Drift.saver");
+  TempKit::writeFile(kit.dir / "Sea.png", "png");
+  kit.fakeAgent("");
+  Url picture = Url::fromFilePath((kit.dir / "Sea.png").string(), false);
+
+  Mossplate mossplate; // the stand-in display with its one Space
+  EXPECT_NE(dynamic_cast<ScreensaverManager*>(&mossplate.screensaverManager()), nullptr);
+  EXPECT_NE(dynamic_cast<WallpaperManager*>(&mossplate.wallpaperManager()), nullptr);
+  EXPECT_EQ(mossplate.setScreensaver("Drift", nullptr), WriteOutcome::applied);
+  mossplate.setWallpaper(picture, nullptr, WallpaperOptions::fit);
+  EXPECT_EQ(mossplate.getActiveScreensaver(nullptr)->name, "Drift");
+  EXPECT_EQ(mossplate.getActiveScreensavers(), std::vector<std::string>{"Drift"});
+  auto info = mossplate.getCurrentWallpaper(nullptr);
+  ASSERT_TRUE(info);
+  EXPECT_EQ(info->imageURL, picture);
+  EXPECT_EQ(info->style, WallpaperStyle::fit);
+  EXPECT_EQ(mossplate.listDisplays().size(), 1u);
+  auto active = mossplate.getActiveSpace();
+  ASSERT_TRUE(active);
+  EXPECT_TRUE(active->isCurrent);
+  EXPECT_EQ(mossplate.getSpaceByID(1)->uuid, active->uuid);
+
+  mossplate.setWallpaperExtension("com.noctivar.app.extension", toBytes("noctivar"));
+  EXPECT_EQ(mossplate.getCurrentScreensaverExtension(nullptr), "com.noctivar.app.extension");
+  EXPECT_EQ(mossplate.getCurrentWallpaperExtension(nullptr), "com.noctivar.app.extension");
+  EXPECT_TRUE(mossplate.getBackupInfo().exists);
+}
+
+} // namespace
