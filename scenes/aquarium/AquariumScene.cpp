@@ -1,5 +1,6 @@
 #include "scenes/aquarium/AquariumScene.h"
 
+#include "engine/MetalSupport.h"
 #include "engine/TextureFactory.h"
 #include "engine/gfx2d/Painter.h"
 
@@ -178,13 +179,46 @@ gfx2d::Bitmap AquariumScene::backgroundBitmap(const Aquarium::Water& water, uint
 }
 
 AquariumScene::AquariumScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed)
-    : tank_(Aquarium::Config::from(settings), seed), batch_(device, 1),
+    : tank_(Aquarium::Config::from(settings), seed), device_(device), batch_(device, 1),
       glow_(engine::TextureFactory::radialGlow(device, 128)) {
   if (device) {
     fishAtlas_ = engine::TextureFactory::texture(device, fishAtlasBitmap());
     blade_ = engine::TextureFactory::texture(device, bladeBitmap());
-    background_ = engine::TextureFactory::texture(device, backgroundBitmap(tank_.water(), seed));
+    backgroundPicture_ = backgroundBitmap(tank_.water(), seed);
+    background_ = engine::TextureFactory::texture(device, backgroundPicture_);
+    backdropPipeline_ = engine::MetalSupport::pipeline(device, "sprite_vertex", "sprite_opaque_fragment", 1, false,
+                                                       engine::MetalSupport::Blending::none, "aquarium-backdrop");
   }
+}
+
+bool AquariumScene::drawBackdrop(gpu::RenderCommandEncoder& encoder, float W, float H) {
+  const int w = int(W), h = int(H);
+  if (!backdropPipeline_ || backgroundPicture_.isEmpty() || w < 1 || h < 1 || float(w) != W || float(h) != H ||
+      int64_t(w) * h > maxBackdropPixels)
+    return false;
+  if (backdropSize_ != std::array<int, 2>{w, h}) {
+    backdrop_.reset();
+    backdropSize_ = {0, 0};
+    gfx2d::Bitmap picture(w, h);
+    {
+      gfx2d::Painter p(picture);
+      const engine::Float4 r = frame_.background.at(0).rect;
+      p.drawImage(backgroundPicture_, {r.x, r.y, r.z, r.w});
+    }
+    backdrop_ = engine::TextureFactory::texture(device_, picture);
+    if (!backdrop_) return false;
+    backdropSize_ = {w, h};
+  }
+  const engine::SpriteQuad quad{{0, 0, W, H}, engine::SpriteQuad::fullUV, {1, 1, 1, 1}, {0, 0, 0, 0}};
+  auto upload = batch_.buffers().upload(std::span<const engine::SpriteQuad>(&quad, 1));
+  if (!upload) return false;
+  const float viewport[2] = {W, H};
+  encoder.setRenderPipelineState(*backdropPipeline_);
+  encoder.setVertexBuffer(upload->buffer, upload->offset, 0);
+  encoder.setVertexBytes(viewport, sizeof viewport, 1);
+  encoder.setFragmentTexture(backdrop_.get(), 0, {.filter = gpu::SamplerFilter::nearest});
+  encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, 1);
+  return true;
 }
 
 void AquariumScene::resize(engine::Size size, double scale) {
@@ -200,7 +234,7 @@ void AquariumScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& 
   tank_.build(frame_);
   const float W = tank_.viewportWidth(), H = tank_.viewportHeight();
   draws_ = 0;
-  draws_ += batch_.draw(*encoder, frame_.background, false, background_.get(), W, H);
+  draws_ += drawBackdrop(*encoder, W, H) || batch_.draw(*encoder, frame_.background, false, background_.get(), W, H);
   draws_ += batch_.draw(*encoder, frame_.rays, true, glow_.get(), W, H);
   draws_ += batch_.draw(*encoder, frame_.plants, false, blade_.get(), W, H);
   draws_ += batch_.draw(*encoder, frame_.fish, false, fishAtlas_.get(), W, H);

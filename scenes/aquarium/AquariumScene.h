@@ -6,6 +6,8 @@
 #include "engine/gfx2d/Bitmap.h"
 #include "scenes/aquarium/Aquarium.h"
 
+#include <array>
+#include <cstdint>
 #include <memory>
 #include <vector>
 
@@ -38,14 +40,27 @@ public:
   const Aquarium::Frame& frame() const { return frame_; }
   // The number of draws the last frame issued.
   int draws() const { return draws_; }
+  // The size of the backdrop last painted for the target (0 × 0 before any, or when the tank is
+  // drawn from its 1600 × 900 picture).
+  std::array<int, 2> backdropSize() const { return backdropSize_; }
+  // The largest target (in pixels) that gets a backdrop of its own size.
+  static constexpr int64_t maxBackdropPixels = 3840 * 2160;
 
 private:
   Aquarium tank_;
+  gpu::Device* device_;
   engine::SpriteBatch batch_;
   std::unique_ptr<gpu::Texture> glow_;
   std::unique_ptr<gpu::Texture> fishAtlas_;
   std::unique_ptr<gpu::Texture> blade_;
   std::unique_ptr<gpu::Texture> background_;
+  // The tank as the target shows it, painted once per target size and drawn texel for texel
+  // without blending: the full-screen layer costs a software rasteriser the least that way.
+  gfx2d::Bitmap backgroundPicture_;
+  std::unique_ptr<gpu::RenderPipelineState> backdropPipeline_;
+  std::unique_ptr<gpu::Texture> backdrop_;
+  std::array<int, 2> backdropSize_{0, 0};
+  bool drawBackdrop(gpu::RenderCommandEncoder& encoder, float W, float H);
   Aquarium::Frame frame_;
   int draws_ = 0;
 };

@@ -12,6 +12,7 @@ TEST(AquariumSceneGl, WaterAboveSandAndOnlyTheDrawsAsked) {
   scene.update(2);
   auto frame = scenetest::renderFrame(scene, 320, 180);
   EXPECT_EQ(scene.draws(), 5);
+  EXPECT_EQ(scene.backdropSize(), (std::array<int, 2>{320, 180})) << "the tank painted for this size";
   const uint32_t water = frame.at(160, 20), sand = frame.at(3, 177);
   EXPECT_GT(water & 0xFF, water >> 16 & 0xFF) << std::hex << water;
   EXPECT_GT(sand >> 16 & 0xFF, sand & 0xFF) << std::hex << sand;
@@ -21,4 +22,5 @@ TEST(AquariumSceneGl, WaterAboveSandAndOnlyTheDrawsAsked) {
   AquariumScene quiet(engine::MetalSupport::device(), bare, 96624215);
   scenetest::renderFrame(quiet, 160, 90);
   EXPECT_EQ(quiet.draws(), 3) << "background, plants, fish";
+  EXPECT_EQ(quiet.backdropSize(), (std::array<int, 2>{160, 90}));
 }
