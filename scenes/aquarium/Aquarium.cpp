@@ -174,8 +174,11 @@ void Aquarium::build(Frame& frame) const {
       const float a = float(j - 1) / 4 + 0.12f * dsin(0.8 * t + p.phase + j);
       const float cx = bx + h / 2 * std::sin(a), cy = by - h / 2 * std::cos(a);
       const float k = 0.7f + 0.15f * float(j);
-      frame.plants.push_back({{cx - w / 2, cy - h / 2, w, h},
-                              engine::SpriteQuad::fullUV,
+      // The leaf spans texels 12.8 to 51.2 of the blade's 64: the quad keeps texels 12 to 52 and
+      // leaves out the empty sides (same picture, less to fill).
+      const float side = bladeInk * w;
+      frame.plants.push_back({{cx - side / 2, cy - h / 2, side, h},
+                              {0.5f - bladeInk / 2, 0, 0.5f + bladeInk / 2, 1},
                               {p.hue[0] * k, p.hue[1] * k, p.hue[2] * k, 1},
                               {a, 0, 0, 0}});
     }

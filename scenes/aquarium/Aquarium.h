@@ -70,6 +70,8 @@ public:
   };
 
   static constexpr int bubbleCount = 24;
+  // The middle part of the blade texture's width that holds the leaf.
+  static constexpr float bladeInk = 40.0f / 64;
   static constexpr int plantCount = 14;
 
   Aquarium(const Config& config, uint64_t seed);

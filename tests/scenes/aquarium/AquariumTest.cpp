@@ -146,6 +146,21 @@ TEST(Aquarium, FrameQuadsAndTheBackgroundCrop) {
   EXPECT_EQ(frame.bubbles.size(), 24u);
   EXPECT_FLOAT_EQ(frame.rays[0].rect.y, -0.15f * 1080);
   EXPECT_FLOAT_EQ(frame.rays[0].extra.x, 0.25f + 0.05f * std::sin(0.0f));
+  // A blade: centred above its base along its angle, cut to the leaf's middle of the texture.
+  {
+    const auto& p = tank.plants()[0];
+    const SpriteQuad& blade = frame.plants[1]; // j = 1, the upright one
+    const float a = 0.12f * std::sin(float(p.phase) + 1), w = p.width * 540, h = p.height * 540;
+    const float cx = 1920 * (p.x / (16.0f / 9) + 1) / 2 + h / 2 * std::sin(a);
+    EXPECT_NEAR(blade.rect.x + blade.rect.z / 2, cx, 1e-2);
+    EXPECT_NEAR(blade.rect.y + blade.rect.w / 2, 0.89f * 1080 - h / 2 * std::cos(a), 1e-2);
+    EXPECT_FLOAT_EQ(blade.rect.z, w * 40 / 64);
+    EXPECT_FLOAT_EQ(blade.rect.w, h);
+    EXPECT_FLOAT_EQ(blade.uv.x, 12.0f / 64);
+    EXPECT_FLOAT_EQ(blade.uv.z, 52.0f / 64);
+    EXPECT_FLOAT_EQ(blade.extra.x, a);
+    EXPECT_FLOAT_EQ(blade.color.y, p.hue[1] * 0.85f);
+  }
 
   // Taller than 16:9: cropped left and right; wider: top and bottom.
   tank.setViewport(1000, 1000);
@@ -231,6 +246,10 @@ TEST(AquariumPictures, SandDunesBladeAndFish) {
   int tip = 0;
   for (int x = 0; x < 64; ++x) tip += (blade.pixel(x, 2) >> 24) > 128;
   EXPECT_LE(tip, 2) << "pointed at the top";
+  int outside = 0;
+  for (int y = 0; y < 256; ++y)
+    for (int x = 0; x < 64; ++x) outside += (x < 12 || x >= 52) && (blade.pixel(x, y) >> 24) != 0;
+  EXPECT_EQ(outside, 0) << "the quads leave out texels outside 12 to 52";
 
   auto fish = AquariumScene::fishAtlasBitmap();
   ASSERT_EQ(fish.width(), 1024);
