@@ -1,7 +1,11 @@
 #include "app/CommandLineTools.h"
 
+#include "app/MainLoop.h"
 #include "app/OffscreenRenderer.h"
+#include "engine/MetalSupport.h"
+#include "engine/SceneDriver.h"
 #include "engine/SceneRegistry.h"
+#include "engine/gpu/Gpu.h"
 
 #include <algorithm>
 #include <charconv>
@@ -11,6 +15,9 @@
 #include <filesystem>
 #include <iostream>
 #include <set>
+#include <chrono>
+#include <cstdio>
+#include <thread>
 
 namespace noctivar::app {
 
@@ -61,6 +68,16 @@ std::optional<std::string> CommandLineTools::optionValue(std::string_view name, 
   auto it = std::find(args.begin(), args.end(), name);
   if (it == args.end() || it + 1 == args.end()) return std::nullopt;
   return *(it + 1);
+}
+
+std::optional<int64_t> CommandLineTools::integerOption(std::string_view name, const Arguments& args) {
+  auto value = optionValue(name, args);
+  return value ? parseInteger<int64_t>(*value) : std::nullopt;
+}
+
+std::optional<double> CommandLineTools::numberOption(std::string_view name, const Arguments& args) {
+  auto value = optionValue(name, args);
+  return value ? parseDouble(*value) : std::nullopt;
 }
 
 std::optional<PixelSize> CommandLineTools::sizeArgument(const Arguments& args) {
@@ -150,33 +167,176 @@ int CommandLineTools::renderThumbnails(const Arguments& args, std::span<const en
   return failed ? 1 : 0;
 }
 
-std::optional<int> CommandLineTools::run(const Arguments& args, std::span<const engine::SceneType> catalogue,
-                                         const Renderer& render, std::ostream& out) {
-  if (hasOption("--install-screensaver", args) || hasOption("--install-wallpaper", args) ||
-      hasOption("--benchmark", args)) {
-    // These modes are not part of this build yet; say so rather than pretend.
-    std::cerr << "noctivar: this mode is not available in this build\n";
-    printUsage(std::cerr);
-    return 1;
+std::optional<int> CommandLineTools::run(const Arguments& args, const Modes& modes) {
+  if (hasOption("--install-screensaver", args) || hasOption("--install-wallpaper", args))
+    return modes.install(installTarget(args));
+  if (hasOption("--benchmark", args)) {
+    PixelSize size = benchmarkSize(args);
+    return modes.benchmark(size.width, size.height, benchmarkFrames(args));
   }
-  if (hasOption("--render-thumbnails", args)) return renderThumbnails(args, catalogue, render, out);
+  if (hasOption("--render-thumbnails", args)) return modes.thumbnails(args);
   return std::nullopt;
 }
 
+ScreensaverInstaller::Target CommandLineTools::installTarget(const Arguments& args) {
+  using Target = ScreensaverInstaller::Target;
+  if (hasOption("--install-wallpaper", args))
+    return hasOption("--install-screensaver", args) ? Target::both : Target::wallpaper;
+  return hasOption("--with-wallpaper", args) ? Target::both : Target::screensaver;
+}
+
+int CommandLineTools::install(ScreensaverInstaller::Target target, const ScreensaverInstaller& installer,
+                              std::ostream& out) {
+  MainLoop loop;
+  std::string line;
+  // The kit blocks for its agent restart and check; the main thread keeps serving its loop meanwhile.
+  std::thread task([&] {
+    int status = 0;
+    try {
+      installer.install(target);
+      line = "✔ NOCTIVAR set as " + std::string(ScreensaverInstaller::word(target));
+    } catch (const std::exception& e) {
+      line = std::string("✘ ") + e.what();
+      status = 1;
+    }
+    loop.schedule(0, [&loop, status] { loop.quit(status); });
+  });
+  int status = loop.run();
+  task.join();
+  out << line << std::endl;
+  return status;
+}
+
+PixelSize CommandLineTools::benchmarkSize(const Arguments& args) {
+  auto size = sizeArgument(args);
+  if (!size || size->width <= 0 || size->height <= 0) return {3440, 1440};
+  return *size;
+}
+
+int64_t CommandLineTools::benchmarkFrames(const Arguments& args) {
+  auto value = optionValue("--frames", args);
+  auto frames = value ? parseInteger<int64_t>(*value) : std::nullopt;
+  return frames && *frames >= 0 ? *frames : 600;
+}
+
+std::string CommandLineTools::ms(std::vector<double> seconds) {
+  double average = 0, p95 = 0;
+  if (!seconds.empty()) {
+    double sum = 0;
+    for (double s : seconds) sum += s;
+    average = sum / static_cast<double>(seconds.size()) * 1000;
+    std::sort(seconds.begin(), seconds.end());
+    p95 = seconds[static_cast<size_t>(static_cast<double>(seconds.size() - 1) * 0.95)] * 1000;
+  }
+  char text[96];
+  std::snprintf(text, sizeof text, "avg %.2f ms, p95 %.2f ms", average, p95);
+  return text;
+}
+
+int64_t CommandLineTools::warmupSteps(double seconds, double stepsPerSecond) {
+  double steps = seconds * stepsPerSecond;
+  // A warm-up beyond a day of steps is no warm-up a scene declares; it would never end.
+  if (!std::isfinite(steps) || steps < 0 || steps > 86400.0 * stepsPerSecond) return 0;
+  return static_cast<int64_t>(steps);
+}
+
+int CommandLineTools::benchmark(int64_t width, int64_t height, int64_t frames,
+                                std::span<const engine::SceneType> catalogue, std::ostream& out) {
+  gpu::Device* device = engine::MetalSupport::device();
+  auto queue = device ? device->makeCommandQueue() : nullptr;
+  if (!queue) {
+    out << "no Metal device" << std::endl;
+    return 1;
+  }
+  out << device->name() << ", " << width << "x" << height << ", " << frames << " frames" << std::endl;
+
+  constexpr double frame = 1.0 / 60;
+  bool failed = false;
+  for (const auto& type : catalogue) {
+    const auto& descriptor = type.descriptor();
+    engine::SceneDriver driver(type, device, engine::SceneSettings(descriptor.settings, {}), 1);
+    std::unique_ptr<gpu::Texture> target;
+    if (width <= device->maxTextureSize() && height <= device->maxTextureSize())
+      target = device->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm,
+                                    .width = static_cast<int>(width),
+                                    .height = static_cast<int>(height),
+                                    .usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::renderTarget});
+    if (!target) {
+      out << "✘ " << descriptor.id << ": texture not created" << std::endl;
+      failed = true;
+      continue;
+    }
+    for (int64_t i = warmupSteps(descriptor.thumbnailWarmup, 60); i > 0; --i) driver.scene().update(frame);
+
+    std::vector<double> gpuSamples, cpuSamples;
+    std::optional<std::string> error;
+    for (int64_t i = 0; i < frames && !error; ++i) {
+      auto commandBuffer = queue->makeCommandBuffer();
+      if (!commandBuffer) break;
+      auto start = std::chrono::steady_clock::now();
+      driver.resize(target->width(), target->height(), 2.0);
+      driver.scene().update(driver.playbackSpeed() * frame);
+      gpu::RenderPassDescriptor pass;
+      pass.colorAttachments[0] = {.texture = target.get(),
+                                  .loadAction = gpu::LoadAction::clear,
+                                  .storeAction = gpu::StoreAction::store,
+                                  .clearColor = {0, 0, 0, 1}};
+      driver.scene().render(pass, *commandBuffer);
+      cpuSamples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      commandBuffer->commit();
+      commandBuffer->waitUntilCompleted();
+      error = commandBuffer->error();
+      gpuSamples.push_back(commandBuffer->gpuEndTime() - commandBuffer->gpuStartTime());
+    }
+    if (error) {
+      out << "✘ " << descriptor.id << ": " << *error << std::endl;
+      failed = true;
+      continue;
+    }
+    double gpuSum = 0;
+    for (double s : gpuSamples) gpuSum += s;
+    double gpuAverage = gpuSum / static_cast<double>(std::max<size_t>(gpuSamples.size(), 1));
+    double share = gpuAverage * 1000 / 16.666666666666668 * 100;
+    char line[512];
+    std::snprintf(line, sizeof line, "%-10s GPU %s (≈%.0f%% of a 60 fps frame) | CPU %s", descriptor.id.c_str(),
+                  ms(gpuSamples).c_str(), share, ms(cpuSamples).c_str());
+    out << line << std::endl;
+  }
+  return failed ? 1 : 0;
+}
+
 std::optional<int> CommandLineTools::runRequested(const Arguments& args) {
-  auto render = [](const engine::SceneType& type, const SceneSettings& settings, uint64_t seed, int64_t width,
-                   int64_t height, double scale, std::optional<double> warmup) {
-    return OffscreenRenderer::image(type, settings, seed, width, height, scale, warmup);
+  auto catalogue = engine::SceneRegistry::all();
+  Modes modes;
+  modes.install = [](ScreensaverInstaller::Target target) {
+    return install(target, ScreensaverInstaller(), std::cout);
   };
-  auto status = run(args, engine::SceneRegistry::all(), render, std::cout);
+  modes.benchmark = [catalogue](int64_t w, int64_t h, int64_t frames) {
+    return benchmark(w, h, frames, catalogue, std::cout);
+  };
+  modes.thumbnails = [catalogue](const Arguments& a) {
+    auto render = [](const engine::SceneType& type, const SceneSettings& settings, uint64_t seed, int64_t width,
+                     int64_t height, double scale, std::optional<double> warmup) {
+      return OffscreenRenderer::image(type, settings, seed, width, height, scale, warmup);
+    };
+    return renderThumbnails(a, catalogue, render, std::cout);
+  };
+  auto status = run(args, modes);
   std::cout.flush();
   return status;
 }
 
 void CommandLineTools::printUsage(std::ostream& out) {
-  out << "usage: noctivar --render-thumbnails [DIR] [--size WxH] [--only id,...] [--seed N]\n"
+  out << "usage: noctivar --install-screensaver [--with-wallpaper] | --install-wallpaper\n"
+         "         Makes the extension the system's screen saver, wallpaper or both.\n"
+         "       noctivar --benchmark [--size WxH] [--frames N]\n"
+         "         Times every scene on the GPU and the CPU (default 3440x1440, 600 frames).\n"
+         "       noctivar --render-thumbnails [DIR] [--size WxH] [--only id,...] [--seed N]\n"
          "                [--warmup SECONDS] [--suffix TEXT] [--set key=value,...]\n"
-         "  Renders a PNG of every scene (or of the --only ones) into DIR (default \"Thumbnails\").\n";
+         "         Renders a PNG of every scene (or of the --only ones) into DIR (default \"Thumbnails\").\n"
+         "       noctivar --render-video PATH [--size WxH] [--only id,...] [--seconds S] [--fps N]\n"
+         "                [--bitrate BPS] [--poster PATH]\n"
+         "         Records an H.264 reel of the scenes with cross-fades (default 1280x828, 3.5 s each, 30 fps).\n";
 }
 
 } // namespace noctivar::app

@@ -7,6 +7,7 @@
 #pragma once
 
 #include "app/BitmapImage.h"
+#include "app/ScreensaverInstaller.h"
 #include "engine/Scene.h"
 #include "engine/SettingSpec.h"
 #include "engine/SettingValue.h"
@@ -44,6 +45,11 @@ public:
   // The argument right after the first `name`; nothing when absent or last.
   static std::optional<std::string> optionValue(std::string_view name, const Arguments& args);
 
+  // The option's value as a whole decimal integer / a floating-point number; nothing when absent,
+  // last or not parseable.
+  static std::optional<int64_t> integerOption(std::string_view name, const Arguments& args);
+  static std::optional<double> numberOption(std::string_view name, const Arguments& args);
+
   // "--size" as WxH (lower-case x): both integers, not range-checked; nothing unless exactly two parse.
   static std::optional<PixelSize> sizeArgument(const Arguments& args);
 
@@ -52,10 +58,39 @@ public:
   static std::map<std::string, engine::SettingValue> parseOverrides(std::string_view text,
                                                                     const std::vector<engine::SettingSpec>& schema);
 
-  // The mode that `args` ask for, run to its end over `catalogue` with `render`: its exit status;
-  // nothing when no mode option is there. Install and benchmark modes come first, then thumbnails.
-  static std::optional<int> run(const Arguments& args, std::span<const engine::SceneType> catalogue,
-                                const Renderer& render, std::ostream& out);
+  // The modes, each run to its end; the dispatcher hands them their parsed options.
+  struct Modes {
+    std::function<int(ScreensaverInstaller::Target)> install;
+    std::function<int(int64_t width, int64_t height, int64_t frames)> benchmark;
+    std::function<int(const Arguments&)> thumbnails;
+  };
+
+  // The mode that `args` ask for, run to its end: its exit status; nothing when no mode option is
+  // there. Install comes first, then the benchmark, then thumbnails.
+  static std::optional<int> run(const Arguments& args, const Modes& modes);
+
+  // "--install-wallpaper": both with "--install-screensaver", else wallpaper; otherwise both with
+  // "--with-wallpaper", else screensaver.
+  static ScreensaverInstaller::Target installTarget(const Arguments& args);
+  // Runs the install on a thread of its own while the calling thread serves a main loop, prints
+  // "✔ NOCTIVAR set as <word>" (status 0) or "✘ <error>" (status 1).
+  static int install(ScreensaverInstaller::Target target, const ScreensaverInstaller& installer, std::ostream& out);
+
+  // "--size" (default 3440x1440; sides of 0 or less are unusable) and "--frames" (default 600; a
+  // negative count is unusable).
+  static PixelSize benchmarkSize(const Arguments& args);
+  static int64_t benchmarkFrames(const Arguments& args);
+  // Times every scene of `catalogue`: a header line (the GPU's name, size, frames), then per scene
+  // "<id padded to 10> GPU avg …, p95 … (≈N% of a 60 fps frame) | CPU avg …, p95 …". Without a GPU
+  // device it prints "no Metal device" and fails; a scene whose target cannot be made prints
+  // "✘ <id>: texture not created" and fails. Status 0 when every scene was timed.
+  static int benchmark(int64_t width, int64_t height, int64_t frames, std::span<const engine::SceneType> catalogue,
+                       std::ostream& out);
+  // "avg %.2f ms, p95 %.2f ms" of durations in seconds (0 for none); p95 is the element at
+  // Int((count - 1) × 0.95) of the sorted list.
+  static std::string ms(std::vector<double> seconds);
+  // Warm-up steps of 1/60 s for a warm-up in seconds: 0 for a negative, non-finite or huge one.
+  static int64_t warmupSteps(double seconds, double stepsPerSecond);
 
   // Runs the requested mode over the whole catalogue with the off-screen renderer: its exit status,
   // or nothing when no mode is requested.

@@ -2,6 +2,7 @@
 #include "app/AppPresentation.h"
 #include "app/AppStartup.h"
 #include "app/CommandLineTools.h"
+#include "app/VideoReel.h"
 
 #include <iostream>
 #include <string>
@@ -13,6 +14,7 @@ int main(int argc, char** argv) {
   AppStartup::Steps steps;
   steps.bindDefaults = [] { (void)AppPresentation::showMenuBarExtra(UserDefaults::standard()); };
   steps.commandLine = [](const AppStartup::Arguments& a) { return CommandLineTools::runRequested(a); };
+  steps.videoReel = [](const AppStartup::Arguments& a) { return VideoReel::runRequested(a); };
   // The windowed app comes later; until then a run without a mode shows how to use the modes.
   steps.runWindows = [argc] {
     CommandLineTools::printUsage(std::cout);

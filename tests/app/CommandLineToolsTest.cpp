@@ -1,8 +1,10 @@
 #include "app/CommandLineTools.h"
+#include "tests/support/FakeKit.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <filesystem>
 #include <set>
 #include <sstream>
@@ -226,19 +228,80 @@ TEST_F(Thumbnails, SeparatorInSuffixOrIdIsRefusedAsAWriteError) {
   EXPECT_FALSE(fs::exists(dir / "out" / "a"));
 }
 
-TEST(CommandLineTools, DispatchRunsAtMostOneModeInOrder) {
-  FakeRenderer fake;
+TEST(CommandLineTools, DispatchRunsAtMostOneModeInOrderWithItsOptions) {
+  using Target = noctivar::app::ScreensaverInstaller::Target;
+  std::vector<std::string> ran;
+  CommandLineTools::Modes modes;
+  modes.install = [&](Target t) {
+    ran.push_back("install " + std::string(noctivar::app::ScreensaverInstaller::word(t)));
+    return 3;
+  };
+  modes.benchmark = [&](int64_t w, int64_t h, int64_t frames) {
+    ran.push_back("benchmark " + std::to_string(w) + "x" + std::to_string(h) + " " + std::to_string(frames));
+    return 4;
+  };
+  modes.thumbnails = [&](const Args&) {
+    ran.push_back("thumbnails");
+    return 5;
+  };
+  struct Case {
+    Args args;
+    std::optional<int> status;
+    std::string ran;
+  } cases[] = {
+      {{}, std::nullopt, ""},
+      {{"--render-video", "x.mp4"}, std::nullopt, ""},
+      {{"--with-wallpaper"}, std::nullopt, ""},
+      {{"--install-screensaver"}, 3, "install screensaver"},
+      {{"--install-screensaver", "--with-wallpaper"}, 3, "install screensaver and wallpaper"},
+      {{"--install-wallpaper"}, 3, "install wallpaper"},
+      {{"--install-wallpaper", "--with-wallpaper"}, 3, "install wallpaper"},
+      {{"--install-wallpaper", "--install-screensaver"}, 3, "install screensaver and wallpaper"},
+      {{"--benchmark", "--install-screensaver"}, 3, "install screensaver"},
+      {{"--benchmark"}, 4, "benchmark 3440x1440 600"},
+      {{"--benchmark", "--size", "640x360", "--frames", "12"}, 4, "benchmark 640x360 12"},
+      {{"--benchmark", "--frames"}, 4, "benchmark 3440x1440 600"},
+      {{"--benchmark", "--frames", "ten"}, 4, "benchmark 3440x1440 600"},
+      {{"--benchmark", "--frames", "-5"}, 4, "benchmark 3440x1440 600"},
+      {{"--benchmark", "--frames", "0"}, 4, "benchmark 3440x1440 0"},
+      {{"--benchmark", "--size", "0x360"}, 4, "benchmark 3440x1440 600"},
+      {{"--benchmark", "--size", "-640x360"}, 4, "benchmark 3440x1440 600"},
+      {{"--benchmark", "--size", "640X360"}, 4, "benchmark 3440x1440 600"},
+      {{"--benchmark", "--render-thumbnails"}, 4, "benchmark 3440x1440 600"},
+      {{"--render-thumbnails", "--benchmark-not"}, 5, "thumbnails"},
+  };
+  for (const auto& c : cases) {
+    ran.clear();
+    Args args = c.args;
+    args.insert(args.begin(), "noctivar");
+    EXPECT_EQ(CommandLineTools::run(args, modes), c.status) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(ran.empty() ? "" : ran[0], c.ran) << ::testing::PrintToString(c.args);
+    EXPECT_LE(ran.size(), 1u);
+  }
+}
+
+TEST(CommandLineTools, MsAndWarmupSteps) {
+  std::vector<double> twenty;
+  for (int i = 20; i >= 1; --i) twenty.push_back(i / 1000.0);
+  EXPECT_EQ(CommandLineTools::ms(twenty), "avg 10.50 ms, p95 19.00 ms");
+  EXPECT_EQ(CommandLineTools::ms({}), "avg 0.00 ms, p95 0.00 ms");
+  EXPECT_EQ(CommandLineTools::ms({0.0125}), "avg 12.50 ms, p95 12.50 ms");
+  struct Case {
+    double seconds;
+    int64_t steps;
+  } cases[] = {{0, 0}, {0.5, 30}, {14, 840}, {-1, 0}, {NAN, 0}, {INFINITY, 0}, {1e300, 0}};
+  for (const auto& c : cases) EXPECT_EQ(CommandLineTools::warmupSteps(c.seconds, 60), c.steps) << c.seconds;
+}
+
+TEST(CommandLineTools, InstallPrintsTheOutcomeAndItsStatus) {
+  auto state = std::make_shared<noctivar::testing::FakeKitState>();
+  noctivar::app::ScreensaverInstaller installer(noctivar::testing::fakeKitFactory(state), [](auto) {});
+  using Target = noctivar::app::ScreensaverInstaller::Target;
   std::ostringstream out;
-  EXPECT_EQ(CommandLineTools::run({"noctivar"}, catalogue, fake.renderer(), out), std::nullopt);
-  EXPECT_EQ(CommandLineTools::run({"noctivar", "--render-video", "x.mp4"}, catalogue, fake.renderer(), out),
-            std::nullopt);
-  // A mode that comes before thumbnails in the dispatch wins, even when it is not available.
-  EXPECT_EQ(CommandLineTools::run({"noctivar", "--benchmark", "--render-thumbnails", "/nonexistent/x"}, catalogue,
-                                  fake.renderer(), out),
-            1);
-  EXPECT_EQ(CommandLineTools::run({"noctivar", "--render-thumbnails", "--install-wallpaper"}, catalogue,
-                                  fake.renderer(), out),
-            1);
-  EXPECT_TRUE(fake.calls.empty());
-  EXPECT_EQ(out.str(), "");
+  EXPECT_EQ(CommandLineTools::install(Target::both, installer, out), 0);
+  EXPECT_EQ(out.str(), "✔ NOCTIVAR set as screensaver and wallpaper\n");
+  state->failWith = noctivar::kit::MossplateError::permissionDenied("Index.plist");
+  out.str("");
+  EXPECT_EQ(CommandLineTools::install(Target::wallpaper, installer, out), 1);
+  EXPECT_EQ(out.str(), "✘ Permission denied: Index.plist\n");
 }

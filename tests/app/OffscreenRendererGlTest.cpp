@@ -118,7 +118,7 @@ TEST(OffscreenRenderer, ThumbnailsWithTheRealRenderer) {
   };
   std::ostringstream out;
   auto folder = (dir / "thumbs").string();
-  EXPECT_EQ(app::CommandLineTools::run({"noctivar", "--render-thumbnails", folder, "--only", "pipes", "--size",
+  EXPECT_EQ(app::CommandLineTools::renderThumbnails({"noctivar", "--render-thumbnails", folder, "--only", "pipes", "--size",
                                         "64x36", "--warmup", "1"},
                                        engine::SceneRegistry::all(), render, out),
             0);
@@ -127,7 +127,7 @@ TEST(OffscreenRenderer, ThumbnailsWithTheRealRenderer) {
 
   for (const char* size : {"0x36", "-64x36", "999999x36"}) {
     out.str("");
-    EXPECT_EQ(app::CommandLineTools::run({"noctivar", "--render-thumbnails", folder, "--only", "pipes", "--size", size},
+    EXPECT_EQ(app::CommandLineTools::renderThumbnails({"noctivar", "--render-thumbnails", folder, "--only", "pipes", "--size", size},
                                          engine::SceneRegistry::all(), render, out),
               1);
     EXPECT_EQ(out.str(), "✘ pipes: render failed\n") << size;

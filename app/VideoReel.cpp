@@ -1,0 +1,316 @@
+#include "app/VideoReel.h"
+
+#include "engine/MetalSupport.h"
+#include "engine/SceneDriver.h"
+#include "engine/SceneRegistry.h"
+#include "engine/gpu/Gpu.h"
+#include "platform/fs/AtomicFile.h"
+
+#include <algorithm>
+#include <cmath>
+#include <csetjmp>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <limits>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <jpeglib.h>
+
+namespace noctivar::app {
+namespace fs = std::filesystem;
+
+std::optional<VideoReel::Options> VideoReel::options(const Arguments& args) {
+  auto output = CommandLineTools::optionValue("--render-video", args);
+  if (!output) return std::nullopt;
+  Options o;
+  o.output = *output;
+  if (auto size = CommandLineTools::sizeArgument(args); size && size->width > 0 && size->height > 0) o.size = *size;
+  if (auto only = CommandLineTools::optionValue("--only", args)) {
+    size_t start = 0;
+    while (start <= only->size()) {
+      size_t end = only->find(',', start);
+      if (end == std::string::npos) end = only->size();
+      if (end > start) o.ids.push_back(only->substr(start, end - start));
+      start = end + 1;
+    }
+  }
+  o.seconds = CommandLineTools::numberOption("--seconds", args).value_or(3.5);
+  o.fps = CommandLineTools::integerOption("--fps", args).value_or(30);
+  if (auto bitrate = CommandLineTools::integerOption("--bitrate", args); bitrate && *bitrate > 0) o.bitrate = *bitrate;
+  if (auto poster = CommandLineTools::optionValue("--poster", args)) o.poster = fs::path(*poster);
+  return o;
+}
+
+std::optional<std::string> VideoReel::refusal(const Options& o) {
+  if (o.size.width % 2 || o.size.height % 2)
+    return "the sides must be even for H.264 in 4:2:0, not " + std::to_string(o.size.width) + "x" +
+           std::to_string(o.size.height);
+  if (o.size.width > std::numeric_limits<int>::max() || o.size.height > std::numeric_limits<int>::max())
+    return "the size is too large";
+  if (!std::isfinite(o.seconds) || o.seconds <= 0) return "--seconds must be a positive number";
+  if (o.fps <= 0) return "--fps must be a positive integer";
+  if (o.fps > std::numeric_limits<int32_t>::max()) return "--fps is too large";
+  double frames = o.seconds * static_cast<double>(o.fps);
+  if (!std::isfinite(frames) || frames >= 9007199254740992.0) return "too many frames per scene";
+  if (frames < 1) return "less than one frame per scene";
+  return std::nullopt;
+}
+
+int64_t VideoReel::framesPerScene(double seconds, int64_t fps) {
+  return static_cast<int64_t>(seconds * static_cast<double>(fps));
+}
+
+int64_t VideoReel::fadeLength(int64_t fps) { return fps / 2; }
+
+float VideoReel::mix(int64_t f, int64_t framesPerScene, int64_t fade, size_t sceneCount) {
+  if (sceneCount <= 1 || fade <= 0 || f < framesPerScene - fade) return 0;
+  return static_cast<float>(f - (framesPerScene - fade) + 1) / static_cast<float>(fade);
+}
+
+void VideoReel::blend(const uint8_t* a, const uint8_t* b, float mix, uint8_t* out, size_t length) {
+  if (!(mix > 0)) {
+    std::memcpy(out, a, length);
+    return;
+  }
+  const auto wB = static_cast<uint16_t>(mix * 256.0f);
+  const auto wA = static_cast<uint16_t>(256 - wB);
+  for (size_t i = 0; i < length; ++i)
+    out[i] = static_cast<uint8_t>(static_cast<uint16_t>(a[i] * wA + b[i] * wB) >> 8);
+}
+
+int64_t VideoReel::record(size_t sceneCount, int64_t framesPerScene, int64_t fade, int width, int height,
+                          const FrameRenderer& render, VideoSink& sink, const Progress& progress,
+                          const std::function<void(const BitmapImage&)>& onFirstFrame) {
+  const size_t length = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
+  BitmapImage a{width, height, std::vector<uint8_t>(length)};
+  BitmapImage b{width, height, std::vector<uint8_t>(length)};
+  std::vector<uint8_t> frame(length);
+  const double total = static_cast<double>(sceneCount) * static_cast<double>(framesPerScene);
+  int64_t k = 0;
+  for (size_t s = 0; s < sceneCount; ++s) {
+    for (int64_t f = 0; f < framesPerScene; ++f) {
+      float m = mix(f, framesPerScene, fade, sceneCount);
+      std::optional<size_t> next;
+      if (m > 0) next = (s + 1) % sceneCount;
+      if (!render(s, next, a, b)) throw VideoWriteError("the GPU could not render frame " + std::to_string(k));
+      if (k == 0 && onFirstFrame) onFirstFrame(a);
+      blend(a.bytes.data(), b.bytes.data(), m, frame.data(), length);
+      sink.append(frame.data(), static_cast<size_t>(width) * 4, k);
+      ++k;
+      if (progress) progress(s, static_cast<double>(k) / total);
+    }
+  }
+  return k;
+}
+
+namespace {
+
+struct JpegFailure {
+  jpeg_error_mgr manager;
+  std::jmp_buf jump;
+};
+
+void jpegFailed(j_common_ptr info) { std::longjmp(reinterpret_cast<JpegFailure*>(info->err)->jump, 1); }
+
+// Encodes into `out` (malloc'd by libjpeg); false when libjpeg gives up. No C++ objects with
+// destructors live between setjmp and longjmp.
+bool encodeJpeg(const BitmapImage& image, unsigned char** out, unsigned long* size) {
+  jpeg_compress_struct info{};
+  JpegFailure failure{};
+  info.err = jpeg_std_error(&failure.manager);
+  failure.manager.error_exit = jpegFailed;
+  if (setjmp(failure.jump)) {
+    jpeg_destroy_compress(&info);
+    return false;
+  }
+  jpeg_create_compress(&info);
+  jpeg_mem_dest(&info, out, size);
+  info.image_width = static_cast<JDIMENSION>(image.width);
+  info.image_height = static_cast<JDIMENSION>(image.height);
+  info.input_components = 4;
+  info.in_color_space = JCS_EXT_BGRX; // the alpha byte is ignored
+  jpeg_set_defaults(&info);
+  jpeg_set_quality(&info, 82, TRUE);
+  jpeg_start_compress(&info, TRUE);
+  while (info.next_scanline < info.image_height) {
+    auto* row = const_cast<JSAMPLE*>(image.bytes.data() + static_cast<size_t>(info.next_scanline) *
+                                                              static_cast<size_t>(image.bytesPerRow()));
+    jpeg_write_scanlines(&info, &row, 1);
+  }
+  jpeg_finish_compress(&info);
+  jpeg_destroy_compress(&info);
+  return true;
+}
+
+} // namespace
+
+void VideoReel::writeJPEG(const BitmapImage& image, const fs::path& file) {
+  if (image.width <= 0 || image.height <= 0 || image.width > 65500 || image.height > 65500 ||
+      image.bytes.size() != static_cast<size_t>(image.bytesPerRow() * image.height))
+    throw std::runtime_error("the image cannot be a JPEG");
+  if (file.has_parent_path()) fs::create_directories(file.parent_path());
+  unsigned char* bytes = nullptr;
+  unsigned long size = 0;
+  bool encoded = encodeJpeg(image, &bytes, &size);
+  std::string data = encoded ? std::string(reinterpret_cast<char*>(bytes), size) : std::string();
+  std::free(bytes);
+  if (!encoded) throw std::runtime_error("the JPEG could not be encoded");
+  platform::writeFileAtomically(file, data);
+}
+
+namespace {
+
+// A temporary file beside `target` with an unpredictable name; removed on destruction unless kept.
+struct TemporaryFile {
+  fs::path path;
+  bool keep = false;
+  explicit TemporaryFile(const fs::path& target) {
+    fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+    std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    int fd = ::mkstemp(pattern.data());
+    if (fd < 0) throw VideoWriteError(std::string("cannot create a file beside it: ") + std::strerror(errno));
+    ::fchmod(fd, 0644);
+    ::close(fd);
+    path = pattern;
+  }
+  ~TemporaryFile() {
+    if (!keep) ::unlink(path.c_str());
+  }
+};
+
+void syncFile(const fs::path& file) {
+  int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return;
+  ::fsync(fd);
+  ::close(fd);
+}
+
+} // namespace
+
+int VideoReel::render(const Options& o, std::span<const engine::SceneType> catalogue, std::ostream& out,
+                      std::ostream& err) {
+  const std::string label = o.output.string();
+  auto fail = [&](const std::string& reason) {
+    out << "✘ " << label << ": " << reason << std::endl;
+    return 1;
+  };
+  if (auto reason = refusal(o)) return fail(*reason);
+  std::error_code ec;
+  if (fs::is_directory(o.output, ec)) return fail("is a folder");
+
+  std::vector<const engine::SceneType*> types;
+  if (o.ids.empty())
+    for (const auto& t : catalogue) types.push_back(&t);
+  for (const auto& id : o.ids)
+    if (const auto* t = engine::SceneRegistry::type(catalogue, id)) types.push_back(t);
+  if (types.empty()) return fail("no scene to record");
+
+  gpu::Device* device = engine::MetalSupport::device();
+  auto queue = device ? device->makeCommandQueue() : nullptr;
+  if (!queue) return fail("no GPU device");
+  const int width = static_cast<int>(o.size.width), height = static_cast<int>(o.size.height);
+  auto makeTarget = [&] {
+    return device->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm,
+                                .width = width,
+                                .height = height,
+                                .usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::renderTarget});
+  };
+  std::unique_ptr<gpu::Texture> targetA, targetB;
+  if (width <= device->maxTextureSize() && height <= device->maxTextureSize()) {
+    targetA = makeTarget();
+    targetB = makeTarget();
+  }
+  if (!targetA || !targetB) return fail("render targets not created");
+
+  std::vector<std::unique_ptr<engine::SceneDriver>> drivers;
+  for (const auto* type : types) {
+    const auto& descriptor = type->descriptor();
+    auto driver = std::make_unique<engine::SceneDriver>(*type, device, engine::SceneSettings(descriptor.settings, {}), seed);
+    driver->resize(width, height, 2.0);
+    for (int64_t i = CommandLineTools::warmupSteps(std::min(descriptor.thumbnailWarmup, 8.0), 30); i > 0; --i)
+      driver->scene().update(1.0 / 30);
+    drivers.push_back(std::move(driver));
+  }
+
+  const double dt = 1.0 / static_cast<double>(o.fps);
+  auto encodePass = [&](engine::SceneDriver& driver, gpu::Texture& target, gpu::CommandBuffer& commandBuffer) {
+    driver.resize(target.width(), target.height(), 2.0);
+    driver.scene().update(dt * driver.playbackSpeed());
+    gpu::RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {.texture = &target,
+                                .loadAction = gpu::LoadAction::clear,
+                                .storeAction = gpu::StoreAction::store,
+                                .clearColor = {0, 0, 0, 1}};
+    driver.scene().render(pass, commandBuffer);
+  };
+  auto renderFrame = [&](size_t current, std::optional<size_t> next, BitmapImage& a, BitmapImage& b) {
+    auto commandBuffer = queue->makeCommandBuffer();
+    if (!commandBuffer) return false;
+    encodePass(*drivers[current], *targetA, *commandBuffer);
+    if (next) encodePass(*drivers[*next], *targetB, *commandBuffer);
+    commandBuffer->commit();
+    commandBuffer->waitUntilCompleted();
+    if (commandBuffer->error()) {
+      err << "\n" << *commandBuffer->error() << std::endl;
+      return false;
+    }
+    const gpu::Region region{0, 0, width, height};
+    if (!targetA->getBytes(a.bytes.data(), static_cast<size_t>(a.bytesPerRow()), region)) return false;
+    return !next || targetB->getBytes(b.bytes.data(), static_cast<size_t>(b.bytesPerRow()), region);
+  };
+
+  int lastPercent = -1;
+  size_t lastScene = SIZE_MAX;
+  auto progress = [&](size_t scene, double done) {
+    int percent = static_cast<int>(done * 100);
+    if (percent == lastPercent && scene == lastScene) return;
+    lastPercent = percent;
+    lastScene = scene;
+    err << "\rrecording " << types[scene]->descriptor().id << " (" << scene + 1 << "/" << types.size() << ") "
+        << percent << "%\x1b[K" << std::flush;
+  };
+  auto poster = [&](const BitmapImage& first) {
+    if (!o.poster) return;
+    try {
+      writeJPEG(first, *o.poster);
+    } catch (const std::exception& e) { // a poster never fails the reel
+      err << "\nposter " << o.poster->string() << " not written: " << e.what() << std::endl;
+    }
+  };
+
+  int64_t frames = 0;
+  try {
+    TemporaryFile temporary(o.output);
+    {
+      VideoWriter writer(temporary.path, width, height, static_cast<int>(o.fps), o.bitrate);
+      frames = record(types.size(), framesPerScene(o.seconds, o.fps), fadeLength(o.fps), width, height, renderFrame,
+                      writer, progress, poster);
+      writer.finish();
+    }
+    syncFile(temporary.path);
+    fs::rename(temporary.path, o.output);
+    temporary.keep = true;
+  } catch (const VideoWriteError& e) {
+    err << std::endl;
+    return fail(e.what());
+  } catch (const fs::filesystem_error& e) {
+    err << std::endl;
+    return fail(e.code().message());
+  }
+  err << std::endl;
+  out << "✔ " << label << ": " << frames << " frames, " << types.size() << " scenes" << std::endl;
+  return 0;
+}
+
+std::optional<int> VideoReel::runRequested(const Arguments& args) {
+  auto o = options(args);
+  if (!o) return std::nullopt;
+  int status = render(*o, engine::SceneRegistry::all(), std::cout, std::cerr);
+  std::cout.flush();
+  return status;
+}
+
+} // namespace noctivar::app
