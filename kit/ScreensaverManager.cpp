@@ -22,22 +22,13 @@ using platform::PlistArray;
 using platform::PlistDictionary;
 using platform::PlistValue;
 
+using layout::arrayOfDictionaries;
+
 namespace {
 
 constexpr double kAgentSettleSeconds = 3.0;
 constexpr std::string_view kMacintosh = "com.apple.wallpaper.choice.macintosh";
 constexpr std::string_view kNeptune = "com.apple.NeptuneOneExtension";
-
-const PlistArray* arrayOfDictionaries(const PlistValue* v) {
-  const PlistArray* a = v ? v->get<PlistArray>() : nullptr;
-  if (!a) return nullptr;
-  for (const auto& e : *a)
-    if (!e.is<PlistDictionary>()) return nullptr;
-  return a;
-}
-const PlistArray* arrayOfDictionaries(const PlistDictionary* d, std::string_view key) {
-  return d ? arrayOfDictionaries(d->find(key)) : nullptr;
-}
 
 bool isNumber(const PlistValue* v) { return v && (v->is<std::int64_t>() || v->is<double>()); }
 
@@ -54,11 +45,6 @@ bool numbersEqual(const PlistValue& a, const PlistValue& b) {
 std::uint32_t screenNumber(const Screen& s) {
   auto id = ScreenIdentifier::from(s);
   return id ? id->displayID : 0;
-}
-
-std::string upper(std::string s) {
-  for (char& c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
-  return s;
 }
 
 bool isScreensaverProvider(std::string_view provider) {
@@ -170,7 +156,9 @@ ScreensaverManager::findMatchingScreen(const std::string& uuid, const std::vecto
   return {id, std::nullopt, false, std::nullopt};
 }
 
-std::vector<DisplayInfo> ScreensaverManager::listDisplays() {
+std::vector<DisplayInfo> ScreensaverManager::listDisplays() { return knownDisplays(); }
+
+std::vector<DisplayInfo> ScreensaverManager::knownDisplays() const {
   auto env = KitEnvironment::current();
   auto configs = WindowServerDisplayManager::shared().getWindowServerDisplays();
   auto known = WindowServerDisplayManager::shared().getAllKnownDisplayUUIDs();
@@ -500,7 +488,7 @@ std::optional<std::string> ScreensaverManager::getScreensaverForSpaceUUID(const 
   const auto* displays = record->get<PlistDictionary>("Displays");
   if (!displays) return std::nullopt;
   std::set<std::string> connected;
-  for (const auto& d : const_cast<ScreensaverManager*>(this)->listDisplays())
+  for (const auto& d : knownDisplays())
     if (d.isConnected) connected.insert(d.uuid);
   std::vector<std::string> keys, rest;
   for (const auto& e : *displays) {

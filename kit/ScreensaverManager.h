@@ -96,6 +96,7 @@ private:
   WriteOutcome setScreensaverForDefaultSpace(const std::string& module, const Screen* screen, bool skipRestart,
                                              bool enableDebug);
   std::optional<std::string> displayUUIDOf(const Screen* screen);
+  std::vector<DisplayInfo> knownDisplays() const;
 
   bool verifyScreensaverConfiguration(const std::string& expectedModule, const ScreensaverTarget& target);
   bool verifyScreensaverForDisplay(const std::string& expectedModule, std::int64_t displayNumber);

@@ -8,6 +8,14 @@
 
 namespace noctivar::kit::layout {
 
+const PlistArray* arrayOfDictionaries(const PlistValue* v) {
+  const PlistArray* a = v ? v->get<PlistArray>() : nullptr;
+  if (!a) return nullptr;
+  for (const PlistValue& e : *a)
+    if (!e.is<PlistDictionary>()) return nullptr;
+  return a;
+}
+
 const PlistDictionary* firstChoice(const PlistDictionary* slot) {
   const PlistArray* choices = array(dictionary(slot, "Content"), "Choices");
   if (!choices || choices->empty()) return nullptr;

@@ -23,6 +23,12 @@ inline const std::string* string(const PlistDictionary* d, std::string_view key)
   return d ? d->get<std::string>(key) : nullptr;
 }
 
+// An array whose every element is a dictionary (the way a list of records is read), else null.
+const PlistArray* arrayOfDictionaries(const PlistValue* v);
+inline const PlistArray* arrayOfDictionaries(const PlistDictionary* d, std::string_view key) {
+  return d ? arrayOfDictionaries(d->find(key)) : nullptr;
+}
+
 // The first choice of a slot: "Content" -> "Choices" (an array of dictionaries) -> first element.
 const PlistDictionary* firstChoice(const PlistDictionary* slot);
 

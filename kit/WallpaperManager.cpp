@@ -11,6 +11,7 @@ namespace noctivar::kit {
 using platform::Bytes;
 using platform::PlistArray;
 using platform::PlistDictionary;
+using layout::arrayOfDictionaries;
 using platform::PlistValue;
 
 namespace {
@@ -182,14 +183,6 @@ void WallpaperManager::setWallpaperExtension(const std::string& bundleID, const 
 namespace noctivar::kit {
 
 namespace {
-
-const PlistArray* arrayOfDictionaries(const PlistDictionary* d, std::string_view key) {
-  const PlistArray* a = layout::array(d, key);
-  if (!a) return nullptr;
-  for (const auto& v : *a)
-    if (!v.is<PlistDictionary>()) return nullptr;
-  return a;
-}
 
 WallpaperStyle styleOf(const PlistDictionary* content) {
   const auto* data = content ? content->get<Bytes>("EncodedOptionValues") : nullptr;

@@ -8,18 +8,7 @@
 namespace noctivar::kit {
 using platform::PlistArray;
 using platform::PlistDictionary;
-
-namespace {
-
-const PlistArray* arrayOfDictionaries(const PlistDictionary* d, std::string_view key) {
-  const PlistArray* a = layout::array(d, key);
-  if (!a) return nullptr;
-  for (const auto& v : *a)
-    if (!v.is<PlistDictionary>()) return nullptr;
-  return a;
-}
-
-} // namespace
+using layout::arrayOfDictionaries;
 
 WindowServerDisplayManager& WindowServerDisplayManager::shared() {
   static WindowServerDisplayManager instance;
