@@ -6,6 +6,9 @@
 #include <ctime>
 #include <limits>
 #include <memory>
+#include <string_view>
+#include <vector>
+#include <algorithm>
 
 #include <plist/plist.h>
 
@@ -22,6 +25,144 @@ struct MallocDeleter {
 };
 
 constexpr int maxDepth = 512;
+// More objects than any real store file or message holds; bounds the tree libplist builds.
+constexpr std::uint64_t maxObjects = 1u << 20;
+
+// libplist parses and frees recursively, and expands shared references into copies: a hostile
+// document can overflow the stack or ask for exponential memory before our own depth check runs.
+// So the structure is measured here first, without recursion.
+
+uint64_t readBigEndian(const std::uint8_t* p, unsigned size) {
+  uint64_t v = 0;
+  for (unsigned i = 0; i < size; ++i) v = (v << 8) | p[i];
+  return v;
+}
+
+void checkBinaryShape(std::span<const std::uint8_t> bytes) {
+  const std::size_t n = bytes.size();
+  if (n < 8 + 32) throw PlistError("not a property list");
+  const std::uint8_t* trailer = bytes.data() + n - 32;
+  const unsigned offsetSize = trailer[6];
+  const unsigned refSize = trailer[7];
+  const uint64_t count = readBigEndian(trailer + 8, 8);
+  const uint64_t root = readBigEndian(trailer + 16, 8);
+  const uint64_t tableAt = readBigEndian(trailer + 24, 8);
+  if (offsetSize < 1 || offsetSize > 8 || refSize < 1 || refSize > 8) throw PlistError("not a property list");
+  if (count == 0 || root >= count || tableAt < 8 || tableAt >= n - 32) throw PlistError("not a property list");
+  if (count > (n - 32 - tableAt) / offsetSize) throw PlistError("not a property list");
+  const std::uint8_t* table = bytes.data() + tableAt;
+  auto offsetOf = [&](uint64_t object) { return readBigEndian(table + object * offsetSize, offsetSize); };
+
+  // Children of a container object: where its references start and how many there are.
+  struct Children {
+    uint64_t at = 0;
+    uint64_t count = 0;
+  };
+  auto childrenOf = [&](uint64_t object) -> Children {
+    const uint64_t at = offsetOf(object);
+    if (at < 8 || at >= tableAt) throw PlistError("not a property list");
+    const std::uint8_t marker = bytes[at];
+    const unsigned type = marker >> 4;
+    if (type != 0xA && type != 0xC && type != 0xD) return {};
+    uint64_t items = marker & 0xF;
+    uint64_t refsAt = at + 1;
+    if (items == 0xF) {
+      if (refsAt >= tableAt || (bytes[refsAt] >> 4) != 0x1) throw PlistError("not a property list");
+      const unsigned size = 1u << (bytes[refsAt] & 0xF);
+      if (size > 8 || refsAt + 1 + size > tableAt) throw PlistError("not a property list");
+      items = readBigEndian(bytes.data() + refsAt + 1, size);
+      refsAt += 1 + size;
+    }
+    const uint64_t refs = type == 0xD ? items * 2 : items;
+    if (items > n || refs > (tableAt - refsAt) / refSize) throw PlistError("not a property list");
+    return {refsAt, refs};
+  };
+
+  // Depth-first over the object graph with an explicit stack: longest path and expanded size per
+  // object, memoised, so shared subtrees cost their size once here but are counted as libplist copies them.
+  enum : std::uint8_t { unseen, open, done };
+  std::vector<std::uint8_t> state(count, unseen);
+  std::vector<std::uint32_t> depth(count, 0);
+  std::vector<uint64_t> size(count, 0);
+  struct Frame {
+    uint64_t object;
+    Children children;
+    uint64_t next;
+  };
+  std::vector<Frame> stack;
+  stack.push_back({root, childrenOf(root), 0});
+  state[root] = open;
+  while (!stack.empty()) {
+    Frame& frame = stack.back();
+    if (frame.next < frame.children.count) {
+      const uint64_t child = readBigEndian(bytes.data() + frame.children.at + frame.next * refSize, refSize);
+      ++frame.next;
+      if (child >= count) throw PlistError("not a property list");
+      if (state[child] == open) throw PlistError("property list refers to itself");
+      if (state[child] == unseen) {
+        if (stack.size() > static_cast<std::size_t>(maxDepth)) throw PlistError("property list nested too deeply");
+        state[child] = open;
+        stack.push_back({child, childrenOf(child), 0});
+        continue;
+      }
+      continue;
+    }
+    // All children are done: fold them into this object.
+    std::uint32_t deepest = 0;
+    uint64_t total = 1;
+    for (uint64_t i = 0; i < frame.children.count; ++i) {
+      const uint64_t child = readBigEndian(bytes.data() + frame.children.at + i * refSize, refSize);
+      deepest = std::max(deepest, depth[child]);
+      total = std::min(total + size[child], maxObjects + 1);
+    }
+    depth[frame.object] = deepest + 1;
+    size[frame.object] = total;
+    state[frame.object] = done;
+    stack.pop_back();
+  }
+  if (depth[root] > static_cast<std::uint32_t>(maxDepth)) throw PlistError("property list nested too deeply");
+  if (size[root] > maxObjects) throw PlistError("property list holds too many objects");
+}
+
+// XML: nesting of <array> and <dict>, and the number of elements, read off the tags.
+void checkXmlShape(std::string_view text) {
+  int nesting = 0;
+  uint64_t elements = 0;
+  std::size_t i = 0;
+  while ((i = text.find('<', i)) != std::string_view::npos) {
+    std::string_view rest = text.substr(i);
+    if (rest.starts_with("<!--")) {
+      const std::size_t end = text.find("-->", i + 4);
+      if (end == std::string_view::npos) break;
+      i = end + 3;
+      continue;
+    }
+    if (rest.starts_with("<![CDATA[")) {
+      const std::size_t end = text.find("]]>", i + 9);
+      if (end == std::string_view::npos) break;
+      i = end + 3;
+      continue;
+    }
+    const std::size_t close = text.find('>', i);
+    if (close == std::string_view::npos) break;
+    std::string_view tag = text.substr(i + 1, close - i - 1);
+    i = close + 1;
+    if (tag.empty() || tag.front() == '?' || tag.front() == '!') continue;
+    const bool closing = tag.front() == '/';
+    const bool selfClosing = tag.back() == '/';
+    if (closing) tag.remove_prefix(1);
+    const std::size_t nameEnd = tag.find_first_of(" \t\r\n/");
+    const std::string_view name = tag.substr(0, nameEnd);
+    const bool container = name == "array" || name == "dict";
+    if (!closing && ++elements > maxObjects) throw PlistError("property list holds too many objects");
+    if (!container || selfClosing) continue;
+    if (closing) {
+      --nesting;
+      continue;
+    }
+    if (++nesting > maxDepth) throw PlistError("property list nested too deeply");
+  }
+}
 
 // libplist hands dates out as a 32-bit second count, which saturates for dates before 1933 or after
 // 2069 (the distant past and future are common in real files). Its XML rendering keeps whole seconds
@@ -103,10 +244,18 @@ PlistValue fromNode(plist_t node, int depth, bool xml) {
     return PlistValue(PlistUid{u});
   }
   case PLIST_ARRAY: {
+    // Walked with an iterator: indexing is linear per item in libplist, so a loop over indices is quadratic.
     PlistArray array;
-    uint32_t n = plist_array_get_size(node);
-    array.reserve(n);
-    for (uint32_t i = 0; i < n; ++i) array.push_back(fromNode(plist_array_get_item(node, i), depth + 1, xml));
+    array.reserve(plist_array_get_size(node));
+    plist_array_iter it = nullptr;
+    plist_array_new_iter(node, &it);
+    std::unique_ptr<void, MallocDeleter> ownedIter(it);
+    for (;;) {
+      plist_t item = nullptr;
+      plist_array_next_item(node, it, &item);
+      if (!item) break;
+      array.push_back(fromNode(item, depth + 1, xml));
+    }
     return PlistValue(std::move(array));
   }
   case PLIST_DICT: {
@@ -203,12 +352,16 @@ Node toNode(const PlistValue& value, int depth) {
 PlistValue parsePlist(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) throw PlistError("no bytes");
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) throw PlistError("property list too large");
+  const bool binary = plist_is_binary(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+  if (binary)
+    checkBinaryShape(bytes);
+  else
+    checkXmlShape(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   plist_t root = nullptr;
   plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
   if (!root) throw PlistError("not a property list");
   Node owned(root);
-  bool xml = !plist_is_binary(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-  return fromNode(root, 0, xml);
+  return fromNode(root, 0, !binary);
 }
 
 PlistValue parsePlist(std::string_view bytes) {

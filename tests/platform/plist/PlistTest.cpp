@@ -170,3 +170,106 @@ TEST(Plist, ValueConstructionIsTypeExact) {
 }
 
 } // namespace
+
+namespace {
+
+// A binary property list written object by object, for shapes no honest writer makes.
+struct BinaryPlist {
+  std::vector<Bytes> objects;
+
+  static void bigEndian(Bytes& out, uint64_t v, unsigned size) {
+    for (unsigned i = size; i-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  // An array of references to other objects (4-byte references).
+  static Bytes array(const std::vector<uint32_t>& refs) {
+    Bytes o;
+    if (refs.size() < 15) {
+      o.push_back(static_cast<std::uint8_t>(0xA0 | refs.size()));
+    } else {
+      o.push_back(0xAF);
+      o.push_back(0x12);
+      bigEndian(o, refs.size(), 4);
+    }
+    for (uint32_t r : refs) bigEndian(o, r, 4);
+    return o;
+  }
+  static Bytes integer(std::uint8_t v) { return Bytes{0x10, v}; }
+
+  std::string bytes(uint32_t root = 0) const {
+    Bytes out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    std::vector<uint64_t> offsets;
+    for (const Bytes& o : objects) {
+      offsets.push_back(out.size());
+      out.insert(out.end(), o.begin(), o.end());
+    }
+    const uint64_t tableAt = out.size();
+    for (uint64_t at : offsets) bigEndian(out, at, 8);
+    out.insert(out.end(), 6, 0);
+    out.push_back(8); // offset size
+    out.push_back(4); // reference size
+    bigEndian(out, objects.size(), 8);
+    bigEndian(out, root, 8);
+    bigEndian(out, tableAt, 8);
+    return std::string(out.begin(), out.end());
+  }
+};
+
+void expectRefused(const std::string& bytes, const std::string& why) {
+  try {
+    parsePlist(bytes);
+    ADD_FAILURE() << "parsed: " << why;
+  } catch (const PlistError& e) {
+    EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+  }
+}
+
+} // namespace
+
+// Each of these once crashed or hung a reader inside the parser library, before our own checks ran.
+TEST(Plist, HostileShapesAreRefusedBeforeTheParserSeesThem) {
+  BinaryPlist deep; // 100,000 arrays, each holding the next
+  for (uint32_t i = 0; i + 1 < 100000; ++i) deep.objects.push_back(BinaryPlist::array({i + 1}));
+  deep.objects.push_back(BinaryPlist::array({}));
+  expectRefused(deep.bytes(), "nested too deeply");
+
+  BinaryPlist shared; // 64 levels of [x, x]: a few bytes that expand to 2^64 copies
+  for (uint32_t i = 0; i < 64; ++i) shared.objects.push_back(BinaryPlist::array({i + 1, i + 1}));
+  shared.objects.push_back(BinaryPlist::integer(1));
+  expectRefused(shared.bytes(), "too many objects");
+
+  BinaryPlist cycle;
+  cycle.objects.push_back(BinaryPlist::array({1}));
+  cycle.objects.push_back(BinaryPlist::array({0}));
+  expectRefused(cycle.bytes(), "refers to itself");
+
+  BinaryPlist badRef;
+  badRef.objects.push_back(BinaryPlist::array({7}));
+  expectRefused(badRef.bytes(), "not a property list");
+
+  std::string xml = "<?xml version=\"1.0\"?><plist version=\"1.0\">";
+  for (int i = 0; i < 100000; ++i) xml += "<array>";
+  expectRefused(xml, "nested too deeply");
+}
+
+TEST(Plist, ShapesAtTheLimitsStillParse) {
+  BinaryPlist nested; // 500 levels: deeper than any real file, within the limit
+  for (uint32_t i = 0; i + 1 < 500; ++i) nested.objects.push_back(BinaryPlist::array({i + 1}));
+  nested.objects.push_back(BinaryPlist::integer(5));
+  const PlistValue parsed = parsePlist(nested.bytes());
+  const PlistValue* at = &parsed;
+  for (int i = 0; i + 1 < 500; ++i) at = &at->get<PlistArray>()->front();
+  EXPECT_EQ(*at, PlistValue(5));
+
+  // A long array decodes in linear time (index-based walking took minutes).
+  BinaryPlist wide;
+  std::vector<uint32_t> refs(300000, 1);
+  wide.objects.push_back(BinaryPlist::array(refs));
+  wide.objects.push_back(BinaryPlist::integer(9));
+  const PlistValue long_ = parsePlist(wide.bytes());
+  ASSERT_EQ(long_.get<PlistArray>()->size(), 300000u);
+  EXPECT_EQ(long_.get<PlistArray>()->back(), PlistValue(9));
+
+  std::string xml = "<?xml version=\"1.0\"?><!-- <array> --><plist version=\"1.0\"><array><array/>"
+                    "<string><![CDATA[<dict>]]></string></array></plist>";
+  EXPECT_EQ(parsePlist(xml), PlistValue(PlistArray{PlistArray{}, "<dict>"}));
+}
