@@ -48,16 +48,26 @@ int appendPayload(sd_bus_message* m, const PlistArray& coded, const FdList& fds)
   return sd_bus_message_close_container(m);
 }
 
+// Far above what any call of ours carries (a surface travels as a descriptor, not as bytes).
+constexpr size_t maxPayloadBytes = 4u << 20;
+constexpr size_t maxPayloadDescriptors = 16;
+
 // Reads "ay" "ah"; the descriptors are duplicated into `fds`. Throws PlistError or
-// objc::Exception on a malformed body.
+// objc::Exception on a malformed or oversized body.
 PlistArray readPayload(sd_bus_message* m, FdList& fds) {
   const void* data = nullptr;
   size_t size = 0;
   if (sd_bus_message_read_array(m, 'y', &data, &size) < 0)
     objc::Exception::raise(kInvalidUnarchiveOperationException, "message has no coded arguments");
+  if (size > maxPayloadBytes)
+    objc::Exception::raise(kInvalidUnarchiveOperationException,
+                           "message of " + std::to_string(size) + " bytes is larger than allowed");
   if (sd_bus_message_enter_container(m, 'a', "h") >= 0) {
     int fd = -1;
+    size_t seen = 0;
     while (sd_bus_message_read_basic(m, 'h', &fd) > 0) {
+      if (++seen > maxPayloadDescriptors)
+        objc::Exception::raise(kInvalidUnarchiveOperationException, "message carries too many descriptors");
       int copy = ::fcntl(fd, F_DUPFD_CLOEXEC, 3);
       if (copy >= 0) fds.adopt(copy);
     }
@@ -93,6 +103,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
   std::vector<std::function<void()>> tasks;
   std::atomic<bool> closing{false};
   std::atomic<bool> valid{true};
+  std::atomic<bool> requested{false};
   bool started = false;
   bool ended = false;
   std::thread thread;
@@ -215,6 +226,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
   static int onCall(sd_bus_message* m, void* userdata, sd_bus_error*) {
     auto* self = static_cast<State*>(userdata);
     if (!sd_bus_message_is_method_call(m, kXPCInterfaceName, kMember)) return 0;
+    self->requested = true;
     self->serve(m);
     return 1;
   }
@@ -368,6 +380,8 @@ void XPCConnection::setInterruptionHandler(std::function<void()> h) { state_->on
 void XPCConnection::setInvalidationHandler(std::function<void()> h) { state_->onInvalidated = std::move(h); }
 std::shared_ptr<XPCInterface> XPCConnection::exportedInterface() const { return state_->exportedInterface; }
 std::shared_ptr<XPCExportedObject> XPCConnection::exportedObject() const { return state_->exported; }
+
+bool XPCConnection::hasReceivedRequest() const { return state_->requested; }
 
 void XPCConnection::resume() {
   std::lock_guard g(state_->lock);

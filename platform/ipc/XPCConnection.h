@@ -87,6 +87,8 @@ public:
   // Closes the connection; the invalidation handler runs once.
   void invalidate();
   bool isValid() const;
+  // Whether the peer has sent at least one request (the listener closes peers that never speak).
+  bool hasReceivedRequest() const;
 
   // The peer's process id (from the socket's credentials).
   pid_t processIdentifier() const;

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <fcntl.h>
 #include <mutex>
 #include <poll.h>
 #include <sys/eventfd.h>
@@ -25,8 +26,13 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
   int wake = -1;
   std::atomic<bool> stopping{false};
   Delegate delegate;
+  Limits limits;
   mutable std::mutex lock;
-  std::vector<std::shared_ptr<XPCConnection>> connections;
+  struct Accepted {
+    std::shared_ptr<XPCConnection> connection;
+    std::chrono::steady_clock::time_point at;
+  };
+  std::vector<Accepted> connections;
   std::thread thread;
 
   ~State() {
@@ -37,14 +43,47 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
   void forget(const XPCConnection* connection) {
     std::shared_ptr<XPCConnection> dropped; // released outside the lock
     std::lock_guard g(lock);
-    auto it = std::find_if(connections.begin(), connections.end(), [&](auto& c) { return c.get() == connection; });
+    auto it = std::find_if(connections.begin(), connections.end(), [&](auto& c) { return c.connection.get() == connection; });
     if (it != connections.end()) {
-      dropped = std::move(*it);
+      dropped = std::move(it->connection);
       connections.erase(it);
     }
   }
 
+  // Drops closed connections; returns how many stay open.
+  std::size_t pruneLocked(std::vector<std::shared_ptr<XPCConnection>>& closed) {
+    auto firstClosed = std::stable_partition(connections.begin(), connections.end(), [](auto& c) { return c.connection->isValid(); });
+    for (auto it = firstClosed; it != connections.end(); ++it) closed.push_back(std::move(it->connection));
+    connections.erase(firstClosed, connections.end());
+    return connections.size();
+  }
+
+  // Closes connections that never sent a request in time; returns the wait until the next deadline.
+  int closeSilent() {
+    const auto now = std::chrono::steady_clock::now();
+    std::vector<std::shared_ptr<XPCConnection>> silent;
+    auto next = std::chrono::steady_clock::time_point::max();
+    {
+      std::lock_guard g(lock);
+      for (auto& c : connections) {
+        if (!c.connection->isValid() || c.connection->hasReceivedRequest()) continue;
+        const auto deadline = c.at + limits.silentTimeout;
+        if (deadline <= now) silent.push_back(c.connection);
+        else next = std::min(next, deadline);
+      }
+    }
+    for (auto& c : silent) {
+      Log::host().error("xpc: closed a connection that sent no request within " +
+                        std::to_string(limits.silentTimeout.count()) + " ms");
+      c->invalidate();
+    }
+    if (next == std::chrono::steady_clock::time_point::max()) return -1;
+    const auto wait = std::chrono::duration_cast<std::chrono::milliseconds>(next - now).count() + 1;
+    return static_cast<int>(std::min<long long>(wait, 60'000));
+  }
+
   void acceptOne() {
+    // The listening socket is non-blocking: a peer that left between poll and accept costs nothing.
     int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
     if (client < 0) return;
     ucred cred{};
@@ -54,6 +93,16 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       ::close(client);
       return;
     }
+    std::vector<std::shared_ptr<XPCConnection>> closed; // released outside the lock
+    {
+      std::lock_guard g(lock);
+      if (pruneLocked(closed) >= limits.maxConnections) {
+        Log::host().error("xpc: refused a connection: " + std::to_string(limits.maxConnections) +
+                          " connections are open");
+        ::close(client);
+        return;
+      }
+    }
     std::shared_ptr<XPCConnection> connection;
     try {
       connection = XPCConnection::accept(client);
@@ -61,13 +110,9 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       Log::host().error(std::string("xpc: cannot set up a connection: ") + e.what());
       return;
     }
-    std::vector<std::shared_ptr<XPCConnection>> closed; // released outside the lock
     {
       std::lock_guard g(lock);
-      auto firstClosed = std::stable_partition(connections.begin(), connections.end(), [](auto& c) { return c->isValid(); });
-      closed.assign(std::make_move_iterator(firstClosed), std::make_move_iterator(connections.end()));
-      connections.erase(firstClosed, connections.end());
-      connections.push_back(connection);
+      connections.push_back({connection, std::chrono::steady_clock::now()});
     }
     bool accepted = delegate && delegate(connection);
     if (!accepted) {
@@ -79,7 +124,8 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
   void loop() {
     while (!stopping) {
       pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-      if (::poll(fds, 2, -1) < 0) {
+      const int timeoutMs = closeSilent();
+      if (::poll(fds, 2, timeoutMs) < 0) {
         if (errno == EINTR) continue;
         break;
       }
@@ -100,6 +146,9 @@ std::unique_ptr<XPCListener> XPCListener::adopt(int fd) {
   len = sizeof listening;
   if (::getsockopt(fd, SOL_SOCKET, SO_ACCEPTCONN, &listening, &len) != 0 || !listening)
     throw std::system_error(EINVAL, std::generic_category(), "descriptor " + std::to_string(fd) + " is not listening");
+  const int flags = ::fcntl(fd, F_GETFL);
+  if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
+    throw std::system_error(errno, std::generic_category(), "descriptor " + std::to_string(fd) + " cannot be made non-blocking");
   auto state = std::make_shared<State>();
   state->fd = fd;
   state->wake = ::eventfd(0, EFD_CLOEXEC);
@@ -116,7 +165,7 @@ std::unique_ptr<XPCListener> XPCListener::bind(const std::string& path) {
   // Replace a socket left behind by an earlier run, never any other kind of file.
   struct stat st {};
   if (::lstat(path.c_str(), &st) == 0 && S_ISSOCK(st.st_mode)) ::unlink(path.c_str());
-  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, 16) < 0) {
+  if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) < 0 || ::listen(fd, SOMAXCONN) < 0) {
     int e = errno;
     ::close(fd);
     throw std::system_error(e, std::generic_category(), "listen on " + path);
@@ -129,7 +178,7 @@ XPCListener::~XPCListener() {
   uint64_t one = 1;
   [[maybe_unused]] auto n = ::write(state_->wake, &one, sizeof one);
   if (state_->thread.joinable()) state_->thread.join();
-  std::vector<std::shared_ptr<XPCConnection>> connections;
+  std::vector<State::Accepted> connections;
   {
     std::lock_guard g(state_->lock);
     connections.swap(state_->connections);
@@ -138,6 +187,7 @@ XPCListener::~XPCListener() {
 }
 
 void XPCListener::setDelegate(Delegate delegate) { state_->delegate = std::move(delegate); }
+void XPCListener::setLimits(Limits limits) { state_->limits = limits; }
 
 void XPCListener::resume() {
   if (state_->thread.joinable()) return;
@@ -147,7 +197,7 @@ void XPCListener::resume() {
 std::size_t XPCListener::connectionCount() const {
   std::lock_guard g(state_->lock);
   std::size_t n = 0;
-  for (auto& c : state_->connections) n += c->isValid() ? 1 : 0;
+  for (auto& c : state_->connections) n += c.connection->isValid() ? 1 : 0;
   return n;
 }
 

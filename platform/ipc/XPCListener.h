@@ -1,11 +1,13 @@
 // Accepts connections on a listening Unix socket: an inherited descriptor or a path it binds.
 // Only peers of the same user are taken; each accepted socket becomes an XPCConnection that the
 // delegate sets up (and resumes) or refuses. The listener keeps accepted connections until they are
-// invalidated.
+// invalidated. Peers are bounded: beyond `maxConnections` open connections a new one is closed at
+// once, and a connection that sends no request within `silentTimeout` is closed.
 #pragma once
 
 #include "platform/ipc/XPCConnection.h"
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -15,6 +17,10 @@ namespace noctivar::platform::ipc {
 class XPCListener {
 public:
   using Delegate = std::function<bool(const std::shared_ptr<XPCConnection>& connection)>;
+  struct Limits {
+    std::size_t maxConnections = 64;
+    std::chrono::milliseconds silentTimeout = std::chrono::seconds(60);
+  };
 
   // Takes ownership of a socket that is bound and listening. Throws std::system_error when fd is
   // not a listening stream socket.
@@ -27,6 +33,8 @@ public:
   XPCListener& operator=(const XPCListener&) = delete;
 
   void setDelegate(Delegate delegate);
+  // Set before resume().
+  void setLimits(Limits limits);
   // Starts accepting on the listener's own thread.
   void resume();
   std::size_t connectionCount() const;

@@ -167,3 +167,70 @@ TEST_F(XPCConnectionTest, BindingNeverRemovesAFileThatIsNoSocket) {
   auto again = XPCListener::bind((dir / "s").string());
   EXPECT_NE(again, nullptr);
 }
+
+TEST_F(XPCConnectionTest, OversizedMessagesAreRefusedAndTheConnectionKeepsServing) {
+  engine::LogCapture capture;
+  auto client = connect();
+  XPCResult big = client->call("echo:reply:", {makeString(std::string(5u << 20, 'x'))});
+  ASSERT_TRUE(big.error);
+  EXPECT_NE(big.error->find("larger than allowed"), std::string::npos) << *big.error;
+  EXPECT_TRUE(server->seen.empty());
+  XPCResult small = client->call("echo:reply:", {makeString("still here")});
+  EXPECT_FALSE(small.error);
+}
+
+namespace {
+
+// Waits until the predicate holds, up to a budget far beyond what the event needs.
+template <class Predicate> bool eventually(Predicate predicate) {
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (!predicate()) {
+    if (std::chrono::steady_clock::now() > until) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  return true;
+}
+
+std::shared_ptr<XPCConnection> connectTo(const std::string& path) {
+  try {
+    auto c = XPCConnection::connect(path);
+    c->setRemoteObjectInterface(makeInterface());
+    c->resume();
+    return c;
+  } catch (const std::system_error&) {
+    return nullptr; // refused before the handshake finished
+  }
+}
+
+} // namespace
+
+TEST_F(XPCConnectionTest, PeersBeyondTheCapAndPeersThatNeverSpeakAreClosed) {
+  engine::LogCapture capture;
+  const std::string path = (dir / "limited").string();
+  auto limited = XPCListener::bind(path);
+  limited->setLimits({.maxConnections = 2, .silentTimeout = std::chrono::milliseconds(300)});
+  limited->setDelegate([this](const std::shared_ptr<XPCConnection>& c) {
+    c->setExportedInterface(makeInterface());
+    c->setExportedObject(server);
+    c->resume();
+    return true;
+  });
+  limited->resume();
+
+  auto speaking = connectTo(path);
+  ASSERT_TRUE(speaking);
+  ASSERT_FALSE(speaking->call("ping:", {nullptr}).error);
+  auto silent = connectTo(path);
+  ASSERT_TRUE(silent);
+  ASSERT_TRUE(eventually([&] { return limited->connectionCount() == 2; }));
+
+  auto third = connectTo(path); // over the cap
+  EXPECT_TRUE(!third || eventually([&] { return !third->isValid(); }));
+  EXPECT_TRUE(eventually([&] { return capture.contains("host", "xpc: refused a connection: 2 connections are open"); }));
+
+  // The silent peer is closed at its deadline; the one that spoke stays.
+  EXPECT_TRUE(eventually([&] { return !silent->isValid(); }));
+  EXPECT_TRUE(capture.contains("host", "xpc: closed a connection that sent no request within 300 ms"));
+  EXPECT_TRUE(speaking->isValid());
+  EXPECT_FALSE(speaking->call("ping:", {nullptr}).error);
+}
