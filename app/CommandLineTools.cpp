@@ -128,13 +128,23 @@ int CommandLineTools::renderThumbnails(const Arguments& args, std::span<const en
     seed = parseInteger<uint64_t>(*value).value_or(defaultSeed);
   std::optional<double> warmup;
   if (auto value = optionValue("--warmup", args)) {
-    // An infinite warm-up would never end: like any unusable value it means "the scene's own".
-    if (auto w = parseDouble(*value); w && std::isfinite(*w)) warmup = w;
+    // A warm-up that is negative, not finite or beyond a day of simulated time is unusable: like any
+    // unusable value it means "the scene's own".
+    if (auto w = parseDouble(*value); w && *w >= 0 && *w <= OffscreenRenderer::maxWarmupSeconds) warmup = w;
   }
   std::string suffix = optionValue("--suffix", args).value_or("");
   std::string overridesText = optionValue("--set", args).value_or("");
 
   bool failed = false;
+  if (only) {
+    for (const auto& id : *only) {
+      const bool known = std::any_of(catalogue.begin(), catalogue.end(),
+                                     [&](const engine::SceneType& t) { return t.descriptor().id == id; });
+      if (known) continue;
+      out << "✘ " << id << ": no such scene" << std::endl;
+      failed = true;
+    }
+  }
   for (const auto& type : catalogue) {
     const auto& descriptor = type.descriptor();
     if (only && !only->contains(descriptor.id)) continue;

@@ -70,7 +70,8 @@ std::optional<BitmapImage> OffscreenRenderer::image(const engine::SceneType& sce
   if (pixelWidth < 1 || pixelHeight < 1 || pixelWidth > maxSide || pixelHeight > maxSide) return std::nullopt;
   const auto& descriptor = sceneType.descriptor();
   const double warmupSeconds = warmup.value_or(descriptor.thumbnailWarmup);
-  if (!std::isfinite(warmupSeconds)) return std::nullopt; // it would never end
+  if (!(warmupSeconds <= maxWarmupSeconds)) return std::nullopt; // NaN, infinite or beyond a day
+
   auto queue = device->makeCommandQueue();
   if (!queue) return std::nullopt;
 
@@ -84,6 +85,8 @@ std::optional<BitmapImage> OffscreenRenderer::image(const engine::SceneType& sce
   if (!target) return std::nullopt;
   driver.resize(pixelWidth, pixelHeight, scale);
 
+  // The sum is accumulated step by step (the step counts depend on its rounding); the ceiling on the
+  // warm-up keeps it far from magnitudes where adding 1/60 no longer changes it.
   constexpr double frame = 1.0 / 60;
   if (warmupSeconds > frame) {
     double t = frame;

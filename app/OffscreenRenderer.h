@@ -22,6 +22,9 @@ public:
 // Stateless: every call builds its own queue, scene driver and target and lets them go.
 class OffscreenRenderer {
 public:
+  // The longest warm-up taken: a day of simulated time.
+  static constexpr double maxWarmupSeconds = 86400;
+
   // One frame of a fresh scene instance at pixelWidth × pixelHeight, after `warmup` seconds of
   // 1/60 s updates (the descriptor's thumbnailWarmup when none; not scaled by the playback speed)
   // and one update of playbackSpeed/60. Without settings the defaults are used. Blocks until the GPU

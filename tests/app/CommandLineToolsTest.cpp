@@ -187,6 +187,12 @@ TEST_F(Thumbnails, UnusableValuesFallBackToDefaults) {
   run({"--render-thumbnails", "out", "--warmup", "nan", "--seed", "18446744073709551615"});
   EXPECT_EQ(fake.calls.back().seed, UINT64_MAX);
   EXPECT_EQ(fake.calls.back().warmup, std::nullopt); // not finite: the scene's own warm-up
+  for (const char* warmup : {"1e308", "1e9", "86400.5", "-1"}) {
+    run({"--render-thumbnails", "out", "--warmup", warmup});
+    EXPECT_EQ(fake.calls.back().warmup, std::nullopt) << warmup;
+  }
+  run({"--render-thumbnails", "out", "--warmup", "86400"});
+  EXPECT_EQ(fake.calls.back().warmup, 86400.0);
 }
 
 TEST_F(Thumbnails, FolderDefaultsAndIsTakenLiterally) {
@@ -199,10 +205,13 @@ TEST_F(Thumbnails, FolderDefaultsAndIsTakenLiterally) {
   EXPECT_EQ(fake.calls.back().width, 640);
 }
 
-TEST_F(Thumbnails, OnlyNamingNoSceneRendersNothingAndSucceeds) {
-  EXPECT_EQ(run({"--render-thumbnails", "out", "--only", "nothing"}), 0);
-  EXPECT_EQ(out.str(), "");
+TEST_F(Thumbnails, UnknownIdsInOnlyAreReportedAndFail) {
+  EXPECT_EQ(run({"--render-thumbnails", "out", "--only", "nothing"}), 1);
+  EXPECT_EQ(out.str(), "✘ nothing: no such scene\n");
   EXPECT_TRUE(fake.calls.empty());
+
+  EXPECT_EQ(run({"--render-thumbnails", "out", "--only", "pipes,nothing"}), 1);
+  EXPECT_EQ(out.str(), "✘ nothing: no such scene\n✔ pipes → out/pipes.png\n"); // the known ones still render
 }
 
 TEST_F(Thumbnails, FailuresPrintTheirLineAndExitOne) {

@@ -106,6 +106,8 @@ TEST(OffscreenRenderer, UnusableSizesAndWarmupsFailWithoutACrash) {
   }
   EXPECT_FALSE(OffscreenRenderer::image(recordingType, std::nullopt, 1, 8, 4, 1.0, INFINITY));
   EXPECT_FALSE(OffscreenRenderer::image(recordingType, std::nullopt, 1, 8, 4, 1.0, NAN));
+  for (double endless : {1e308, 1e9, OffscreenRenderer::maxWarmupSeconds + 1}) // would run for ever or for hours
+    EXPECT_FALSE(OffscreenRenderer::image(recordingType, std::nullopt, 1, 8, 4, 1.0, endless)) << endless;
   EXPECT_EQ(engine::LiveInstances::shared().count("recording"), 0);
 }
 
