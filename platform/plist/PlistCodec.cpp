@@ -57,6 +57,7 @@ void checkBinaryShape(std::span<const std::uint8_t> bytes) {
   struct Children {
     uint64_t at = 0;
     uint64_t count = 0;
+    uint64_t keys = 0; // a dictionary's first `keys` references name its keys
   };
   auto childrenOf = [&](uint64_t object) -> Children {
     const uint64_t at = offsetOf(object);
@@ -75,7 +76,31 @@ void checkBinaryShape(std::span<const std::uint8_t> bytes) {
     }
     const uint64_t refs = type == 0xD ? items * 2 : items;
     if (items > n || refs > (tableAt - refsAt) / refSize) throw PlistError("not a property list");
-    return {refsAt, refs};
+    return {refsAt, refs, type == 0xD ? items : 0};
+  };
+  // The parser library asserts (and so aborts the process) on a dictionary key that is no string
+  // or that holds a NUL character.
+  auto isKey = [&](uint64_t object) {
+    const uint64_t at = offsetOf(object);
+    if (at < 8 || at >= tableAt) return false;
+    const unsigned type = bytes[at] >> 4;
+    if (type != 0x5 && type != 0x6 && type != 0x7) return false;
+    uint64_t length = bytes[at] & 0xF;
+    uint64_t textAt = at + 1;
+    if (length == 0xF) {
+      if (textAt >= tableAt || (bytes[textAt] >> 4) != 0x1) return false;
+      const unsigned size = 1u << (bytes[textAt] & 0xF);
+      if (size > 8 || textAt + 1 + size > tableAt) return false;
+      length = readBigEndian(bytes.data() + textAt + 1, size);
+      textAt += 1 + size;
+    }
+    const uint64_t unit = type == 0x6 ? 2 : 1;
+    if (length > (tableAt - textAt) / unit) return false;
+    for (uint64_t i = 0; i < length; ++i) {
+      const std::uint8_t* c = bytes.data() + textAt + i * unit;
+      if (c[0] == 0 && (unit == 1 || c[1] == 0)) return false;
+    }
+    return true;
   };
 
   // Depth-first over the object graph with an explicit stack: longest path and expanded size per
@@ -98,6 +123,7 @@ void checkBinaryShape(std::span<const std::uint8_t> bytes) {
       const uint64_t child = readBigEndian(bytes.data() + frame.children.at + frame.next * refSize, refSize);
       ++frame.next;
       if (child >= count) throw PlistError("not a property list");
+      if (frame.next <= frame.children.keys && !isKey(child)) throw PlistError("dictionary key is not a plain string");
       if (state[child] == open) throw PlistError("property list refers to itself");
       if (state[child] == unseen) {
         if (stack.size() > static_cast<std::size_t>(maxDepth)) throw PlistError("property list nested too deeply");

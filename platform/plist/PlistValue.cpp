@@ -4,6 +4,13 @@
 
 namespace noctivar::platform {
 
+PlistDictionary::PlistDictionary() = default;
+PlistDictionary::~PlistDictionary() = default;
+PlistDictionary::PlistDictionary(const PlistDictionary&) = default;
+PlistDictionary::PlistDictionary(PlistDictionary&&) noexcept = default;
+PlistDictionary& PlistDictionary::operator=(const PlistDictionary&) = default;
+PlistDictionary& PlistDictionary::operator=(PlistDictionary&&) noexcept = default;
+
 Bytes toBytes(std::string_view text) { return Bytes(text.begin(), text.end()); }
 
 std::string toString(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }

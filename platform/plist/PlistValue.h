@@ -45,11 +45,18 @@ public:
   using iterator = std::vector<Entry>::iterator;
   using const_iterator = std::vector<Entry>::const_iterator;
 
-  PlistDictionary() = default;
+  // Out of line: Entry is complete only after PlistValue, and some compilers instantiate the
+  // vector's members where these are declared.
+  PlistDictionary();
+  ~PlistDictionary();
+  PlistDictionary(const PlistDictionary&);
+  PlistDictionary(PlistDictionary&&) noexcept;
+  PlistDictionary& operator=(const PlistDictionary&);
+  PlistDictionary& operator=(PlistDictionary&&) noexcept;
   PlistDictionary(std::initializer_list<std::pair<std::string, PlistValue>> entries);
 
-  std::size_t size() const { return entries_.size(); }
-  bool empty() const { return entries_.empty(); }
+  std::size_t size() const;
+  bool empty() const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
 
   // The value under `key`, or null.
@@ -116,6 +123,9 @@ struct PlistDictionary::Entry {
   PlistValue value;
   friend bool operator==(const Entry&, const Entry&) = default;
 };
+
+inline std::size_t PlistDictionary::size() const { return entries_.size(); }
+inline bool PlistDictionary::empty() const { return entries_.empty(); }
 
 inline PlistDictionary::iterator PlistDictionary::begin() { return entries_.begin(); }
 inline PlistDictionary::iterator PlistDictionary::end() { return entries_.end(); }

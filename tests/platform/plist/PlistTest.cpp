@@ -242,6 +242,16 @@ TEST(Plist, HostileShapesAreRefusedBeforeTheParserSeesThem) {
   cycle.objects.push_back(BinaryPlist::array({0}));
   expectRefused(cycle.bytes(), "refers to itself");
 
+  // Dictionary keys that are no plain string made the parser library abort the process.
+  BinaryPlist numberKey;
+  numberKey.objects.push_back(Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 1});
+  numberKey.objects.push_back(BinaryPlist::integer(3));
+  expectRefused(numberKey.bytes(), "key is not a plain string");
+  BinaryPlist nulKey;
+  nulKey.objects.push_back(Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 1});
+  nulKey.objects.push_back(Bytes{0x53, 'a', 0, 'b'});
+  expectRefused(nulKey.bytes(), "key is not a plain string");
+
   BinaryPlist badRef;
   badRef.objects.push_back(BinaryPlist::array({7}));
   expectRefused(badRef.bytes(), "not a property list");
