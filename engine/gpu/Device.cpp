@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <cstring>
 #include <malloc.h>
+#include <sstream>
+#include <thread>
 
 namespace noctivar::gpu {
 
@@ -409,7 +411,12 @@ GLuint compile(GLenum stage, const ShaderFunction& f, std::string& log) {
 std::shared_ptr<Program> DeviceCore::program(const ShaderFunction& vertex, const ShaderFunction& fragment,
                                              std::string& error) {
   std::lock_guard lock(programMutex);
-  const std::string key = vertex.source + '\0' + fragment.source;
+  // Workaround "llvmpipe shared programs": a program object drawn with from two contexts at once
+  // crashed llvmpipe now and then (thumbnails rendered on a thread pool); programs are therefore
+  // shared between pipelines of one thread only, so no two contexts ever draw with the same one.
+  std::ostringstream thread;
+  thread << std::this_thread::get_id();
+  const std::string key = thread.str() + '\0' + vertex.source + '\0' + fragment.source;
   if (auto existing = programs[key].lock()) return existing;
   context();
   GLuint vs = compile(GL_VERTEX_SHADER, vertex, error);

@@ -184,7 +184,7 @@ struct RenderPipelineDescriptor {
   PixelFormat depthPixelFormat = PixelFormat::invalid; // depth32Float when the pass has depth
 };
 
-struct Program; // internal: a linked GL program, shared between pipelines with the same functions
+struct Program; // internal: a linked GL program, shared between pipelines of one thread with the same functions
 
 class RenderPipelineState {
 public:
