@@ -6,6 +6,7 @@
 #include "engine/SceneDriver.h"
 #include "engine/SceneRegistry.h"
 #include "engine/gpu/Gpu.h"
+#include "scenes/Catalogue.h"
 
 #include <algorithm>
 #include <charconv>
@@ -316,7 +317,7 @@ int CommandLineTools::benchmark(int64_t width, int64_t height, int64_t frames,
 }
 
 std::optional<int> CommandLineTools::runRequested(const Arguments& args) {
-  auto catalogue = engine::SceneRegistry::all();
+  auto catalogue = noctivar::scenes::catalogue();
   Modes modes;
   modes.install = [](ScreensaverInstaller::Target target) {
     return install(target, ScreensaverInstaller(), std::cout);

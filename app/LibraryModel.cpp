@@ -3,7 +3,7 @@
 #include "app/OffscreenRenderer.h"
 #include "app/SceneCategories.h"
 #include "app/WorkerPool.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "engine/SceneRegistry.h"
 
 #include <algorithm>
@@ -107,7 +107,7 @@ void LibraryModel::saveLogged(const AppSettings& settings) const {
   try {
     services_.settingsFile.save(settings);
   } catch (const std::exception& e) {
-    engine::Log::settings().error(std::string("save failed: ") + e.what());
+    platform::Log::settings().error(std::string("save failed: ") + e.what());
   }
 }
 
@@ -158,7 +158,7 @@ void LibraryModel::renderThumbnails() {
       try {
         image = render(type);
       } catch (const std::exception& e) {
-        engine::Log::app().error("thumbnail of " + type.descriptor().id + " failed: " + e.what());
+        platform::Log::app().error("thumbnail of " + type.descriptor().id + " failed: " + e.what());
       }
       if (!image) return;
       auto shared = std::make_shared<const BitmapImage>(std::move(*image));
@@ -179,7 +179,7 @@ void LibraryModel::refreshInstallState() {
 
 bool LibraryModel::install(ScreensaverInstaller::Target target) {
   if (installStatus().kind == InstallStatus::Case::working) {
-    engine::Log::app().notice("install refused: another install is still working");
+    platform::Log::app().notice("install refused: another install is still working");
     return false;
   }
   const SceneDescriptor& scene = SceneCategories::descriptorOrFallback(services_.catalogue, selectedSceneID());

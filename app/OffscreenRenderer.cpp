@@ -1,8 +1,9 @@
 #include "app/OffscreenRenderer.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "engine/MetalSupport.h"
 #include "engine/SceneDriver.h"
+#include "engine/ScenePass.h"
 #include "platform/fs/AtomicFile.h"
 
 #include <cmath>
@@ -96,21 +97,10 @@ std::optional<BitmapImage> OffscreenRenderer::image(const engine::SceneType& sce
     } while (t < warmupSeconds);
   }
 
-  auto commandBuffer = queue->makeCommandBuffer();
-  if (!commandBuffer) return std::nullopt;
   driver.resize(target->width(), target->height(), scale);
   driver.scene().update(driver.playbackSpeed() * frame);
-
-  gpu::RenderPassDescriptor pass;
-  pass.colorAttachments[0] = {.texture = target.get(),
-                              .loadAction = gpu::LoadAction::clear,
-                              .storeAction = gpu::StoreAction::store,
-                              .clearColor = {0, 0, 0, 1}};
-  driver.scene().render(pass, *commandBuffer);
-  commandBuffer->commit();
-  commandBuffer->waitUntilCompleted();
-  if (commandBuffer->error()) {
-    engine::Log::engine().error("offscreen render failed: " + *commandBuffer->error());
+  if (auto error = engine::renderSceneFrame(driver.scene(), *queue, *target)) {
+    platform::Log::engine().error("offscreen render failed: " + *error);
     return std::nullopt;
   }
   return imageFrom(*target);

@@ -1,6 +1,6 @@
 #include "app/ScreensaverInstaller.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "platform/process/ProcessRunner.h"
 
 #include <array>
@@ -42,7 +42,7 @@ const platform::Bytes& ScreensaverInstaller::choiceConfiguration() {
 void ScreensaverInstaller::install(Target target) const {
   auto kit = kit_();
   kit->setWallpaperExtension(extensionBundleID, choiceConfiguration(), slot(target), std::nullopt, false);
-  engine::Log::app().info("installed as " + std::string(word(target)));
+  platform::Log::app().info("installed as " + std::string(word(target)));
 }
 
 namespace {
@@ -57,7 +57,7 @@ bool ScreensaverInstaller::isCurrentScreensaver() const {
   try {
     return namesExtension(kit_()->getCurrentScreensaverExtension(nullptr));
   } catch (const std::exception& e) {
-    engine::Log::app().error(std::string("screen saver state unreadable: ") + e.what());
+    platform::Log::app().error(std::string("screen saver state unreadable: ") + e.what());
     return false;
   }
 }
@@ -66,7 +66,7 @@ bool ScreensaverInstaller::isCurrentWallpaper() const {
   try {
     return namesExtension(kit_()->getCurrentWallpaperExtension(nullptr));
   } catch (const std::exception& e) {
-    engine::Log::app().error(std::string("wallpaper state unreadable: ") + e.what());
+    platform::Log::app().error(std::string("wallpaper state unreadable: ") + e.what());
     return false;
   }
 }
@@ -131,12 +131,12 @@ void ScreensaverInstaller::defaultOpener(Pane pane) {
       try {
         platform::ProcessRunner::launch(opener->string(), {entry.string()});
       } catch (const std::exception& e) {
-        engine::Log::app().error(std::string("cannot open the ") + what + " settings: " + e.what());
+        platform::Log::app().error(std::string("cannot open the ") + what + " settings: " + e.what());
       }
       return;
     }
   }
-  engine::Log::app().notice(std::string("no ") + what + " settings to open on this desktop");
+  platform::Log::app().notice(std::string("no ") + what + " settings to open on this desktop");
 }
 
 } // namespace noctivar::app

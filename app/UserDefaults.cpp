@@ -1,6 +1,6 @@
 #include "app/UserDefaults.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/plist/PlistCodec.h"
 
@@ -37,7 +37,7 @@ UserDefaults::UserDefaults(fs::path file) : file_(std::move(file)) {
   } catch (const platform::PlistError&) {
   }
   unreadable_ = true;
-  engine::Log::app().error("user defaults " + file_.string() + " unreadable; starting empty");
+  platform::Log::app().error("user defaults " + file_.string() + " unreadable; starting empty");
 }
 
 std::optional<platform::PlistValue> UserDefaults::object(std::string_view key) const {

@@ -5,6 +5,7 @@
 #include "engine/SceneRegistry.h"
 #include "engine/gpu/Gpu.h"
 #include "platform/fs/AtomicFile.h"
+#include "scenes/Catalogue.h"
 
 #include <algorithm>
 #include <cmath>
@@ -308,7 +309,7 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
 std::optional<int> VideoReel::runRequested(const Arguments& args) {
   auto o = options(args);
   if (!o) return std::nullopt;
-  int status = render(*o, engine::SceneRegistry::all(), std::cout, std::cerr);
+  int status = render(*o, noctivar::scenes::catalogue(), std::cout, std::cerr);
   std::cout.flush();
   return status;
 }

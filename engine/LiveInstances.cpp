@@ -1,6 +1,6 @@
 #include "engine/LiveInstances.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 
 namespace noctivar::engine {
 
@@ -26,7 +26,7 @@ void LiveInstances::attach(const std::string& displayKey) {
     count = ++byDisplay_[displayKey];
   }
   if (count > 1)
-    Log::engine().fault("display " + displayKey + " has " + std::to_string(count) + " live scene instances");
+    platform::Log::engine().fault("display " + displayKey + " has " + std::to_string(count) + " live scene instances");
 }
 
 void LiveInstances::detach(const std::string& displayKey) {

@@ -1,6 +1,6 @@
 #include "engine/MetalSupport.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "engine/shaders/ShaderLibrary.h"
 
 namespace noctivar::engine {
@@ -9,7 +9,7 @@ gpu::Device* MetalSupport::device() {
   // Never destroyed: renderers on other threads may still use it while the process exits.
   static gpu::Device* const shared = [] {
     auto d = gpu::Device::create();
-    if (d) Log::engine().info("gpu: device " + d->name());
+    if (d) platform::Log::engine().info("gpu: device " + d->name());
     return d.release();
   }();
   return shared;
@@ -18,7 +18,7 @@ gpu::Device* MetalSupport::device() {
 const ShaderLibrary* MetalSupport::library(gpu::Device*) {
   const ShaderLibrary& library = ShaderLibrary::embedded();
   if (library.empty()) {
-    Log::engine().error("no default Metal library");
+    platform::Log::engine().error("no default Metal library");
     return nullptr;
   }
   return &library;
@@ -48,7 +48,7 @@ std::unique_ptr<gpu::RenderPipelineState> MetalSupport::pipeline(gpu::Device* de
   if (library) vs = library->function(vertex);
   if (vs) fs = library->function(fragment);
   if (!vs || !fs || vs->stage != gpu::ShaderStage::vertex || fs->stage != gpu::ShaderStage::fragment) {
-    Log::engine().error("pipeline " + name + ": missing shader functions");
+    platform::Log::engine().error("pipeline " + name + ": missing shader functions");
     return nullptr;
   }
   if (!device) return nullptr;
@@ -62,7 +62,7 @@ std::unique_ptr<gpu::RenderPipelineState> MetalSupport::pipeline(gpu::Device* de
   d.depthPixelFormat = depth ? gpu::PixelFormat::depth32Float : gpu::PixelFormat::invalid;
   std::string error;
   auto state = device->makeRenderPipelineState(d, &error);
-  if (!state) Log::engine().error("pipeline " + name + ": " + error);
+  if (!state) platform::Log::engine().error("pipeline " + name + ": " + error);
   return state;
 }
 

@@ -21,7 +21,7 @@
 // the simulation. `device` is the process's GPU device; it is null only for test doubles.
 #pragma once
 
-#include "engine/Geometry.h"
+#include "platform/values/Geometry.h"
 #include "engine/SceneDescriptor.h"
 #include "engine/SceneSettings.h"
 #include "engine/gpu/GpuFwd.h"
@@ -34,7 +34,7 @@ namespace noctivar::engine {
 class Scene {
 public:
   virtual ~Scene() = default;
-  virtual void resize(Size size, double scale) = 0;
+  virtual void resize(platform::Size size, double scale) = 0;
   virtual void update(double dt) = 0;
   virtual void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) = 0;
 };

@@ -6,6 +6,8 @@
 
 namespace noctivar::engine {
 
+using platform::Size;
+
 SceneDriver::SceneDriver(const SceneType& sceneType, gpu::Device* device, const SceneSettings& settings,
                          uint64_t seed)
     : sceneType_(sceneType), scene_(sceneType.make(device, settings, seed)), device_(device) {

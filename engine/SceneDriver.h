@@ -24,7 +24,7 @@ public:
   Scene& scene() { return *scene_; }
   gpu::Device* device() const { return device_; }
   double playbackSpeed() const { return playbackSpeed_; }
-  Size pointSize() const { return pointSize_; }
+  platform::Size pointSize() const { return pointSize_; }
   double scale() const { return scale_; }
 
 private:
@@ -32,7 +32,7 @@ private:
   std::unique_ptr<Scene> scene_;
   gpu::Device* device_;
   double playbackSpeed_ = 1;
-  Size pointSize_{};
+  platform::Size pointSize_{};
   double scale_ = 1;
 };
 

@@ -4,6 +4,8 @@
 
 namespace noctivar::engine {
 
+using platform::RGBA;
+
 SceneSettings::SceneSettings(const std::vector<SettingSpec>& schema, const std::map<std::string, SettingValue>& stored) {
   for (const auto& spec : schema) {
     auto it = stored.find(spec.key);

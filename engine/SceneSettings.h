@@ -26,7 +26,7 @@ public:
   bool boolean(const std::string& key) const;
   std::string choice(const std::string& key) const;
   std::string text(const std::string& key) const;
-  RGBA color(const std::string& key) const;
+  platform::RGBA color(const std::string& key) const;
 
   friend bool operator==(const SceneSettings&, const SceneSettings&) = default;
 

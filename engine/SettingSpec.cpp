@@ -9,6 +9,8 @@
 
 namespace noctivar::engine {
 
+using platform::RGBA;
+
 SettingSpec::Kind SettingSpec::Kind::slider(double min, double max, double step, std::optional<std::string> unit) {
   Kind k;
   k.kind = Case::slider;

@@ -8,6 +8,8 @@
 
 namespace noctivar::engine {
 
+using platform::RGBA;
+
 std::optional<double> SettingValue::asNumber() const {
   if (kind_ != Case::number) return std::nullopt;
   return std::get<double>(payload_);
@@ -40,28 +42,33 @@ const char* caseName(SettingValue::Case c) {
   return "number";
 }
 
-void to_json(nlohmann::json& j, const RGBA& c) {
-  j = nlohmann::json::object();
+namespace {
+nlohmann::json colorJson(const RGBA& c) {
+  nlohmann::json j = nlohmann::json::object();
   j["r"] = c.r;
   j["g"] = c.g;
   j["b"] = c.b;
   j["a"] = c.a;
+  return j;
 }
 
-void from_json(const nlohmann::json& j, RGBA& c) {
+RGBA colorFromJson(const nlohmann::json& j) {
   json_read::requireObject(j, "RGBA");
+  RGBA c;
   c.r = json_read::requiredDouble(j, "r");
   c.g = json_read::requiredDouble(j, "g");
   c.b = json_read::requiredDouble(j, "b");
   c.a = json_read::requiredDouble(j, "a");
+  return c;
 }
+} // namespace
 
 void to_json(nlohmann::json& j, const SettingValue& v) {
   nlohmann::json payload;
   switch (v.kind()) {
   case SettingValue::Case::number: payload = *v.asNumber(); break;
   case SettingValue::Case::boolean: payload = *v.asBool(); break;
-  case SettingValue::Case::color: payload = *v.asColor(); break;
+  case SettingValue::Case::color: payload = colorJson(*v.asColor()); break;
   case SettingValue::Case::choice: payload = *v.asChoice(); break;
   case SettingValue::Case::text: payload = *v.asText(); break;
   }
@@ -91,7 +98,7 @@ void from_json(const nlohmann::json& j, SettingValue& v) {
   case SettingValue::Case::boolean: v = SettingValue::boolean(json_read::requiredBool(nested, "_0")); break;
   case SettingValue::Case::color: {
     if (!nested.contains("_0")) json_read::missingKey("_0");
-    v = SettingValue::color(nested.at("_0").get<RGBA>());
+    v = SettingValue::color(colorFromJson(nested.at("_0")));
     break;
   }
   case SettingValue::Case::choice: v = SettingValue::choice(json_read::requiredString(nested, "_0")); break;

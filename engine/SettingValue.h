@@ -1,7 +1,7 @@
 // The value of one scene setting: a number, bool, colour, choice id or text.
 #pragma once
 
-#include "engine/RGBA.h"
+#include "platform/values/RGBA.h"
 
 #include <nlohmann/json_fwd.hpp>
 #include <optional>
@@ -17,7 +17,7 @@ public:
 
   static SettingValue number(double v) { return SettingValue(Case::number, v); }
   static SettingValue boolean(bool v) { return SettingValue(Case::boolean, v); }
-  static SettingValue color(RGBA v) { return SettingValue(Case::color, v); }
+  static SettingValue color(platform::RGBA v) { return SettingValue(Case::color, v); }
   static SettingValue choice(std::string id) { return SettingValue(Case::choice, std::move(id)); }
   static SettingValue text(std::string v) { return SettingValue(Case::text, std::move(v)); }
 
@@ -27,14 +27,14 @@ public:
   // Each gives the payload when the value holds that case, nothing otherwise.
   std::optional<double> asNumber() const;
   std::optional<bool> asBool() const;
-  std::optional<RGBA> asColor() const;
+  std::optional<platform::RGBA> asColor() const;
   std::optional<std::string> asChoice() const;
   std::optional<std::string> asText() const;
 
   friend bool operator==(const SettingValue&, const SettingValue&) = default;
 
 private:
-  using Payload = std::variant<double, bool, RGBA, std::string>;
+  using Payload = std::variant<double, bool, platform::RGBA, std::string>;
   SettingValue(Case kind, Payload payload) : kind_(kind), payload_(std::move(payload)) {}
   Case kind_;
   Payload payload_;

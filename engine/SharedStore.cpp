@@ -52,7 +52,7 @@ std::string SharedStore::describe(const nlohmann::json::exception& e) {
 }
 
 void SharedStore::logDecodeFailure(const fs::path& file, const std::string& error) {
-  Log::settings().error("decode " + file.filename().string() + " failed: " + error);
+  platform::Log::settings().error("decode " + file.filename().string() + " failed: " + error);
 }
 
 } // namespace noctivar::engine

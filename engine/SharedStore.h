@@ -2,7 +2,7 @@
 #pragma once
 
 #include "engine/DecodingError.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 
 #include <filesystem>
 #include <nlohmann/json.hpp>

@@ -31,8 +31,8 @@ gfx2d::Bitmap TextAtlas::paint(const std::vector<std::string>& chars, std::strin
   const gfx2d::Font font{std::string(fontName), cell * 0.72};
   for (size_t i = 0; i < chars.size(); ++i) {
     gfx2d::TextLine line(chars[i], font);
-    gfx2d::Rect box{double(int(i) % cols * cell), double(int(i) / cols * cell), double(cell), double(cell)};
-    p.drawText(line, gfx2d::centredOrigin(box, line.inkBounds()), {1, 1, 1, 1});
+    platform::Rect box{double(int(i) % cols * cell), double(int(i) / cols * cell), double(cell), double(cell)};
+    p.drawText(line, platform::centredOrigin(box, line.inkBounds()), {1, 1, 1, 1});
   }
   return bitmap;
 }

@@ -141,7 +141,7 @@ std::int64_t ScreensaverManager::getDisplayArrangement(std::uint32_t displayID) 
   return -1;
 }
 
-std::tuple<std::optional<std::uint32_t>, std::optional<Rect>, bool, std::optional<std::string>>
+std::tuple<std::optional<std::uint32_t>, std::optional<platform::Rect>, bool, std::optional<std::string>>
 ScreensaverManager::findMatchingScreen(const std::string& uuid, const std::vector<Screen>& activeScreens) const {
   auto env = KitEnvironment::current();
   if (!isValidDisplayKey(uuid) || !env->screens) return {std::nullopt, std::nullopt, false, std::nullopt};

@@ -108,7 +108,7 @@ private:
   std::vector<ScreensaverModule> getTraditionalScreensavers() const;
 
   // Display id, frame, whether main, name of the screen showing the display with that UUID.
-  std::tuple<std::optional<std::uint32_t>, std::optional<Rect>, bool, std::optional<std::string>>
+  std::tuple<std::optional<std::uint32_t>, std::optional<platform::Rect>, bool, std::optional<std::string>>
   findMatchingScreen(const std::string& uuid, const std::vector<Screen>& activeScreens) const;
 
   const PlistManager& plistManager_;

@@ -11,6 +11,8 @@
 #include "platform/screens/X11Screens.h"
 
 namespace noctivar::kit {
+
+using platform::Rect;
 namespace fs = std::filesystem;
 using platform::PlistArray;
 using platform::PlistDictionary;
@@ -84,7 +86,7 @@ std::vector<SystemScreens::Entry> SystemScreens::entries() {
   if (usePlatform_) {
     if (auto* x11 = dynamic_cast<platform::X11Screens*>(&platform::Screens::system())) {
       for (std::uint32_t id : x11->displayIDs()) {
-        auto bounds = x11->displayBounds(id).value_or(platform::ScreenRect{});
+        auto bounds = x11->displayBounds(id).value_or(platform::Rect{});
         Entry e{makeScreen(id, Rect{bounds.x, bounds.y, bounds.width, bounds.height}, "Display " + std::to_string(id)),
                 x11->displayUUID(id), out.empty(), true};
         out.push_back(std::move(e));

@@ -1,7 +1,6 @@
-// The catalogue: every scene type in catalogue order. Adding a scene is one folder and one line here.
-#include "engine/AppSettings.h"
-#include "engine/SceneRandom.h"
-#include "engine/SceneRegistry.h"
+// Adding a scene is one folder (scenes/<id>/ with its CMakeLists.txt) and one line here.
+#include "scenes/Catalogue.h"
+
 #include "scenes/aquarium/AquariumScene.h"
 #include "scenes/bezier/BezierScene.h"
 #include "scenes/binary-clock/BinaryClockScene.h"
@@ -29,47 +28,41 @@
 
 #include <array>
 
-namespace noctivar::engine {
+namespace noctivar::scenes {
 
 namespace {
 // Catalogue order: pipes, starfield, polygons, snake, paddle-ball, digital-rain, retro-shooter,
 // maze-3d, block-drop, corner-bounce, pixel-invaders, brick-breaker, fbi-warning, flip-clock,
 // classic-stars, blue-screen, bezier, text-3d, morph-box, station-clock, orbs, aquarium,
 // travel-alarm, binary-clock. Scenes not built yet are simply absent.
-const std::array catalogue{
-    sceneType<scenes::PipesScene>(),
-    sceneType<scenes::StarfieldScene>(),
-    sceneType<scenes::PolygonsScene>(),
-    sceneType<scenes::SnakeScene>(),
-    sceneType<scenes::PaddleBallScene>(),
-    sceneType<scenes::DigitalRainScene>(),
-    sceneType<scenes::RetroShooterScene>(),
-    sceneType<scenes::MazeScene>(),
-    sceneType<scenes::BlockDropScene>(),
-    sceneType<scenes::CornerBounceScene>(),
-    sceneType<scenes::PixelInvadersScene>(),
-    sceneType<scenes::BrickBreakerScene>(),
-    sceneType<scenes::FBIWarningScene>(),
-    sceneType<scenes::FlipClockScene>(),
-    sceneType<scenes::ClassicStarsScene>(),
-    sceneType<scenes::BlueScreenScene>(),
-    sceneType<scenes::BezierScene>(),
-    sceneType<scenes::Text3DScene>(),
-    sceneType<scenes::MorphBoxScene>(),
-    sceneType<scenes::StationClockScene>(),
-    sceneType<scenes::OrbsScene>(),
-    sceneType<scenes::AquariumScene>(),
-    sceneType<scenes::TravelAlarmScene>(),
-    sceneType<scenes::BinaryClockScene>(),
+const std::array types{
+    engine::sceneType<PipesScene>(),
+    engine::sceneType<StarfieldScene>(),
+    engine::sceneType<PolygonsScene>(),
+    engine::sceneType<SnakeScene>(),
+    engine::sceneType<PaddleBallScene>(),
+    engine::sceneType<DigitalRainScene>(),
+    engine::sceneType<RetroShooterScene>(),
+    engine::sceneType<MazeScene>(),
+    engine::sceneType<BlockDropScene>(),
+    engine::sceneType<CornerBounceScene>(),
+    engine::sceneType<PixelInvadersScene>(),
+    engine::sceneType<BrickBreakerScene>(),
+    engine::sceneType<FBIWarningScene>(),
+    engine::sceneType<FlipClockScene>(),
+    engine::sceneType<ClassicStarsScene>(),
+    engine::sceneType<BlueScreenScene>(),
+    engine::sceneType<BezierScene>(),
+    engine::sceneType<Text3DScene>(),
+    engine::sceneType<MorphBoxScene>(),
+    engine::sceneType<StationClockScene>(),
+    engine::sceneType<OrbsScene>(),
+    engine::sceneType<AquariumScene>(),
+    engine::sceneType<TravelAlarmScene>(),
+    engine::sceneType<BinaryClockScene>(),
 };
 } // namespace
 
-std::span<const SceneType> SceneRegistry::all() { return catalogue; }
+std::span<const engine::SceneType> catalogue() { return types; }
 
-const SceneType* SceneRegistry::type(std::string_view id) { return type(all(), id); }
-
-const SceneType* SceneRegistry::resolve(const AppSettings& settings, SceneRandom& random) {
-  return resolve(all(), settings, random);
-}
-
-} // namespace noctivar::engine
+} // namespace noctivar::scenes

@@ -5,7 +5,9 @@
 #include "engine/AppSettings.h"
 #include "engine/MetalSupport.h"
 #include "engine/SceneDriver.h"
+#include "engine/ScenePass.h"
 #include "engine/SceneRegistry.h"
+#include "scenes/Catalogue.h"
 #include "engine/gpu/Gpu.h"
 #include "extension/host/HostController.h"
 #include "extension/rendering/GpuFrameBackend.h"
@@ -38,7 +40,7 @@ double processCpuSeconds() { return cpuSeconds(CLOCK_PROCESS_CPUTIME_ID); }
 // Counts presented surfaces and lets the benchmark wait for the next one.
 class WaitingLayer final : public Layer {
 public:
-  void setFrame(engine::Size) override {}
+  void setFrame(platform::Size) override {}
   void setContents(std::shared_ptr<platform::Surface>) override {
     std::lock_guard g(m);
     ++shown;
@@ -60,7 +62,7 @@ private:
   int shown = 0;
 };
 
-const engine::SceneType& pipes() { return *engine::SceneRegistry::type("pipes"); }
+const engine::SceneType& pipes() { return *engine::SceneRegistry::type(scenes::catalogue(), "pipes"); }
 engine::SceneSettings pipesSettings() { return engine::AppSettings{}.settings(pipes().descriptor()); }
 
 constexpr double frameStep = 1.0 / 30;
@@ -75,13 +77,7 @@ void BareFrame(benchmark::State& state) {
   driver.resize(1920, 1080, 1);
   auto frame = [&] {
     driver.scene().update(frameStep);
-    auto cb = queue->makeCommandBuffer();
-    gpu::RenderPassDescriptor pass;
-    pass.colorAttachments[0] = {.texture = target.get(), .loadAction = gpu::LoadAction::clear,
-                                .storeAction = gpu::StoreAction::store, .clearColor = {0, 0, 0, 1}};
-    driver.scene().render(pass, *cb);
-    cb->commit();
-    cb->waitUntilCompleted();
+    engine::renderSceneFrame(driver.scene(), *queue, *target);
   };
   for (int i = 0; i < 3; ++i) frame(); // past the first frame's one-time costs, as the hosted frame
   double cpu0 = processCpuSeconds();
@@ -175,12 +171,7 @@ void SceneFirstFrame(benchmark::State& state) {
     engine::SceneDriver driver(pipes(), device, pipesSettings(), 42);
     driver.resize(1920, 1080, 1);
     driver.scene().update(0);
-    auto cb = queue->makeCommandBuffer();
-    gpu::RenderPassDescriptor pass;
-    pass.colorAttachments[0] = {.texture = target.get(), .loadAction = gpu::LoadAction::clear};
-    driver.scene().render(pass, *cb);
-    cb->commit();
-    cb->waitUntilCompleted();
+    engine::renderSceneFrame(driver.scene(), *queue, *target);
   }
 }
 BENCHMARK(SceneFirstFrame)->Name("pipes_1080p/scene_first_frame")->Unit(benchmark::kMillisecond)->UseRealTime()->Iterations(5);
@@ -230,13 +221,13 @@ void PolicyTick(benchmark::State& state) {
   platform::FakeScreens screens;
   std::vector<platform::WindowEntry> windows;
   for (int i = 0; i < 20; ++i)
-    windows.push_back({0, 1.0, platform::ScreenRect{double(i * 90), double(i * 40), 800, 600}});
+    windows.push_back({0, 1.0, platform::Rect{double(i * 90), double(i * 40), 800, 600}});
   screens.setWindows(windows);
   HostEnvironment env;
   env.clock = &clock;
   env.notifications = &notifications;
   env.screens = &screens;
-  env.catalogue = engine::SceneRegistry::all();
+  env.catalogue = scenes::catalogue();
   env.probeEnergy = [] { return EnergyState::current(); };
   env.readSettings = [] { return std::optional<engine::AppSettings>(); };
   env.makeRenderer = [](const std::string&, std::shared_ptr<Layer>, const Destination&, double) {
@@ -249,7 +240,7 @@ void PolicyTick(benchmark::State& state) {
   int64_t count = state.range(0);
   for (int64_t i = 0; i < count; ++i) {
     auto display = uint32_t(i + 1);
-    screens.setDisplay(display, {platform::ScreenRect{1920.0 * double(i), 0, 1920, 1080}, std::nullopt});
+    screens.setDisplay(display, {platform::Rect{1920.0 * double(i), 0, 1920, 1080}, std::nullopt});
     char id[64];
     std::snprintf(id, sizeof id, "%08X-0000-0000-0000-000000000000", unsigned(i));
     controller.attach(std::make_shared<HostedWindow>(id, nullptr, nullptr, nullptr, std::chrono::system_clock::now(),

@@ -6,6 +6,7 @@
 //   LP_NUM_THREADS=2 taskset -c 0,1 build/bench/pipes/bench_pipes   # the 2-core target
 #include "engine/MetalSupport.h"
 #include "engine/SceneDriver.h"
+#include "engine/ScenePass.h"
 #include "scenes/pipes/PipesScene.h"
 
 #include <benchmark/benchmark.h>
@@ -32,14 +33,8 @@ void pipesFrame(benchmark::State& state) {
   for (int i = 0; i < 14 * 60; ++i) driver.scene().update(1.0 / 60);
 
   auto frame = [&] {
-    auto cb = queue->makeCommandBuffer();
     driver.scene().update(1.0 / 60);
-    gpu::RenderPassDescriptor pass;
-    pass.colorAttachments[0] = {.texture = target.get(), .loadAction = gpu::LoadAction::clear,
-                                .storeAction = gpu::StoreAction::store, .clearColor = {0, 0, 0, 1}};
-    driver.scene().render(pass, *cb);
-    cb->commit();
-    cb->waitUntilCompleted();
+    engine::renderSceneFrame(driver.scene(), *queue, *target);
   };
   for (int i = 0; i < 8; ++i) frame(); // targets and ring slots made
 

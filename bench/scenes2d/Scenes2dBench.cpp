@@ -1,9 +1,12 @@
-// Cost of one 1920 × 1080 frame of the scenes built on the 2D kit: the scene's update for 1/30 s,
-// its render, and the wait for the GPU. Process CPU time counts llvmpipe's threads too, so it is what
+// Cost of one 1920 × 1080 frame of 2D-kit scenes in settings other than their defaults (the defaults
+// of every scene are in bench/catalogue), and of the pixel presenter alone: update for 1/30 s,
+// render, and the wait for the GPU. Process CPU time counts llvmpipe's threads too, so it is what
 // a wallpaper costs the machine. Run: build/bench/scenes2d/bench_scenes2d
 #include "engine/MetalSupport.h"
 #include "engine/PixelPresenter.h"
 #include "engine/SceneRegistry.h"
+#include "engine/ScenePass.h"
+#include "scenes/Catalogue.h"
 
 #include <benchmark/benchmark.h>
 
@@ -13,7 +16,7 @@ namespace {
 
 void frame(benchmark::State& state, const char* id, std::map<std::string, engine::SettingValue> stored) {
   gpu::Device* device = engine::MetalSupport::device();
-  const engine::SceneType* type = engine::SceneRegistry::type(id);
+  const engine::SceneType* type = engine::SceneRegistry::type(scenes::catalogue(), id);
   if (!device || !type) {
     state.SkipWithError("no device or no such scene");
     return;
@@ -26,24 +29,16 @@ void frame(benchmark::State& state, const char* id, std::map<std::string, engine
   for (int i = 0; i < 300; ++i) scene->update(1.0 / 30); // settle into play
   for (auto _ : state) {
     scene->update(1.0 / 30);
-    auto cb = queue->makeCommandBuffer();
-    gpu::RenderPassDescriptor pass;
-    pass.colorAttachments[0] = {.texture = target.get(), .loadAction = gpu::LoadAction::clear};
-    scene->render(pass, *cb);
-    cb->commit();
-    cb->waitUntilCompleted();
+    engine::renderSceneFrame(*scene, *queue, *target);
   }
 }
 
 } // namespace
 
-BENCHMARK_CAPTURE(frame, snake, "snake", {})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(frame, classic_stars, "classic-stars", {})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(frame, classic_stars_3000_round, "classic-stars",
                   {{"stars", engine::SettingValue::number(3000)}, {"square", engine::SettingValue::boolean(false)}})
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(frame, block_drop, "block-drop", {})->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
 
 namespace {
 

@@ -13,6 +13,10 @@
 
 namespace noctivar::gfx2d {
 
+using platform::Point;
+using platform::Rect;
+using platform::RGBA;
+
 namespace {
 
 cairo_operator_t op(BlendMode m) {
@@ -102,12 +106,12 @@ void Painter::setBlendMode(BlendMode mode) {
 }
 void Painter::setAntialias(bool on) { cairo_set_antialias(cr_, on ? CAIRO_ANTIALIAS_DEFAULT : CAIRO_ANTIALIAS_NONE); }
 
-void Painter::setShadow(Point offset, double blur, Color color) {
+void Painter::setShadow(Point offset, double blur, RGBA color) {
   state_.shadowOffset = {std::isfinite(offset.x) ? offset.x : 0, std::isfinite(offset.y) ? offset.y : 0};
   state_.shadowBlur = std::isfinite(blur) && blur > 0 ? blur : 0;
   state_.shadowColor = color;
 }
-void Painter::clearShadow() { state_.shadowColor = Color::clear(); }
+void Painter::clearShadow() { state_.shadowColor = RGBA::clear(); }
 
 void Painter::clip(const Path& path, FillRule rule) {
   path.apply(cr_);
@@ -121,7 +125,7 @@ void Painter::clipToRect(const Rect& r) {
   cairo_clip(cr_);
 }
 
-void Painter::setSource(cairo_t* cr, Color c) const {
+void Painter::setSource(cairo_t* cr, RGBA c) const {
   cairo_set_source_rgba(cr, unit(c.r), unit(c.g), unit(c.b), unit(c.a) * state_.alpha);
 }
 
@@ -198,7 +202,7 @@ void Painter::fillPath(const Path& path, FillRule rule) {
   double x1, y1, x2, y2;
   cairo_fill_extents(cr_, &x1, &y1, &x2, &y2);
   cairo_new_path(cr_);
-  Color c = state_.fill;
+  RGBA c = state_.fill;
   paint({x1, y1, x2 - x1, y2 - y1}, [&](cairo_t* cr) {
     path.apply(cr);
     cairo_set_fill_rule(cr, fr);
@@ -212,7 +216,7 @@ void Painter::strokePath(const Path& path) {
   double x1, y1, x2, y2;
   cairo_stroke_extents(cr_, &x1, &y1, &x2, &y2);
   cairo_new_path(cr_);
-  Color c = state_.stroke;
+  RGBA c = state_.stroke;
   paint({x1, y1, x2 - x1, y2 - y1}, [&](cairo_t* cr) {
     path.apply(cr);
     setSource(cr, c);
@@ -359,7 +363,7 @@ void Painter::drawImage(const Bitmap& image, const Rect& dest, bool smooth) {
   });
 }
 
-void Painter::drawText(const TextLine& line, Point origin, Color color) {
+void Painter::drawText(const TextLine& line, Point origin, RGBA color) {
   PangoLayout* layout = line.layout();
   if (!layout) return;
   Rect ink = line.inkBounds();
@@ -376,7 +380,7 @@ void Painter::drawText(const TextLine& line, Point origin, Color color) {
   });
 }
 
-void Painter::drawText(const TextFrame& frame, Point topLeft, Color color) {
+void Painter::drawText(const TextFrame& frame, Point topLeft, RGBA color) {
   PangoLayout* layout = frame.layout();
   if (!layout || frame.lines().empty()) return;
   std::lock_guard guard(FontRegistry::shared().lock());

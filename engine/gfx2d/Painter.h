@@ -6,9 +6,9 @@
 #pragma once
 
 #include "engine/gfx2d/Bitmap.h"
-#include "engine/gfx2d/Color.h"
+#include "platform/values/RGBA.h"
 #include "engine/gfx2d/Path.h"
-#include "engine/gfx2d/Rect.h"
+#include "platform/values/Geometry.h"
 
 #include <functional>
 #include <vector>
@@ -27,7 +27,7 @@ enum class LineJoin { miter, round, bevel };
 
 struct GradientStop {
   double location; // 0 to 1
-  Color color;
+  platform::RGBA color;
 };
 
 class Painter {
@@ -47,8 +47,8 @@ public:
   // Multiplies the transform by the affine map (x, y) -> (a x + c y + tx, b x + d y + ty).
   void concat(double a, double b, double c, double d, double tx, double ty);
 
-  void setFillColor(Color c) { state_.fill = c; }
-  void setStrokeColor(Color c) { state_.stroke = c; }
+  void setFillColor(platform::RGBA c) { state_.fill = c; }
+  void setStrokeColor(platform::RGBA c) { state_.stroke = c; }
   void setLineWidth(double w);
   void setLineCap(LineCap cap);
   void setLineJoin(LineJoin join);
@@ -59,56 +59,56 @@ public:
   void setAntialias(bool on);
   // A shadow under every later drawing: offset in pixels (not transformed), blur as the platform's
   // blur value (a Gaussian of half that standard deviation), colour. A colour with alpha 0 is none.
-  void setShadow(Point offset, double blur, Color color);
+  void setShadow(platform::Point offset, double blur, platform::RGBA color);
   void clearShadow();
 
   // Intersects the clip with a path or rectangle (in user space).
   void clip(const Path& path, FillRule rule = FillRule::winding);
-  void clipToRect(const Rect& r);
+  void clipToRect(const platform::Rect& r);
 
-  void fillRect(const Rect& r);
-  void strokeRect(const Rect& r);
+  void fillRect(const platform::Rect& r);
+  void strokeRect(const platform::Rect& r);
   // Makes the rectangle transparent black, whatever the blend mode.
-  void clearRect(const Rect& r);
-  void fillEllipse(const Rect& r);
-  void strokeEllipse(const Rect& r);
-  void fillRoundedRect(const Rect& r, double radius);
-  void strokeRoundedRect(const Rect& r, double radius);
+  void clearRect(const platform::Rect& r);
+  void fillEllipse(const platform::Rect& r);
+  void strokeEllipse(const platform::Rect& r);
+  void fillRoundedRect(const platform::Rect& r, double radius);
+  void strokeRoundedRect(const platform::Rect& r, double radius);
   void fillPath(const Path& path, FillRule rule = FillRule::winding);
   void strokePath(const Path& path);
 
   // Gradients fill the clip. Without extension nothing is drawn before the start or after the end.
-  void drawLinearGradient(const std::vector<GradientStop>& stops, Point start, Point end, bool extendStart = false,
+  void drawLinearGradient(const std::vector<GradientStop>& stops, platform::Point start, platform::Point end, bool extendStart = false,
                           bool extendEnd = false);
-  void drawRadialGradient(const std::vector<GradientStop>& stops, Point startCentre, double startRadius,
-                          Point endCentre, double endRadius, bool extendStart = false, bool extendEnd = false);
+  void drawRadialGradient(const std::vector<GradientStop>& stops, platform::Point startCentre, double startRadius,
+                          platform::Point endCentre, double endRadius, bool extendStart = false, bool extendEnd = false);
 
   // Draws `image` scaled into `dest`; `smooth` chooses bilinear over nearest-pixel sampling.
-  void drawImage(const Bitmap& image, const Rect& dest, bool smooth = true);
+  void drawImage(const Bitmap& image, const platform::Rect& dest, bool smooth = true);
 
   // One line of text with its baseline origin at `origin`.
-  void drawText(const TextLine& line, Point origin, Color color);
+  void drawText(const TextLine& line, platform::Point origin, platform::RGBA color);
   // A paragraph whose frame's top left is at `topLeft`.
-  void drawText(const TextFrame& frame, Point topLeft, Color color);
+  void drawText(const TextFrame& frame, platform::Point topLeft, platform::RGBA color);
 
   cairo_t* cairo() const { return cr_; }
 
 private:
   struct State {
-    Color fill{0, 0, 0, 1};
-    Color stroke{0, 0, 0, 1};
+    platform::RGBA fill{0, 0, 0, 1};
+    platform::RGBA stroke{0, 0, 0, 1};
     double alpha = 1;
     BlendMode blend = BlendMode::normal;
-    Point shadowOffset{};
+    platform::Point shadowOffset{};
     double shadowBlur = 0;
-    Color shadowColor{0, 0, 0, 0};
+    platform::RGBA shadowColor{0, 0, 0, 0};
   };
 
-  void setSource(cairo_t* cr, Color c) const;
+  void setSource(cairo_t* cr, platform::RGBA c) const;
   // Runs `draw` (which paints on the cairo context it is given, in user space) with the shadow first
   // when one is set. `userBounds` bounds what it paints, in user space.
-  void paint(const Rect& userBounds, const std::function<void(cairo_t*)>& draw);
-  Rect deviceBounds(const Rect& user) const;
+  void paint(const platform::Rect& userBounds, const std::function<void(cairo_t*)>& draw);
+  platform::Rect deviceBounds(const platform::Rect& user) const;
 
   Bitmap& target_;
   cairo_t* cr_;

@@ -7,6 +7,9 @@
 
 namespace noctivar::gfx2d {
 
+using platform::Point;
+using platform::Rect;
+
 void Path::moveTo(Point p) {
   ops_.push_back({Op::move, {p.x, p.y}});
   current_ = p;

@@ -2,7 +2,7 @@
 // transform applies when the path is filled, stroked or used as a clip.
 #pragma once
 
-#include "engine/gfx2d/Rect.h"
+#include "platform/values/Geometry.h"
 
 #include <vector>
 
@@ -12,20 +12,20 @@ namespace noctivar::gfx2d {
 
 class Path {
 public:
-  void moveTo(Point p);
-  void lineTo(Point p);
-  void quadTo(Point control, Point end);
-  void curveTo(Point control1, Point control2, Point end);
+  void moveTo(platform::Point p);
+  void lineTo(platform::Point p);
+  void quadTo(platform::Point control, platform::Point end);
+  void curveTo(platform::Point control1, platform::Point control2, platform::Point end);
   // A circular arc around `centre` from angle a0 to a1 (radians; 0 along +x, growing towards +y,
   // i.e. clockwise on screen). `clockwise` false sweeps the other way. Joins the current point by a
   // line when there is one.
-  void arc(Point centre, double radius, double a0, double a1, bool clockwise = true);
+  void arc(platform::Point centre, double radius, double a0, double a1, bool clockwise = true);
   void close();
 
-  void addRect(const Rect& r);
+  void addRect(const platform::Rect& r);
   // A rectangle with quarter-circle corners; the radius is limited to half the shorter side.
-  void addRoundedRect(const Rect& r, double radius);
-  void addEllipse(const Rect& r);
+  void addRoundedRect(const platform::Rect& r, double radius);
+  void addEllipse(const platform::Rect& r);
 
   bool isEmpty() const { return ops_.empty(); }
   // Replays the path into `cr` as its current path (after cairo_new_path).
@@ -38,7 +38,7 @@ private:
     double v[6];
   };
   std::vector<Element> ops_;
-  Point current_{};
+  platform::Point current_{};
   bool hasCurrent_ = false;
 };
 

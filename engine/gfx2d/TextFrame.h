@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/gfx2d/FontRegistry.h"
-#include "engine/gfx2d/Rect.h"
+#include "platform/values/Geometry.h"
 
 #include <memory>
 #include <string>
@@ -20,7 +20,7 @@ public:
   struct Line {
     int index;          // line number in the paragraph layout
     double baseline;    // baseline y, from the frame's top
-    Rect bounds;        // typographic box of the line, relative to the frame's top left
+    platform::Rect bounds;        // typographic box of the line, relative to the frame's top left
     std::string text;   // the characters the line holds
   };
 

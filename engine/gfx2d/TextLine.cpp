@@ -8,6 +8,9 @@
 
 namespace noctivar::gfx2d {
 
+using platform::Point;
+using platform::Rect;
+
 namespace {
 
 std::shared_ptr<PangoLayout> makeLayout(FontRegistry& registry, std::string_view text, const Font& font) {

@@ -6,7 +6,7 @@
 #pragma once
 
 #include "engine/gfx2d/FontRegistry.h"
-#include "engine/gfx2d/Rect.h"
+#include "platform/values/Geometry.h"
 
 #include <memory>
 #include <string>
@@ -27,10 +27,10 @@ public:
   double ascent() const { return ascent_; }
   double descent() const { return descent_; }
   // The tight box of the glyph outlines; empty (zero size at the origin) for text without ink.
-  Rect inkBounds() const { return ink_; }
+  platform::Rect inkBounds() const { return ink_; }
   // The typographic box: from the origin, the width wide, from the ascent above the baseline to the
   // descent below it.
-  Rect opticalBounds() const { return {0, -ascent_, width_, ascent_ + descent_}; }
+  platform::Rect opticalBounds() const { return {0, -ascent_, width_, ascent_ + descent_}; }
 
   PangoLayout* layout() const { return layout_.get(); }
 
@@ -41,7 +41,7 @@ private:
   double width_ = 0;
   double ascent_ = 0;
   double descent_ = 0;
-  Rect ink_{};
+  platform::Rect ink_{};
 };
 
 } // namespace noctivar::gfx2d

@@ -1,7 +1,7 @@
 // Command queues, command buffers and the render encoder.
 #include "engine/gpu/GlContext.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 
 #include <cstring>
 

@@ -1,7 +1,7 @@
 // The device: EGL display and share group, per-thread contexts, the completion thread, resources.
 #include "engine/gpu/GlContext.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 
 #include <algorithm>
 #include <cstring>
@@ -90,7 +90,7 @@ GlContext& DeviceCore::context() {
   gl->context = eglCreateContext(display, EGL_NO_CONFIG_KHR, root, contextAttributes);
   if (gl->context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl->context)) {
     // Without a context nothing can be drawn on this thread; this is as fatal as a lost device.
-    engine::Log::engine().fault("gpu: " + eglErrorText("eglCreateContext for a thread"));
+    platform::Log::engine().fault("gpu: " + eglErrorText("eglCreateContext for a thread"));
     std::abort();
   }
   gl->init();
@@ -205,7 +205,7 @@ Program::~Program() {
 
 std::unique_ptr<Device> Device::create(std::string* error) {
   auto fail = [&](std::string why) -> std::unique_ptr<Device> {
-    engine::Log::engine().error("gpu: no device: " + why);
+    platform::Log::engine().error("gpu: no device: " + why);
     if (error) *error = why;
     return nullptr;
   };

@@ -1,6 +1,6 @@
 #include "engine/gpu/GlContext.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 
 #include <cstring>
 #include <set>
@@ -49,7 +49,7 @@ void reportMisuse(const char* function, const char* problem) {
     std::lock_guard lock(mutex);
     if (!reported.insert(message).second) return;
   }
-  engine::Log::engine().error(message);
+  platform::Log::engine().error(message);
 }
 
 size_t BytesRing::allocate(size_t length) {

@@ -1,7 +1,7 @@
 #include "extension/host/HostController.h"
 
 #include "engine/LiveInstances.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "engine/SceneRegistry.h"
 #include "extension/host/FrameRatePolicy.h"
 #include "extension/host/IdleExitRule.h"
@@ -17,7 +17,7 @@
 
 namespace noctivar::extension {
 
-using engine::Log;
+using platform::Log;
 
 namespace {
 double resolutionScaleFor(bool preview) { return preview ? 0.5 : 1.0; }
@@ -108,7 +108,7 @@ void HostController::restartAllScenes(const std::string& reason) {
     for (const auto& [id, window] : windows_)
       if (window->renderer) listed.push_back(window);
   }
-  Log::host().info(reason + "; restarting " + std::to_string(listed.size()) + " scene(s)");
+  platform::Log::host().info(reason + "; restarting " + std::to_string(listed.size()) + " scene(s)");
   for (const auto& window : listed) {
     std::shared_ptr<WindowRendering> old;
     {
@@ -189,7 +189,7 @@ void HostController::attach(std::shared_ptr<HostedWindow> window) {
     hosted = windows_.size();
   }
   for (const auto& [other, key] : superseded) {
-    Log::host().info("superseded window " + other->wallpaperID.substr(0, 8) + " on " + key);
+    platform::Log::host().info("superseded window " + other->wallpaperID.substr(0, 8) + " on " + key);
     std::shared_ptr<WindowRendering> old;
     {
       std::lock_guard guard(lock_);
@@ -207,7 +207,7 @@ void HostController::attach(std::shared_ptr<HostedWindow> window) {
     }
     stopRenderer(old);
   }
-  Log::host().info("hosted windows: " + std::to_string(hosted));
+  platform::Log::host().info("hosted windows: " + std::to_string(hosted));
   startRenderer(window);
 }
 
@@ -258,7 +258,7 @@ std::shared_ptr<HostedWindow> HostController::remove(const std::string& wallpape
     hosted = windows_.size();
   }
   stopRenderer(renderer);
-  Log::host().info("hosted windows: " + std::to_string(hosted) +
+  platform::Log::host().info("hosted windows: " + std::to_string(hosted) +
                    ", live scenes: " + std::to_string(engine::LiveInstances::shared().total()));
   return removed;
 }
@@ -328,13 +328,13 @@ void HostController::exitIfIdle() {
   std::unique_lock guard(lock_);
   auto verdict = IdleExitRule::decide(static_cast<int64_t>(windows_.size()));
   if (verdict.exit) {
-    Log::host().notice("idle exit: agent disconnected with nothing hosted");
+    platform::Log::host().notice("idle exit: agent disconnected with nothing hosted");
     // Ends the process while the lock is held: nothing may attach in between.
     env_.exit(0);
     return;
   }
   guard.unlock();
-  Log::host().info("idle exit skipped: " + verdict.reason);
+  platform::Log::host().info("idle exit skipped: " + verdict.reason);
 }
 
 } // namespace noctivar::extension

@@ -1,7 +1,7 @@
 // A window that the wallpaper host acquired from the extension.
 #pragma once
 
-#include "extension/host/Destination.h"
+#include "extension/rendering/Destination.h"
 #include "extension/host/RequestContext.h"
 
 #include <chrono>

@@ -35,7 +35,7 @@ bool hasLabel(const ReflectChild& child, const char* label) { return child.label
 Destination Destination::sanitized() const {
   Destination result = *this;
   auto sideOK = [](double v) { return std::isfinite(v) && v >= 1 && v <= 32768; };
-  if (!sideOK(size.width) || !sideOK(size.height)) result.size = engine::Size{2560, 1440};
+  if (!sideOK(size.width) || !sideOK(size.height)) result.size = platform::Size{2560, 1440};
   if (!std::isfinite(scaleFactor) || scaleFactor < 1 || scaleFactor > 4) result.scaleFactor = 2;
   return result;
 }
@@ -82,7 +82,7 @@ std::optional<Destination> extractDestination(const Reflectable* request) {
   for (const auto& child : childrenOf(found->value)) {
     if (hasLabel(child, "size")) {
       if (auto* size = std::get_if<platform::ReflectSize>(&child.value))
-        destination.size = engine::Size{size->width, size->height};
+        destination.size = platform::Size{size->width, size->height};
     } else if (hasLabel(child, "scaleFactor")) {
       if (auto* scale = std::get_if<double>(&child.value)) destination.scaleFactor = *scale;
     } else if (hasLabel(child, "directDisplayID")) {

@@ -5,7 +5,7 @@
 // counts as absent; its "inner value" is the value of the first child of its mirror.
 #pragma once
 
-#include "extension/host/Destination.h"
+#include "extension/rendering/Destination.h"
 #include "extension/host/RequestContext.h"
 #include "platform/reflect/Reflectable.h"
 

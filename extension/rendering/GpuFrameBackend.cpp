@@ -1,5 +1,6 @@
 #include "extension/rendering/GpuFrameBackend.h"
 
+#include "engine/ScenePass.h"
 #include "engine/gpu/Gpu.h"
 #include "platform/surface/Surface.h"
 
@@ -51,11 +52,7 @@ bool GpuFrameBackend::renderFrame(FrameTarget& frameTarget, const Draw& draw, st
   auto& target = static_cast<GpuTarget&>(frameTarget);
   auto commandBuffer = queue_->makeCommandBuffer();
   if (!commandBuffer) return false;
-  gpu::RenderPassDescriptor pass;
-  pass.colorAttachments[0].texture = target.texture.get();
-  pass.colorAttachments[0].loadAction = gpu::LoadAction::clear;
-  pass.colorAttachments[0].storeAction = gpu::StoreAction::store;
-  pass.colorAttachments[0].clearColor = gpu::ClearColor{0, 0, 0, 1};
+  auto pass = engine::scenePass(*target.texture);
   draw(pass, *commandBuffer);
   // On the completion thread: the frame is finished, so its pixels can be read from any context
   // of the share group. The texture and surface stay alive through the handler.

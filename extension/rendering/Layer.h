@@ -5,7 +5,7 @@
 // Implementations are safe to call from any thread.
 #pragma once
 
-#include "engine/Geometry.h"
+#include "platform/values/Geometry.h"
 
 #include <memory>
 
@@ -19,7 +19,7 @@ class Layer {
 public:
   virtual ~Layer() = default;
   // Frame at origin (0, 0) with `size` in points.
-  virtual void setFrame(engine::Size size) = 0;
+  virtual void setFrame(platform::Size size) = 0;
   // The surface shown; null shows nothing.
   virtual void setContents(std::shared_ptr<platform::Surface> surface) = 0;
   virtual void commit() = 0;

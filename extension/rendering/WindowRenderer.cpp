@@ -1,7 +1,7 @@
 #include "extension/rendering/WindowRenderer.h"
 
 #include "engine/LiveInstances.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/TimerSource.h"
@@ -12,13 +12,13 @@
 
 namespace noctivar::extension {
 
-using engine::Log;
+using platform::Log;
 
 std::shared_ptr<WindowRenderer> WindowRenderer::make(const std::string& displayKey, std::shared_ptr<Layer> layer,
                                                      const Destination& destination, double resolutionScale,
                                                      std::shared_ptr<FrameBackend> backend, platform::Clock& clock) {
   if (!backend) {
-    Log::host().error("renderer: no Metal device");
+    platform::Log::host().error("renderer: no Metal device");
     return nullptr;
   }
   return std::shared_ptr<WindowRenderer>(
@@ -71,7 +71,7 @@ void WindowRenderer::start(const engine::SceneType& sceneType, const engine::Sce
     // (anything but a finite number above 0 counts as 1).
     self->driver_.reset();
     self->driver_ = std::make_unique<engine::SceneDriver>(sceneType, self->backend_->device(), settings, seed);
-    Log::host().info("renderer " + self->displayKey_ + ": " + sceneType.descriptor().id +
+    platform::Log::host().info("renderer " + self->displayKey_ + ": " + sceneType.descriptor().id +
                      " seed=" + std::to_string(seed) + " fps=" + std::to_string(fps));
     self->rebuildSurfaces();
     self->applyFPS(fps);
@@ -129,7 +129,7 @@ void WindowRenderer::applyFPS(int64_t rate) {
     if (timer_) timer_->cancel();
     timer_.reset();
     if (rate < 1) {
-      Log::host().info("renderer " + displayKey_ + ": paused");
+      platform::Log::host().info("renderer " + displayKey_ + ": paused");
       return;
     }
   }
@@ -186,7 +186,7 @@ void WindowRenderer::present(uint64_t generation, size_t index) {
   if (now - statsSince_ >= 10) {
     auto* surface = surfaces_[index]->surface.get();
     double rate = static_cast<double>(framesPresented_) / (now - statsSince_);
-    engine::debugLog([&] {
+    platform::debugLog([&] {
       char text[64];
       std::snprintf(text, sizeof text, "%.1f", rate);
       return "renderer " + displayKey_ + ": " + text + " fps presented at " + std::to_string(surface->width()) +

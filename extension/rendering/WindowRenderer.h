@@ -6,7 +6,7 @@
 #pragma once
 
 #include "engine/SceneDriver.h"
-#include "extension/host/Destination.h"
+#include "extension/rendering/Destination.h"
 #include "extension/rendering/FrameBackend.h"
 #include "extension/rendering/Layer.h"
 #include "extension/rendering/WindowRendering.h"

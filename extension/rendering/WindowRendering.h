@@ -3,7 +3,7 @@
 
 #include "engine/Scene.h"
 #include "engine/SceneSettings.h"
-#include "extension/host/Destination.h"
+#include "extension/rendering/Destination.h"
 
 #include <cstdint>
 #include <memory>

@@ -1,9 +1,9 @@
 #include "extension/safety/FrameworkObjects.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "platform/surface/Surface.h"
 
-using noctivar::engine::Log;
+using noctivar::platform::Log;
 using namespace noctivar::platform;
 
 namespace noctivar::extension {
@@ -17,7 +17,7 @@ objc::Id createRemoteContextXPC(uint32_t contextId, const objc::ClassRegistry& r
     if (instance && (!box || box->size >= sizeof contextId) && instance->store<uint32_t>(offset, contextId))
       return instance;
   }
-  Log::host().error("could not create WallpaperRemoteContextXPC");
+  platform::Log::host().error("could not create WallpaperRemoteContextXPC");
   return nullptr;
 }
 
@@ -27,7 +27,7 @@ objc::Id createSnapshotXPC(std::shared_ptr<Surface> surface, const objc::ClassRe
     if (instance && surface && instance->storeReference(objc::Class::kClassPointerSize, std::move(surface)))
       return instance;
   }
-  Log::host().error("could not create WallpaperSnapshotXPC");
+  platform::Log::host().error("could not create WallpaperSnapshotXPC");
   return nullptr;
 }
 

@@ -1,13 +1,13 @@
 #include "extension/safety/ObjCException.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "extension/safety/ObjCExceptionCatcher.h"
 #include "platform/objc/Values.h"
 
 #include <algorithm>
 
 using namespace noctivar::platform;
-using noctivar::engine::Log;
+using noctivar::platform::Log;
 
 namespace noctivar::extension {
 
@@ -33,7 +33,7 @@ void ObjCException::installUncaughtExceptionLogger() {
 }
 
 void ObjCException::logUncaughtException(const objc::Exception& exception) {
-  Log::host().fault("UNCAUGHT " + exception.name() + ": " + exception.reason().value_or("(no reason)") + "\n    " +
+  platform::Log::host().fault("UNCAUGHT " + exception.name() + ": " + exception.reason().value_or("(no reason)") + "\n    " +
                     joinStack(exception.callStackSymbols(), exception.callStackSymbols().size()));
   if (previousHandler) previousHandler(exception);
 }
@@ -42,7 +42,7 @@ void ObjCException::run(const Label& label, const std::function<void()>& block) 
   objc::Id error = catchObjCException(block);
   if (!error) return;
   ObjCExceptionError caught(*error, label ? label() : std::string());
-  Log::host().error("caught " + caught.description() + "\n    " + joinStack(caught.callStack, 12));
+  platform::Log::host().error("caught " + caught.description() + "\n    " + joinStack(caught.callStack, 12));
   throw caught;
 }
 

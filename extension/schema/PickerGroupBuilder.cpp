@@ -1,7 +1,7 @@
 #include "extension/schema/PickerGroupBuilder.h"
 
 #include "engine/ExtensionChoice.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "extension/schema/RemapToRealXPC.h"
 #include "platform/fs/AtomicFile.h"
 
@@ -45,7 +45,7 @@ objc::Id buildSettingsViewModelsXPC(const PickerEnvironment& environment) {
       environment.bundleIdentifier.value_or(std::string(engine::ExtensionChoice::bundleIdentifier));
   auto picture = stagedThumbnailURL(environment);
   if (!picture) {
-    engine::Log::host().error("settings: no thumbnail");
+    platform::Log::host().error("settings: no thumbnail");
     const SettingsViewModel empty{{}, RefreshPolicy::default_, false};
     return remapToRealXPC(SettingsViewModels{empty, empty});
   }

@@ -1,6 +1,6 @@
 #include "extension/schema/RemapToRealXPC.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "extension/schema/KeyedArchiver.h"
 #include "extension/schema/KeyedUnarchiver.h"
 #include "extension/schema/ShimViewModelsXPC.h"
@@ -8,7 +8,7 @@
 
 namespace noctivar::schema {
 
-using engine::Log;
+using platform::Log;
 
 objc::Id remapToRealXPC(const SettingsViewModels& value) {
   platform::Bytes archive;
@@ -20,18 +20,18 @@ objc::Id remapToRealXPC(const SettingsViewModels& value) {
     if (shim->encodeError()) throw ArchiveError(*shim->encodeError());
     archive = archiver.encodedData();
   } catch (const std::exception& e) {
-    Log::host().error(std::string("settings: archive failed: ") + e.what());
+    platform::Log::host().error(std::string("settings: archive failed: ") + e.what());
     return nullptr;
   }
 
   const objc::Class* cls = objc::ClassRegistry::shared().lookUp(frameworkViewModelsClassName);
   if (!cls) {
-    Log::host().error("settings: WallpaperSettingsViewModelsXPC unavailable");
+    platform::Log::host().error("settings: WallpaperSettingsViewModelsXPC unavailable");
     return nullptr;
   }
   auto unarchiver = KeyedUnarchiver::open(archive);
   if (!unarchiver) {
-    Log::host().error("settings: WallpaperSettingsViewModelsXPC unavailable");
+    platform::Log::host().error("settings: WallpaperSettingsViewModelsXPC unavailable");
     return nullptr;
   }
   unarchiver->setDecodingFailurePolicy(KeyedUnarchiver::DecodingFailurePolicy::setErrorAndReturn);
@@ -44,7 +44,7 @@ objc::Id remapToRealXPC(const SettingsViewModels& value) {
     // The policy records failures; this is only a decoder that threw something unexpected.
     unarchiver->failWithError(e.what());
   }
-  if (const auto& error = unarchiver->error()) Log::host().error("settings: unarchive error: " + *error);
+  if (const auto& error = unarchiver->error()) platform::Log::host().error("settings: unarchive error: " + *error);
   unarchiver->finishDecoding();
   return object;
 }

@@ -1,6 +1,6 @@
 #include "extension/schema/ShimViewModelsXPC.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "platform/objc/ClassRegistry.h"
 
 #include <mutex>
@@ -37,14 +37,14 @@ void ShimViewModelsXPC::encode(objc::Coder& coder) {
   encodeError_.reset();
   if (!coder.isKindOf("NSKeyedArchiver")) {
     encodeError_ = "coder is not NSKeyedArchiver";
-    engine::debugLog("  [ShimXPC] encode error: coder is not NSKeyedArchiver");
+    platform::debugLog("  [ShimXPC] encode error: coder is not NSKeyedArchiver");
     return;
   }
   try {
     coder.encodePropertyList(schema::encode(value_), entryKey);
   } catch (const std::exception& e) {
     encodeError_ = e.what();
-    engine::debugLog([&] { return "  [ShimXPC] encode error: " + std::string(e.what()); });
+    platform::debugLog([&] { return "  [ShimXPC] encode error: " + std::string(e.what()); });
   }
 }
 

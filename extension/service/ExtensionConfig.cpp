@@ -1,12 +1,12 @@
 #include "extension/service/ExtensionConfig.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "extension/framework/FrameworkContract.h"
 #include "extension/host/HostController.h"
 #include "extension/service/WallpaperProtocols.h"
 #include "extension/service/XPCHandler.h"
 
-using noctivar::engine::Log;
+using noctivar::platform::Log;
 using namespace noctivar::platform;
 
 namespace noctivar::extension {
@@ -24,14 +24,14 @@ AllowedClassSet buildAllowedClassSet(const objc::ClassRegistry& registry) {
 
 bool ExtensionConfig::accept(const std::shared_ptr<ipc::XPCConnection>& connection) const {
   ServiceEnvironment env = environment_();
-  Log::host().info("xpc accept from pid=" + std::to_string(connection->processIdentifier()));
+  platform::Log::host().info("xpc accept from pid=" + std::to_string(connection->processIdentifier()));
   auto exported = makeWallpaperExtensionXPCInterface();
 
   AllowedClassSet allowed = buildAllowedClassSet(env.registry ? *env.registry : objc::ClassRegistry::shared());
   if (!allowed.missing.empty()) {
     std::string names;
     for (const auto& n : allowed.missing) names += (names.empty() ? "" : ", ") + n;
-    Log::host().error("xpc: missing runtime types: " + names);
+    platform::Log::host().error("xpc: missing runtime types: " + names);
   }
   for (const auto& request : wallpaperRequests()) {
     for (std::size_t i : request.allowedArguments) exported->setClasses(allowed.classes, request.selector, i, false);
@@ -42,9 +42,9 @@ bool ExtensionConfig::accept(const std::shared_ptr<ipc::XPCConnection>& connecti
   connection->setRemoteObjectInterface(makeWallpaperExtensionProxyXPCInterface());
   HostController* host = env.host;
   connection->setExportedObject(std::make_shared<XPCHandler>(std::move(env)));
-  connection->setInterruptionHandler([] { Log::host().info("xpc interrupted"); });
+  connection->setInterruptionHandler([] { platform::Log::host().info("xpc interrupted"); });
   connection->setInvalidationHandler([host] {
-    Log::host().info("xpc invalidated");
+    platform::Log::host().info("xpc invalidated");
     (host ? *host : HostController::shared()).exitIfIdle();
   });
   connection->resume();

@@ -1,6 +1,6 @@
 #include "extension/service/NOCTIVARExtension.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "engine/MetalSupport.h"
 #include "extension/host/HostController.h"
 #include "extension/safety/ObjCException.h"
@@ -12,7 +12,7 @@
 #include <thread>
 #include <unistd.h>
 
-using noctivar::engine::Log;
+using noctivar::platform::Log;
 using namespace noctivar::platform;
 
 namespace noctivar::extension {
@@ -44,9 +44,9 @@ NOCTIVARExtension::NOCTIVARExtension(StartupEnvironment env) {
   // through the classes it registers.
   if (::dlopen(env.frameworkPath.c_str(), RTLD_LAZY) == nullptr) {
     const char* error = ::dlerror();
-    Log::host().fault(std::string("init: dlopen WallpaperExtensionKit failed: ") + (error ? error : "unknown error"));
+    platform::Log::host().fault(std::string("init: dlopen WallpaperExtensionKit failed: ") + (error ? error : "unknown error"));
   } else {
-    Log::host().info("init pid=" + std::to_string(::getpid()) + ": WallpaperExtensionKit loaded");
+    platform::Log::host().info("init pid=" + std::to_string(::getpid()) + ": WallpaperExtensionKit loaded");
     patchSnapshotEncoder(registry);
   }
   if (env.startHost) env.startHost();
@@ -55,14 +55,14 @@ NOCTIVARExtension::NOCTIVARExtension(StartupEnvironment env) {
 bool NOCTIVARExtension::patchSnapshotEncoder(objc::ClassRegistry& registry) {
   objc::Class* snapshot = registry.lookUp("WallpaperSnapshotXPC");
   if (!snapshot) {
-    Log::host().error("patch: WallpaperSnapshotXPC not found");
+    platform::Log::host().error("patch: WallpaperSnapshotXPC not found");
     return false;
   }
   const objc::Class* xpcCoder = registry.lookUp("NSXPCCoder");
   auto kept = snapshot->respondsTo("encodeWithCoder:") ? snapshot->method<void(objc::Coder&)>("encodeWithCoder:")
                                                        : objc::Implementation<void(objc::Coder&)>{};
   if (!kept || !xpcCoder) {
-    Log::host().error("patch: encodeWithCoder: or NSXPCCoder missing");
+    platform::Log::host().error("patch: encodeWithCoder: or NSXPCCoder missing");
     return false;
   }
   snapshot->replaceMethod<void(objc::Coder&)>(
@@ -78,7 +78,7 @@ bool NOCTIVARExtension::patchSnapshotEncoder(objc::ClassRegistry& registry) {
         // What the encoder wrote before it raised is incomplete: the coder's owner must drop it.
         if (!encoded) coder.failWithError("WallpaperSnapshotXPC.encodeWithCoder: raised");
       });
-  Log::host().info("patch: WallpaperSnapshotXPC encodeWithCoder: patched");
+  platform::Log::host().info("patch: WallpaperSnapshotXPC encodeWithCoder: patched");
   return true;
 }
 

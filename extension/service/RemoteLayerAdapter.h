@@ -11,7 +11,7 @@ namespace noctivar::extension {
 class RemoteLayerAdapter final : public Layer {
 public:
   explicit RemoteLayerAdapter(std::shared_ptr<platform::RemoteLayer> layer) : layer_(std::move(layer)) {}
-  void setFrame(engine::Size size) override { layer_->setFrame({0, 0, size.width, size.height}); }
+  void setFrame(platform::Size size) override { layer_->setFrame({0, 0, size.width, size.height}); }
   void setContents(std::shared_ptr<platform::Surface> surface) override { layer_->setContents(std::move(surface)); }
   void commit() override { layer_->commit(); }
   const std::shared_ptr<platform::RemoteLayer>& layer() const { return layer_; }

@@ -1,6 +1,6 @@
 #include "extension/service/XPCHandler.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "extension/framework/FrameworkContract.h"
 #include "extension/host/HostController.h"
 #include "extension/host/RequestParsing.h"
@@ -17,7 +17,7 @@
 #include <cstring>
 #include <thread>
 
-using noctivar::engine::Log;
+using noctivar::platform::Log;
 using namespace noctivar::platform;
 
 namespace noctivar::extension {
@@ -81,7 +81,7 @@ void XPCHandler::handle(const std::string& selector, std::vector<objc::Id> args,
   if (selector == "canSkipShuffledContentWithId:reply:") return reply({objc::makeNumber(false), nullptr});
   if (selector == "handleNotificationWithNamed:reply:") {
     objc::Id name = arg(0);
-    Log::host().info("notification " + (name ? name->description() : std::string("nil")));
+    platform::Log::host().info("notification " + (name ? name->description() : std::string("nil")));
     return reply({nullptr});
   }
   // The rest, downloadWithChoiceID:reply: included (whose returned object is nil), reply nil.
@@ -92,9 +92,9 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
   auto requestView = reflect(request);
   std::optional<std::string> wid = idOf(identifier);
   Destination destination =
-      extractDestination(requestView.get()).value_or(Destination{engine::Size{2560, 1440}, 2, std::nullopt});
+      extractDestination(requestView.get()).value_or(Destination{platform::Size{2560, 1440}, 2, std::nullopt});
   RequestContext context = extractRequestContext(requestView.get());
-  Log::host().info(format("acquire wid=%s size=%.*fx%.*f@%.*f did=%u mode=%s activity=%s preview=%s",
+  platform::Log::host().info(format("acquire wid=%s size=%.*fx%.*f@%.*f did=%u mode=%s activity=%s preview=%s",
                           wid ? wid->c_str() : "nil", 0, destination.size.width, 0, destination.size.height, 1,
                           destination.scaleFactor, destination.displayID.value_or(0),
                           context.presentationMode.c_str(), context.activityState.c_str(),
@@ -105,13 +105,13 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
                                      [&] { return env_.remoteContext(options); });
   std::shared_ptr<RemoteLayerContext> caContext = made ? *made : nullptr;
   if (!caContext || caContext->contextId() == 0) {
-    Log::host().error("acquire: remote CAContext unavailable");
+    platform::Log::host().error("acquire: remote CAContext unavailable");
     return reply({nullptr, extensionError(2, "Failed to create CAContext")});
   }
   objc::Id remote = createRemoteContextXPC(caContext->contextId(), env_.registry ? *env_.registry : objc::ClassRegistry::shared());
   if (!remote) return reply({nullptr, extensionError(3, "Failed to create WallpaperRemoteContextXPC")});
 
-  LayerRect frame{0, 0, destination.size.width, destination.size.height};
+  Rect frame{0, 0, destination.size.width, destination.size.height};
   auto root = RemoteLayer::make();
   root->setFrame(frame);
   root->setContentsScale(destination.scaleFactor);
@@ -134,7 +134,7 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
   caContext->commit();
 
   if (!wid) {
-    Log::host().error("acquire without a wallpaper id; window is not tracked");
+    platform::Log::host().error("acquire without a wallpaper id; window is not tracked");
   } else {
     host().attach(std::make_shared<HostedWindow>(*wid, caContext, std::make_shared<RemoteLayerAdapter>(root),
                                                  std::make_shared<RemoteLayerAdapter>(content),
@@ -149,7 +149,7 @@ void XPCHandler::update(const objc::Id& identifier, const objc::Id& request, ipc
   auto requestView = reflect(request);
   RequestContext context = extractRequestContext(requestView.get());
   std::optional<Destination> destination = extractDestination(requestView.get());
-  Log::host().info("update wid=" + *wid + " mode=" + context.presentationMode + " activity=" + context.activityState);
+  platform::Log::host().info("update wid=" + *wid + " mode=" + context.presentationMode + " activity=" + context.activityState);
   host().update(*wid, context, destination);
   reply({nullptr});
 }
@@ -157,7 +157,7 @@ void XPCHandler::update(const objc::Id& identifier, const objc::Id& request, ipc
 void XPCHandler::invalidate(const objc::Id& identifier, ipc::XPCReply reply) {
   if (std::optional<std::string> wid = idOf(identifier)) {
     if (auto window = host().remove(*wid)) {
-      Log::host().info("invalidate wid=" + *wid);
+      platform::Log::host().info("invalidate wid=" + *wid);
       window->contentLayer->setContents(nullptr);
       window->contentLayer->commit();
     }

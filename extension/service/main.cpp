@@ -1,6 +1,6 @@
 // noctivar-extension: serves the wallpaper agent on the socket it names, either an inherited
 // listening descriptor (LISTEN_FDS, descriptor 3) or the path in NOCTIVAR_EXTENSION_SOCKET.
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "extension/service/NOCTIVARExtension.h"
 #include "platform/ipc/XPCListener.h"
 
@@ -9,7 +9,7 @@
 #include <systemd/sd-daemon.h>
 #include <unistd.h>
 
-using noctivar::engine::Log;
+using noctivar::platform::Log;
 using namespace noctivar;
 
 namespace {
@@ -40,11 +40,11 @@ int main() {
   try {
     listener = openListener();
   } catch (const std::exception& e) {
-    Log::host().fault(std::string("cannot listen: ") + e.what());
+    platform::Log::host().fault(std::string("cannot listen: ") + e.what());
     return 1;
   }
   if (!listener) {
-    Log::host().fault("no socket: pass a listening descriptor (LISTEN_FDS) or set NOCTIVAR_EXTENSION_SOCKET");
+    platform::Log::host().fault("no socket: pass a listening descriptor (LISTEN_FDS) or set NOCTIVAR_EXTENSION_SOCKET");
     return 64;
   }
   listener->setDelegate([config](const std::shared_ptr<platform::ipc::XPCConnection>& c) { return config.accept(c); });
@@ -53,6 +53,6 @@ int main() {
   // The main queue has nothing else to do: wait, without using the CPU, for a termination signal.
   int received = 0;
   sigwait(&signals, &received);
-  Log::host().info("exit on signal " + std::to_string(received));
+  platform::Log::host().info("exit on signal " + std::to_string(received));
   _exit(0);
 }

@@ -10,6 +10,9 @@
 #include "kit/models/ModelCoding.h"
 
 namespace noctivar::kit {
+
+using platform::Rect;
+using platform::Size;
 namespace {
 
 // The first `count` user-perceived characters of UTF-8 text, never cutting a sequence apart.
@@ -48,8 +51,8 @@ Rect decodeRect(const nlohmann::json& j) {
   return Rect{j.at(0).at(0).get<double>(), j.at(0).at(1).get<double>(), j.at(1).at(0).get<double>(),
               j.at(1).at(1).get<double>()};
 }
-nlohmann::json encodeSize(const engine::Size& s) { return nlohmann::json::array({s.width, s.height}); }
-engine::Size decodeSize(const nlohmann::json& j) { return engine::Size{j.at(0).get<double>(), j.at(1).get<double>()}; }
+nlohmann::json encodeSize(const platform::Size& s) { return nlohmann::json::array({s.width, s.height}); }
+platform::Size decodeSize(const nlohmann::json& j) { return platform::Size{j.at(0).get<double>(), j.at(1).get<double>()}; }
 
 } // namespace
 

@@ -7,18 +7,18 @@
 
 #include <nlohmann/json_fwd.hpp>
 
-#include "engine/Geometry.h"
-#include "kit/models/Rect.h"
+#include "platform/values/Geometry.h"
+#include "platform/values/Geometry.h"
 
 namespace noctivar::kit {
 
 struct DisplayInfo {
   std::string uuid;
   std::optional<std::uint32_t> displayID;
-  std::optional<Rect> frame;
+  std::optional<platform::Rect> frame;
   bool isMain = false;
   bool isConnected = false;
-  std::optional<engine::Size> resolution;
+  std::optional<platform::Size> resolution;
   std::optional<std::int64_t> refreshRate;
   std::optional<std::int64_t> scale;
   std::optional<std::int64_t> configVersion;

@@ -4,14 +4,14 @@
 
 #include <string>
 
-#include "kit/models/Rect.h"
+#include "platform/values/Geometry.h"
 #include "platform/plist/PlistValue.h"
 
 namespace noctivar::kit {
 
 struct Screen {
   platform::PlistDictionary deviceDescription;
-  Rect frame;
+  platform::Rect frame;
   std::string localizedName;
 };
 

@@ -4,13 +4,13 @@
 #include <cstdint>
 #include <string>
 
-#include "engine/Geometry.h"
+#include "platform/values/Geometry.h"
 
 namespace noctivar::kit {
 
 struct WindowServerDisplayConfig {
   std::string uuid;
-  engine::Size resolution;
+  platform::Size resolution;
   std::int64_t refreshRate = 0;
   std::int64_t scale = 0;
   std::int64_t configVersion = 0;

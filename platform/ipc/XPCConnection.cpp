@@ -1,6 +1,6 @@
 #include "platform/ipc/XPCConnection.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "platform/plist/PlistCodec.h"
 
 #include <atomic>
@@ -19,7 +19,7 @@
 #include <time.h>
 #include <unistd.h>
 
-using noctivar::engine::Log;
+using noctivar::platform::Log;
 
 namespace noctivar::platform::ipc {
 

@@ -1,6 +1,6 @@
 #include "platform/ipc/XPCListener.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 
 #include <algorithm>
 #include <atomic>
@@ -17,7 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
-using noctivar::engine::Log;
+using noctivar::platform::Log;
 
 namespace noctivar::platform::ipc {
 

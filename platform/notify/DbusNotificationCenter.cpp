@@ -1,6 +1,6 @@
 #include "platform/notify/DbusNotificationCenter.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "platform/dispatch/DispatchQueue.h"
 
 #include <systemd/sd-bus.h>
@@ -103,7 +103,7 @@ struct DbusNotificationCenter::Impl {
       while ((r = sd_bus_process(observeBus, nullptr)) > 0) {
       }
       if (r < 0) {
-        engine::Log::engine().error(std::string("notify: session bus lost: ") + std::strerror(-r));
+        platform::Log::engine().error(std::string("notify: session bus lost: ") + std::strerror(-r));
         std::deque<std::function<void()>> late;
         {
           std::lock_guard guard(lock);
@@ -177,7 +177,7 @@ int DbusNotificationCenter::post(const std::string& name) {
     // A dead connection is dropped, so the next post tries a fresh one.
     impl_->postBus = sd_bus_flush_close_unref(impl_->postBus);
   }
-  engine::Log::engine().error("notify: no session bus; " + name + " not posted: " + std::strerror(-r));
+  platform::Log::engine().error("notify: no session bus; " + name + " not posted: " + std::strerror(-r));
   return -r;
 }
 

@@ -31,9 +31,9 @@ std::shared_ptr<RemoteLayer> RemoteLayer::make() { return std::shared_ptr<Remote
     return member;                                                                                                     \
   }
 
-LAYER_PROPERTY(LayerRect, setFrame, frame, frame_)
+LAYER_PROPERTY(Rect, setFrame, frame, frame_)
 LAYER_PROPERTY(double, setContentsScale, contentsScale, contentsScale_)
-LAYER_PROPERTY(LayerColor, setBackgroundColor, backgroundColor, background_)
+LAYER_PROPERTY(RGBA, setBackgroundColor, backgroundColor, background_)
 LAYER_PROPERTY(std::string, setContentsGravity, contentsGravity, gravity_)
 LAYER_PROPERTY(bool, setMasksToBounds, masksToBounds, masksToBounds_)
 LAYER_PROPERTY(std::vector<std::string>, setDisabledActions, disabledActions, disabledActions_)

@@ -2,6 +2,9 @@
 // recorded here; the context that the tree belongs to sends them when it commits.
 #pragma once
 
+#include "platform/values/Geometry.h"
+#include "platform/values/RGBA.h"
+
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,16 +15,6 @@ namespace noctivar::platform {
 class Surface;
 class RemoteLayerContext;
 
-struct LayerRect {
-  double x = 0, y = 0, width = 0, height = 0;
-  friend bool operator==(const LayerRect&, const LayerRect&) = default;
-};
-
-struct LayerColor {
-  double red = 0, green = 0, blue = 0, alpha = 0;
-  friend bool operator==(const LayerColor&, const LayerColor&) = default;
-};
-
 class RemoteLayer : public std::enable_shared_from_this<RemoteLayer> {
 public:
   static std::shared_ptr<RemoteLayer> make();
@@ -30,12 +23,12 @@ public:
 
   uint64_t id() const { return id_; }
 
-  void setFrame(LayerRect frame);
-  LayerRect frame() const;
+  void setFrame(Rect frame);
+  Rect frame() const;
   void setContentsScale(double scale);
   double contentsScale() const;
-  void setBackgroundColor(LayerColor color);
-  LayerColor backgroundColor() const;
+  void setBackgroundColor(RGBA color);
+  RGBA backgroundColor() const;
   void setContentsGravity(std::string gravity); // e.g. "resizeAspectFill"
   std::string contentsGravity() const;
   void setMasksToBounds(bool masks);
@@ -62,9 +55,9 @@ private:
   const uint64_t id_;
   std::weak_ptr<RemoteLayer> parent_;
   std::weak_ptr<RemoteLayerContext> context_; // set on the root by RemoteLayerContext::setLayer
-  LayerRect frame_;
+  Rect frame_;
   double contentsScale_ = 1;
-  LayerColor background_;
+  RGBA background_ = RGBA::clear();
   std::string gravity_ = "resize";
   bool masksToBounds_ = false;
   std::vector<std::string> disabledActions_;

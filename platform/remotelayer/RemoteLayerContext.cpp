@@ -181,7 +181,7 @@ void RemoteLayerContext::commit() {
                         {"parent", parent},
                         {"frame", {f.x, f.y, f.width, f.height}},
                         {"contentsScale", layer->contentsScale_},
-                        {"background", {b.red, b.green, b.blue, b.alpha}},
+                        {"background", {b.r, b.g, b.b, b.a}},
                         {"gravity", layer->gravity_},
                         {"masksToBounds", layer->masksToBounds_},
                         {"disabledActions", layer->disabledActions_},

@@ -11,7 +11,7 @@ namespace noctivar::platform {
 class FakeScreens final : public Screens {
 public:
   struct Display {
-    ScreenRect bounds;
+    Rect bounds;
     std::optional<std::string> uuid;
   };
 
@@ -29,7 +29,7 @@ public:
     return windowListReads_;
   }
 
-  std::optional<ScreenRect> displayBounds(uint32_t displayID) override {
+  std::optional<Rect> displayBounds(uint32_t displayID) override {
     std::lock_guard guard(lock_);
     auto it = displays_.find(displayID);
     if (it == displays_.end()) return std::nullopt;

@@ -4,6 +4,8 @@
 // otherwise knows no display and no window. FakeScreens stands in for tests.
 #pragma once
 
+#include "platform/values/Geometry.h"
+
 #include <cstdint>
 #include <optional>
 #include <string>
@@ -11,28 +13,19 @@
 
 namespace noctivar::platform {
 
-// A rectangle in global display coordinates (points), origin at the top left.
-struct ScreenRect {
-  double x = 0;
-  double y = 0;
-  double width = 0;
-  double height = 0;
-  friend bool operator==(const ScreenRect&, const ScreenRect&) = default;
-};
-
 // One entry of the window list. An entry may lack any field (or hold one that is not usable),
 // the way a window server's dictionaries can.
 struct WindowEntry {
   std::optional<int64_t> layer;      // 0 for normal application windows
   std::optional<double> alpha;       // 0...1; absent when the window sets none
-  std::optional<ScreenRect> bounds;  // absent when the window has no valid rectangle
+  std::optional<Rect> bounds;  // absent when the window has no valid rectangle
 };
 
 class Screens {
 public:
   virtual ~Screens() = default;
   // The display's bounds; none for an unknown display.
-  virtual std::optional<ScreenRect> displayBounds(uint32_t displayID) = 0;
+  virtual std::optional<Rect> displayBounds(uint32_t displayID) = 0;
   // The on-screen windows, front to back, without desktop elements; none when no list can be had.
   virtual std::optional<std::vector<WindowEntry>> onScreenWindows() = 0;
   // The display's UUID as upper-case "8-4-4-4-12" text; none when the display has none.
@@ -45,7 +38,7 @@ public:
 // Knows no display and no window.
 class NoScreens final : public Screens {
 public:
-  std::optional<ScreenRect> displayBounds(uint32_t) override { return std::nullopt; }
+  std::optional<Rect> displayBounds(uint32_t) override { return std::nullopt; }
   std::optional<std::vector<WindowEntry>> onScreenWindows() override { return std::nullopt; }
   std::optional<std::string> displayUUID(uint32_t) override { return std::nullopt; }
 };

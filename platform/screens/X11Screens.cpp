@@ -60,7 +60,7 @@ std::unique_ptr<X11Screens> X11Screens::connect() {
   std::unique_ptr<X11Screens> screens(new X11Screens());
   screens->connection_ = connection;
   screens->root_ = iterator.data->root;
-  screens->rootBounds_ = ScreenRect{0, 0, static_cast<double>(iterator.data->width_in_pixels),
+  screens->rootBounds_ = Rect{0, 0, static_cast<double>(iterator.data->width_in_pixels),
                                     static_cast<double>(iterator.data->height_in_pixels)};
   auto* extension = xcb_get_extension_data(connection, &xcb_randr_id);
   if (extension && extension->present) {
@@ -98,7 +98,7 @@ std::vector<X11Screens::Monitor> X11Screens::monitors() {
     const auto* info = it.data;
     int outputs = xcb_randr_monitor_info_outputs_length(info);
     uint32_t id = outputs > 0 ? xcb_randr_monitor_info_outputs(info)[0] : info->name;
-    result.push_back(Monitor{id, ScreenRect{static_cast<double>(info->x), static_cast<double>(info->y),
+    result.push_back(Monitor{id, Rect{static_cast<double>(info->x), static_cast<double>(info->y),
                                             static_cast<double>(info->width), static_cast<double>(info->height)}});
   }
   return result;
@@ -111,7 +111,7 @@ std::vector<uint32_t> X11Screens::displayIDs() {
   return ids;
 }
 
-std::optional<ScreenRect> X11Screens::displayBounds(uint32_t displayID) {
+std::optional<Rect> X11Screens::displayBounds(uint32_t displayID) {
   std::lock_guard guard(lock_);
   for (const auto& monitor : monitors())
     if (monitor.id == displayID) return monitor.bounds;
@@ -220,7 +220,7 @@ std::optional<std::vector<WindowEntry>> X11Screens::onScreenWindows() {
     if (opacity && opacity->format == 32 && xcb_get_property_value_length(opacity.p) >= 4)
       entry.alpha = *static_cast<uint32_t*>(xcb_get_property_value(opacity.p)) / 4294967295.0;
     if (geometry && origin)
-      entry.bounds = ScreenRect{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
+      entry.bounds = Rect{static_cast<double>(origin->dst_x), static_cast<double>(origin->dst_y),
                                 static_cast<double>(geometry->width), static_cast<double>(geometry->height)};
     entries.push_back(entry);
   }

@@ -23,7 +23,7 @@ public:
   static std::unique_ptr<X11Screens> connect();
   ~X11Screens() override;
 
-  std::optional<ScreenRect> displayBounds(uint32_t displayID) override;
+  std::optional<Rect> displayBounds(uint32_t displayID) override;
   std::optional<std::vector<WindowEntry>> onScreenWindows() override;
   std::optional<std::string> displayUUID(uint32_t displayID) override;
 
@@ -35,7 +35,7 @@ private:
   uint32_t atom(const char* name);
   struct Monitor {
     uint32_t id;
-    ScreenRect bounds;
+    Rect bounds;
   };
   std::vector<Monitor> monitors();
 
@@ -43,7 +43,7 @@ private:
   xcb_connection_t* connection_ = nullptr;
   uint32_t root_ = 0;
   bool randrMonitors_ = false;
-  ScreenRect rootBounds_;
+  Rect rootBounds_;
   std::map<std::string, uint32_t> atoms_;
   std::map<uint32_t, std::optional<std::string>> uuids_;
 };

@@ -13,13 +13,13 @@ using engine::SettingValue;
 
 namespace {
 
-gfx2d::Color color(const Aquarium::RGB& c) { return {c[0], c[1], c[2], 1}; }
+platform::RGBA color(const Aquarium::RGB& c) { return {c[0], c[1], c[2], 1}; }
 
 // One fish facing +x in a Wc × Hc cell whose top left is the painter's origin.
 void paintFish(gfx2d::Painter& p, const Aquarium::Species& s, int frame) {
   const double Wc = 256, Hc = 160;
   const double hh = Hc * (s.shape == 0 ? 0.26 : s.shape == 1 ? 0.32 : 0.42);
-  const gfx2d::Rect B{0.2 * Wc, Hc / 2 - hh, 0.62 * Wc, 2 * hh};
+  const platform::Rect B{0.2 * Wc, Hc / 2 - hh, 0.62 * Wc, 2 * hh};
   const double dorsal = s.shape == 2 ? 0.3 * Hc : 0.16 * Hc;
   const double ventral = s.shape == 2 ? 0.26 * Hc : 0.12 * Hc;
   const double tailAngle = 0.35 * std::sin(2 * M_PI * frame / 4);
@@ -67,10 +67,10 @@ void paintFish(gfx2d::Painter& p, const Aquarium::Species& s, int frame) {
   }
   p.restore();
 
-  const gfx2d::Rect eye{B.maxX() - 0.2 * B.width, Hc / 2 - 0.45 * hh, 0.09 * Hc, 0.09 * Hc};
+  const platform::Rect eye{B.maxX() - 0.2 * B.width, Hc / 2 - 0.45 * hh, 0.09 * Hc, 0.09 * Hc};
   p.setFillColor({1, 1, 1, 1});
   p.fillEllipse(eye);
-  p.setFillColor(gfx2d::Color::grey(0.05));
+  p.setFillColor(platform::RGBA::grey(0.05));
   p.fillEllipse(eye.insetBy(0.018 * Hc, 0.018 * Hc));
 }
 
@@ -156,7 +156,7 @@ gfx2d::Bitmap AquariumScene::backgroundBitmap(const Aquarium::Water& water, uint
     const float x = float(w) * float(r.unit());
     const float y = f + (fh - f) * float(r.unit());
     const bool light = r.unit() < 0.5;
-    p.setFillColor(light ? gfx2d::Color::grey(1, 0.08) : gfx2d::Color::grey(0, 0.08));
+    p.setFillColor(light ? platform::RGBA::grey(1, 0.08) : platform::RGBA::grey(0, 0.08));
     p.fillRect({x, y, 2, 2});
   }
   p.restore();
@@ -165,16 +165,16 @@ gfx2d::Bitmap AquariumScene::backgroundBitmap(const Aquarium::Water& water, uint
     const double rw = w * r.range(0.08f, 0.2f);
     const double rh = rw * r.range(0.4f, 0.7f);
     const double cx = w * float(r.unit());
-    const gfx2d::Rect rock{cx - rw / 2, 0.86 * h - 0.6 * rh, rw, rh};
+    const platform::Rect rock{cx - rw / 2, 0.86 * h - 0.6 * rh, rw, rh};
     gfx2d::Path outline;
     outline.addEllipse(rock);
     p.save();
     p.clip(outline);
-    p.drawLinearGradient({{0, gfx2d::Color::grey(0.5)}, {1, gfx2d::Color::grey(0.18)}}, {rock.minX(), rock.minY()},
+    p.drawLinearGradient({{0, platform::RGBA::grey(0.5)}, {1, platform::RGBA::grey(0.18)}}, {rock.minX(), rock.minY()},
                          {rock.maxX(), rock.maxY()}, true, true);
     p.restore();
   }
-  p.drawLinearGradient({{0, gfx2d::Color::grey(1, 0.12)}, {1, gfx2d::Color::grey(1, 0)}}, {0, 0}, {0, 0.4 * h});
+  p.drawLinearGradient({{0, platform::RGBA::grey(1, 0.12)}, {1, platform::RGBA::grey(1, 0)}}, {0, 0}, {0, 0.4 * h});
   return bitmap;
 }
 
@@ -221,7 +221,7 @@ bool AquariumScene::drawBackdrop(gpu::RenderCommandEncoder& encoder, float W, fl
   return true;
 }
 
-void AquariumScene::resize(engine::Size size, double scale) {
+void AquariumScene::resize(platform::Size size, double scale) {
   tank_.resize(float(size.width), float(size.height), float(scale));
 }
 

@@ -91,7 +91,7 @@ BezierScene::BezierScene(gpu::Device* device, const engine::SceneSettings& setti
   segments_.reserve(capacity_);
 }
 
-void BezierScene::resize(engine::Size size, double scale) {
+void BezierScene::resize(platform::Size size, double scale) {
   bounds_ = {static_cast<float>(std::max(size.width, 1.0) / std::max(size.height, 1.0)), 1};
   pixelSize_ = {static_cast<float>(size.width * scale), static_cast<float>(size.height * scale)};
   pointScale_ = static_cast<float>(scale);

@@ -33,7 +33,7 @@ public:
   // A null device gives a scene without GPU objects: it simulates, and its render only clears.
   BezierScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed);
 
-  void resize(engine::Size size, double scale) override;
+  void resize(platform::Size size, double scale) override;
   void update(double dt) override;
   void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override;
 

@@ -11,8 +11,8 @@ namespace noctivar::scenes {
 
 using engine::SettingSpec;
 using engine::SettingValue;
-using gfx2d::Color;
-using gfx2d::Rect;
+using platform::RGBA;
+using platform::Rect;
 
 const engine::SceneDescriptor& BinaryClockScene::descriptor() {
   static const engine::SceneDescriptor d{
@@ -64,7 +64,7 @@ BinaryClockScene::BinaryClockScene(gpu::Device* device, const engine::SceneSetti
   offset_[1] = settings.number("y");
 }
 
-void BinaryClockScene::resize(engine::Size size, double) {
+void BinaryClockScene::resize(platform::Size size, double) {
   clock_.resize(size);
   drawnKey_ = -1;
 }
@@ -149,10 +149,10 @@ namespace {
 // One line of text in `color`, centred in `rect` by its optical bounds.
 void centredText(gfx2d::Painter& p, const std::string& text, const gfx2d::Font& font, const Rect& rect, Color color) {
   gfx2d::TextLine line(text, font);
-  p.drawText(line, gfx2d::centredOrigin(rect, line.opticalBounds()), color);
+  p.drawText(line, platform::centredOrigin(rect, line.opticalBounds()), color);
 }
 
-const Color kLabel = Color::grey(0.55);
+const Color kLabel = platform::RGBA::grey(0.55);
 
 } // namespace
 

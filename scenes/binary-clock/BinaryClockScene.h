@@ -19,7 +19,7 @@ public:
   BinaryClockScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed,
                    const platform::Clock& clock);
 
-  void resize(engine::Size size, double scale) override;
+  void resize(platform::Size size, double scale) override;
   void update(double dt) override { clock_.update(dt); }
   void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override;
   // Brings the canvas up to date with the time shown (what render does before presenting).
@@ -66,9 +66,9 @@ private:
   void draw(double seconds, double fade);
   void paintStatic(gfx2d::Painter& p) const;
   void paintLed(gfx2d::Painter& p, const Led& led) const;
-  gfx2d::Rect ledBounds(const Led& led) const;
+  platform::Rect ledBounds(const Led& led) const;
   // The digit labels (value text and its rect) of one picture.
-  std::vector<std::pair<std::string, gfx2d::Rect>> digits(const std::vector<Line>& lines) const;
+  std::vector<std::pair<std::string, platform::Rect>> digits(const std::vector<Line>& lines) const;
 
   ClockCanvas clock_;
   bool rows_;

@@ -35,7 +35,7 @@ const engine::SceneDescriptor& BlockDropScene::descriptor() {
 gfx2d::Bitmap BlockDropScene::blockBitmap() {
   gfx2d::Bitmap b(64, 64);
   gfx2d::Painter p(b);
-  p.setFillColor(gfx2d::Color::grey(0.82));
+  p.setFillColor(platform::RGBA::grey(0.82));
   p.fillRoundedRect({3, 3, 58, 58}, 9);
   p.setFillColor({1, 1, 1, 1});
   p.fillRoundedRect({10, 10, 44, 44}, 5);
@@ -50,17 +50,13 @@ BlockDropScene::BlockDropScene(gpu::Device* device, const engine::SceneSettings&
       glowTexture_(engine::TextureFactory::radialGlow(device, 128)),
       text_(device, kAtlasCharacters, "Menlo-Bold", 64) {}
 
-void BlockDropScene::resize(engine::Size size, double scale) {
+void BlockDropScene::resize(platform::Size size, double scale) {
   viewport_[0] = float(size.width * scale);
   viewport_[1] = float(size.height * scale);
 }
 
 void BlockDropScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
   auto& color = pass.colorAttachments[0];
-  if (color.texture) {
-    viewport_[0] = float(color.texture->width());
-    viewport_[1] = float(color.texture->height());
-  }
   color.clearColor = {0.015, 0.016, 0.03, 1};
   color.loadAction = gpu::LoadAction::clear;
   gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);

@@ -11,8 +11,8 @@ namespace noctivar::scenes {
 
 using engine::SettingSpec;
 using engine::SettingValue;
-using gfx2d::Color;
-using gfx2d::Rect;
+using platform::RGBA;
+using platform::Rect;
 
 const engine::SceneDescriptor& BlueScreenScene::descriptor() {
   static const engine::SceneDescriptor d{
@@ -85,7 +85,7 @@ void leftText(gfx2d::Painter& p, const std::string& text, const gfx2d::Font& fon
 
 void centredText(gfx2d::Painter& p, const std::string& text, const gfx2d::Font& font, const Rect& rect, Color color) {
   gfx2d::TextLine line(text, font);
-  p.drawText(line, gfx2d::centredOrigin(rect, line.opticalBounds()), color);
+  p.drawText(line, platform::centredOrigin(rect, line.opticalBounds()), color);
 }
 
 Color colorOf(uint32_t argb) {
@@ -152,7 +152,7 @@ void BlueScreenScene::paintClassicPage(gfx2d::Painter& p) const {
   const double W = canvas_.width(), H = canvas_.height();
   const gfx2d::Font font{"Menlo-Bold", 15};
   const Rect banner{(W - 90) / 2, 0.18 * H, 90, 20};
-  p.setFillColor(Color::grey(0.67));
+  p.setFillColor(platform::RGBA::grey(0.67));
   p.fillRect(banner);
   centredText(p, " SYSTEM ", font, banner, {0, 0, 0.66, 1});
   const std::string lines[8] = {"An exception " + code_ + " has occurred at 0C0F:FEE0",

@@ -22,7 +22,7 @@ public:
   static const engine::SceneDescriptor& descriptor();
   BlueScreenScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed);
 
-  void resize(engine::Size, double) override {} // the canvas has a fixed size
+  void resize(platform::Size, double) override {} // the canvas has a fixed size
   void update(double dt) override;
   void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override;
   // Brings the canvas up to date with the state (what render does before presenting).
@@ -45,9 +45,9 @@ public:
   const engine::PixelPresenter& presenter() const { return presenter_; }
   engine::PixelPresentStyle style() const;
   // The code square on the modern page (canvas pixels).
-  gfx2d::Rect codeSquare() const;
+  platform::Rect codeSquare() const;
   // The rect of the classic page's last line, with the cursor.
-  gfx2d::Rect cursorLine() const;
+  platform::Rect cursorLine() const;
 
   // Test hook: the progress as it would stand mid-run.
   void setProgress(int percent, double nextStep) {
@@ -60,11 +60,11 @@ private:
   void draw();
   void paintModernPage(gfx2d::Painter& p) const;
   void paintPercent(gfx2d::Painter& p) const;
-  gfx2d::Rect percentLine() const;
+  platform::Rect percentLine() const;
   void paintClassicPage(gfx2d::Painter& p) const;
   void paintCursorLine(gfx2d::Painter& p, bool cursor) const;
   // Copies the kept page into `r` of the canvas.
-  void restore(const gfx2d::Rect& r);
+  void restore(const platform::Rect& r);
 
   bool modern_;
   std::string code_;

@@ -33,7 +33,7 @@ ClassicStarsScene::ClassicStarsScene(gpu::Device* device, const engine::SceneSet
   quads_.reserve(field_.stars().size());
 }
 
-void ClassicStarsScene::resize(engine::Size size, double scale) {
+void ClassicStarsScene::resize(platform::Size size, double scale) {
   viewport_[0] = float(size.width * scale);
   viewport_[1] = float(size.height * scale);
   pointScale_ = float(scale);
@@ -51,10 +51,6 @@ void ClassicStarsScene::buildQuads(float width, float height) {
 
 void ClassicStarsScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
   auto& color = pass.colorAttachments[0];
-  if (color.texture) {
-    viewport_[0] = float(color.texture->width());
-    viewport_[1] = float(color.texture->height());
-  }
   color.clearColor = {0, 0, 0, 1};
   color.loadAction = gpu::LoadAction::clear;
   gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);

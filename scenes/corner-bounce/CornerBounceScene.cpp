@@ -45,11 +45,11 @@ gfx2d::Bitmap CornerBounceScene::badgeBitmap(std::string_view text) {
   gfx2d::Bitmap bitmap(width, 230);
   {
     gfx2d::Painter p(bitmap);
-    const gfx2d::Rect box{10, 10, double(width - 20), 210};
+    const platform::Rect box{10, 10, double(width - 20), 210};
     p.setStrokeColor({1, 1, 1, 1});
     p.setLineWidth(14);
     p.strokeRoundedRect(box, 70);
-    p.drawText(line, gfx2d::centredOrigin(box, line.opticalBounds()), {1, 1, 1, 1});
+    p.drawText(line, platform::centredOrigin(box, line.opticalBounds()), {1, 1, 1, 1});
   }
   return bitmap;
 }
@@ -61,7 +61,7 @@ CornerBounceScene::CornerBounceScene(gpu::Device* device, const engine::SceneSet
   badgePicture_ = gfx2d::Bitmap(); // uploaded; only its aspect was needed
 }
 
-void CornerBounceScene::resize(engine::Size size, double scale) {
+void CornerBounceScene::resize(platform::Size size, double scale) {
   model_.setViewport(float(size.width * scale), float(size.height * scale));
 }
 

@@ -46,9 +46,9 @@ gfx2d::Bitmap DigitalRainScene::atlasBitmap() {
   const std::vector<std::string> glyphs = gfx2d::graphemes(DigitalRain::glyphSet);
   for (int i = 0; i < DigitalRain::glyphCount && i < int(glyphs.size()); ++i) {
     gfx2d::TextLine line(glyphs[size_t(i)], {atlasFont(i), cell * 0.62});
-    const gfx2d::Rect box{double(i % DigitalRain::atlasCols * cell), double(i / DigitalRain::atlasCols * cell),
+    const platform::Rect box{double(i % DigitalRain::atlasCols * cell), double(i / DigitalRain::atlasCols * cell),
                           double(cell), double(cell)};
-    p.drawText(line, gfx2d::centredOrigin(box, line.inkBounds()), {1, 1, 1, 1});
+    p.drawText(line, platform::centredOrigin(box, line.inkBounds()), {1, 1, 1, 1});
   }
   return bitmap;
 }
@@ -84,7 +84,7 @@ DigitalRainScene::DigitalRainScene(gpu::Device* device, const engine::SceneSetti
   if (atlas_) rain_.setInk(inkOf(atlas));
 }
 
-void DigitalRainScene::resize(engine::Size size, double scale) {
+void DigitalRainScene::resize(platform::Size size, double scale) {
   rain_.layout(float(size.width), float(size.height), float(scale));
 }
 

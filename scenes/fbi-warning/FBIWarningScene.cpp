@@ -53,15 +53,15 @@ void FBIWarningScene::drawBase() {
     bitmap.markChanged();
     gfx2d::Painter p(bitmap);
     const double W = width, H = height;
-    const gfx2d::Rect box{0.27 * W, 0.11 * H, 0.46 * W, 0.17 * H};
+    const platform::Rect box{0.27 * W, 0.11 * H, 0.46 * W, 0.17 * H};
     p.setFillColor({0.72, 0.06, 0.06, 1});
     p.fillRect(box);
     // A title wider than the box is still centred on it and spills over both sides.
     gfx2d::TextLine title(title_, {"Helvetica-Bold", 0.095 * H});
-    p.drawText(title, gfx2d::centredOrigin(box, title.opticalBounds()), {1, 1, 1, 1});
-    const gfx2d::Rect frame{0.14 * W, 0.36 * H, 0.72 * W, 0.5 * H};
+    p.drawText(title, platform::centredOrigin(box, title.opticalBounds()), {1, 1, 1, 1});
+    const platform::Rect frame{0.14 * W, 0.36 * H, 0.72 * W, 0.5 * H};
     gfx2d::TextFrame message(body_, {"Helvetica-Bold", 0.047 * H}, frame.width, frame.height);
-    p.drawText(message, {frame.x, frame.y}, gfx2d::Color::grey(0.95));
+    p.drawText(message, {frame.x, frame.y}, platform::RGBA::grey(0.95));
   }
   auto pixels = canvas_.pixels();
   base_.assign(pixels.begin(), pixels.end());

@@ -18,7 +18,7 @@ public:
   static const engine::SceneDescriptor& descriptor();
   FBIWarningScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed);
 
-  void resize(engine::Size, double) override {} // the canvas has a fixed size
+  void resize(platform::Size, double) override {} // the canvas has a fixed size
   void update(double dt) override;
   void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override;
   // Brings the canvas up to date (what render does before presenting).

@@ -44,7 +44,7 @@ gfx2d::Bitmap FlipClockScene::digitsBitmap() {
   gfx2d::Painter p(bitmap);
   for (int d = 0; d < 10; ++d) {
     const gfx2d::TextLine line(std::to_string(d), {"HelveticaNeue-Bold", 390});
-    p.drawText(line, gfx2d::centredOrigin({d * 236.0, 0, 236, 512}, line.opticalBounds()), {1, 1, 1, 1});
+    p.drawText(line, platform::centredOrigin({d * 236.0, 0, 236, 512}, line.opticalBounds()), {1, 1, 1, 1});
   }
   return bitmap;
 }
@@ -67,7 +67,7 @@ FlipClockScene::FlipClockScene(gpu::Device* device, const engine::SceneSettings&
       cardTexture_(engine::TextureFactory::texture(device, cardBitmap())),
       text_(device, kAtlasCharacters, "HelveticaNeue-Medium", 64) {}
 
-void FlipClockScene::resize(engine::Size size, double scale) {
+void FlipClockScene::resize(platform::Size size, double scale) {
   viewport_[0] = float(size.width * scale);
   viewport_[1] = float(size.height * scale);
 }

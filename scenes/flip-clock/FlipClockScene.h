@@ -21,7 +21,7 @@ public:
   FlipClockScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed,
                  const platform::Clock& clock);
 
-  void resize(engine::Size size, double scale) override;
+  void resize(platform::Size size, double scale) override;
   void update(double dt) override { clock_.update(dt); }
   void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override;
 

@@ -123,7 +123,7 @@ MorphBoxScene::MorphBoxScene(gpu::Device* device, const engine::SceneSettings& s
   vertices_.assign(pointCount, Vertex{});
 }
 
-void MorphBoxScene::resize(engine::Size size, double) {
+void MorphBoxScene::resize(platform::Size size, double) {
   aspect_ = static_cast<float>(std::max(size.width, 1.0) / std::max(size.height, 1.0));
 }
 

@@ -46,7 +46,7 @@ public:
   // A null device gives a scene without GPU objects: it moves and morphs, and its render only clears.
   MorphBoxScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed);
 
-  void resize(engine::Size size, double scale) override;
+  void resize(platform::Size size, double scale) override;
   void update(double dt) override;
   void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override;
 

@@ -42,7 +42,7 @@ OrbsScene::OrbsScene(gpu::Device* device, const engine::SceneSettings& settings,
   quads_.reserve(field_.orbs().size());
 }
 
-void OrbsScene::resize(engine::Size size, double scale) {
+void OrbsScene::resize(platform::Size size, double scale) {
   viewport_[0] = float(size.width * scale);
   viewport_[1] = float(size.height * scale);
 }

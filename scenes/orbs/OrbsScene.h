@@ -16,7 +16,7 @@ public:
   static const engine::SceneDescriptor& descriptor();
   OrbsScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed);
 
-  void resize(engine::Size size, double scale) override;
+  void resize(platform::Size size, double scale) override;
   void update(double dt) override { field_.update(dt); }
   void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override;
 

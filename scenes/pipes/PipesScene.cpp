@@ -164,7 +164,7 @@ PipesScene::PipesScene(gpu::Device* device, const engine::SceneSettings& setting
   sphere_ = engine::Mesh::sphere(device_, 12, 20);
 }
 
-void PipesScene::resize(engine::Size size, double) {
+void PipesScene::resize(platform::Size size, double) {
   aspect_ = static_cast<float>(std::max(size.width, 1.0) / std::max(size.height, 1.0));
 }
 

@@ -12,7 +12,7 @@ public:
   static const engine::SceneDescriptor& descriptor();
   PixelInvadersScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed);
 
-  void resize(engine::Size, double) override {} // the canvas keeps its size; the presenter scales it
+  void resize(platform::Size, double) override {} // the canvas keeps its size; the presenter scales it
   void update(double dt) override { game_.update(dt); }
   void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override;
 

@@ -103,7 +103,7 @@ PolygonsScene::PolygonsScene(gpu::Device* device, const engine::SceneSettings& s
   segments_.reserve(static_cast<size_t>(m) * (static_cast<size_t>(trailLength_) + 1) * static_cast<size_t>(n));
 }
 
-void PolygonsScene::resize(engine::Size size, double scale) {
+void PolygonsScene::resize(platform::Size size, double scale) {
   bounds_ = {static_cast<float>(std::max(size.width, 1.0) / std::max(size.height, 1.0)), 1};
   pixelSize_ = {static_cast<float>(size.width * scale), static_cast<float>(size.height * scale)};
   pointScale_ = static_cast<float>(scale);

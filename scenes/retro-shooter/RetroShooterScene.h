@@ -12,7 +12,7 @@ public:
   static const engine::SceneDescriptor& descriptor();
   RetroShooterScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed);
 
-  void resize(engine::Size size, double) override { game_.resize(size.width, size.height); }
+  void resize(platform::Size size, double) override { game_.resize(size.width, size.height); }
   void update(double dt) override { game_.update(dt); }
   void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override;
 

@@ -22,7 +22,7 @@ void ClockCanvas::update(double dt) {
   clock_.advance(dt, [this](double step) { time_ += step; });
 }
 
-engine::Size ClockCanvas::canvasSize(engine::Size size, int maxSide) {
+platform::Size ClockCanvas::canvasSize(platform::Size size, int maxSide) {
   const double w = std::isfinite(size.width) ? std::max(size.width, 1.0) : 1.0;
   const double h = std::isfinite(size.height) ? std::max(size.height, 1.0) : 1.0;
   const double side = std::max(maxSide, 1);
@@ -32,8 +32,8 @@ engine::Size ClockCanvas::canvasSize(engine::Size size, int maxSide) {
   return {side, std::max(std::round(side * h / w), 1.0)};
 }
 
-void ClockCanvas::resize(engine::Size size) {
-  engine::Size s = canvasSize(size, maxSide_);
+void ClockCanvas::resize(platform::Size size) {
+  platform::Size s = canvasSize(size, maxSide_);
   if (canvas_.width() == int(s.width) && canvas_.height() == int(s.height)) canvas_.clear(0xFF000000);
   else canvas_.resize(int(s.width), int(s.height), 0xFF000000);
   base_.clear();
@@ -51,13 +51,13 @@ void ClockCanvas::paintBase(uint32_t background, const std::function<void(gfx2d:
   base_.assign(pixels.begin(), pixels.end());
 }
 
-void ClockCanvas::repaint(const std::vector<gfx2d::Rect>& regions,
-                          const std::function<void(gfx2d::Painter&, const gfx2d::Rect&)>& paint) {
+void ClockCanvas::repaint(const std::vector<platform::Rect>& regions,
+                          const std::function<void(gfx2d::Painter&, const platform::Rect&)>& paint) {
   const int W = canvas_.width(), H = canvas_.height();
   if (base_.size() != size_t(W) * size_t(H)) return;
   // Overlapping regions become one, so that nothing in the overlap is painted twice.
-  std::vector<gfx2d::Rect> merged;
-  for (const gfx2d::Rect& r : regions)
+  std::vector<platform::Rect> merged;
+  for (const platform::Rect& r : regions)
     if (r.width > 0 && r.height > 0) merged.push_back(r);
   for (bool again = true; again;) {
     again = false;
@@ -70,7 +70,7 @@ void ClockCanvas::repaint(const std::vector<gfx2d::Rect>& regions,
           break;
         }
   }
-  for (const gfx2d::Rect& r : merged) {
+  for (const platform::Rect& r : merged) {
     if (!(r.width > 0) || !(r.height > 0) || !std::isfinite(r.x) || !std::isfinite(r.y)) continue;
     const int x0 = int(std::clamp(std::floor(r.minX()), 0.0, double(W)));
     const int y0 = int(std::clamp(std::floor(r.minY()), 0.0, double(H)));
@@ -106,7 +106,7 @@ engine::Float3 ClockCanvas::colorOf(uint32_t argb) {
   return {float((argb >> 16) & 0xFF) / 255.0f, float((argb >> 8) & 0xFF) / 255.0f, float(argb & 0xFF) / 255.0f};
 }
 
-gfx2d::Rect unionOf(const gfx2d::Rect& a, const gfx2d::Rect& b) {
+platform::Rect unionOf(const platform::Rect& a, const platform::Rect& b) {
   if (a.isEmpty()) return b;
   if (b.isEmpty()) return a;
   double l = std::min(a.minX(), b.minX()), t = std::min(a.minY(), b.minY());
@@ -114,11 +114,11 @@ gfx2d::Rect unionOf(const gfx2d::Rect& a, const gfx2d::Rect& b) {
   return {l, t, r - l, d - t};
 }
 
-bool intersects(const gfx2d::Rect& a, const gfx2d::Rect& b) {
+bool intersects(const platform::Rect& a, const platform::Rect& b) {
   return a.minX() < b.maxX() && b.minX() < a.maxX() && a.minY() < b.maxY() && b.minY() < a.maxY();
 }
 
-gfx2d::Rect rotatedBounds(gfx2d::Point centre, double angle, const gfx2d::Rect& local, double margin) {
+platform::Rect rotatedBounds(platform::Point centre, double angle, const platform::Rect& local, double margin) {
   const double c = std::cos(angle), s = std::sin(angle);
   double l = INFINITY, t = INFINITY, r = -INFINITY, b = -INFINITY;
   for (double x : {local.minX(), local.maxX()})

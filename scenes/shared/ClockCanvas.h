@@ -4,7 +4,7 @@
 #pragma once
 
 #include "engine/FixedStep.h"
-#include "engine/Geometry.h"
+#include "platform/values/Geometry.h"
 #include "engine/PixelCanvas.h"
 #include "engine/PixelPresenter.h"
 #include "engine/gfx2d/Painter.h"
@@ -38,8 +38,8 @@ public:
 
   // round(w / h × 1440) × 1440 pixels, the width held to the largest texture side with the aspect
   // kept (a very wide preview would otherwise ask for gigabytes). Drops the static layer.
-  void resize(engine::Size size);
-  static engine::Size canvasSize(engine::Size size, int maxSide);
+  void resize(platform::Size size);
+  static platform::Size canvasSize(platform::Size size, int maxSide);
   int maxSide() const { return maxSide_; }
 
   engine::PixelCanvas& canvas() { return canvas_; }
@@ -53,10 +53,10 @@ public:
   void paintBase(uint32_t background, const std::function<void(gfx2d::Painter&)>& paint);
   // For each region in turn (canvas pixels, rounded out and clipped): the static layer's pixels, then
   // `paint` clipped to it. `paint` gets the region so that it can skip what lies outside.
-  void repaint(const std::vector<gfx2d::Rect>& regions,
-               const std::function<void(gfx2d::Painter&, const gfx2d::Rect&)>& paint);
+  void repaint(const std::vector<platform::Rect>& regions,
+               const std::function<void(gfx2d::Painter&, const platform::Rect&)>& paint);
   // The whole canvas as one region.
-  gfx2d::Rect bounds() const { return {0, 0, double(canvas_.width()), double(canvas_.height())}; }
+  platform::Rect bounds() const { return {0, 0, double(canvas_.width()), double(canvas_.height())}; }
 
   void present(const engine::PixelPresentStyle& style, gpu::RenderPassDescriptor& pass,
                gpu::CommandBuffer& commandBuffer);
@@ -76,10 +76,10 @@ private:
 };
 
 // Bounds of a union of rectangles; an empty rectangle adds nothing.
-gfx2d::Rect unionOf(const gfx2d::Rect& a, const gfx2d::Rect& b);
-bool intersects(const gfx2d::Rect& a, const gfx2d::Rect& b);
+platform::Rect unionOf(const platform::Rect& a, const platform::Rect& b);
+bool intersects(const platform::Rect& a, const platform::Rect& b);
 // Bounds of `local` turned by `angle` (clockwise on screen, 0 pointing up) about the origin and then
 // moved to `centre`, grown by `margin` for anti-aliasing.
-gfx2d::Rect rotatedBounds(gfx2d::Point centre, double angle, const gfx2d::Rect& local, double margin = 2);
+platform::Rect rotatedBounds(platform::Point centre, double angle, const platform::Rect& local, double margin = 2);
 
 } // namespace noctivar::scenes

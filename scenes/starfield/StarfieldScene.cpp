@@ -84,7 +84,7 @@ StarfieldScene::Star StarfieldScene::makeStar() {
   return s;
 }
 
-void StarfieldScene::resize(engine::Size size, double scale) {
+void StarfieldScene::resize(platform::Size size, double scale) {
   aspect_ = static_cast<float>(std::max(size.width, 1.0) / std::max(size.height, 1.0));
   pixelSize_[0] = static_cast<float>(size.width * scale);
   pixelSize_[1] = static_cast<float>(size.height * scale);

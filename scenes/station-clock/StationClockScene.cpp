@@ -8,8 +8,8 @@ namespace noctivar::scenes {
 
 using engine::SettingSpec;
 using engine::SettingValue;
-using gfx2d::Color;
-using gfx2d::Rect;
+using platform::RGBA;
+using platform::Rect;
 
 namespace {
 constexpr double kTwoPi = 2 * std::numbers::pi;
@@ -46,17 +46,17 @@ StationClockScene::StationClockScene(gpu::Device* device, const engine::SceneSet
   showSeconds_ = settings.boolean("seconds");
   const std::string face = settings.choice("face");
   if (face == "black") {
-    dial_ = Color::grey(0.07);
-    ink_ = Color::grey(0.95);
-    rim_ = Color::grey(0.35);
+    dial_ = platform::RGBA::grey(0.07);
+    ink_ = platform::RGBA::grey(0.95);
+    rim_ = platform::RGBA::grey(0.35);
   } else if (face == "cream") {
     dial_ = {0.96, 0.93, 0.85, 1};
-    ink_ = Color::grey(0.08);
-    rim_ = Color::grey(0.25);
+    ink_ = platform::RGBA::grey(0.08);
+    rim_ = platform::RGBA::grey(0.25);
   } else {
-    dial_ = Color::grey(0.98);
-    ink_ = Color::grey(0.06);
-    rim_ = Color::grey(0.3);
+    dial_ = platform::RGBA::grey(0.98);
+    ink_ = platform::RGBA::grey(0.06);
+    rim_ = platform::RGBA::grey(0.3);
   }
   const std::string bg = settings.choice("background");
   background_ = bg == "concrete" ? 0xFF8E8F8C : bg == "blue" ? 0xFF0E1A2B : 0xFF0C0C0D;
@@ -65,7 +65,7 @@ StationClockScene::StationClockScene(gpu::Device* device, const engine::SceneSet
   offset_[1] = settings.number("y");
 }
 
-void StationClockScene::resize(engine::Size size, double) {
+void StationClockScene::resize(platform::Size size, double) {
   clock_.resize(size);
   drawnKey_ = -1;
 }
@@ -107,7 +107,7 @@ StationClockScene::Hand StationClockScene::hand(int which) const {
 void StationClockScene::paintStatic(gfx2d::Painter& p) const {
   const Geometry g = geometry();
   const double H = clock_.canvas().height();
-  p.setShadow({0, 0.01 * H}, 0.04 * H, Color::grey(0, 0.5));
+  p.setShadow({0, 0.01 * H}, 0.04 * H, platform::RGBA::grey(0, 0.5));
   p.setFillColor(rim_);
   p.fillEllipse({g.cx - g.R, g.cy - g.R, 2 * g.R, 2 * g.R});
   p.clearShadow();

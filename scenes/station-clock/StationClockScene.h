@@ -18,7 +18,7 @@ public:
   StationClockScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed,
                     const platform::Clock& clock);
 
-  void resize(engine::Size size, double scale) override;
+  void resize(platform::Size size, double scale) override;
   void update(double dt) override { clock_.update(dt); }
   void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override;
   // Brings the canvas up to date with the time shown (what render does before presenting).
@@ -45,7 +45,7 @@ public:
 private:
   struct Hand {
     double a, t, b, l; // tail width, tail length, tip width, length
-    gfx2d::Color color;
+    platform::RGBA color;
   };
   struct Geometry {
     double cx = 0, cy = 0, R = 0, r = 0;
@@ -55,12 +55,12 @@ private:
   void paintStatic(gfx2d::Painter& p) const;
   void paintHands(gfx2d::Painter& p, const Angles& a) const;
   // Where each hand (hour, minute, second) paints at its angle.
-  std::vector<gfx2d::Rect> handBounds(const Angles& a) const;
+  std::vector<platform::Rect> handBounds(const Angles& a) const;
   Hand hand(int which) const;
 
   ClockCanvas clock_;
   bool showSeconds_;
-  gfx2d::Color dial_, ink_, rim_;
+  platform::RGBA dial_, ink_, rim_;
   uint32_t background_;
   double sizeFactor_;
   double offset_[2];

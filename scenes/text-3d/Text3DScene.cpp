@@ -81,10 +81,10 @@ Text3DScene::TextImage Text3DScene::renderText(std::string_view text, int maxTex
 
   const gfx2d::TextLine line = scale == 1 ? full : gfx2d::TextLine(cut, gfx2d::Font{fontName, image.fontSize});
   // Text without ink has an empty box at its origin: it is then placed at the centre, drawing nothing.
-  const gfx2d::Point origin = gfx2d::centredOrigin({0, 0, double(bitmapWidth), double(bitmapHeight)}, line.inkBounds());
+  const platform::Point origin = platform::centredOrigin({0, 0, double(bitmapWidth), double(bitmapHeight)}, line.inkBounds());
   {
     gfx2d::Painter painter(image.bitmap);
-    painter.drawText(line, origin, gfx2d::Color{1, 1, 1, 1});
+    painter.drawText(line, origin, platform::RGBA{1, 1, 1, 1});
   }
   return image;
 }
@@ -96,7 +96,7 @@ Text3DScene::Text3DScene(gpu::Device* device, const engine::SceneSettings& setti
       attachments_(device, engine::AttachmentSet::supportedSampleCount(device, 4), true) {
   const std::string surface = settings.choice("surface");
   surface_ = surface == "gold" ? 1.0f : surface == "rainbow" ? 2.0f : surface == "solid" ? 3.0f : 0.0f;
-  const engine::RGBA c = settings.color("color");
+  const platform::RGBA c = settings.color("color");
   color_ = {static_cast<float>(c.r), static_cast<float>(c.g), static_cast<float>(c.b)};
 
   engine::SceneRandom random(seed);
@@ -112,7 +112,7 @@ Text3DScene::Text3DScene(gpu::Device* device, const engine::SceneSettings& setti
   }
 }
 
-void Text3DScene::resize(engine::Size size, double) {
+void Text3DScene::resize(platform::Size size, double) {
   aspect_ = static_cast<float>(std::max(size.width, 1.0) / std::max(size.height, 1.0));
 }
 

@@ -44,7 +44,7 @@ public:
   // A null device gives a scene without GPU objects: its time runs, and its render only clears.
   Text3DScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed);
 
-  void resize(engine::Size size, double scale) override;
+  void resize(platform::Size size, double scale) override;
   void update(double dt) override;
   void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override;
 

@@ -11,8 +11,8 @@ namespace noctivar::scenes {
 
 using engine::SettingSpec;
 using engine::SettingValue;
-using gfx2d::Color;
-using gfx2d::Rect;
+using platform::RGBA;
+using platform::Rect;
 
 namespace {
 constexpr double kTwoPi = 2 * std::numbers::pi;
@@ -53,13 +53,13 @@ TravelAlarmScene::TravelAlarmScene(gpu::Device* device, const engine::SceneSetti
   offset_[0] = settings.number("x");
   offset_[1] = settings.number("y");
   background_ = dark_ ? 0xFF16171A : 0xFFDAD8D2;
-  case_ = Color::grey(dark_ ? 0.1 : 0.95);
-  bezel_ = Color::grey(dark_ ? 0.02 : 0.82);
-  dial_ = Color::grey(dark_ ? 0.06 : 0.99);
-  ink_ = Color::grey(dark_ ? 0.95 : 0.08);
+  case_ = platform::RGBA::grey(dark_ ? 0.1 : 0.95);
+  bezel_ = platform::RGBA::grey(dark_ ? 0.02 : 0.82);
+  dial_ = platform::RGBA::grey(dark_ ? 0.06 : 0.99);
+  ink_ = platform::RGBA::grey(dark_ ? 0.95 : 0.08);
 }
 
-void TravelAlarmScene::resize(engine::Size size, double) {
+void TravelAlarmScene::resize(platform::Size size, double) {
   clock_.resize(size);
   drawnSecond_ = -1;
 }
@@ -98,7 +98,7 @@ TravelAlarmScene::Hand TravelAlarmScene::hand(int which) const {
 void TravelAlarmScene::paintStatic(gfx2d::Painter& p) const {
   const Geometry g = geometry();
   // The case stands on the desk: its shadow falls below it.
-  p.setShadow({0, 0.03 * g.D}, 0.06 * g.D, Color::grey(0, 0.45));
+  p.setShadow({0, 0.03 * g.D}, 0.06 * g.D, platform::RGBA::grey(0, 0.45));
   p.setFillColor(case_);
   gfx2d::Path body;
   body.addRoundedRect(caseRect(), 0.14 * g.D);
@@ -123,7 +123,7 @@ void TravelAlarmScene::paintStatic(gfx2d::Painter& p) const {
     const Rect rect{g.cx + 0.74 * g.r * std::sin(a) - 0.15 * g.r, g.cy - 0.74 * g.r * std::cos(a) - 0.12 * g.r,
                     0.3 * g.r, 0.24 * g.r};
     gfx2d::TextLine line(std::to_string(i), font);
-    p.drawText(line, gfx2d::centredOrigin(rect, line.opticalBounds()), ink_);
+    p.drawText(line, platform::centredOrigin(rect, line.opticalBounds()), ink_);
   }
   // The alarm hand does not move while the scene lives.
   paintHand(p, 0, angles(0).alarm);

@@ -18,7 +18,7 @@ public:
   TravelAlarmScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed,
                    const platform::Clock& clock);
 
-  void resize(engine::Size size, double scale) override;
+  void resize(platform::Size size, double scale) override;
   void update(double dt) override { clock_.update(dt); }
   void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override;
   // Brings the canvas up to date with the time shown (what render does before presenting).
@@ -36,14 +36,14 @@ public:
   bool dark() const { return dark_; }
   int redraws() const { return redraws_; }
   // The square case on the canvas (without its shadow).
-  gfx2d::Rect caseRect() const;
+  platform::Rect caseRect() const;
   // Redraws the whole canvas, the static layer included (for comparisons).
   void drawAll(double seconds);
 
 private:
   struct Hand {
     double w, l, t; // width, length in front of the centre, length behind it (× r)
-    gfx2d::Color color;
+    platform::RGBA color;
   };
   struct Geometry {
     double D = 0, cx = 0, cy = 0, r = 0;
@@ -54,16 +54,16 @@ private:
   void paintStatic(gfx2d::Painter& p) const;
   void paintHand(gfx2d::Painter& p, int which, double angle) const;
   void paintMoving(gfx2d::Painter& p, const Angles& a) const;
-  gfx2d::Rect handBounds(int which, double angle) const;
+  platform::Rect handBounds(int which, double angle) const;
 
   ClockCanvas clock_;
   bool dark_;
-  gfx2d::Color accent_;
+  platform::RGBA accent_;
   double alarmHours_;
   double sizeFactor_;
   double offset_[2];
   uint32_t background_;
-  gfx2d::Color case_, bezel_, dial_, ink_;
+  platform::RGBA case_, bezel_, dial_, ink_;
   int64_t drawnSecond_ = -1;
   int redraws_ = 0;
   Angles shown_;

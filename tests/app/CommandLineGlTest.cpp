@@ -3,6 +3,7 @@
 #include "app/VideoReel.h"
 #include "engine/SceneRegistry.h"
 #include "tests/support/TempDir.h"
+#include "scenes/Catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -20,7 +21,7 @@ using namespace noctivar;
 namespace {
 
 std::vector<engine::SceneType> twoScenes() {
-  return {*engine::SceneRegistry::type("pipes"), *engine::SceneRegistry::type("snake")};
+  return {*engine::SceneRegistry::type(noctivar::scenes::catalogue(), "pipes"), *engine::SceneRegistry::type(noctivar::scenes::catalogue(), "snake")};
 }
 
 std::vector<std::string> lines(const std::string& text) {
@@ -72,7 +73,7 @@ TEST(CommandLineGl, ATinyReelReadsBackAsHighProfileH264WithItsPoster) {
   o.fps = 10;
   o.poster = tmp / "posters" / "first.jpg";
   std::ostringstream out, err;
-  ASSERT_EQ(app::VideoReel::render(o, engine::SceneRegistry::all(), out, err), 0) << out.str();
+  ASSERT_EQ(app::VideoReel::render(o, noctivar::scenes::catalogue(), out, err), 0) << out.str();
   EXPECT_EQ(out.str(), "✔ " + output.string() + ": 10 frames, 2 scenes\n");
   EXPECT_NE(err.str().find("recording snake (2/2) 100%"), std::string::npos);
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2); // no temporary left
@@ -100,6 +101,6 @@ TEST(CommandLineGl, AReelIntoAMissingFolderFailsWithItsReason) {
   o.seconds = 0.5;
   o.fps = 10;
   std::ostringstream out, err;
-  EXPECT_EQ(app::VideoReel::render(o, engine::SceneRegistry::all(), out, err), 1);
+  EXPECT_EQ(app::VideoReel::render(o, noctivar::scenes::catalogue(), out, err), 1);
   EXPECT_EQ(out.str(), "✘ /nonexistent/noctivar/reel.mp4: cannot create a file beside it: No such file or directory\n");
 }

@@ -5,6 +5,7 @@
 #include "tests/support/FakeKit.h"
 #include "tests/support/RecordingNotificationCenter.h"
 #include "tests/support/TempDir.h"
+#include "scenes/Catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -17,7 +18,7 @@ TEST(LibraryModelGl, RendersAThumbnailOfEverySceneOffTheMainThread) {
   nt::RecordingNotificationCenter center;
   app::SettingsWriter writer(center, [&] { return tmp.path(); });
   app::ScreensaverInstaller installer(nt::fakeKitFactory(std::make_shared<nt::FakeKitState>()), [](auto) {});
-  auto catalogue = engine::SceneRegistry::all();
+  auto catalogue = noctivar::scenes::catalogue();
   app::LibraryModel model({scheduler, writer, installer, catalogue});
   while (model.thumbnails().size() < catalogue.size())
     ASSERT_TRUE(scheduler.waitAndRunReady(120)) << model.thumbnails().size() << " of " << catalogue.size();

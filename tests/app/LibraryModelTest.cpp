@@ -1,6 +1,6 @@
 #include "app/LibraryModel.h"
 #include "app/ManualScheduler.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "engine/SceneRegistry.h"
 #include "engine/SharedStore.h"
 #include "tests/support/FakeCatalogue.h"
@@ -44,7 +44,7 @@ protected:
   std::vector<std::function<void()>> installJobs; // run by the test when it wants
   std::vector<std::string> rendered;
   std::set<std::string> failingThumbnails;
-  engine::LogCapture log;
+  platform::LogCapture log;
 
   LibraryModel::Services services(bool deferInstall = false) {
     LibraryModel::Services s{scheduler, writer, installer, nt::fakeCatalogue()};

@@ -7,6 +7,7 @@
 #include "engine/MetalSupport.h"
 #include "engine/SceneRegistry.h"
 #include "scenes/pipes/PipesScene.h"
+#include "scenes/Catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ namespace {
 // A scene that records what it is asked to do and only clears its target.
 struct Recording {
   std::vector<double> updates;
-  std::vector<engine::Size> resizes;
+  std::vector<platform::Size> resizes;
   SceneSettings settings;
   uint64_t seed = 0;
 };
@@ -44,7 +45,7 @@ public:
     recording.settings = settings;
     recording.seed = seed;
   }
-  void resize(engine::Size size, double) override { recording.resizes.push_back(size); }
+  void resize(platform::Size size, double) override { recording.resizes.push_back(size); }
   void update(double dt) override { recording.updates.push_back(dt); }
   void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) override { cb.encodeClearOnly(pass); }
 };
@@ -91,7 +92,7 @@ TEST(OffscreenRenderer, SettingsSeedAndScaleReachTheScene) {
   EXPECT_EQ(recording.seed, 77u);
   EXPECT_EQ(recording.updates.back(), 1.0 / 60) << "a negative speed counts as 1";
   ASSERT_EQ(recording.resizes.size(), 1u) << "the second resize changes nothing";
-  EXPECT_EQ(recording.resizes[0], (engine::Size{20, 10}));
+  EXPECT_EQ(recording.resizes[0], (platform::Size{20, 10}));
 
   ASSERT_TRUE(OffscreenRenderer::image(recordingType, std::nullopt, 1, 8, 4, 1.0, 0.0));
   EXPECT_EQ(recording.settings, SceneSettings(RecordingScene::descriptor().settings, {}));
@@ -122,7 +123,7 @@ TEST(OffscreenRenderer, ThumbnailsWithTheRealRenderer) {
   auto folder = (dir / "thumbs").string();
   EXPECT_EQ(app::CommandLineTools::renderThumbnails({"noctivar", "--render-thumbnails", folder, "--only", "pipes", "--size",
                                         "64x36", "--warmup", "1"},
-                                       engine::SceneRegistry::all(), render, out),
+                                       noctivar::scenes::catalogue(), render, out),
             0);
   EXPECT_EQ(out.str(), "✔ pipes → " + folder + "/pipes.png\n");
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "thumbs" / "pipes.png"));
@@ -130,7 +131,7 @@ TEST(OffscreenRenderer, ThumbnailsWithTheRealRenderer) {
   for (const char* size : {"0x36", "-64x36", "999999x36"}) {
     out.str("");
     EXPECT_EQ(app::CommandLineTools::renderThumbnails({"noctivar", "--render-thumbnails", folder, "--only", "pipes", "--size", size},
-                                         engine::SceneRegistry::all(), render, out),
+                                         noctivar::scenes::catalogue(), render, out),
               1);
     EXPECT_EQ(out.str(), "✘ pipes: render failed\n") << size;
   }

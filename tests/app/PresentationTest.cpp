@@ -1,7 +1,7 @@
 #include "app/AppPresentation.h"
 #include "app/AppStartup.h"
 #include "app/UserDefaults.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/plist/PlistCodec.h"
 #include "tests/support/TempDir.h"
@@ -77,7 +77,7 @@ TEST(UserDefaults, PersistsTypedValuesAtomicallyAndTellsObserversOfChanges) {
 TEST(UserDefaults, AnUnreadableFileIsKeptAsideNotOverwritten) {
   noctivar::testing::TempDir tmp("noctivar-defaults");
   fs::path file = tmp.write("defaults.plist", "this is not a property list");
-  engine::LogCapture log;
+  platform::LogCapture log;
   UserDefaults defaults(file);
   EXPECT_EQ(defaults.object(UserDefaults::showDockIconKey), std::nullopt);
   EXPECT_EQ(log.messages("app").size(), 1u);

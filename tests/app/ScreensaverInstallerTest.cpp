@@ -1,5 +1,5 @@
 #include "app/ScreensaverInstaller.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "tests/support/FakeKit.h"
 
 #include <gtest/gtest.h>
@@ -22,7 +22,7 @@ TEST(ScreensaverInstaller, EachTargetWritesItsSlotWithTheChoiceConfiguration) {
   for (const auto& c : cases) {
     auto state = std::make_shared<nt::FakeKitState>();
     ScreensaverInstaller installer(nt::fakeKitFactory(state), [](auto) {});
-    engine::LogCapture log;
+    platform::LogCapture log;
     installer.install(c.target);
     ASSERT_EQ(state->writes.size(), 1u);
     const auto& w = state->writes[0];
@@ -39,7 +39,7 @@ TEST(ScreensaverInstaller, KitErrorsPassThroughUnloggedAndEveryCallBuildsItsOwnK
   auto state = std::make_shared<nt::FakeKitState>();
   state->failWith = kit::MossplateError::sonomaRequired();
   ScreensaverInstaller installer(nt::fakeKitFactory(state), [](auto) {});
-  engine::LogCapture log;
+  platform::LogCapture log;
   try {
     installer.install(Target::both);
     FAIL() << "no error";
@@ -69,7 +69,7 @@ TEST(ScreensaverInstaller, OnlyTheExtensionCountsAsOurs) {
     state->screensaverProvider = c.provider;
     state->failReads = c.failReads;
     ScreensaverInstaller installer(nt::fakeKitFactory(state), [](auto) {});
-    engine::LogCapture log;
+    platform::LogCapture log;
     EXPECT_EQ(installer.isCurrentScreensaver(), c.ours) << c.provider.value_or("none");
     EXPECT_FALSE(installer.isCurrentWallpaper());
     state->desktopProvider = c.provider;
@@ -89,7 +89,7 @@ TEST(ScreensaverInstaller, OpensEachPaneThroughItsOpener) {
 TEST(ScreensaverInstaller, WithoutADesktopSettingsPanelOpeningIsALoggedNoOp) {
   setenv("XDG_DATA_HOME", "/nonexistent/noctivar", 1);
   setenv("XDG_DATA_DIRS", "/nonexistent/noctivar", 1);
-  engine::LogCapture log;
+  platform::LogCapture log;
   ScreensaverInstaller::defaultOpener(ScreensaverInstaller::Pane::screenSaver);
   ScreensaverInstaller::defaultOpener(ScreensaverInstaller::Pane::wallpaper);
   EXPECT_EQ(log.messages("app"), (std::vector<std::string>{"no screen saver settings to open on this desktop",

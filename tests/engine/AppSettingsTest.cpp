@@ -1,6 +1,6 @@
 // The shared settings record: lenient decoding, encoding, comparisons and the shared folder.
 #include "engine/AppSettings.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "engine/SharedStore.h"
 #include "tests/support/TempDir.h"
 
@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 using namespace noctivar::engine;
+using namespace noctivar::platform;
 namespace fs = std::filesystem;
 
 namespace {

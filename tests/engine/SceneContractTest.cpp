@@ -2,7 +2,7 @@
 #include "engine/AppSettings.h"
 #include "engine/FixedStep.h"
 #include "engine/LiveInstances.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "engine/SceneDriver.h"
 #include "engine/SceneRandom.h"
 #include "engine/SceneRegistry.h"
@@ -12,6 +12,7 @@
 #include <vector>
 
 using namespace noctivar::engine;
+using namespace noctivar::platform;
 
 namespace {
 

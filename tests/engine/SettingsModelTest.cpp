@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 using namespace noctivar::engine;
+using namespace noctivar::platform;
 
 namespace {
 

@@ -17,7 +17,7 @@
 #include <nlohmann/json.hpp>
 
 using namespace noctivar::kit;
-using noctivar::engine::Size;
+using noctivar::platform::Size;
 using noctivar::platform::Url;
 using nlohmann::json;
 
@@ -82,7 +82,7 @@ TEST(DisplayInfo, DescriptionAndNames) {
   DisplayInfo d;
   d.uuid = "37D8832A-2D66-02CA-B9F7-8F30A301B230";
   EXPECT_EQ(d.displayDescription(), "Unknown resolution");
-  d.frame = Rect{0, 0, 1512.9, 982.2};
+  d.frame = noctivar::platform::Rect{0, 0, 1512.9, 982.2};
   EXPECT_EQ(d.displayDescription(), "1512x982");
   d.resolution = Size{2560, 1440};
   EXPECT_EQ(d.displayDescription(), "2560x1440");
@@ -155,7 +155,7 @@ TEST(KitRecords, JsonCodingUsesFieldNamesAndLeavesOutAbsentOptionals) {
 
   DisplayInfo display;
   display.uuid = "U";
-  display.frame = Rect{0, 0, 1440, 900};
+  display.frame = noctivar::platform::Rect{0, 0, 1440, 900};
   display.resolution = Size{2880, 1800};
   display.configVersion = 3;
   json d = display;

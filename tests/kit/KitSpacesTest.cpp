@@ -226,7 +226,7 @@ TEST(DisplaySets, ParsingTable) {
   for (const auto& r : records) got.emplace_back(r.uuid + (r.isInCurrentConfig ? "*" : ""), r.configVersion);
   // C is current (only the first version-1 config counts) and listed once; B, outside it, once per config.
   EXPECT_EQ(got, (std::vector<std::pair<std::string, std::int64_t>>{{C + "*", 3}, {A, 1}, {B, 3}, {B, 4}, {B, 5}}));
-  EXPECT_EQ(records[0].resolution, (noctivar::engine::Size{2560.0, 1440.0}));
+  EXPECT_EQ(records[0].resolution, (noctivar::platform::Size{2560.0, 1440.0}));
   EXPECT_EQ(records[0].refreshRate, 60);
   EXPECT_TRUE(WindowServerDisplayManager::parseDisplayConfigurations({}).empty());
 }

@@ -10,6 +10,9 @@
 #include <vector>
 
 using namespace noctivar::gfx2d;
+using noctivar::platform::Point;
+using noctivar::platform::Rect;
+using noctivar::platform::RGBA;
 
 namespace {
 

@@ -11,6 +11,9 @@
 #include <thread>
 
 using namespace noctivar::gfx2d;
+using noctivar::platform::Point;
+using noctivar::platform::Rect;
+using noctivar::platform::RGBA;
 
 namespace {
 

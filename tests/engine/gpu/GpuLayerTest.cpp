@@ -1,7 +1,7 @@
 // The GPU layer's conventions, checked by small renders read back from llvmpipe.
 #include "GlTestSupport.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 
 #include <atomic>
 #include <condition_variable>

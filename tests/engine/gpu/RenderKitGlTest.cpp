@@ -3,7 +3,7 @@
 
 #include "engine/AttachmentSet.h"
 #include "engine/InstanceBufferRing.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "engine/Mesh.h"
 #include "engine/MetalSupport.h"
 #include "engine/shaders/ShaderLibrary.h"
@@ -26,7 +26,7 @@ TEST(MetalSupportTest, DeviceIsSharedAndBlendingMatchesTheTable) {
 }
 
 TEST(MetalSupportTest, MissingFunctionsAreLoggedWithTheLabel) {
-  LogCapture capture;
+  platform::LogCapture capture;
   auto p = MetalSupport::pipeline(MetalSupport::device(), "no_such_vertex", "no_such_fragment", 1, false,
                                   MetalSupport::Blending::none, "ghost");
   EXPECT_FALSE(p);

@@ -1,6 +1,6 @@
 // The sprite batch and the pixel presenter on a real device: blending, rotation, placement, uploads
 // and the clear that a presenter without a pipeline still does.
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "engine/MetalSupport.h"
 #include "engine/PixelPresenter.h"
 #include "engine/SpriteBatch.h"
@@ -202,7 +202,7 @@ TEST_F(Kit2dGl, PresenterWithoutPipelineOrTextureStillClearsTheTarget) {
 }
 
 TEST_F(Kit2dGl, EveryLookBuildsAndDraws) {
-  LogCapture capture;
+  platform::LogCapture capture;
   PixelPresenter presenter(device, PixelPresenter::makePipeline(device));
   PixelCanvas canvas(8, 4, 0xFF336699u);
   canvas.text("A", 0, 0, 1, 0xFFFFFFFFu, 1);

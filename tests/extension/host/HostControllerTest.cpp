@@ -1,5 +1,5 @@
 #include "engine/LiveInstances.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "engine/SceneRandom.h"
 #include "engine/SettingSpec.h"
 #include "extension/host/HostController.h"
@@ -23,7 +23,7 @@
 using namespace noctivar;
 using namespace noctivar::extension;
 using engine::AppSettings;
-using engine::LogCapture;
+using platform::LogCapture;
 
 namespace {
 
@@ -33,7 +33,7 @@ template <const char* ID> struct TestScene : engine::Scene {
     static const engine::SceneDescriptor d{ID, ID, "NOCTIVAR", "1.0", "test", {engine::playbackSpeedSpec()}, 0};
     return d;
   }
-  void resize(engine::Size, double) override {}
+  void resize(platform::Size, double) override {}
   void update(double) override {}
   void render(gpu::RenderPassDescriptor&, gpu::CommandBuffer&) override {}
 };
@@ -44,7 +44,7 @@ const engine::SceneType catalogue[] = {engine::sceneType<TestScene<pipesID>>(),
 
 class FakeLayer final : public Layer {
 public:
-  void setFrame(engine::Size size) override {
+  void setFrame(platform::Size size) override {
     std::lock_guard g(m);
     frames.push_back(size);
   }
@@ -54,7 +54,7 @@ public:
     ++commits;
   }
   std::mutex m;
-  std::vector<engine::Size> frames;
+  std::vector<platform::Size> frames;
   int commits = 0;
 };
 
@@ -187,7 +187,7 @@ const char* idC = "CCCCCCCC-0000-0000-0000-000000000003";
 
 std::shared_ptr<HostedWindow> window(const std::string& id, std::optional<uint32_t> display,
                                      std::string mode = "default", bool preview = false,
-                                     engine::Size size = {1280, 720}) {
+                                     platform::Size size = {1280, 720}) {
   RequestContext context;
   context.presentationMode = std::move(mode);
   context.activityState = "active";
@@ -203,8 +203,8 @@ std::shared_ptr<FakeRenderer> fake(const std::shared_ptr<WindowRendering>& r) {
 class HostControllerTest : public ::testing::Test {
 protected:
   void SetUp() override {
-    harness.screens.setDisplay(1, {platform::ScreenRect{0, 0, 1920, 1080}, std::string("11111111-2222-3333-4444-555555555555")});
-    harness.screens.setDisplay(2, {platform::ScreenRect{1920, 0, 1920, 1080}, std::nullopt});
+    harness.screens.setDisplay(1, {platform::Rect{0, 0, 1920, 1080}, std::string("11111111-2222-3333-4444-555555555555")});
+    harness.screens.setDisplay(2, {platform::Rect{1920, 0, 1920, 1080}, std::nullopt});
     controller = std::make_unique<HostController>(harness.environment());
     controller->start();
   }
@@ -370,8 +370,8 @@ TEST_F(HostControllerTest, PolicyTicksReadEnergyEveryFifthTickAndFollowOcclusion
 
   // Display 1 covered by a window; display 2 as well, but the screen saver ignores it.
   harness.screens.setWindows(std::vector{
-      platform::WindowEntry{0, std::nullopt, platform::ScreenRect{0, 0, 1920, 1080}},
-      platform::WindowEntry{0, std::nullopt, platform::ScreenRect{1920, 0, 1920, 1080}}});
+      platform::WindowEntry{0, std::nullopt, platform::Rect{0, 0, 1920, 1080}},
+      platform::WindowEntry{0, std::nullopt, platform::Rect{1920, 0, 1920, 1080}}});
   harness.clock.advance(1);
   EXPECT_EQ(desktop->lastFPS(), 0);
   EXPECT_EQ(saver->lastFPS(), 30);
@@ -397,10 +397,10 @@ TEST_F(HostControllerTest, UpdateResizesOnlyOnARealChangeAndAlwaysReappliesTheRa
   active.activityState = "active";
   controller->update(idA, active, Destination{{800, 600}, 1, 1});
   ASSERT_EQ(renderer->resizes.size(), 1u);
-  EXPECT_EQ(renderer->resizes[0].first.size, (engine::Size{800, 600}));
+  EXPECT_EQ(renderer->resizes[0].first.size, (platform::Size{800, 600}));
   EXPECT_EQ(renderer->resizes[0].second, 1.0);
-  EXPECT_EQ(root.frames, (std::vector<engine::Size>{{800, 600}}));
-  EXPECT_EQ(static_cast<FakeLayer&>(*w->contentLayer).frames, (std::vector<engine::Size>{{800, 600}}));
+  EXPECT_EQ(root.frames, (std::vector<platform::Size>{{800, 600}}));
+  EXPECT_EQ(static_cast<FakeLayer&>(*w->contentLayer).frames, (std::vector<platform::Size>{{800, 600}}));
   EXPECT_EQ(root.commits, 1);
   EXPECT_EQ(renderer->lastFPS(), 60);
 
@@ -408,7 +408,7 @@ TEST_F(HostControllerTest, UpdateResizesOnlyOnARealChangeAndAlwaysReappliesTheRa
   controller->update(idA, active, std::nullopt);
   controller->update(idC, active, Destination{{10, 10}, 1, 1});
   EXPECT_EQ(renderer->resizes.size(), 1u);
-  EXPECT_EQ(w->destination.size, (engine::Size{800, 600}));
+  EXPECT_EQ(w->destination.size, (platform::Size{800, 600}));
 }
 
 TEST_F(HostControllerTest, IdleExitOnlyWithNothingHosted) {

@@ -80,8 +80,8 @@ TEST(IdleExitRule, ExitsOnlyWithNothingHosted) {
 }
 
 TEST(Occlusion, CoverageTable) {
-  const ScreenRect display{100, 0, 1920, 1080};
-  auto window = [](ScreenRect bounds, std::optional<double> alpha = std::nullopt, std::optional<int64_t> layer = 0) {
+  const Rect display{100, 0, 1920, 1080};
+  auto window = [](Rect bounds, std::optional<double> alpha = std::nullopt, std::optional<int64_t> layer = 0) {
     return WindowEntry{layer, alpha, bounds};
   };
   struct Case {
@@ -115,9 +115,9 @@ TEST(Occlusion, CoverageTable) {
 
 TEST(Occlusion, UnknownOrEmptyDisplayCountsAsUncovered) {
   FakeScreens screens;
-  screens.setWindows(std::vector{WindowEntry{0, std::nullopt, ScreenRect{0, 0, 100, 100}}});
+  screens.setWindows(std::vector{WindowEntry{0, std::nullopt, Rect{0, 0, 100, 100}}});
   EXPECT_EQ(Occlusion::coverage(screens, 1, 24), 0.0);
-  screens.setDisplay(2, {ScreenRect{0, 0, 0, 100}, std::nullopt});
+  screens.setDisplay(2, {Rect{0, 0, 0, 100}, std::nullopt});
   EXPECT_EQ(Occlusion::coverage(screens, 2, 24), 0.0);
   EXPECT_EQ(screens.windowListReads(), 0); // no window list asked for a display without area
 }

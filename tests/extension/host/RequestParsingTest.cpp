@@ -116,7 +116,7 @@ TEST(Destination, ReadFromTheFirstDestinationChildAndSanitized) {
 TEST(Destination, OnlyTheFirstDestinationChildAndNoneWithoutOne) {
   auto two = object(value("Request", {{"destination", value("D", {{"size", ReflectSize{100, 200}}})},
                                       {"destination", value("D", {{"size", ReflectSize{300, 400}}})}}));
-  EXPECT_EQ(extractDestination(&two)->size, (noctivar::engine::Size{100, 200}));
+  EXPECT_EQ(extractDestination(&two)->size, (noctivar::platform::Size{100, 200}));
   auto without = object(value("Request", {{"isPreview", true}}));
   EXPECT_EQ(extractDestination(&without), std::nullopt);
   EXPECT_EQ(extractDestination(nullptr), std::nullopt);

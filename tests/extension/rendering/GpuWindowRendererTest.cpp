@@ -2,6 +2,7 @@
 #include "engine/AppSettings.h"
 #include "engine/MetalSupport.h"
 #include "engine/SceneRegistry.h"
+#include "scenes/Catalogue.h"
 #include "engine/SceneSettings.h"
 #include "engine/SettingSpec.h"
 #include "engine/gpu/Gpu.h"
@@ -29,7 +30,7 @@ struct SolidScene : engine::Scene {
     static const engine::SceneDescriptor d{"solid", "Solid", "NOCTIVAR", "1.0", "", {engine::playbackSpeedSpec()}, 0};
     return d;
   }
-  void resize(engine::Size, double) override {}
+  void resize(platform::Size, double) override {}
   void update(double) override { ++updates; }
   void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override {
     pass.colorAttachments[0].clearColor = gpu::ClearColor{updates / 255.0, 0.4, 0.6, 1.0};
@@ -40,7 +41,7 @@ struct SolidScene : engine::Scene {
 
 class RecordingLayer final : public Layer {
 public:
-  void setFrame(engine::Size) override {}
+  void setFrame(platform::Size) override {}
   void setContents(std::shared_ptr<platform::Surface> surface) override {
     std::lock_guard g(m);
     shown.push_back(std::move(surface));
@@ -109,7 +110,7 @@ TEST(GpuWindowRenderer, FramesAreReadBackIntoThePresentedSurfaces) {
 TEST(GpuWindowRenderer, PipesDrawsSomethingOtherThanBlack) {
   auto* device = engine::MetalSupport::device();
   ASSERT_NE(device, nullptr);
-  const auto* pipes = engine::SceneRegistry::type("pipes");
+  const auto* pipes = engine::SceneRegistry::type(scenes::catalogue(), "pipes");
   ASSERT_NE(pipes, nullptr);
   platform::FakeClock clock;
   auto layer = std::make_shared<RecordingLayer>();

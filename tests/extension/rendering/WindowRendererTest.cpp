@@ -1,5 +1,5 @@
 #include "engine/LiveInstances.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "engine/SettingSpec.h"
 #include "extension/rendering/WindowRenderer.h"
 #include "platform/clock/FakeClock.h"
@@ -14,7 +14,7 @@
 
 using namespace noctivar;
 using namespace noctivar::extension;
-using engine::LogCapture;
+using platform::LogCapture;
 
 namespace {
 
@@ -22,7 +22,7 @@ namespace {
 struct SceneLog {
   std::mutex m;
   std::vector<double> updates;
-  std::vector<std::pair<engine::Size, double>> resizes;
+  std::vector<std::pair<platform::Size, double>> resizes;
   int alive = 0;
 };
 SceneLog* sceneLog = nullptr;
@@ -40,7 +40,7 @@ struct RecordingScene : engine::Scene {
     static const engine::SceneDescriptor d{"renderer-test", "Test", "NOCTIVAR", "1.0", "", {engine::playbackSpeedSpec()}, 0};
     return d;
   }
-  void resize(engine::Size size, double scale) override {
+  void resize(platform::Size size, double scale) override {
     std::lock_guard g(sceneLog->m);
     sceneLog->resizes.emplace_back(size, scale);
   }
@@ -99,7 +99,7 @@ public:
 
 class FakeLayer final : public Layer {
 public:
-  void setFrame(engine::Size) override {}
+  void setFrame(platform::Size) override {}
   void setContents(std::shared_ptr<platform::Surface> surface) override {
     std::lock_guard g(m);
     contents.push_back(surface);
@@ -193,7 +193,7 @@ TEST_F(WindowRendererTest, APreviewRendersAtHalfResolutionAndTheSceneSeesPoints)
   EXPECT_EQ(renderer->latestSurface(), layer->contents[0]);
   std::lock_guard g(scenes.m);
   ASSERT_EQ(scenes.resizes.size(), 1u);
-  EXPECT_EQ(scenes.resizes[0].first, (engine::Size{1920, 1080})); // 1920 px at scale 1
+  EXPECT_EQ(scenes.resizes[0].first, (platform::Size{1920, 1080})); // 1920 px at scale 1
   EXPECT_EQ(scenes.resizes[0].second, 1.0);
 }
 

@@ -1,7 +1,7 @@
 #include "extension/safety/FrameworkObjects.h"
 #include "platform/surface/Surface.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -10,7 +10,7 @@ using namespace noctivar::extension;
 using namespace noctivar::platform;
 
 TEST(FrameworkObjectsTest, RemoteContextIdGoesIntoBoxOrTheFirstSlot) {
-  engine::LogCapture capture;
+  platform::LogCapture capture;
   objc::ClassRegistry registry;
   registry.registerClass({.name = "WallpaperRemoteContextXPC", .ivars = {{"pad", 8}, {"box", 4, 4}}});
   objc::Id withBox = createRemoteContextXPC(0xC0FFEEu, registry);
@@ -27,7 +27,7 @@ TEST(FrameworkObjectsTest, RemoteContextIdGoesIntoBoxOrTheFirstSlot) {
 }
 
 TEST(FrameworkObjectsTest, MissingClassesAndInstancesWithoutRoomGiveNothing) {
-  engine::LogCapture capture;
+  platform::LogCapture capture;
   objc::ClassRegistry empty;
   EXPECT_EQ(createRemoteContextXPC(1u, empty), nullptr);
   EXPECT_EQ(createSnapshotXPC(Surface::create(2, 2), empty), nullptr);

@@ -2,7 +2,7 @@
 #include "extension/safety/ObjCExceptionCatcher.h"
 #include "platform/objc/Values.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 
 #include <gtest/gtest.h>
 #include <stdexcept>
@@ -10,7 +10,7 @@
 using namespace noctivar;
 using namespace noctivar::extension;
 using namespace noctivar::platform;
-using engine::LogCapture;
+using platform::LogCapture;
 
 namespace {
 
@@ -108,7 +108,7 @@ TEST(ObjCExceptionTest, UncaughtLoggerWritesEverySymbolThenCallsThePreviousHandl
   objc::Exception e("NSRangeException", std::nullopt, symbols(20));
   objc::getUncaughtExceptionHandler()(e);
   ASSERT_EQ(capture.lines().size(), 1u);
-  EXPECT_EQ(capture.lines()[0].level, engine::LogLevel::fault);
+  EXPECT_EQ(capture.lines()[0].level, platform::LogLevel::fault);
   EXPECT_EQ(capture.lines()[0].message, "UNCAUGHT NSRangeException: (no reason)\n    " + joined(20));
   EXPECT_EQ(previousCalls, 1);
   objc::setUncaughtExceptionHandler(nullptr);

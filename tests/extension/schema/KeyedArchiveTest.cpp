@@ -3,7 +3,7 @@
 #include "extension/schema/RemapToRealXPC.h"
 #include "extension/schema/ShimViewModelsXPC.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "platform/objc/ClassRegistry.h"
 #include "platform/objc/Values.h"
 #include "platform/plist/PlistCodec.h"
@@ -18,7 +18,7 @@
 using namespace noctivar;
 using namespace noctivar::schema;
 using namespace noctivar::schema::testing;
-using engine::LogCapture;
+using platform::LogCapture;
 using platform::PlistUid;
 using platform::PlistValue;
 
@@ -45,7 +45,7 @@ const PlistValue& at(const PlistValue& archive, const PlistValue& ref) {
 std::vector<std::string> hostErrors(const LogCapture& capture) {
   std::vector<std::string> out;
   for (const auto& line : capture.lines())
-    if (line.category == "host" && line.level == engine::LogLevel::error) out.push_back(line.message);
+    if (line.category == "host" && line.level == platform::LogLevel::error) out.push_back(line.message);
   return out;
 }
 
@@ -213,7 +213,7 @@ TEST(KeyedArchive, ArchiveObjectWritesNothingIntoOtherCoders) {
   objc::Coder xpcCoder(*objc::ClassRegistry::shared().lookUp("NSXPCCoder")); // raises on any write
   EXPECT_NO_THROW(shim->encode(xpcCoder));
   EXPECT_EQ(capture.messages("host"), std::vector<std::string>{"  [ShimXPC] encode error: coder is not NSKeyedArchiver"});
-  EXPECT_EQ(capture.lines().at(0).level, engine::LogLevel::debug);
+  EXPECT_EQ(capture.lines().at(0).level, platform::LogLevel::debug);
 
   // A subclass of the keyed archiver's class is a keyed archiver.
   auto& registry = objc::ClassRegistry::shared();

@@ -2,7 +2,7 @@
 #include "tests/support/TempDir.h"
 
 #include "engine/ExtensionChoice.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "platform/fs/AtomicFile.h"
 
 #include "CodedTree.h"
@@ -15,7 +15,7 @@
 using namespace noctivar;
 using namespace noctivar::schema;
 using namespace noctivar::schema::testing;
-using engine::LogCapture;
+using platform::LogCapture;
 namespace fs = std::filesystem;
 
 namespace {
@@ -117,7 +117,7 @@ TEST_F(PickerGroupBuilderTest, WithoutAPictureBothSurfacesHaveNoGroups) {
   ASSERT_TRUE(coded);
   const CodedNode empty = D({{"groups", A()}, {"refreshPolicy", Case("default")}, {"isModificationDisabled", B(false)}});
   EXPECT_TRUE(exactTree(*coded, D({{"desktop", empty}, {"screenSaver", empty}})));
-  EXPECT_EQ(capture.lines(), (std::vector<engine::LogLine>{{"host", engine::LogLevel::error, "settings: no thumbnail"}}));
+  EXPECT_EQ(capture.lines(), (std::vector<platform::LogLine>{{"host", platform::LogLevel::error, "settings: no thumbnail"}}));
   EXPECT_FALSE(fs::exists(target()));
 }
 

@@ -2,7 +2,7 @@
 // connection to an ExtensionConfig over a temporary socket.
 #pragma once
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "engine/SettingSpec.h"
 #include "extension/framework/FrameworkContract.h"
 #include "extension/host/HostController.h"
@@ -35,7 +35,7 @@ struct TestScene : engine::Scene {
     static const engine::SceneDescriptor d{"pipes", "Pipes", "NOCTIVAR", "1.0", "test", {engine::playbackSpeedSpec()}, 0};
     return d;
   }
-  void resize(engine::Size, double) override {}
+  void resize(platform::Size, double) override {}
   void update(double) override {}
   void render(gpu::RenderPassDescriptor&, gpu::CommandBuffer&) override {}
 };

@@ -13,7 +13,7 @@ struct XPCServiceTest : ::testing::Test {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("svc-test-" + std::to_string(::getpid()));
   std::unique_ptr<ipc::XPCListener> listener;
   std::shared_ptr<ipc::XPCConnection> client;
-  engine::LogCapture capture;
+  platform::LogCapture capture;
 
   std::function<std::shared_ptr<RemoteLayerContext>(const RemoteContextOptions&)> remoteContext =
       [this](const RemoteContextOptions& o) {
@@ -87,12 +87,12 @@ TEST_F(XPCServiceTest, AcquireWithoutIdOrDestinationRepliesAContextAndHostsNothi
   EXPECT_EQ(options[0].contentsScale, 2.0);
   EXPECT_FALSE(options[0].displayId);
   ASSERT_EQ(roots.size(), 1u);
-  EXPECT_EQ(roots[0]->frame(), (LayerRect{0, 0, 2560, 1440}));
+  EXPECT_EQ(roots[0]->frame(), (Rect{0, 0, 2560, 1440}));
   auto content = roots[0]->sublayers().at(0);
   EXPECT_EQ(content->contentsGravity(), "resizeAspectFill");
   EXPECT_TRUE(content->masksToBounds());
   EXPECT_EQ(content->disabledActions(), (std::vector<std::string>{"contents", "bounds", "position"}));
-  EXPECT_EQ(roots[0]->backgroundColor(), (LayerColor{0, 0, 0, 1}));
+  EXPECT_EQ(roots[0]->backgroundColor(), (RGBA{0, 0, 0, 1}));
   EXPECT_EQ(host->hostedWindowCount(), 0);
   EXPECT_TRUE(capture.contains("host", "acquire wid=nil size=2560x1440@2.0 did=0 mode=default activity=? preview=false"));
   EXPECT_TRUE(capture.contains("host", "acquire without a wallpaper id; window is not tracked"));

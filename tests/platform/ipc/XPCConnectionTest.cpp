@@ -2,7 +2,7 @@
 #include "platform/objc/Values.h"
 
 #include "TestClasses.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 
 #include <gtest/gtest.h>
 
@@ -120,7 +120,7 @@ TEST_F(XPCConnectionTest, RequestsAndRepliesCarryObjectsAndDescriptors) {
 }
 
 TEST_F(XPCConnectionTest, ArgumentsOfClassesNotAllowedAreRefusedWithALine) {
-  engine::LogCapture capture;
+  platform::LogCapture capture;
   auto client = connect();
   XPCResult result = client->call("later:reply:", {makeBox(1)}); // only value classes are allowed there
   ASSERT_TRUE(result.error);
@@ -132,7 +132,7 @@ TEST_F(XPCConnectionTest, ArgumentsOfClassesNotAllowedAreRefusedWithALine) {
 }
 
 TEST_F(XPCConnectionTest, UnansweredAndUnencodableRepliesBecomeErrors) {
-  engine::LogCapture capture;
+  platform::LogCapture capture;
   auto client = connect();
   XPCResult ignored = client->call("ignore:reply:", {nullptr});
   ASSERT_TRUE(ignored.error);

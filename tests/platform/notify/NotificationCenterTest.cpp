@@ -1,4 +1,4 @@
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/DbusNotificationCenter.h"
 #include "platform/notify/LocalNotificationCenter.h"
@@ -98,7 +98,7 @@ TEST(DbusNotificationCenter, NamesThatOnlyDifferInPunctuationStayApart) {
 TEST(DbusNotificationCenter, WithoutABusPostingIsALoggedNoOpAndObservingFails) {
   ScopedEnv address("DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/noctivar-test-bus");
   ScopedEnv runtime("XDG_RUNTIME_DIR", "/nonexistent");
-  noctivar::engine::LogCapture capture;
+  noctivar::platform::LogCapture capture;
   DispatchQueue queue("com.noctivar.test.nobus");
   DbusNotificationCenter center;
   EXPECT_NE(center.post("com.noctivar.next-scene"), 0);

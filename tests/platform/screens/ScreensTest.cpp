@@ -127,7 +127,7 @@ TEST(Screens, AMappedX11WindowIsListedWithItsBoundsAndOpacity) {
   auto windows = x11->onScreenWindows();
   ASSERT_TRUE(windows);
   auto found = std::find_if(windows->begin(), windows->end(), [](const WindowEntry& e) {
-    return e.bounds && *e.bounds == ScreenRect{40, 30, 200, 100};
+    return e.bounds && *e.bounds == Rect{40, 30, 200, 100};
   });
   ASSERT_NE(found, windows->end());
   EXPECT_EQ(found->layer, 0);
@@ -140,7 +140,7 @@ TEST(Screens, AMappedX11WindowIsListedWithItsBoundsAndOpacity) {
   windows = x11->onScreenWindows();
   ASSERT_TRUE(windows);
   EXPECT_TRUE(std::none_of(windows->begin(), windows->end(), [](const WindowEntry& e) {
-    return e.bounds && *e.bounds == ScreenRect{40, 30, 200, 100};
+    return e.bounds && *e.bounds == Rect{40, 30, 200, 100};
   }));
   xcb_disconnect(c);
 }

@@ -2,7 +2,7 @@
 #include "scenes/bezier/BezierScene.h"
 
 #include "../support/FrameLoop.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 
 #include <cmath>
 #include <map>
@@ -26,14 +26,14 @@ SceneSettings settings(std::map<std::string, SettingValue> stored = {}) {
 } // namespace
 
 TEST(BezierSceneGl, TheCurveInItsRainbowColourOnBlack) {
-  engine::LogCapture log;
+  platform::LogCapture log;
   BezierScene scene(engine::MetalSupport::device(),
                     settings({{"cycle", SettingValue::boolean(false)}, {"lineWidth", SettingValue::number(4)}}), 21);
   ASSERT_TRUE(scene.canDraw());
   scenetest::FrameLoop loop(W, H);
   scene.resize({double(W), double(H)}, 1);
   Frame f = loop.render(scene); // no trail yet: one opaque curve
-  for (const auto& line : log.lines()) EXPECT_LT(line.level, engine::LogLevel::error) << line.message;
+  for (const auto& line : log.lines()) EXPECT_LT(line.level, platform::LogLevel::error) << line.message;
   EXPECT_GT(f.count(0xFF000000u), W * H / 2);
 
   const engine::Float3 c = scenes::rainbow(scene.curves()[0].hue);

@@ -2,6 +2,7 @@
 
 #include "engine/SceneRandom.h"
 #include "engine/SceneRegistry.h"
+#include "scenes/Catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -26,7 +27,7 @@ SceneSettings settings(std::map<std::string, SettingValue> stored = {}) {
 }
 
 int catalogueIndex(std::string_view id) {
-  auto all = engine::SceneRegistry::all();
+  auto all = noctivar::scenes::catalogue();
   for (size_t i = 0; i < all.size(); ++i)
     if (all[i].descriptor().id == id) return int(i);
   return -1;

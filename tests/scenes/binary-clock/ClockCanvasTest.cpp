@@ -8,9 +8,9 @@ using namespace noctivar::scenes;
 
 TEST(ClockCanvas, SizeFollowsTheAspectWithTheWidthHeldToTheLargestTexture) {
   struct Case {
-    engine::Size size;
+    platform::Size size;
     int maxSide;
-    engine::Size expected;
+    platform::Size expected;
   } cases[] = {
       {{1920, 1080}, 16384, {2560, 1440}},
       {{1280, 720}, 16384, {2560, 1440}},
@@ -23,7 +23,7 @@ TEST(ClockCanvas, SizeFollowsTheAspectWithTheWidthHeldToTheLargestTexture) {
       {{1000, 1000}, 1024, {1024, 1024}}, // the height is held too
   };
   for (const Case& c : cases) {
-    engine::Size s = ClockCanvas::canvasSize(c.size, c.maxSide);
+    platform::Size s = ClockCanvas::canvasSize(c.size, c.maxSide);
     EXPECT_EQ(s, c.expected) << c.size.width << "x" << c.size.height << " max " << c.maxSide << " gave " << s.width
                              << "x" << s.height;
   }
@@ -54,15 +54,15 @@ TEST(ClockCanvas, RepaintRestoresTheStaticLayerOnlyInsideTheRegions) {
     p.fillRect({0, 0, 100, 100});
   });
   clock.canvas().fillRect(0, 0, 400, 400, 0xFFFF0000); // a "dynamic" picture over it
-  clock.repaint({{50.5, 50.5, 10, 10}}, [](gfx2d::Painter& p, const gfx2d::Rect& clip) {
-    EXPECT_EQ(clip, (gfx2d::Rect{50, 50, 11, 11})); // rounded out to whole pixels
+  clock.repaint({{50.5, 50.5, 10, 10}}, [](gfx2d::Painter& p, const platform::Rect& clip) {
+    EXPECT_EQ(clip, (platform::Rect{50, 50, 11, 11})); // rounded out to whole pixels
     p.setFillColor({0, 0, 0, 1});
     p.fillRect({0, 0, 2560, 1440}); // clipped to the region
   });
   EXPECT_EQ(clock.canvas().pixel(55, 55), 0xFF000000u);
   EXPECT_EQ(clock.canvas().pixel(49, 49), 0xFFFF0000u) << "outside the region nothing changes";
   EXPECT_EQ(clock.canvas().pixel(61, 61), 0xFFFF0000u);
-  clock.repaint({{150, 150, 10, 10}}, [](gfx2d::Painter&, const gfx2d::Rect&) {});
+  clock.repaint({{150, 150, 10, 10}}, [](gfx2d::Painter&, const platform::Rect&) {});
   EXPECT_EQ(clock.canvas().pixel(155, 155), 0xFF102030u) << "the static layer's background";
   EXPECT_EQ(clock.canvas().pixel(145, 145), 0xFFFF0000u);
 }

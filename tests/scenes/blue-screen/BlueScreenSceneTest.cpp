@@ -34,7 +34,7 @@ std::vector<Jump> trace(BlueScreenScene& scene, double seconds) {
   return out;
 }
 
-std::vector<uint32_t> region(const engine::PixelCanvas& c, const gfx2d::Rect& r) {
+std::vector<uint32_t> region(const engine::PixelCanvas& c, const platform::Rect& r) {
   std::vector<uint32_t> out;
   for (int y = int(r.minY()); y < int(r.maxY()); ++y)
     for (int x = int(r.minX()); x < int(r.maxX()); ++x) out.push_back(c.pixel(x, y));

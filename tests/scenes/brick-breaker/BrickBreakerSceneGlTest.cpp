@@ -4,6 +4,7 @@
 #include "engine/SceneRegistry.h"
 
 #include "../support/SceneGlRender.h"
+#include "scenes/Catalogue.h"
 
 using namespace noctivar;
 using namespace noctivar::scenes;
@@ -13,7 +14,7 @@ TEST(BrickBreakerSceneGl, ShowsTheCanvasPixelForPixelWithoutCrtAndUploadsOnlyCha
   const auto& d = BrickBreakerScene::descriptor();
   EXPECT_EQ(d.id, "brick-breaker");
   EXPECT_EQ(d.thumbnailWarmup, 8);
-  EXPECT_EQ(engine::SceneRegistry::type("brick-breaker")->descriptor, &BrickBreakerScene::descriptor);
+  EXPECT_EQ(engine::SceneRegistry::type(noctivar::scenes::catalogue(), "brick-breaker")->descriptor, &BrickBreakerScene::descriptor);
 
   BrickBreakerScene flat(engine::MetalSupport::device(),
                          engine::SceneSettings(d.settings, {{"crt", SettingValue::number(0)}}), 96624215);

@@ -4,6 +4,7 @@
 #include "engine/SceneRegistry.h"
 
 #include "../support/FrameLoop.h"
+#include "scenes/Catalogue.h"
 
 using namespace noctivar;
 using namespace noctivar::scenes;
@@ -31,7 +32,7 @@ TEST(MazeSceneGl, DescriptorAndCataloguePlace) {
   EXPECT_EQ(d.settings, expected);
   // Catalogue order: after snake, before block-drop.
   std::vector<std::string> ids;
-  for (const auto& t : engine::SceneRegistry::all()) ids.push_back(t.descriptor().id);
+  for (const auto& t : noctivar::scenes::catalogue()) ids.push_back(t.descriptor().id);
   auto at = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
   ASSERT_LT(at("maze-3d"), ptrdiff_t(ids.size()));
   EXPECT_LT(at("snake"), at("maze-3d"));

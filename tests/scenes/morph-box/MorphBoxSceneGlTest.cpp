@@ -2,7 +2,7 @@
 #include "scenes/morph-box/MorphBoxScene.h"
 
 #include "../support/FrameLoop.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 
 #include <map>
 
@@ -25,13 +25,13 @@ SceneSettings settings(std::map<std::string, SettingValue> stored = {}) {
 } // namespace
 
 TEST(MorphBoxSceneGl, ALitBoxInTheMiddleOfABlackFrame) {
-  engine::LogCapture log;
+  platform::LogCapture log;
   MorphBoxScene scene(engine::MetalSupport::device(),
                       settings({{"bounce", SettingValue::boolean(false)}, {"pattern", SettingValue::choice("faces")}}), 1);
   ASSERT_TRUE(scene.canDraw());
   scene.setTime(0.5 / 0.12); // the full flower
   Frame f = scenetest::renderFrame(scene, W, H);
-  for (const auto& line : log.lines()) EXPECT_LT(line.level, engine::LogLevel::error) << line.message;
+  for (const auto& line : log.lines()) EXPECT_LT(line.level, platform::LogLevel::error) << line.message;
   EXPECT_EQ(f.at(0, 0), 0xFF000000u);
   EXPECT_EQ(f.at(W - 1, H - 1), 0xFF000000u);
   EXPECT_NE(f.at(W / 2, H / 2), 0xFF000000u);

@@ -5,6 +5,7 @@
 #include "platform/clock/FakeClock.h"
 
 #include "../support/SceneGlRender.h"
+#include "scenes/Catalogue.h"
 
 using namespace noctivar;
 using namespace noctivar::scenes;
@@ -14,8 +15,8 @@ TEST(PaddleBallSceneGl, ShowsTheCourtThroughTheGlowAndUploadsOnlyChanges) {
   const auto& d = PaddleBallScene::descriptor();
   EXPECT_EQ(d.id, "paddle-ball");
   EXPECT_EQ(d.thumbnailWarmup, 4);
-  auto all = engine::SceneRegistry::all();
-  auto at = [&](const char* id) { return engine::SceneRegistry::type(id) - all.data(); };
+  auto all = noctivar::scenes::catalogue();
+  auto at = [&](const char* id) { return engine::SceneRegistry::type(noctivar::scenes::catalogue(), id) - all.data(); };
   EXPECT_EQ(at("paddle-ball"), at("snake") + 1);
 
   platform::FakeClock clock;

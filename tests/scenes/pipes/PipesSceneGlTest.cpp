@@ -1,9 +1,10 @@
 // Small read-back renders of the pipes scene on the process's GPU device (llvmpipe without a GPU).
 #include "scenes/pipes/PipesScene.h"
 
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 #include "engine/MetalSupport.h"
 #include "engine/SceneDriver.h"
+#include "engine/ScenePass.h"
 
 #include <gtest/gtest.h>
 
@@ -45,14 +46,8 @@ std::vector<uint8_t> pixels(const gpu::Texture& t) {
 
 // Draws one frame of `scene` into `texture` and waits for it.
 void renderFrame(engine::Scene& scene, gpu::Texture& texture, gpu::CommandQueue& queue) {
-  auto cb = queue.makeCommandBuffer();
-  gpu::RenderPassDescriptor pass;
-  pass.colorAttachments[0] = {.texture = &texture, .loadAction = gpu::LoadAction::clear,
-                              .storeAction = gpu::StoreAction::store, .clearColor = {0, 0, 0, 1}};
-  scene.render(pass, *cb);
-  cb->commit();
-  cb->waitUntilCompleted();
-  EXPECT_FALSE(cb->error()) << *cb->error();
+  auto error = engine::renderSceneFrame(scene, queue, texture);
+  EXPECT_FALSE(error) << *error;
 }
 
 std::vector<uint8_t> picture(uint64_t seed, std::map<std::string, SettingValue> stored = {}) {
@@ -75,9 +70,9 @@ int srgbByte(float linear) {
 } // namespace
 
 TEST(PipesSceneGl, DrawsLitPipesOverThePaletteBackground) {
-  engine::LogCapture log;
+  platform::LogCapture log;
   auto px = picture(96624215);
-  for (const auto& line : log.lines()) EXPECT_LT(line.level, engine::LogLevel::error) << line.message;
+  for (const auto& line : log.lines()) EXPECT_LT(line.level, platform::LogLevel::error) << line.message;
 
   // Corners show the gradient (dimmed by the vignette): dark, blue-ish on graphite, darker at the bottom.
   auto palette = scenes::PipesPalette::named("graphite");

@@ -4,6 +4,7 @@
 #include "engine/SceneRegistry.h"
 
 #include "../support/SceneGlRender.h"
+#include "scenes/Catalogue.h"
 
 using namespace noctivar;
 using namespace noctivar::scenes;
@@ -13,8 +14,8 @@ TEST(PixelInvadersSceneGl, ShowsTheCanvasPixelForPixelWithoutCrtAndUploadsOnlyCh
   const auto& d = PixelInvadersScene::descriptor();
   EXPECT_EQ(d.id, "pixel-invaders");
   EXPECT_EQ(d.thumbnailWarmup, 6);
-  auto all = engine::SceneRegistry::all();
-  auto at = [&](const char* id) { return engine::SceneRegistry::type(id) - all.data(); };
+  auto all = noctivar::scenes::catalogue();
+  auto at = [&](const char* id) { return engine::SceneRegistry::type(noctivar::scenes::catalogue(), id) - all.data(); };
   EXPECT_GT(at("pixel-invaders"), at("block-drop")) << "corner-bounce may sit between them";
   EXPECT_EQ(at("brick-breaker"), at("pixel-invaders") + 1);
 

@@ -2,7 +2,7 @@
 #include "scenes/polygons/PolygonsScene.h"
 
 #include "../support/FrameLoop.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 
 #include <map>
 
@@ -39,7 +39,7 @@ uint32_t commonest(const Frame& f, uint32_t except) {
 } // namespace
 
 TEST(PolygonsSceneGl, AnEmberOutlineOnTheDarkClearColour) {
-  engine::LogCapture log;
+  platform::LogCapture log;
   // One thick triangle, no trail yet: full-coverage line pixels are the palette colour plus the
   // clear colour (additive), everything else is the clear colour.
   PolygonsScene scene(engine::MetalSupport::device(),
@@ -50,7 +50,7 @@ TEST(PolygonsSceneGl, AnEmberOutlineOnTheDarkClearColour) {
   scenetest::FrameLoop loop(W, H);
   scene.resize({double(W), double(H)}, 1);
   Frame f = loop.render(scene);
-  for (const auto& line : log.lines()) EXPECT_LT(line.level, engine::LogLevel::error) << line.message;
+  for (const auto& line : log.lines()) EXPECT_LT(line.level, platform::LogLevel::error) << line.message;
   EXPECT_EQ(f.at(0, 0), clearColor);
   EXPECT_GT(f.count(clearColor), W * H / 2);
   uint32_t line = commonest(f, clearColor);

@@ -2,6 +2,7 @@
 
 #include "engine/SceneRandom.h"
 #include "engine/SceneRegistry.h"
+#include "scenes/Catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -27,7 +28,7 @@ SceneSettings settings(std::map<std::string, SettingValue> stored = {}) {
 Float3 bytes(int r, int g, int b) { return {r / 255.0f, g / 255.0f, b / 255.0f}; }
 
 int catalogueIndex(std::string_view id) {
-  auto all = engine::SceneRegistry::all();
+  auto all = noctivar::scenes::catalogue();
   for (size_t i = 0; i < all.size(); ++i)
     if (all[i].descriptor().id == id) return int(i);
   return -1;

@@ -2,7 +2,7 @@
 #include "scenes/starfield/StarfieldScene.h"
 
 #include "../support/FrameLoop.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 
 #include <array>
 #include <map>
@@ -36,9 +36,9 @@ Frame picture(uint64_t seed, std::map<std::string, SettingValue> stored = {}) {
 } // namespace
 
 TEST(StarfieldSceneGl, StarsOnADarkBackdrop) {
-  engine::LogCapture log;
+  platform::LogCapture log;
   Frame f = picture(96624215);
-  for (const auto& line : log.lines()) EXPECT_LT(line.level, engine::LogLevel::error) << line.message;
+  for (const auto& line : log.lines()) EXPECT_LT(line.level, platform::LogLevel::error) << line.message;
 
   int dark = 0, bright = 0;
   for (int y = 0; y < H; ++y)

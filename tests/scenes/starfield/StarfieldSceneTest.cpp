@@ -3,6 +3,7 @@
 #include "engine/ColorMath.h"
 #include "engine/SceneRandom.h"
 #include "engine/SceneRegistry.h"
+#include "scenes/Catalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -65,7 +66,7 @@ TEST(StarfieldScene, DescriptorAndSettingsSchema) {
   };
   EXPECT_EQ(d.settings, expected);
 
-  auto all = engine::SceneRegistry::all();
+  auto all = noctivar::scenes::catalogue();
   ASSERT_GE(all.size(), 2u);
   EXPECT_EQ(all[1].descriptor().id, "starfield") << "second in catalogue order";
 }

@@ -2,7 +2,7 @@
 #pragma once
 
 #include "engine/MetalSupport.h"
-#include "engine/Scene.h"
+#include "engine/ScenePass.h"
 
 #include <gtest/gtest.h>
 
@@ -38,14 +38,9 @@ inline Frame renderFrame(engine::Scene& scene, int width, int height) {
   auto queue = device->makeCommandQueue();
   auto target = device->makeTexture(
       {.width = width, .height = height, .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
-  gpu::RenderPassDescriptor pass;
-  pass.colorAttachments[0] = {.texture = target.get(), .loadAction = gpu::LoadAction::clear};
-  auto cb = queue->makeCommandBuffer();
   scene.resize({double(width), double(height)}, 1);
-  scene.render(pass, *cb);
-  cb->commit();
-  cb->waitUntilCompleted();
-  EXPECT_FALSE(cb->error()) << *cb->error();
+  auto error = engine::renderSceneFrame(scene, *queue, *target);
+  EXPECT_FALSE(error) << *error;
   EXPECT_TRUE(target->getBytes(f.bgra.data(), size_t(width) * 4, {0, 0, width, height}));
   return f;
 }

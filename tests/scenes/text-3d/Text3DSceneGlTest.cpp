@@ -2,7 +2,7 @@
 #include "scenes/text-3d/Text3DScene.h"
 
 #include "../support/FrameLoop.h"
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 
 #include <map>
 
@@ -25,7 +25,7 @@ SceneSettings settings(std::map<std::string, SettingValue> stored = {}) {
 } // namespace
 
 TEST(Text3DSceneGl, SolidRedTextInTheMiddleOfABlackFrame) {
-  engine::LogCapture log;
+  platform::LogCapture log;
   Text3DScene scene(engine::MetalSupport::device(),
                     settings({{"surface", SettingValue::choice("solid")},
                               {"color", SettingValue::color({0.9, 0.1, 0.1, 1})},
@@ -34,7 +34,7 @@ TEST(Text3DSceneGl, SolidRedTextInTheMiddleOfABlackFrame) {
   ASSERT_TRUE(scene.canDraw());
   scene.setTime(0.3); // nearly face-on
   Frame f = scenetest::renderFrame(scene, W, H);
-  for (const auto& line : log.lines()) EXPECT_LT(line.level, engine::LogLevel::error) << line.message;
+  for (const auto& line : log.lines()) EXPECT_LT(line.level, platform::LogLevel::error) << line.message;
   EXPECT_EQ(f.at(0, 0), 0xFF000000u);
   EXPECT_EQ(f.at(W - 1, H / 2), 0xFF000000u);
   int red = 0, other = 0;

@@ -1,7 +1,7 @@
 // Where a window is shown: size in points, backing scale and the display, when named.
 #pragma once
 
-#include "engine/Geometry.h"
+#include "platform/values/Geometry.h"
 
 #include <cstdint>
 #include <optional>
@@ -9,7 +9,7 @@
 namespace noctivar::extension {
 
 struct Destination {
-  engine::Size size;
+  platform::Size size;
   double scaleFactor = 1;
   std::optional<uint32_t> displayID;
 

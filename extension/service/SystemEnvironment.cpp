@@ -1,6 +1,5 @@
 // The real environment of the host controller, and the process-wide controller on it.
 #include "engine/MetalSupport.h"
-#include "engine/SceneRegistry.h"
 #include "engine/SharedStore.h"
 #include "extension/host/HostController.h"
 #include "extension/rendering/GpuFrameBackend.h"
@@ -8,6 +7,7 @@
 #include "platform/clock/Clock.h"
 #include "platform/notify/DbusNotificationCenter.h"
 #include "platform/screens/Screens.h"
+#include "scenes/Catalogue.h"
 
 #include <memory>
 #include <sys/random.h>
@@ -33,7 +33,7 @@ HostEnvironment HostEnvironment::system() {
   env.clock = &platform::Clock::system();
   env.notifications = &platform::DbusNotificationCenter::shared();
   env.screens = &platform::Screens::system();
-  env.catalogue = engine::SceneRegistry::all();
+  env.catalogue = scenes::catalogue();
   env.probeEnergy = [] { return EnergyState::current(); };
   env.readSettings = [] {
     engine::SharedStore::ensureRoot();

@@ -1,9 +1,9 @@
 // The capture sink and the lazily built debug line.
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 
 #include <gtest/gtest.h>
 
-using namespace noctivar::engine;
+using namespace noctivar::platform;
 
 TEST(Log, CaptureSeesEveryCategoryAndLevel) {
   LogCapture log;

@@ -10,7 +10,7 @@
 #include <string_view>
 #include <vector>
 
-namespace noctivar::engine {
+namespace noctivar::platform {
 
 enum class LogLevel { debug = 0, info = 1, notice = 2, error = 3, fault = 4 };
 
@@ -67,4 +67,4 @@ public:
   void clear();
 };
 
-} // namespace noctivar::engine
+} // namespace noctivar::platform

@@ -1,4 +1,4 @@
-#include "engine/Log.h"
+#include "platform/log/Log.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -10,7 +10,7 @@
 #include <systemd/sd-journal.h>
 #include <syslog.h>
 
-namespace noctivar::engine {
+namespace noctivar::platform {
 
 namespace {
 
@@ -155,4 +155,4 @@ void LogCapture::clear() {
   if (sink().captured) sink().captured->clear();
 }
 
-} // namespace noctivar::engine
+} // namespace noctivar::platform

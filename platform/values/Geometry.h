@@ -1,14 +1,21 @@
-// Points and rectangles of 2D painting: double precision, origin at the top left, y growing downwards.
+// Points, sizes and rectangles: double precision, origin at the top left, y growing downwards.
+// The one geometry vocabulary of every floor (points or pixels, as the caller says).
 #pragma once
 
 #include <algorithm>
 
-namespace noctivar::gfx2d {
+namespace noctivar::platform {
 
 struct Point {
   double x = 0;
   double y = 0;
   friend bool operator==(const Point&, const Point&) = default;
+};
+
+struct Size {
+  double width = 0;
+  double height = 0;
+  friend bool operator==(const Size&, const Size&) = default;
 };
 
 struct Rect {
@@ -17,6 +24,8 @@ struct Rect {
   double width = 0;
   double height = 0;
 
+  Point origin() const { return {x, y}; }
+  Size size() const { return {width, height}; }
   double minX() const { return x; }
   double minY() const { return y; }
   double maxX() const { return x + width; }
@@ -42,4 +51,4 @@ inline Point centredOrigin(const Rect& rect, const Rect& bounds) {
   return {rect.midX() - bounds.width / 2 - bounds.x, rect.midY() - bounds.height / 2 - bounds.y};
 }
 
-} // namespace noctivar::gfx2d
+} // namespace noctivar::platform
