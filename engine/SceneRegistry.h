@@ -2,7 +2,6 @@
 #pragma once
 
 #include "engine/Scene.h"
-#include "scenes/Catalogue.h"
 
 #include <span>
 #include <string_view>
