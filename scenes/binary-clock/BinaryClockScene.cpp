@@ -147,12 +147,12 @@ std::vector<BinaryClockScene::Led> BinaryClockScene::leds(double seconds, double
 namespace {
 
 // One line of text in `color`, centred in `rect` by its optical bounds.
-void centredText(gfx2d::Painter& p, const std::string& text, const gfx2d::Font& font, const Rect& rect, Color color) {
+void centredText(gfx2d::Painter& p, const std::string& text, const gfx2d::Font& font, const Rect& rect, RGBA color) {
   gfx2d::TextLine line(text, font);
   p.drawText(line, platform::centredOrigin(rect, line.opticalBounds()), color);
 }
 
-const Color kLabel = platform::RGBA::grey(0.55);
+const RGBA kLabel = platform::RGBA::grey(0.55);
 
 } // namespace
 

@@ -77,18 +77,18 @@ namespace {
 // One line of white text (or `color`), left-aligned at the rect's left edge and centred vertically in
 // it by its optical bounds.
 void leftText(gfx2d::Painter& p, const std::string& text, const gfx2d::Font& font, const Rect& rect,
-              Color color = {1, 1, 1, 1}) {
+              RGBA color = {1, 1, 1, 1}) {
   gfx2d::TextLine line(text, font);
   const Rect b = line.opticalBounds();
   p.drawText(line, {rect.minX() - b.x, rect.midY() - b.height / 2 - b.y}, color);
 }
 
-void centredText(gfx2d::Painter& p, const std::string& text, const gfx2d::Font& font, const Rect& rect, Color color) {
+void centredText(gfx2d::Painter& p, const std::string& text, const gfx2d::Font& font, const Rect& rect, RGBA color) {
   gfx2d::TextLine line(text, font);
   p.drawText(line, platform::centredOrigin(rect, line.opticalBounds()), color);
 }
 
-Color colorOf(uint32_t argb) {
+RGBA colorOf(uint32_t argb) {
   return {((argb >> 16) & 0xFF) / 255.0, ((argb >> 8) & 0xFF) / 255.0, (argb & 0xFF) / 255.0, 1};
 }
 

@@ -13,7 +13,7 @@ using platform::Rect;
 
 namespace {
 constexpr double kTwoPi = 2 * std::numbers::pi;
-constexpr Color kSecondHand{0.78, 0.1, 0.08, 1};
+constexpr RGBA kSecondHand{0.78, 0.1, 0.08, 1};
 } // namespace
 
 const engine::SceneDescriptor& StationClockScene::descriptor() {

@@ -46,8 +46,8 @@ TravelAlarmScene::TravelAlarmScene(gpu::Device* device, const engine::SceneSetti
     : clock_(device, secondsOfDay(clock.localTime(), false)) {
   dark_ = settings.choice("case") != "white";
   const std::string accent = settings.choice("accent");
-  accent_ = accent == "green" ? Color{0.35, 0.8, 0.35, 1} : accent == "red" ? Color{0.9, 0.2, 0.15, 1}
-                                                                           : Color{1.0, 0.55, 0.1, 1};
+  accent_ = accent == "green" ? RGBA{0.35, 0.8, 0.35, 1} : accent == "red" ? RGBA{0.9, 0.2, 0.15, 1}
+                                                                           : RGBA{1.0, 0.55, 0.1, 1};
   alarmHours_ = settings.number("alarm");
   sizeFactor_ = settings.number("size") / 100;
   offset_[0] = settings.number("x");
