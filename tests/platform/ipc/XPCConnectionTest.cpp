@@ -169,7 +169,7 @@ TEST_F(XPCConnectionTest, BindingNeverRemovesAFileThatIsNoSocket) {
 }
 
 TEST_F(XPCConnectionTest, OversizedMessagesAreRefusedAndTheConnectionKeepsServing) {
-  engine::LogCapture capture;
+  platform::LogCapture capture;
   auto client = connect();
   XPCResult big = client->call("echo:reply:", {makeString(std::string(5u << 20, 'x'))});
   ASSERT_TRUE(big.error);
@@ -205,7 +205,7 @@ std::shared_ptr<XPCConnection> connectTo(const std::string& path) {
 } // namespace
 
 TEST_F(XPCConnectionTest, PeersBeyondTheCapAndPeersThatNeverSpeakAreClosed) {
-  engine::LogCapture capture;
+  platform::LogCapture capture;
   const std::string path = (dir / "limited").string();
   auto limited = XPCListener::bind(path);
   limited->setLimits({.maxConnections = 2, .silentTimeout = std::chrono::milliseconds(300)});
