@@ -19,7 +19,8 @@ uint64_t PixelCanvas::generation() const {
 }
 
 void PixelCanvas::resize(int width, int height, uint32_t fill) {
-  if (width == width_ && height == height_) return;
+  // A new canvas has no pixels yet, whatever sides it asks for: it always gets at least 1 x 1.
+  if (width == width_ && height == height_ && !pixels_.empty()) return;
   changed_ = true;
   width_ = std::max(width, 1);
   height_ = std::max(height, 1);

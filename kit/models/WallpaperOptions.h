@@ -8,7 +8,7 @@ namespace noctivar::kit {
 struct WallpaperOptions {
   WallpaperStyle style = WallpaperStyle::fill;
 
-  // `defaultOptions` is the preset the Parts call "default" (fill).
+  // `defaultOptions` is the "default" preset (fill); `default` itself is a C++ keyword.
   static const WallpaperOptions defaultOptions, fill, fit, stretch, center, tile, dynamic;
 
   friend bool operator==(const WallpaperOptions&, const WallpaperOptions&) = default;

@@ -6,6 +6,8 @@
 #include "platform/notify/DbusNotificationCenter.h"
 #include "tests/support/TempDir.h"
 
+#include "tests/support/Requires.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -17,7 +19,7 @@ using namespace noctivar;
 
 TEST(SettingsBus, ASaveIsAnnouncedToAnotherConnectionAfterTheFileIsThere) {
   const char* bus = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!bus || !*bus) GTEST_SKIP() << "no session bus";
+  NOCTIVAR_REQUIRE_BUS(bus && *bus);
   noctivar::testing::TempDir tmp("noctivar-bus");
   platform::DispatchQueue queue("com.noctivar.test.settings-bus");
   platform::DbusNotificationCenter appSide, extensionSide;

@@ -67,6 +67,13 @@ TEST(PixelCanvas, ResizeKeepsPixelsOnlyAtTheSameSize) {
   c.resize(-5, 2, K);
   EXPECT_EQ(c.width(), 1);
   EXPECT_EQ(c.height(), 2);
+  for (auto [w, h] : {std::pair{0, 0}, std::pair{-3, 7}, std::pair{4, 0}}) {
+    PixelCanvas fresh(w, h, R); // made below the minimum: still a canvas with pixels
+    EXPECT_EQ(fresh.width(), std::max(w, 1));
+    EXPECT_EQ(fresh.height(), std::max(h, 1));
+    ASSERT_EQ(fresh.pixels().size(), size_t(fresh.width()) * size_t(fresh.height()));
+    EXPECT_EQ(fresh.pixel(0, 0), R);
+  }
 }
 
 TEST(PixelCanvas, TextUpperCasesAdvancesOverMissingGlyphsAndClips) {

@@ -11,6 +11,8 @@
 #include "platform/notify/LocalNotificationCenter.h"
 #include "platform/screens/FakeScreens.h"
 
+#include "tests/support/Requires.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -487,7 +489,7 @@ TEST_F(HostControllerTest, ConcurrentAttachesOnOneDisplayEndWithOneRunningRender
 
 TEST(HostControllerBus, ANotificationOnTheSessionBusRestartsTheRenderers) {
   const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  if (!address || !*address) GTEST_SKIP() << "no session bus";
+  NOCTIVAR_REQUIRE_BUS(address && *address);
   Harness harness;
   platform::DbusNotificationCenter bus, poster;
   auto env = harness.environment();

@@ -3,6 +3,8 @@
 #include "platform/notify/DbusNotificationCenter.h"
 #include "platform/notify/LocalNotificationCenter.h"
 
+#include "tests/support/Requires.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -64,7 +66,7 @@ struct ScopedEnv {
 } // namespace
 
 TEST(DbusNotificationCenter, DeliversByNameAcrossConnectionsOnTheObserversQueue) {
-  if (!haveSessionBus()) GTEST_SKIP() << "no session bus";
+  NOCTIVAR_REQUIRE_BUS(haveSessionBus());
   DispatchQueue queue("com.noctivar.test.notify"); // outlives the centres that deliver to it
   DbusNotificationCenter poster, observer;
   Counter settings, next;

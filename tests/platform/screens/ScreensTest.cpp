@@ -1,6 +1,8 @@
 #include "platform/screens/Screens.h"
 #include "platform/screens/X11Screens.h"
 
+#include "tests/support/Requires.h"
+
 #include <gtest/gtest.h>
 
 #include <xcb/xcb.h>
@@ -89,7 +91,7 @@ TEST(Screens, WithoutAServerThereIsNoDisplayAndNoWindowList) {
 }
 
 TEST(Screens, AnX11ServerListsItsMonitorsAndWindows) {
-  if (!XServer::shared().available()) GTEST_SKIP() << "no X server";
+  NOCTIVAR_REQUIRE_X(XServer::shared().available());
   auto x11 = X11Screens::connect();
   ASSERT_TRUE(x11);
   auto ids = x11->displayIDs();
@@ -106,7 +108,7 @@ TEST(Screens, AnX11ServerListsItsMonitorsAndWindows) {
 }
 
 TEST(Screens, AMappedX11WindowIsListedWithItsBoundsAndOpacity) {
-  if (!XServer::shared().available()) GTEST_SKIP() << "no X server";
+  NOCTIVAR_REQUIRE_X(XServer::shared().available());
   auto x11 = X11Screens::connect();
   ASSERT_TRUE(x11);
   xcb_connection_t* c = xcb_connect(nullptr, nullptr);
