@@ -6,6 +6,7 @@
 #include "engine/SceneDriver.h"
 #include "engine/SceneRegistry.h"
 #include "engine/gpu/Gpu.h"
+#include "engine/ScenePass.h"
 #include "scenes/Catalogue.h"
 
 #include <algorithm>
@@ -287,11 +288,7 @@ int CommandLineTools::benchmark(int64_t width, int64_t height, int64_t frames,
       auto start = std::chrono::steady_clock::now();
       driver.resize(target->width(), target->height(), 2.0);
       driver.scene().update(driver.playbackSpeed() * frame);
-      gpu::RenderPassDescriptor pass;
-      pass.colorAttachments[0] = {.texture = target.get(),
-                                  .loadAction = gpu::LoadAction::clear,
-                                  .storeAction = gpu::StoreAction::store,
-                                  .clearColor = {0, 0, 0, 1}};
+      auto pass = engine::scenePass(*target);
       driver.scene().render(pass, *commandBuffer);
       cpuSamples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
       commandBuffer->commit();

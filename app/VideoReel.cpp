@@ -3,6 +3,7 @@
 #include "engine/MetalSupport.h"
 #include "engine/SceneDriver.h"
 #include "engine/SceneRegistry.h"
+#include "engine/ScenePass.h"
 #include "engine/gpu/Gpu.h"
 #include "platform/fs/AtomicFile.h"
 #include "scenes/Catalogue.h"
@@ -240,11 +241,7 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
   auto encodePass = [&](engine::SceneDriver& driver, gpu::Texture& target, gpu::CommandBuffer& commandBuffer) {
     driver.resize(target.width(), target.height(), 2.0);
     driver.scene().update(dt * driver.playbackSpeed());
-    gpu::RenderPassDescriptor pass;
-    pass.colorAttachments[0] = {.texture = &target,
-                                .loadAction = gpu::LoadAction::clear,
-                                .storeAction = gpu::StoreAction::store,
-                                .clearColor = {0, 0, 0, 1}};
+    auto pass = engine::scenePass(target);
     driver.scene().render(pass, commandBuffer);
   };
   auto renderFrame = [&](size_t current, std::optional<size_t> next, BitmapImage& a, BitmapImage& b) {
