@@ -37,11 +37,13 @@ public:
   virtual std::unique_ptr<FrameTarget> makeTarget(std::shared_ptr<platform::Surface> surface) = 0;
 
   using Draw = std::function<void(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer)>;
-  // Makes a command buffer and a pass on `target` (load clear to opaque black, store), lets `draw`
-  // encode into it, commits, and calls `completed` from any thread once the surface holds the
-  // frame. Returns false, calling nothing, when no command buffer can be made. Called on one
-  // renderer's queue; `target` stays alive until `completed` ran.
-  virtual bool renderFrame(FrameTarget& target, const Draw& draw, std::function<void()> completed) = 0;
+  // Makes a command buffer, then runs `advance` (the frame's resize and update), then lets `draw`
+  // encode into a pass on `target` (load clear to opaque black, store), commits, and calls
+  // `completed` from any thread once the surface holds the frame. Returns false, calling nothing,
+  // when no command buffer can be made: a frame that cannot be made does not advance the scene.
+  // Called on one renderer's queue; `target` stays alive until `completed` ran.
+  virtual bool renderFrame(FrameTarget& target, const std::function<void()>& advance, const Draw& draw,
+                           std::function<void()> completed) = 0;
 };
 
 } // namespace noctivar::extension

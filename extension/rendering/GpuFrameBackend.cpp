@@ -48,10 +48,12 @@ std::unique_ptr<FrameTarget> GpuFrameBackend::makeTarget(std::shared_ptr<platfor
   return std::make_unique<GpuTarget>(std::move(texture), std::move(surface));
 }
 
-bool GpuFrameBackend::renderFrame(FrameTarget& frameTarget, const Draw& draw, std::function<void()> completed) {
+bool GpuFrameBackend::renderFrame(FrameTarget& frameTarget, const std::function<void()>& advance, const Draw& draw,
+                                  std::function<void()> completed) {
   auto& target = static_cast<GpuTarget&>(frameTarget);
   auto commandBuffer = queue_->makeCommandBuffer();
   if (!commandBuffer) return false;
+  advance();
   auto pass = engine::scenePass(*target.texture);
   draw(pass, *commandBuffer);
   // On the completion thread: the frame is finished, so its pixels can be read from any context

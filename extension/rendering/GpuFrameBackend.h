@@ -22,7 +22,8 @@ public:
   gpu::Device* device() override { return device_; }
   int64_t maxTextureSize() const override;
   std::unique_ptr<FrameTarget> makeTarget(std::shared_ptr<platform::Surface> surface) override;
-  bool renderFrame(FrameTarget& target, const Draw& draw, std::function<void()> completed) override;
+  bool renderFrame(FrameTarget& target, const std::function<void()>& advance, const Draw& draw,
+                   std::function<void()> completed) override;
 
 private:
   GpuFrameBackend(gpu::Device* device, std::unique_ptr<gpu::CommandQueue> queue);

@@ -151,13 +151,15 @@ void WindowRenderer::tick() {
 
   size_t index = (presentedIndex_ + 1) % surfaces_.size();
   auto entry = surfaces_[index];
-  driver_->resize(entry->target->width(), entry->target->height(), destination_.scaleFactor * resolutionScale_);
-  driver_->scene().update(dt * driver_->playbackSpeed());
-
+  // The scene advances only once the frame's command buffer exists.
+  auto advance = [&] {
+    driver_->resize(entry->target->width(), entry->target->height(), destination_.scaleFactor * resolutionScale_);
+    driver_->scene().update(dt * driver_->playbackSpeed());
+  };
   auto* scene = &driver_->scene();
   uint64_t generation = ringGeneration_;
   bool committed = backend_->renderFrame(
-      *entry->target,
+      *entry->target, advance,
       [scene](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
         scene->render(pass, commandBuffer);
       },

@@ -74,9 +74,13 @@ public:
     }
     return std::make_unique<FakeTarget>(surface->width(), surface->height());
   }
-  bool renderFrame(FrameTarget&, const Draw&, std::function<void()> completed) override {
-    std::lock_guard g(m);
+  bool renderFrame(FrameTarget&, const std::function<void()>& advance, const Draw&,
+                   std::function<void()> completed) override {
+    std::unique_lock g(m);
     if (failCommandBuffers) return false;
+    g.unlock();
+    advance();
+    g.lock();
     ++frames;
     pending.push_back(std::move(completed));
     return true;
@@ -349,9 +353,11 @@ TEST_F(WindowRendererTest, ATickWithoutACommandBufferIsSkipped) {
   settle();
   clock.advance(0.1);
   EXPECT_EQ(renderer->snapshot().inFlight, 0);
+  EXPECT_TRUE(updates().empty()) << "a tick without a frame must not advance the scene";
   backend.failCommandBuffers = false;
   frame(1.0 / 30);
   EXPECT_EQ(layer->shown(), 1u);
+  EXPECT_EQ(updates().size(), 1u);
 }
 
 TEST_F(WindowRendererTest, StopAndLatestSurfaceRefuseToRunOnTheRenderQueue) {
