@@ -50,8 +50,9 @@ public:
   // "pixel_vertex" / "pixel_fragment", sample count 1, no depth, no blending, label "pixel-present".
   static std::unique_ptr<gpu::RenderPipelineState> makePipeline(gpu::Device* device);
 
-  // Uploads the canvas when it changed, clears colour attachment 0 (its own clear colour) and draws
-  // the canvas over it. Without a pipeline or texture the pass still clears the target.
+  // Uploads the canvas when it changed and draws it over every pixel of colour attachment 0 (borders
+  // in the style's colour; nothing of the earlier contents stays). Without a pipeline or texture the
+  // pass clears the target (its own clear colour).
   void present(const PixelCanvas& canvas, const PixelPresentStyle& style, float time, gpu::RenderPassDescriptor& pass,
                gpu::CommandBuffer& commandBuffer);
 
@@ -63,6 +64,13 @@ public:
   int64_t uploads() const { return uploads_; }
   static PixelPresenterUniforms uniforms(const PixelCanvas& canvas, const PixelPresentStyle& style, float time,
                                          float viewportWidth, float viewportHeight);
+  // Texture 1 of the CRT and LCD looks for a canvas of w × h pixels (BGRA words): CRT, w × h, each
+  // pixel plus 0.45 strength × the mean of its 2 × 2 neighbourhood (right and down, clamped), over
+  // 1 + 0.45 strength; LCD, 2w × 2h, texel (2x + i, 2y + j) the cell (x, y) darkened by
+  // 0.22 strength × its lead in luma over the cell i - 1 columns and j - 1 rows away (clamped).
+  // Empty for the other looks.
+  static std::vector<uint32_t> lookPixels(const uint32_t* canvas, int w, int h, PixelPresentStyle::ModeB look,
+                                          float strength);
 
 private:
   void upload(const PixelCanvas& canvas);
@@ -76,12 +84,15 @@ private:
   std::array<std::unique_ptr<gpu::RenderPipelineState>, 5> lookPipelines_;
   std::array<bool, 5> lookTried_{};
   std::unique_ptr<gpu::Texture> texture_;
-  // The CRT look's glow: each canvas pixel's 2 × 2 neighbourhood averaged on the CPU when the canvas
-  // changes, so the shader fetches it instead of filtering per output pixel.
-  void uploadGlow(const PixelCanvas& canvas);
-  std::unique_ptr<gpu::Texture> glowTexture_;
-  std::vector<uint32_t> glowPixels_;
-  uint64_t glowGeneration_ = 0;
+  // The CRT and LCD looks' per-canvas-pixel terms (the glow; the cell shadows), made on the CPU when
+  // the canvas, look or strength changes, so that their shaders fetch one texel per output pixel:
+  // on a software rasteriser each fetch costs about a third of a plain present.
+  void uploadLook(const PixelCanvas& canvas, PixelPresentStyle::ModeB look, float strength);
+  std::unique_ptr<gpu::Texture> lookTexture_;
+  std::vector<uint32_t> lookPixels_;
+  uint64_t lookGeneration_ = 0;
+  int lookKind_ = -1;
+  float lookStrength_ = 0;
   float viewport_[2] = {1920, 1080};
   uint64_t uploadedGeneration_ = 0;
   int64_t uploads_ = 0;

@@ -26,3 +26,31 @@ vec2 canvasPoint(vec2 p) {
   vec2 scale = canvasScale();
   return (p - (viewport - max(canvasSize, vec2(1.0)) * scale) * 0.5) / scale;
 }
+
+// The looks' terms that are the same for the whole draw, worked out once by the vertex stage
+// instead of per fragment (a software rasteriser pays every fragment operation):
+// crt  a = (1 + 0.45 s, scan-line weight, 1 - 0.55 s, 1 + 0.12 s), b.x = 0.35 s
+// lcd  a = (gap edge, gap weight, 1 + 0.08 s, 0.02 s), b.x = 0.25 s
+// tape a = (s, frame, band y, bleed), b = (rows per tape line, 2 time, 7 frame, 13 frame),
+//      c.x = the frame's flicker; s is the clamped strength.
+void lookConstants(vec2 scale, out vec4 a, out vec4 b, out vec4 c) {
+  float strength = clamp(mode.z, 0.0, 1.0);
+  int look = int(mode.y + 0.5);
+  a = vec4(0.0);
+  b = vec4(0.0);
+  c = vec4(0.0);
+  if (look == 1) {
+    a = vec4(1.0 + 0.45 * strength, smoothstep(1.5, 3.0, scale.y), 1.0 - 0.55 * strength, 1.0 + 0.12 * strength);
+    b.x = strength * 0.35;
+  } else if (look == 2) {
+    a = vec4(1.0 - clamp(1.0 / scale.x, 0.08, 0.5), smoothstep(2.5, 5.0, min(scale.x, scale.y)),
+             1.0 + 0.08 * strength, 0.02 * strength);
+    b.x = 0.25 * strength;
+  } else if (look == 3) {
+    float time = mode.w;
+    float frame = floor(time * 30.0);
+    a = vec4(strength, frame, fract(time * 0.06), 1.2 * strength);
+    b = vec4(max(viewport.y / 270.0, 1.0), time * 2.0, frame * 7.0, frame * 13.0);
+    c.x = 1.0 - 0.04 * strength * fract(frame * 0.618);
+  }
+}

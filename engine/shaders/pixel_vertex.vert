@@ -3,6 +3,9 @@
 
 noperspective out vec2 vCanvas;
 flat out vec2 vScale;
+flat out vec4 vLookA;
+flat out vec4 vLookB;
+flat out vec4 vLookC;
 
 void main() {
   int i = gl_VertexID;
@@ -11,4 +14,5 @@ void main() {
   // Row 0 of the target is at clip y = +1.
   vCanvas = canvasPoint(vec2((clip.x + 1.0) * 0.5, (1.0 - clip.y) * 0.5) * viewport);
   vScale = canvasScale();
+  lookConstants(vScale, vLookA, vLookB, vLookC);
 }

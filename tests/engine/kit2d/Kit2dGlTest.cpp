@@ -244,3 +244,23 @@ TEST_F(Kit2dGl, CrtGlowSpreadsEachPixelUpAndLeftAndFollowsTheCanvas) {
   EXPECT_EQ(glow(1, 1), 0) << "the glow follows the changed canvas";
   EXPECT_GT(glow(0, 0), 20);
 }
+
+TEST_F(Kit2dGl, LcdCellsDarkenWhereTheyLeadTheCellUpAndLeftAndFollowTheStrength) {
+  PixelPresenter presenter(device, PixelPresenter::makePipeline(device));
+  PixelCanvas canvas(4, 4, 0xFF000000u);
+  canvas.set(2, 2, 0xFFFFFFFFu);
+  auto t = target(8, 8); // two output pixels per cell: no gaps yet
+  auto show = [&](float strength) {
+    const PixelPresentStyle lcd{PixelPresentStyle::ModeA::fill, PixelPresentStyle::ModeB::lcd, {0, 0, 0}, strength};
+    return render(*t, {0, 0, 0, 1}, [&](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) {
+      presenter.present(canvas, lcd, 0, pass, cb);
+    });
+  };
+  // Output (4, 4) lies 0.25 into cell (2, 2): it is shaded against the black cell (1, 1); (5, 5) is not.
+  // Both also carry the vignette, 1 - 0.25 × their squared distance from the centre in target units.
+  auto px = show(1);
+  EXPECT_NEAR(at(px, 8, 5, 5).g, 255 * (1 - 0.25 * 0.0703), 2);
+  EXPECT_NEAR(at(px, 8, 4, 4).g, 255 * 0.78 * (1 - 0.25 * 0.0078), 2);
+  px = show(0);
+  EXPECT_EQ(at(px, 8, 4, 4).g, 255) << "the shading follows the strength";
+}
