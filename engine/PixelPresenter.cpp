@@ -152,17 +152,18 @@ void PixelPresenter::present(const PixelCanvas& canvas, const PixelPresentStyle&
   upload(canvas);
   const bool lookTexture = style.modeB == PixelPresentStyle::ModeB::crt || style.modeB == PixelPresentStyle::ModeB::lcd;
   if (lookTexture) uploadLook(canvas, style.modeB, style.strength);
+  color.loadAction = gpu::LoadAction::clear;
   color.storeAction = gpu::StoreAction::store;
   if (!pipeline_ || !texture_) {
     // Nothing to draw, but the target must not keep an earlier frame.
-    color.loadAction = gpu::LoadAction::clear;
     commandBuffer.encodeClearOnly(pass);
     return;
   }
-  // The triangle writes every pixel without blending (borders in the style's colour), so a clear
-  // before it would only be overwritten; on llvmpipe it cost a pass over the whole target.
-  color.loadAction = gpu::LoadAction::dontCare;
-  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
+  // The triangle writes every pixel without blending (borders in the style's colour), so the clear
+  // would only be overwritten: the draw skips it, which on llvmpipe saves a pass over the target.
+  gpu::RenderPassDescriptor drawPass = pass;
+  drawPass.colorAttachments[0].loadAction = gpu::LoadAction::dontCare;
+  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(drawPass);
   if (!encoder) return;
   const PixelPresenterUniforms u = uniforms(canvas, style, time, viewport_[0], viewport_[1]);
   encoder->setRenderPipelineState(*pipelineFor(style.modeB));

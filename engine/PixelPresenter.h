@@ -50,9 +50,8 @@ public:
   // "pixel_vertex" / "pixel_fragment", sample count 1, no depth, no blending, label "pixel-present".
   static std::unique_ptr<gpu::RenderPipelineState> makePipeline(gpu::Device* device);
 
-  // Uploads the canvas when it changed and draws it over every pixel of colour attachment 0 (borders
-  // in the style's colour; nothing of the earlier contents stays). Without a pipeline or texture the
-  // pass clears the target (its own clear colour).
+  // Uploads the canvas when it changed, clears colour attachment 0 (its own clear colour) and draws
+  // the canvas over it. Without a pipeline or texture the pass still clears the target.
   void present(const PixelCanvas& canvas, const PixelPresentStyle& style, float time, gpu::RenderPassDescriptor& pass,
                gpu::CommandBuffer& commandBuffer);
 
