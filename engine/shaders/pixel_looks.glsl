@@ -11,6 +11,8 @@ layout(FRAGMENT_TEXTURE(1)) uniform sampler2D lookCanvas;
 flat in vec4 vLookA;
 flat in vec4 vLookB;
 flat in vec4 vLookC;
+// The fragment's position from the target's centre, in target widths and heights (the vignette).
+noperspective in vec2 vCentre;
 
 float hash(vec2 p) {
   p = fract(p * vec2(443.897, 441.423));
@@ -35,8 +37,7 @@ vec3 lookCrt(vec2 t, vec2 p, vec2 scale) {
   float y = fract(t.y) - 0.5;
   float scan = 1.0 - 4.0 * y * y; // brightest mid-row, like sin(pi * fract)
   rgb *= mix(1.0, mix(vLookA.z, vLookA.w, scan), vLookA.y);
-  vec2 q = p / viewport - 0.5;
-  return rgb * (1.0 - vLookB.x * dot(q, q));
+  return rgb * (1.0 - vLookB.x * dot(vCentre, vCentre));
 }
 
 // LCD: each canvas pixel a cell with a faint gap, dark cells casting a soft shadow down and right.
@@ -51,8 +52,7 @@ vec3 lookLcd(vec2 t, vec2 p, vec2 scale) {
   vec2 f = fract(t);
   float inGap = (f.x > vLookA.x || f.y > vLookA.x) ? vLookA.y : 0.0;
   rgb = mix(rgb, rgb * vLookA.z + vLookA.w, inGap);
-  vec2 q = p / viewport - 0.5;
-  return rgb * (1.0 - vLookB.x * dot(q, q));
+  return rgb * (1.0 - vLookB.x * dot(vCentre, vCentre));
 }
 
 // Worn tape: rows wobble sideways, a tracking band rolls down, colours bleed, grain flickers.

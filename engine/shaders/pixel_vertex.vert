@@ -6,6 +6,7 @@ flat out vec2 vScale;
 flat out vec4 vLookA;
 flat out vec4 vLookB;
 flat out vec4 vLookC;
+noperspective out vec2 vCentre;
 
 void main() {
   int i = gl_VertexID;
@@ -15,4 +16,6 @@ void main() {
   vCanvas = canvasPoint(vec2((clip.x + 1.0) * 0.5, (1.0 - clip.y) * 0.5) * viewport);
   vScale = canvasScale();
   lookConstants(vScale, vLookA, vLookB, vLookC);
+  // gl_FragCoord.xy / viewport - 0.5 (y up), interpolated instead of divided per fragment.
+  vCentre = clip * 0.5;
 }
