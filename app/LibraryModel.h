@@ -115,6 +115,10 @@ public:
   bool install(ScreensaverInstaller::Target target);
   // Re-reads whether the extension is the system's screen saver and wallpaper.
   void refreshInstallState();
+  // The installer the model installs with (the views open the desktop's settings through it).
+  const ScreensaverInstaller& installer() const { return services_.installer; }
+  // The catalogue the model walks.
+  std::span<const engine::SceneType> catalogue() const { return services_.catalogue; }
 
   // The thumbnail of the library grid: default settings, seed 96624215, 640 × 360 pixels, scale 1,
   // the scene's own warm-up.

@@ -1,0 +1,45 @@
+#include "app/ViewTexts.h"
+
+#include <algorithm>
+
+namespace noctivar::app {
+
+std::optional<std::string> ViewTexts::currentUse(bool screensaver, bool wallpaper) {
+  if (screensaver && wallpaper) return "screensaver and wallpaper";
+  if (screensaver) return "screensaver";
+  if (wallpaper) return "wallpaper";
+  return std::nullopt;
+}
+
+ViewTexts::DetailStatus ViewTexts::detailStatus(const InstallStatus& status, bool screensaver, bool wallpaper) {
+  using Style = DetailStatus::Style;
+  switch (status.kind) {
+  case InstallStatus::Case::idle:
+    if (auto use = currentUse(screensaver, wallpaper)) return {Style::current, "NOCTIVAR is your current " + *use + "."};
+    return {};
+  case InstallStatus::Case::working: return {Style::working, "Updating system settings\u2026"};
+  case InstallStatus::Case::done: return {Style::done, status.message};
+  case InstallStatus::Case::failed: return {Style::failed, "Couldn't set the screensaver: " + status.message};
+  }
+  return {};
+}
+
+std::string ViewTexts::panelStatusLine(bool shuffle, const std::string& activeSceneName, bool screensaver,
+                                       bool wallpaper) {
+  std::string base = shuffle ? "Shuffle" : activeSceneName;
+  if (screensaver && wallpaper) return base + " \u00B7 screensaver + wallpaper";
+  if (screensaver) return base + " \u00B7 screensaver";
+  if (wallpaper) return base + " \u00B7 wallpaper";
+  return base + " \u00B7 not active";
+}
+
+bool ViewTexts::inPlaylist(const engine::AppSettings& settings, const std::string& sceneID) {
+  const auto& ids = settings.enabledSceneIDs;
+  return ids.empty() || std::find(ids.begin(), ids.end(), sceneID) != ids.end();
+}
+
+std::string ViewTexts::credit(const std::string& author, const std::string& version) {
+  return "by " + author + " \u00B7 v" + version;
+}
+
+} // namespace noctivar::app

@@ -1,0 +1,38 @@
+// The texts the views show that depend on the model's state, decided here so that the views only
+// display them.
+#pragma once
+
+#include "app/InstallStatus.h"
+#include "engine/AppSettings.h"
+
+#include <optional>
+#include <string>
+
+namespace noctivar::app {
+
+class ViewTexts {
+public:
+  // The detail pane's "current use": "screensaver and wallpaper", "screensaver", "wallpaper", or none.
+  static std::optional<std::string> currentUse(bool screensaverIsOurs, bool wallpaperIsOurs);
+
+  // The detail pane's status line.
+  struct DetailStatus {
+    enum class Style { none, current, working, done, failed };
+    Style style = Style::none;
+    std::string text;
+    friend bool operator==(const DetailStatus&, const DetailStatus&) = default;
+  };
+  static DetailStatus detailStatus(const InstallStatus& status, bool screensaverIsOurs, bool wallpaperIsOurs);
+
+  // The panel's line: "Shuffle" or the playing scene's name, then " · " and where it runs.
+  static std::string panelStatusLine(bool shuffle, const std::string& activeSceneName, bool screensaverIsOurs,
+                                     bool wallpaperIsOurs);
+
+  // A scene's playlist toggle: on when the playlist is empty (every scene) or holds the id.
+  static bool inPlaylist(const engine::AppSettings& settings, const std::string& sceneID);
+
+  // The credit line: "by <author> · v<version>".
+  static std::string credit(const std::string& author, const std::string& version);
+};
+
+} // namespace noctivar::app

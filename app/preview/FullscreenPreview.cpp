@@ -1,0 +1,128 @@
+#include "app/preview/FullscreenPreview.h"
+
+#include "app/preview/ScenePreviewView.h"
+
+#include <QApplication>
+#include <QCursor>
+#include <QElapsedTimer>
+#include <QGuiApplication>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QRandomGenerator>
+#include <QScreen>
+#include <QVBoxLayout>
+#include <QWindow>
+
+#include <optional>
+
+namespace noctivar::views {
+
+FullscreenPreview& FullscreenPreview::shared() {
+  static FullscreenPreview* preview = new FullscreenPreview(); // lives as long as the application
+  return *preview;
+}
+
+FullscreenPreview::FullscreenPreview() {
+  screens = [] { return QGuiApplication::screens(); };
+  now = [] {
+    static QElapsedTimer clock = [] {
+      QElapsedTimer c;
+      c.start();
+      return c;
+    }();
+    return static_cast<double>(clock.nsecsElapsed()) / 1e9;
+  };
+  entropy = [] { return QRandomGenerator::system()->generate64(); };
+}
+
+const std::vector<QWidget*> FullscreenPreview::windows() const {
+  std::vector<QWidget*> out;
+  for (const auto& w : windows_) out.push_back(w.get());
+  return out;
+}
+
+void FullscreenPreview::start(const engine::SceneType& type, const engine::SceneSettings& settings, bool mirrored) {
+  stop();
+  const QList<QScreen*> list = screens();
+  const QPoint mouse = QCursor::pos();
+  if (!session_.start(static_cast<int>(list.size()), {double(mouse.x()), double(mouse.y())}, now())) return;
+
+  seeds_ = FullscreenSession::seeds(entropy(), static_cast<int>(list.size()), mirrored);
+  for (qsizetype i = 0; i < list.size(); ++i) {
+    auto window = std::make_unique<QWidget>(nullptr, Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
+    window->setWindowTitle("NOCTIVAR Preview");
+    window->setAttribute(Qt::WA_DeleteOnClose, false);
+    QPalette black = window->palette();
+    black.setColor(QPalette::Window, Qt::black);
+    window->setPalette(black);
+    window->setAutoFillBackground(true);
+    window->setMouseTracking(true);
+    auto* layout = new QVBoxLayout(window.get());
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* view = new ScenePreviewView(window.get());
+    view->setMouseTracking(true);
+    view->setPreferredFPS(60);
+    layout->addWidget(view);
+    window->setGeometry(list[i]->geometry());
+    window->show();
+    if (window->windowHandle()) window->windowHandle()->setScreen(list[i]);
+    window->setGeometry(list[i]->geometry());
+    view->configure(&type, settings, seeds_[static_cast<size_t>(i)]);
+    windows_.push_back(std::move(window));
+  }
+  QGuiApplication::setOverrideCursor(Qt::BlankCursor);
+  pointerHidden_ = true;
+  qApp->installEventFilter(this);
+  monitoring_ = true;
+  if (!windows_.empty()) {
+    windows_.front()->raise();
+    windows_.front()->activateWindow();
+  }
+}
+
+void FullscreenPreview::stop() {
+  session_.stop();
+  // Undo what was done, whether or not a window was made.
+  if (monitoring_) {
+    qApp->removeEventFilter(this);
+    monitoring_ = false;
+  }
+  // The event that ends the preview may be on its way to one of these windows: they go once it is
+  // delivered. Hidden, their previews stop drawing at once.
+  for (auto& window : windows_) {
+    window->hide();
+    window.release()->deleteLater();
+  }
+  windows_.clear();
+  seeds_.clear();
+  if (pointerHidden_) {
+    QGuiApplication::restoreOverrideCursor();
+    pointerHidden_ = false;
+  }
+}
+
+bool FullscreenPreview::eventFilter(QObject*, QEvent* event) {
+  if (!session_.running()) return false;
+  std::optional<FullscreenSession::Event> kind;
+  QPointF position;
+  switch (event->type()) {
+  case QEvent::MouseButtonPress: {
+    auto* mouse = static_cast<QMouseEvent*>(event);
+    if (mouse->button() == Qt::LeftButton) kind = FullscreenSession::Event::leftMouseDown;
+    if (mouse->button() == Qt::RightButton) kind = FullscreenSession::Event::rightMouseDown;
+    break;
+  }
+  case QEvent::MouseMove:
+    kind = FullscreenSession::Event::mouseMoved;
+    position = static_cast<QMouseEvent*>(event)->globalPosition();
+    break;
+  case QEvent::KeyPress: kind = FullscreenSession::Event::keyDown; break;
+  default: break;
+  }
+  if (!kind) return false;
+  // Consumed at its first receiver (the window), so it never reaches a widget or the app.
+  if (session_.ends(*kind, {position.x(), position.y()}, now())) stop();
+  return true; // every event of the mask is consumed while the preview runs
+}
+
+} // namespace noctivar::views

@@ -1,0 +1,57 @@
+// The scene as the screen saver shows it: a frameless black window above everything on every
+// screen, the scene live in each at 60 fps, the pointer hidden, until the first click or key press
+// or a real move of the mouse (FullscreenSession's rules). One instance for the process.
+#pragma once
+
+#include "app/preview/FullscreenSession.h"
+#include "engine/Scene.h"
+#include "engine/SceneSettings.h"
+
+#include <QList>
+#include <QObject>
+#include <QPointer>
+#include <QWidget>
+
+#include <functional>
+#include <memory>
+#include <vector>
+
+class QScreen;
+
+namespace noctivar::views {
+
+class ScenePreviewView;
+using app::FullscreenSession;
+
+class FullscreenPreview final : public QObject {
+public:
+  static FullscreenPreview& shared();
+
+  // Ends a running preview, then covers every screen. With no screens nothing starts.
+  void start(const engine::SceneType& type, const engine::SceneSettings& settings, bool mirrored);
+  // Ends the preview: the event monitor goes, the windows close, the pointer shows again.
+  void stop();
+
+  bool running() const { return session_.running(); }
+  const std::vector<QWidget*> windows() const;
+  const std::vector<uint64_t>& seeds() const { return seeds_; }
+
+  // For tests: the screens, the clock (seconds) and the random source.
+  std::function<QList<QScreen*>()> screens;
+  std::function<double()> now;
+  std::function<uint64_t()> entropy;
+
+protected:
+  bool eventFilter(QObject* watched, QEvent* event) override;
+
+private:
+  FullscreenPreview();
+
+  FullscreenSession session_;
+  std::vector<std::unique_ptr<QWidget>> windows_;
+  std::vector<uint64_t> seeds_;
+  bool monitoring_ = false;
+  bool pointerHidden_ = false;
+};
+
+} // namespace noctivar::views

@@ -1,0 +1,86 @@
+#include "app/views/MainWindow.h"
+
+#include "app/SceneCategories.h"
+#include "app/views/LibraryView.h"
+#include "app/views/SceneDetailView.h"
+#include "app/views/ViewKit.h"
+
+#include <QAction>
+#include <QShowEvent>
+#include <QMenuBar>
+#include <QScrollArea>
+#include <QSplitter>
+#include <QToolBar>
+
+namespace noctivar::views {
+
+MainWindow::MainWindow(app::LibraryModel& model, Actions actions, QWidget* parent)
+    : QMainWindow(parent), model_(model), actions_(std::move(actions)) {
+  setWindowTitle("NOCTIVAR");
+  setWindowIcon(appIcon());
+  setMinimumSize(900, 600);
+  resize(1180, 760);
+
+  // The app menu: About and Acknowledgements in place of the usual info items; no "New" items.
+  auto* appMenu = menuBar()->addMenu("NOCTIVAR");
+  about_ = appMenu->addAction("About NOCTIVAR", this, [this] {
+    if (actions_.openAbout) actions_.openAbout();
+  });
+  acknowledgements_ = appMenu->addAction("Acknowledgements", this, [this] {
+    if (actions_.openAcknowledgements) actions_.openAcknowledgements();
+  });
+  appMenu->addSeparator();
+  if (actions_.openPanel) {
+    // Where the desktop has no tray, the panel stays reachable from here.
+    panel_ = appMenu->addAction("Show Menu-Bar Panel", this, [this] { actions_.openPanel(); });
+    appMenu->addSeparator();
+  }
+  auto* quit = appMenu->addAction("Quit NOCTIVAR", this, [this] {
+    if (actions_.quit) actions_.quit();
+  });
+  quit->setShortcut(QKeySequence::Quit);
+
+  auto* toolbar = addToolBar("Toolbar");
+  toolbar->setMovable(false);
+  toolbar->setToolButtonStyle(Qt::ToolButtonTextBesideIcon);
+  auto* spacer = new QWidget(toolbar);
+  spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+  toolbar->addWidget(spacer);
+  settings_ = toolbar->addAction(themedIcon("preferences-system", {"emblem-system"}), "Settings", this, [this] {
+    if (actions_.openSettings) actions_.openSettings();
+  });
+
+  split_ = new QSplitter(Qt::Horizontal, this);
+  library_ = new LibraryView(model_, model_.catalogue(), split_);
+  library_->setMinimumWidth(300);
+  library_->setMaximumWidth(560);
+  detailScroll_ = new QScrollArea(split_);
+  detailScroll_->setWidgetResizable(true);
+  detailScroll_->setFrameShape(QFrame::NoFrame);
+  split_->addWidget(library_);
+  split_->addWidget(detailScroll_);
+  split_->setStretchFactor(0, 0);
+  split_->setStretchFactor(1, 1);
+  split_->setChildrenCollapsible(false);
+  split_->setSizes({380, 800});
+  setCentralWidget(split_);
+
+  subscriptions_.push_back(model_.observe(app::LibraryModel::Member::selectedSceneID, [this] { rebuildDetail(); }));
+  rebuildDetail();
+}
+
+void MainWindow::rebuildDetail() {
+  const auto& descriptor = app::SceneCategories::descriptorOrFallback(model_.catalogue(), model_.selectedSceneID());
+  // The pane is built anew for a new selection: its preview and controls start over.
+  if (detail_ && detailID_ == model_.selectedSceneID()) return;
+  detailID_ = model_.selectedSceneID();
+  detail_ = new SceneDetailView(model_, model_.catalogue(), descriptor);
+  detailScroll_->setWidget(detail_); // deletes the previous pane
+}
+
+void MainWindow::showEvent(QShowEvent* event) {
+  QMainWindow::showEvent(event);
+  if (!event->spontaneous()) model_.refreshInstallState();
+}
+
+} // namespace noctivar::views

@@ -1,0 +1,89 @@
+// The tray panel: what plays where, the playing scene, shuffle and its playlist, next scene, start
+// the screen saver, pause the wallpaper, install, and the way to the main window, the settings and
+// Quit. Owns no data: every value comes from the model and every control calls it.
+#pragma once
+
+#include "app/LibraryModel.h"
+
+#include <QWidget>
+
+#include <functional>
+#include <map>
+#include <span>
+
+class QAbstractButton;
+class QCheckBox;
+class QLabel;
+class QProgressBar;
+class QPushButton;
+class QScrollArea;
+class QToolButton;
+
+namespace noctivar::views {
+
+class MenuBarPanel : public QWidget {
+public:
+  struct Actions {
+    std::function<void()> openMain;
+    std::function<void()> openSettings;
+    std::function<void()> quit;
+    std::function<void()> startScreensaver;
+  };
+
+  MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* parent = nullptr);
+
+  QLabel* statusLine() const { return status_; }
+  QPushButton* row(const std::string& id) const;
+  QLabel* rowCheckmark(const std::string& id) const;
+  QLabel* rowThumbnail(const std::string& id) const;
+  QCheckBox* shuffleToggle() const { return shuffle_; }
+  QCheckBox* playlistToggle(const std::string& id) const;
+  QPushButton* nextSceneButton() const { return next_; }
+  QPushButton* startScreensaverButton() const { return start_; }
+  QCheckBox* pauseToggle() const { return pause_; }
+  QPushButton* useAsScreensaverButton() const { return useScreensaver_; }
+  QPushButton* useAsWallpaperButton() const { return useWallpaper_; }
+  QProgressBar* progress() const { return progress_; }
+  QToolButton* openMainButton() const { return openMain_; }
+  QToolButton* settingsButton() const { return settings_; }
+  QToolButton* quitButton() const { return quit_; }
+  QScrollArea* scroller() const { return scroll_; }
+
+  // The height that shows everything without scrolling.
+  int preferredHeight() const;
+  // Re-reads everything from the model; never writes back.
+  void refresh();
+
+protected:
+  void showEvent(QShowEvent*) override;
+
+private:
+  struct Row {
+    QPushButton* button;
+    QLabel* thumbnail;
+    QLabel* check;
+    QCheckBox* toggle;
+    std::shared_ptr<const app::BitmapImage> shown;
+  };
+
+  app::LibraryModel& model_;
+  Actions actions_;
+  std::vector<engine::SceneDescriptor> descriptors_;
+  std::map<std::string, Row> rows_;
+  QLabel* status_;
+  QCheckBox* shuffle_;
+  QWidget* playlist_;
+  QPushButton* next_;
+  QPushButton* start_;
+  QCheckBox* pause_;
+  QPushButton* useScreensaver_;
+  QPushButton* useWallpaper_;
+  QProgressBar* progress_;
+  QToolButton* openMain_;
+  QToolButton* settings_;
+  QToolButton* quit_;
+  QScrollArea* scroll_;
+  std::vector<app::Subscription> subscriptions_;
+};
+
+} // namespace noctivar::views

@@ -1,0 +1,171 @@
+#include "app/views/SceneDetailView.h"
+
+#include "app/ViewTexts.h"
+#include "app/preview/FullscreenPreview.h"
+#include "app/preview/ScenePreviewView.h"
+#include "app/views/ViewKit.h"
+#include "engine/SceneRegistry.h"
+
+#include <QFrame>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenu>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+namespace noctivar::views {
+
+using Target = app::ScreensaverInstaller::Target;
+
+SceneDetailView::SceneDetailView(app::LibraryModel& model, std::span<const engine::SceneType> catalogue,
+                                 engine::SceneDescriptor descriptor, QWidget* parent)
+    : QWidget(parent), model_(model), type_(engine::SceneRegistry::type(catalogue, descriptor.id)),
+      descriptor_(std::move(descriptor)) {
+  setObjectName("detail");
+  setMaximumWidth(760 + 40);
+  column_ = new QVBoxLayout(this);
+  column_->setContentsMargins(20, 20, 20, 20);
+  column_->setSpacing(20);
+  column_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+
+  preview_ = new ScenePreviewView(this);
+  preview_->setCornerRadius(12);
+  preview_->setKeepsAspect(true);
+  preview_->setPreferredFPS(60);
+  column_->addWidget(preview_);
+
+  auto* header = new QVBoxLayout();
+  header->setSpacing(6);
+  auto* name = plainLabel(qs(descriptor_.name), this);
+  name->setObjectName("name");
+  styleFont(name, 2.0, QFont::DemiBold);
+  auto* summary = plainLabel(qs(descriptor_.summary), this);
+  summary->setWordWrap(true);
+  dimText(summary);
+  auto* credit = plainLabel(qs(app::ViewTexts::credit(descriptor_.author, descriptor_.version)), this);
+  styleFont(credit, 0.85);
+  dimText(credit, 0.45);
+  header->addWidget(name);
+  header->addWidget(summary);
+  header->addWidget(credit);
+  column_->addLayout(header);
+
+  auto* actions = new QHBoxLayout();
+  actions->setSpacing(10);
+  setScreensaver_ = new QPushButton(themedIcon("preferences-desktop-screensaver", {"video-display"}), "Set as Screensaver", this);
+  setScreensaver_->setDefault(true);
+  setWallpaper_ = new QPushButton(themedIcon("preferences-desktop-wallpaper", {"user-desktop"}), "Set as Wallpaper", this);
+  setWallpaper_->setToolTip(
+      "Runs the scene live on your desktop at up to 30 fps; it pauses while windows cover the desktop.");
+  more_ = new QToolButton(this);
+  more_->setText("More");
+  more_->setPopupMode(QToolButton::InstantPopup);
+  more_->setToolButtonStyle(Qt::ToolButtonTextOnly);
+  auto* menu = new QMenu(more_);
+  menu->addAction("Set as Screensaver and Wallpaper", this, [this] { model_.install(Target::both); });
+  menu->addAction("Use This Scene Without Changing System Settings", this, [this] { model_.choose(descriptor_); });
+  menu->addSeparator();
+  menu->addAction(QString::fromUtf8("Open Screen Saver Settings\u2026"), this,
+                  [this] { model_.installer().openScreenSaverSettings(); });
+  menu->addAction(QString::fromUtf8("Open Wallpaper Settings\u2026"), this,
+                  [this] { model_.installer().openWallpaperSettings(); });
+  more_->setMenu(menu);
+  fullScreen_ = new QPushButton(themedIcon("view-fullscreen"), "Preview Full Screen", this);
+  for (QWidget* control : {static_cast<QWidget*>(setScreensaver_), static_cast<QWidget*>(setWallpaper_),
+                           static_cast<QWidget*>(more_), static_cast<QWidget*>(fullScreen_)}) {
+    control->setMinimumHeight(32);
+    actions->addWidget(control);
+  }
+  actions->addStretch(1);
+  column_->addLayout(actions);
+  connect(setScreensaver_, &QPushButton::clicked, this, [this] { model_.install(Target::screensaver); });
+  connect(setWallpaper_, &QPushButton::clicked, this, [this] { model_.install(Target::wallpaper); });
+  connect(fullScreen_, &QPushButton::clicked, this, [this] { previewFullScreen(); });
+
+  status_ = new QWidget(this);
+  auto* statusColumn = new QVBoxLayout(status_);
+  statusColumn->setContentsMargins(0, 0, 0, 0);
+  statusColumn->setSpacing(4);
+  auto* statusRow = new QHBoxLayout();
+  statusRow->setSpacing(6);
+  statusIcon_ = new QLabel(status_);
+  statusBusy_ = new QProgressBar(status_);
+  statusBusy_->setRange(0, 0);
+  statusBusy_->setMaximumWidth(60);
+  statusBusy_->setMaximumHeight(10);
+  statusText_ = plainLabel({}, status_);
+  statusText_->setWordWrap(true);
+  statusRow->addWidget(statusIcon_);
+  statusRow->addWidget(statusBusy_);
+  statusRow->addWidget(statusText_, 1);
+  statusColumn->addLayout(statusRow);
+  chooseByHand_ = new QPushButton(QString::fromUtf8("Choose NOCTIVAR in Screen Saver Settings\u2026"), status_);
+  chooseByHand_->setFlat(true);
+  chooseByHand_->setCursor(Qt::PointingHandCursor);
+  chooseByHand_->setStyleSheet("QPushButton { color: palette(link); text-align: left; padding: 0; }");
+  connect(chooseByHand_, &QPushButton::clicked, this, [this] { model_.installer().openScreenSaverSettings(); });
+  statusColumn->addWidget(chooseByHand_, 0, Qt::AlignLeft);
+  column_->addWidget(status_);
+
+  auto* divider = new QFrame(this);
+  divider->setFrameShape(QFrame::HLine);
+  divider->setFrameShadow(QFrame::Sunken);
+  column_->addWidget(divider);
+
+  using M = app::LibraryModel::Member;
+  subscriptions_.push_back(model_.observe(M::settings, [this] { refreshPreview(); }));
+  for (M m : {M::installStatus, M::currentScreensaverIsOurs, M::currentWallpaperIsOurs})
+    subscriptions_.push_back(model_.observe(m, [this] { refreshStatus(); }));
+  refreshPreview();
+  refreshStatus();
+}
+
+void SceneDetailView::refreshPreview() {
+  preview_->configure(type_, model_.settings().settings(descriptor_), previewSeed);
+}
+
+void SceneDetailView::refreshStatus() {
+  using Style = app::ViewTexts::DetailStatus::Style;
+  const auto status =
+      app::ViewTexts::detailStatus(model_.installStatus(), model_.currentScreensaverIsOurs(), model_.currentWallpaperIsOurs());
+  const bool working = model_.installStatus().kind == app::InstallStatus::Case::working;
+  setScreensaver_->setEnabled(!working);
+  setWallpaper_->setEnabled(!working);
+
+  status_->setVisible(status.style != Style::none);
+  statusText_->setText(qs(status.text));
+  statusBusy_->setVisible(status.style == Style::working);
+  chooseByHand_->setVisible(status.style == Style::failed);
+  QPalette p = statusText_->palette();
+  QColor color = palette().color(QPalette::WindowText);
+  QIcon icon;
+  switch (status.style) {
+  case Style::current:
+    color.setAlphaF(0.65f);
+    icon = themedIcon("emblem-default", {"object-select"});
+    break;
+  case Style::done:
+    color = QColor(30, 150, 60);
+    icon = themedIcon("emblem-default", {"object-select"});
+    break;
+  case Style::failed:
+    color = QColor(220, 120, 0);
+    icon = themedIcon("dialog-warning");
+    break;
+  default: break;
+  }
+  p.setColor(QPalette::WindowText, color);
+  statusText_->setPalette(p);
+  statusIcon_->setVisible(!icon.isNull() && status.style != Style::working);
+  if (!icon.isNull()) statusIcon_->setPixmap(icon.pixmap(16, 16));
+}
+
+void SceneDetailView::previewFullScreen() {
+  if (!type_) return;
+  FullscreenPreview::shared().start(*type_, model_.settings().settings(descriptor_),
+                                    model_.settings().displayMode == engine::DisplayMode::mirrored);
+}
+
+} // namespace noctivar::views

@@ -1,0 +1,64 @@
+// The main window's detail column for one scene: the live preview, name and credits, the install
+// actions, the install status line and the scene's settings form. Holds no state; built anew when
+// the window's selection changes.
+#pragma once
+
+#include "app/LibraryModel.h"
+
+#include <QWidget>
+
+#include <span>
+
+class QLabel;
+class QPushButton;
+class QToolButton;
+class QProgressBar;
+class QVBoxLayout;
+
+namespace noctivar::views {
+
+class ScenePreviewView;
+
+class SceneDetailView : public QWidget {
+public:
+  static constexpr uint64_t previewSeed = 96624215;
+
+  SceneDetailView(app::LibraryModel& model, std::span<const engine::SceneType> catalogue,
+                  engine::SceneDescriptor descriptor, QWidget* parent = nullptr);
+
+  const engine::SceneDescriptor& descriptor() const { return descriptor_; }
+  ScenePreviewView* preview() const { return preview_; }
+  QPushButton* screensaverButton() const { return setScreensaver_; }
+  QPushButton* wallpaperButton() const { return setWallpaper_; }
+  QToolButton* moreButton() const { return more_; }
+  QPushButton* fullScreenButton() const { return fullScreen_; }
+  QWidget* statusLine() const { return status_; }
+  QLabel* statusLabel() const { return statusText_; }
+  QVBoxLayout* column() const { return column_; }
+
+  // "Preview Full Screen": the scene full screen with its current settings (mirrored when the
+  // display mode is); nothing when the catalogue has no such scene.
+  void previewFullScreen();
+
+private:
+  void refreshPreview();
+  void refreshStatus();
+
+  app::LibraryModel& model_;
+  const engine::SceneType* type_;
+  engine::SceneDescriptor descriptor_;
+  QVBoxLayout* column_;
+  ScenePreviewView* preview_;
+  QPushButton* setScreensaver_;
+  QPushButton* setWallpaper_;
+  QToolButton* more_;
+  QPushButton* fullScreen_;
+  QWidget* status_;
+  QLabel* statusIcon_;
+  QLabel* statusText_;
+  QProgressBar* statusBusy_;
+  QPushButton* chooseByHand_;
+  std::vector<app::Subscription> subscriptions_;
+};
+
+} // namespace noctivar::views

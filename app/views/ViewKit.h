@@ -1,0 +1,32 @@
+// Small helpers every view uses: texts always as plain text, icons from the desktop theme with our
+// own fallbacks, the app's icon, and thumbnails as images.
+#pragma once
+
+#include "app/BitmapImage.h"
+
+#include <QIcon>
+#include <QImage>
+#include <QLabel>
+#include <QString>
+
+#include <string>
+
+namespace noctivar::views {
+
+inline QString qs(const std::string& text) { return QString::fromStdString(text); }
+
+// A label that never interprets its text as rich text.
+QLabel* plainLabel(const QString& text, QWidget* parent = nullptr);
+// Scales the label's font by `factor` and sets its weight.
+void styleFont(QWidget* widget, double factor, QFont::Weight weight = QFont::Normal);
+// The secondary (dimmed) text colour of a palette, at `alpha` of the text colour.
+void dimText(QWidget* widget, double alpha = 0.65);
+
+// The theme's icon `name`, else the first of `fallbacks` the theme has, else an empty icon.
+QIcon themedIcon(const char* name, std::initializer_list<const char*> fallbacks = {});
+// The app's icon: the theme's screensaver icon, else one we draw.
+QIcon appIcon();
+
+QImage toQImage(const app::BitmapImage& image);
+
+} // namespace noctivar::views

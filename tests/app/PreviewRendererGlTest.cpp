@@ -1,0 +1,48 @@
+// The live preview's renderer on llvmpipe: frame steps, rebuilds only on a change of scene,
+// settings or seed, and frames read back at the asked size.
+#include "app/preview/PreviewRenderer.h"
+#include "engine/LiveInstances.h"
+#include "engine/SceneDriver.h"
+#include "engine/SceneRegistry.h"
+#include "scenes/Catalogue.h"
+
+#include <gtest/gtest.h>
+
+using namespace noctivar;
+
+TEST(PreviewRenderer, FirstStepAfterABuildIsOneSixtiethAndGapsAreCapped) {
+  app::PreviewRenderer r;
+  const auto* pipes = engine::SceneRegistry::type(scenes::catalogue(), "pipes");
+  ASSERT_NE(pipes, nullptr);
+  r.configure(*pipes, engine::SceneSettings(pipes->descriptor().settings, {}), 7);
+  EXPECT_DOUBLE_EQ(r.nextDt(500), 1.0 / 60); // whatever time has passed
+  EXPECT_DOUBLE_EQ(r.nextDt(500.02), 500.02 - 500);
+  EXPECT_DOUBLE_EQ(r.nextDt(507), 0.1); // a pause of seconds counts as 0.1
+  r.configure(*pipes, engine::SceneSettings(pipes->descriptor().settings, {}), 8);
+  EXPECT_DOUBLE_EQ(r.nextDt(900), 1.0 / 60);
+}
+
+TEST(PreviewRenderer, RebuildsOnlyOnChangeAndDrawsFrames) {
+  app::PreviewRenderer r;
+  const auto* pipes = engine::SceneRegistry::type(scenes::catalogue(), "pipes");
+  engine::SceneSettings settings(pipes->descriptor().settings, {});
+  EXPECT_TRUE(r.configure(*pipes, settings, 1));
+  if (!r.hasDriver()) GTEST_SKIP() << "no GPU device";
+  EXPECT_FALSE(r.configure(*pipes, settings, 1));
+  EXPECT_EQ(r.builds(), 1);
+  settings.values()["playbackSpeed"] = engine::SettingValue::number(2);
+  EXPECT_TRUE(r.configure(*pipes, settings, 1));
+  EXPECT_EQ(r.driver()->playbackSpeed(), 2);
+  EXPECT_EQ(r.builds(), 2);
+
+  auto frame = r.frame(160, 90, 2.0, 10.0);
+  ASSERT_TRUE(frame);
+  EXPECT_EQ(frame->width, 160);
+  EXPECT_EQ(frame->height, 90);
+  EXPECT_EQ(r.driver()->pointSize().width, 80); // pixels over the scale
+  EXPECT_TRUE(r.frame(200, 100, 1.0, 10.1)); // a new size is a new target, not a new scene
+  EXPECT_EQ(r.builds(), 2);
+  r.dismantle();
+  EXPECT_FALSE(r.hasDriver());
+  EXPECT_FALSE(r.frame(160, 90, 2.0, 10.2));
+}

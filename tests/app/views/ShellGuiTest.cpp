@@ -1,0 +1,289 @@
+// The app's windows under an X server: the main window with its library and detail pane, the
+// live preview, the tray panel, the full-screen preview and the About and Acknowledgements windows.
+#include "app/preview/FullscreenPreview.h"
+#include "app/preview/ScenePreviewView.h"
+#include "app/views/AboutView.h"
+#include "app/views/AppWindows.h"
+#include "app/views/LibraryView.h"
+#include "app/views/MainWindow.h"
+#include "app/views/MenuBarPanel.h"
+#include "app/views/SceneDetailView.h"
+#include "tests/app/views/GuiFixture.h"
+
+#include <QCursor>
+#include <QKeyEvent>
+#include <QMouseEvent>
+#include <QWindow>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QPushButton>
+#include <QScreen>
+
+#include <fstream>
+
+using namespace noctivar;
+using namespace noctivar::views;
+namespace nt = noctivar::testing;
+
+namespace {
+
+class Shell : public nt::GuiTest {
+protected:
+  void SetUp() override { makeModel(); }
+  std::unique_ptr<AppWindows> windows() {
+    auto w = std::make_unique<AppWindows>(*model, defaults);
+    w->start();
+    return w;
+  }
+};
+
+} // namespace
+
+TEST_F(Shell, MainWindowShowsTheFourSectionsWithThumbnails) {
+  auto app = windows();
+  MainWindow* main = app->mainWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  EXPECT_EQ(main->windowTitle(), "NOCTIVAR");
+  EXPECT_EQ(main->size(), QSize(1180, 760));
+  EXPECT_EQ(main->minimumSize(), QSize(900, 600));
+  EXPECT_EQ(main->library()->sectionTitles(),
+            QStringList({"NOCTIVAR Originals", "Retro Classics", "Games", "Clocks"}));
+  ASSERT_EQ(main->library()->cards().size(), scenes::catalogue().size());
+  for (auto* card : main->library()->cards()) EXPECT_TRUE(card->hasThumbnail()) << card->sceneID();
+  // The playing scene is selected and checked at start.
+  EXPECT_TRUE(main->library()->card("pipes")->isSelected());
+  EXPECT_TRUE(main->library()->card("pipes")->isActive());
+  EXPECT_EQ(main->detail()->descriptor().id, "pipes");
+  screenshot(main, "main-window");
+}
+
+TEST_F(Shell, SelectingACardShowsItsDetailWithALivePreviewAndSavesNothing) {
+  auto app = windows();
+  MainWindow* main = app->mainWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  SceneCard* snake = main->library()->card("snake");
+  ASSERT_NE(snake, nullptr);
+  main->library()->ensureWidgetVisible(snake);
+  QTest::mouseClick(snake, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_EQ(model->selectedSceneID(), "snake");
+  EXPECT_EQ(main->detail()->descriptor().id, "snake");
+  EXPECT_TRUE(snake->isSelected());
+  EXPECT_FALSE(main->library()->card("pipes")->isSelected());
+  // Browsing moves neither the check mark nor the settings file.
+  EXPECT_FALSE(snake->isActive());
+  EXPECT_TRUE(main->library()->card("pipes")->isActive());
+  EXPECT_FALSE(model->savePending());
+
+  ScenePreviewView* preview = main->detail()->preview();
+  EXPECT_EQ(preview->renderer().key()->id, "snake");
+  EXPECT_EQ(preview->renderer().key()->seed, 96624215u);
+  EXPECT_EQ(preview->preferredFPS(), 60);
+  EXPECT_TRUE(preview->running());
+  const int before = preview->framesDrawn();
+  EXPECT_TRUE(QTest::qWaitFor([&] { return preview->framesDrawn() >= before + 3; }, 20000));
+  EXPECT_FALSE(preview->currentImage().isNull());
+  EXPECT_EQ(preview->renderer().builds(), 1); // frames and layout never rebuild the scene
+  screenshot(main, "main-window-snake");
+
+  // Clicking the selected card again changes nothing; another card builds a new pane.
+  SceneDetailView* pane = main->detail();
+  QTest::mouseClick(snake, Qt::LeftButton, {}, QPoint(20, 20));
+  EXPECT_EQ(main->detail(), pane);
+  main->hide();
+  EXPECT_FALSE(preview->running()); // paused while hidden
+}
+
+TEST_F(Shell, AnUnknownSelectionShowsPipesAndNoRing) {
+  model->setSelectedSceneID("gone-scene");
+  auto app = windows();
+  EXPECT_EQ(app->mainWindow()->detail()->descriptor().id, "pipes");
+  for (auto* card : app->mainWindow()->library()->cards()) EXPECT_FALSE(card->isSelected());
+}
+
+TEST_F(Shell, PreviewRebuildsOnlyWhenSceneSettingsOrSeedChange) {
+  ScenePreviewView view;
+  const auto* pipes = engine::SceneRegistry::type(scenes::catalogue(), "pipes");
+  ASSERT_NE(pipes, nullptr);
+  engine::SceneSettings settings(pipes->descriptor().settings, {});
+  view.configure(pipes, settings, 1);
+  view.configure(pipes, settings, 1);
+  view.resize(300, 200);
+  EXPECT_EQ(view.renderer().builds(), 1);
+  view.configure(pipes, settings, 2);
+  EXPECT_EQ(view.renderer().builds(), 2);
+  settings.values()["playbackSpeed"] = engine::SettingValue::number(2);
+  view.configure(pipes, settings, 2);
+  EXPECT_EQ(view.renderer().builds(), 3);
+
+  // Rates: 0 pauses, below 1 runs at 1 fps, 120 asks for 120.
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  struct Row {
+    int fps;
+    bool running;
+    int interval;
+  };
+  for (Row row : {Row{0, false, 1000}, Row{-5, true, 1000}, Row{120, true, 8}, Row{60, true, 16}}) {
+    view.setPreferredFPS(row.fps);
+    EXPECT_EQ(view.running(), row.running) << row.fps;
+    EXPECT_EQ(view.timerInterval(), row.interval) << row.fps;
+  }
+  view.configure(nullptr, {}, 0); // no scene: black, nothing runs
+  EXPECT_FALSE(view.running());
+}
+
+TEST_F(Shell, TrayPanelOpens) {
+  auto app = windows();
+  app->showPanel();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app->panelWindow()));
+  EXPECT_TRUE(app->panelWindow()->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_EQ(app->panel()->statusLine()->text().toStdString(), "Pipes \u00B7 not active");
+  screenshot(app->panelWindow(), "panel");
+  if (!app->trayAvailable()) EXPECT_NE(app->mainWindow()->panelAction(), nullptr);
+}
+
+TEST_F(Shell, AboutAndAcknowledgementsShowTheirTextsOnce) {
+  auto app = windows();
+  app->showAbout();
+  QWidget* about = app->aboutWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(about));
+  EXPECT_EQ(about->windowTitle(), "About NOCTIVAR");
+  QStringList texts;
+  for (auto* label : about->findChildren<QLabel*>()) texts << label->text();
+  for (const char* expected : {"NOCTIVAR", "Version 1.0 (1)", "Real-time rendered screensavers for macOS.",
+                               "Built on the open-source Hovren screensaver engine (MIT)."})
+    EXPECT_TRUE(texts.contains(expected)) << expected;
+  screenshot(about, "about");
+  app->showAbout();
+  EXPECT_EQ(app->aboutWindow(), about); // never a second one
+
+  static_cast<AboutView*>(about)->acknowledgementsButton()->click();
+  QWidget* acks = app->acknowledgementsWindow();
+  ASSERT_NE(acks, nullptr);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(acks));
+  EXPECT_EQ(acks->windowTitle(), "Acknowledgements");
+  EXPECT_EQ(acks->size(), QSize(640, 560));
+  const QStringList titles = static_cast<AcknowledgementsView*>(acks)->titles();
+  EXPECT_TRUE(titles.contains("Hovren (engine base)"));
+  EXPECT_TRUE(titles.contains("Mossplate"));
+  screenshot(acks, "acknowledgements");
+}
+
+TEST_F(Shell, AcknowledgementTextsArePlainAndInvalidUtf8IsEmpty) {
+  auto folder = tmp / "acks";
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "b.txt") << "<b>not bold</b> & <a href='x'>no link</a>";
+  std::ofstream(folder / "a.txt", std::ios::binary) << "bad \xC3\x28 bytes";
+  std::ofstream(folder / "c.TXT") << "not listed";
+  AcknowledgementsView view(folder);
+  EXPECT_EQ(view.titles(), QStringList({"a", "b"}));
+  EXPECT_EQ(view.texts(), QStringList({"", "<b>not bold</b> & <a href='x'>no link</a>"}));
+  for (auto* label : view.widget()->findChildren<QLabel*>()) EXPECT_EQ(label->textFormat(), Qt::PlainText);
+  AcknowledgementsView empty(tmp / "missing");
+  EXPECT_TRUE(empty.titles().isEmpty());
+  EXPECT_EQ(empty.widget()->findChild<QLabel*>("intro")->text(), "NOCTIVAR includes the following open-source software.");
+}
+
+namespace {
+
+class Fullscreen : public nt::GuiTest {
+protected:
+  FullscreenPreview& preview = FullscreenPreview::shared();
+  double clock = 100;
+  const engine::SceneType* pipes = engine::SceneRegistry::type(scenes::catalogue(), "pipes");
+  engine::SceneSettings settings{pipes->descriptor().settings, {}};
+
+  void SetUp() override {
+    preview.now = [this] { return clock; };
+    preview.screens = [] { return QGuiApplication::screens(); };
+    QCursor::setPos(400, 300);
+    QApplication::processEvents();
+  }
+  void TearDown() override { preview.stop(); }
+  void start(bool mirrored = false) {
+    startMouse = QCursor::pos();
+    preview.start(*pipes, settings, mirrored);
+    ASSERT_TRUE(preview.running());
+    ASSERT_FALSE(preview.windows().empty());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(preview.windows().front()));
+  }
+  QWidget* window() { return preview.windows().front(); }
+  QPoint startMouse;
+  // Events go through the application like the window system's own.
+  void send(QEvent::Type type, Qt::MouseButton button, QPointF global) {
+    QMouseEvent event(type, window()->mapFromGlobal(global), global, button, button, Qt::NoModifier);
+    QApplication::sendEvent(window()->windowHandle(), &event);
+  }
+  void moveBy(double dx) { send(QEvent::MouseMove, Qt::NoButton, QPointF(startMouse) + QPointF(dx, 0)); }
+};
+
+} // namespace
+
+TEST_F(Fullscreen, CoversEveryScreenAboveEverythingWithThePointerHidden) {
+  start();
+  EXPECT_EQ(preview.windows().size(), static_cast<size_t>(QGuiApplication::screens().size()));
+  QWidget* w = window();
+  EXPECT_EQ(w->geometry(), QGuiApplication::screens().front()->geometry());
+  EXPECT_TRUE(w->windowFlags() & Qt::FramelessWindowHint);
+  EXPECT_TRUE(w->windowFlags() & Qt::WindowStaysOnTopHint);
+  ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::BlankCursor);
+  auto* view = w->findChild<ScenePreviewView*>();
+  ASSERT_NE(view, nullptr);
+  EXPECT_EQ(view->preferredFPS(), 60);
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view->framesDrawn() >= 1; }, 20000));
+  screenshot(w, "fullscreen");
+  preview.stop();
+  EXPECT_FALSE(preview.running());
+  EXPECT_TRUE(preview.windows().empty());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
+
+TEST_F(Fullscreen, EndsOnAKeyOrAClickAtOnce) {
+  for (int which = 0; which < 3; ++which) {
+    start();
+    if (which == 0) {
+      QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
+      QApplication::sendEvent(window()->windowHandle(), &key);
+    }
+    if (which == 1) send(QEvent::MouseButtonPress, Qt::LeftButton, QPointF(startMouse));
+    if (which == 2) send(QEvent::MouseButtonPress, Qt::RightButton, QPointF(startMouse));
+    EXPECT_FALSE(preview.running()) << which;
+    EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr) << which;
+  }
+}
+
+TEST_F(Fullscreen, EndsOnAMoveBeyondTwelvePointsAfterTheFirstSecond) {
+  start();
+  moveBy(300); // far, but within the first second
+  EXPECT_TRUE(preview.running());
+  clock += 1.5;
+  moveBy(12); // exactly 12 does not count
+  EXPECT_TRUE(preview.running());
+  moveBy(13);
+  EXPECT_FALSE(preview.running());
+}
+
+TEST_F(Fullscreen, NoScreensStartsNothingAndStopUndoesNothing) {
+  preview.screens = [] { return QList<QScreen*>(); };
+  preview.start(*pipes, settings, false);
+  EXPECT_FALSE(preview.running());
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr); // the pointer was never hidden
+  // A stop afterwards must not show a pointer it never hid: the app's own override stays.
+  QGuiApplication::setOverrideCursor(Qt::WaitCursor);
+  preview.stop();
+  ASSERT_NE(QGuiApplication::overrideCursor(), nullptr);
+  EXPECT_EQ(QGuiApplication::overrideCursor()->shape(), Qt::WaitCursor);
+  QGuiApplication::restoreOverrideCursor();
+}
+
+TEST_F(Fullscreen, MirroredScreensShareOneSeedAndEveryStartDrawsAgain) {
+  start(true);
+  auto first = preview.seeds();
+  ASSERT_FALSE(first.empty());
+  for (auto s : first) EXPECT_EQ(s, first.front());
+  start(true); // a new start replaces the running one: one hide, one show
+  EXPECT_NE(preview.seeds().front(), first.front());
+  preview.stop();
+  EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
+}
