@@ -22,7 +22,7 @@ struct Result {
 };
 
 Result runApp(const std::string& args, const fs::path& cwd) {
-  std::string command = "cd '" + cwd.string() + "' && '" NOCTIVAR_APP "' " + args + " 2>/dev/null";
+  std::string command = "cd '" + cwd.string() + "' && env -u DISPLAY -u WAYLAND_DISPLAY -u QT_QPA_PLATFORM '" NOCTIVAR_APP "' " + args + " 2>/dev/null";
   FILE* pipe = popen(command.c_str(), "r");
   std::string output;
   std::array<char, 512> buffer;
@@ -79,7 +79,8 @@ TEST_F(ThumbnailsProcess, FailuresAndUsage) {
   EXPECT_EQ(r.status, 1);
   EXPECT_EQ(r.output.rfind("✘ pipes: ", 0), 0u) << r.output;
 
+  // Without a mode the windowed app starts; with no display it says so, names the modes and fails.
   r = runApp("", dir);
-  EXPECT_EQ(r.status, 0);
-  EXPECT_NE(r.output.find("--render-thumbnails"), std::string::npos);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.output, ""); // the reason goes to standard error
 }
