@@ -1,5 +1,7 @@
 #include "engine/SharedStore.h"
 
+#include <cerrno>
+
 #include "platform/fs/AtomicFile.h"
 
 #include <cstdlib>
@@ -45,7 +47,12 @@ void SharedStore::ensureRoot() {
   fs::create_directories(root(), ec);
 }
 
-std::optional<std::string> SharedStore::readBytes(const fs::path& file) { return platform::readFile(file); }
+std::optional<std::string> SharedStore::readBytes(const fs::path& file) {
+  platform::FileRead read = platform::readRegularFile(file, maxFileBytes);
+  // A FIFO, a device or an oversized file at the path is a bad file, not a missing one.
+  if (read.error == EINVAL || read.error == EFBIG) logDecodeFailure(file, read.reason);
+  return std::move(read.bytes);
+}
 
 std::string SharedStore::describe(const nlohmann::json::exception& e) {
   return std::string("The given data was not valid JSON. ") + e.what();

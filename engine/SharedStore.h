@@ -22,7 +22,11 @@ public:
   // Creates root() with its parents; every error is ignored.
   static void ensureRoot();
 
-  // The file's bytes; nothing when it is missing or unreadable.
+  // Far above any settings file the app writes.
+  static constexpr std::size_t maxFileBytes = 4u << 20;
+
+  // The file's bytes; nothing when it is missing or unreadable. A path that is no regular file, or a
+  // file over maxFileBytes, gives nothing after the "decode ... failed" line; it is never waited on.
   static std::optional<std::string> readBytes(const std::filesystem::path& file);
 
   // The file decoded as T. A missing or unreadable file gives nothing silently; bytes that do not

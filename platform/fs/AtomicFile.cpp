@@ -1,6 +1,8 @@
 #include "platform/fs/AtomicFile.h"
 
 #include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <cstdlib>
 #include <fcntl.h>
 #include <fstream>
@@ -78,23 +80,45 @@ void writeFileAtomically(const fs::path& target, std::string_view bytes, std::op
 }
 
 void copyFileAtomically(const fs::path& source, const fs::path& target, ExistingTarget existing) {
-  auto bytes = readFile(source);
-  if (!bytes) fail("copyFileAtomically: cannot read source", source, errno ? errno : EIO);
+  FileRead read = readRegularFile(source);
+  if (!read.bytes) fail("copyFileAtomically: cannot read source", source, read.error ? read.error : EIO);
+  const std::optional<std::string>& bytes = read.bytes;
   std::optional<mode_t> mode;
   struct stat st {};
   if (::stat(source.c_str(), &st) == 0) mode = st.st_mode & 07777;
   writeFileAtomically(target, *bytes, mode, existing);
 }
 
-std::optional<std::string> readFile(const fs::path& file) {
-  std::error_code ec;
-  if (fs::is_directory(file, ec)) return std::nullopt;
-  std::ifstream in(file, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::ostringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) return std::nullopt;
-  return std::move(ss).str();
+FileRead readRegularFile(const fs::path& file, std::size_t maxBytes) {
+  auto failed = [](int error, std::string reason) { return FileRead{std::nullopt, error, std::move(reason)}; };
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return failed(errno, std::strerror(errno));
+  struct Closer {
+    int fd;
+    ~Closer() { ::close(fd); }
+  } closer{fd};
+  struct stat st {};
+  if (::fstat(fd, &st) != 0) return failed(errno, std::strerror(errno));
+  if (S_ISDIR(st.st_mode)) return failed(EISDIR, std::strerror(EISDIR));
+  if (!S_ISREG(st.st_mode)) return failed(EINVAL, "not a regular file");
+  if (static_cast<std::uint64_t>(st.st_size) > maxBytes)
+    return failed(EFBIG, "larger than " + std::to_string(maxBytes) + " bytes");
+  std::string bytes;
+  bytes.reserve(static_cast<std::size_t>(st.st_size));
+  char buffer[65536];
+  for (;;) {
+    const ssize_t n = ::read(fd, buffer, sizeof buffer);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) return failed(errno, std::strerror(errno));
+    if (n == 0) break;
+    // The file may grow while it is read; the bound holds for what is read, not only for its size.
+    if (bytes.size() + static_cast<std::size_t>(n) > maxBytes)
+      return failed(EFBIG, "larger than " + std::to_string(maxBytes) + " bytes");
+    bytes.append(buffer, static_cast<std::size_t>(n));
+  }
+  return FileRead{std::move(bytes), 0, {}};
 }
+
+std::optional<std::string> readFile(const fs::path& file) { return readRegularFile(file).bytes; }
 
 } // namespace noctivar::platform

@@ -1,6 +1,7 @@
 // Replacing a file atomically: readers see the old bytes or the new ones, never a mix.
 #pragma once
 
+#include <cstddef>
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,7 +27,23 @@ void writeFileAtomically(const std::filesystem::path& target, std::string_view b
 void copyFileAtomically(const std::filesystem::path& source, const std::filesystem::path& target,
                         ExistingTarget existing = ExistingTarget::replace);
 
-// The whole file; nothing when it cannot be read.
+// Files read whole are bounded: nothing we read legitimately comes near this.
+inline constexpr std::size_t defaultMaxReadBytes = 64u << 20;
+
+// What reading a file gave: its bytes, or why there are none (`error` holds the errno value: EISDIR
+// for a folder, EINVAL for any other path that is no regular file, EFBIG for "larger than allowed";
+// `reason` says it in words).
+struct FileRead {
+  std::optional<std::string> bytes;
+  int error = 0;
+  std::string reason;
+};
+
+// The whole of a regular file of at most `maxBytes`. Opened without blocking, so a FIFO or a device
+// at the path is refused instead of waited on or read for ever.
+FileRead readRegularFile(const std::filesystem::path& file, std::size_t maxBytes = defaultMaxReadBytes);
+
+// The whole file (readRegularFile's bytes); nothing when it cannot be read.
 std::optional<std::string> readFile(const std::filesystem::path& file);
 
 } // namespace noctivar::platform

@@ -55,7 +55,7 @@ gfx2d::Bitmap DigitalRainScene::atlasBitmap() {
 
 std::vector<DigitalRain::Ink> DigitalRainScene::inkOf(const gfx2d::Bitmap& atlas) {
   constexpr int cell = DigitalRain::atlasCell;
-  std::vector<DigitalRain::Ink> ink(size_t(DigitalRain::glyphCount));
+  std::vector<DigitalRain::Ink> ink(static_cast<size_t>(DigitalRain::glyphCount));
   for (int i = 0; i < DigitalRain::glyphCount; ++i) {
     const int x0 = i % DigitalRain::atlasCols * cell, y0 = i / DigitalRain::atlasCols * cell;
     int left = cell, top = cell, right = 0, bottom = 0;

@@ -5,6 +5,7 @@
 #include "tests/support/TempDir.h"
 
 #include <cstdlib>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
@@ -173,4 +174,30 @@ TEST(SharedStore, HostileFilesGiveNothingAndNeverCrash) {
   auto lenient = SharedStore::read<AppSettings>(file);
   ASSERT_TRUE(lenient);
   EXPECT_TRUE(lenient->sceneValues.empty());
+}
+
+// A FIFO once blocked the extension before it listened, and a link to /dev/zero was read until the
+// process held gigabytes: neither is a settings file.
+TEST(SharedStore, PathsThatAreNoRegularFileOrTooLargeAreRefusedWithoutWaiting) {
+  noctivar::testing::TempDir tmp;
+  LogCapture log;
+  const fs::path fifo = tmp.path() / "settings.json";
+  ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_FALSE(SharedStore::read<AppSettings>(fifo));
+  fs::remove(fifo);
+
+  fs::create_symlink("/dev/zero", fifo);
+  EXPECT_FALSE(SharedStore::read<AppSettings>(fifo));
+  fs::remove(fifo);
+
+  { std::ofstream(fifo) << "{}"; }
+  fs::resize_file(fifo, SharedStore::maxFileBytes + 1); // sparse: costs no disk
+  EXPECT_FALSE(SharedStore::read<AppSettings>(fifo));
+
+  EXPECT_EQ(log.messages("settings"),
+            (std::vector<std::string>{"decode settings.json failed: not a regular file",
+                                      "decode settings.json failed: not a regular file",
+                                      "decode settings.json failed: larger than 4194304 bytes"}));
+  fs::resize_file(fifo, 2); // a file at the limit or below still reads
+  EXPECT_TRUE(SharedStore::read<AppSettings>(fifo));
 }
