@@ -80,7 +80,7 @@ TEST(DigitalRain, LayoutCountsColumnsAndRows) {
 }
 
 TEST(DigitalRain, ColumnsDrawInTheirOrder) {
-  // The Part's draw order for the first column of a layout (initial) and a replacement (not).
+  // The draw order for the first column of a layout (initial) and a replacement (not).
   for (bool mirror : {true, false}) {
     DigitalRain rain(config(0.5f, mirror), 11);
     SceneRandom r(11);

@@ -31,7 +31,7 @@ TEST(OrbField, SettingsAndTheDrawOrder) {
   EXPECT_FLOAT_EQ(c.glow, 1.1f);
   EXPECT_EQ(c.palette, "ice");
 
-  // The draws, in the Part's order: three phases, then six values per orb.
+  // The draws in their fixed order: three phases, then six values per orb.
   OrbField f(config(2, 1.1f, 1, "sunset"), 77);
   SceneRandom r(77);
   for (int i = 0; i < 3; ++i) EXPECT_EQ(f.phases()[size_t(i)], 6.28f * float(r.unit()));
