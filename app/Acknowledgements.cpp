@@ -1,10 +1,11 @@
 #include "app/Acknowledgements.h"
 
+#include "platform/text/Utf8.h"
+
 #include <algorithm>
 #include <fstream>
 #include <iterator>
 #include <system_error>
-#include <cstdint>
 
 #ifndef NOCTIVAR_VERSION
 #define NOCTIVAR_VERSION "1.0"
@@ -36,48 +37,12 @@ std::string Acknowledgements::title(const std::string& id) {
   return id;
 }
 
-bool Acknowledgements::isValidUtf8(const std::string& bytes) {
-  size_t i = 0;
-  const size_t n = bytes.size();
-  while (i < n) {
-    const auto c = static_cast<unsigned char>(bytes[i]);
-    int extra;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + static_cast<size_t>(extra) >= n) return false;
-    for (int k = 1; k <= extra; ++k) {
-      const auto cc = static_cast<unsigned char>(bytes[i + k]);
-      if ((cc & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (cc & 0x3F);
-    }
-    // Overlong forms, surrogates and values beyond U+10FFFF are not UTF-8.
-    static constexpr uint32_t minimum[] = {0, 0x80, 0x800, 0x10000};
-    if (cp < minimum[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) return false;
-    i += static_cast<size_t>(extra) + 1;
-  }
-  return true;
-}
-
 std::string Acknowledgements::readUtf8(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) return {};
   std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   if (in.bad()) return {};
-  return isValidUtf8(bytes) ? bytes : std::string();
+  return platform::isValidUtf8(bytes) ? bytes : std::string();
 }
 
 std::vector<Acknowledgements::Entry> Acknowledgements::entries(const fs::path& folder) {

@@ -31,7 +31,6 @@ public:
   static std::string title(const std::string& id);
   // The file's bytes when they are valid UTF-8; empty otherwise.
   static std::string readUtf8(const std::filesystem::path& file);
-  static bool isValidUtf8(const std::string& bytes);
 };
 
 } // namespace noctivar::app

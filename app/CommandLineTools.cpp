@@ -334,17 +334,4 @@ std::optional<int> CommandLineTools::runRequested(const Arguments& args) {
   return status;
 }
 
-void CommandLineTools::printUsage(std::ostream& out) {
-  out << "usage: noctivar --install-screensaver [--with-wallpaper] | --install-wallpaper\n"
-         "         Makes the extension the system's screen saver, wallpaper or both.\n"
-         "       noctivar --benchmark [--size WxH] [--frames N]\n"
-         "         Times every scene on the GPU and the CPU (default 3440x1440, 600 frames).\n"
-         "       noctivar --render-thumbnails [DIR] [--size WxH] [--only id,...] [--seed N]\n"
-         "                [--warmup SECONDS] [--suffix TEXT] [--set key=value,...]\n"
-         "         Renders a PNG of every scene (or of the --only ones) into DIR (default \"Thumbnails\").\n"
-         "       noctivar --render-video PATH [--size WxH] [--only id,...] [--seconds S] [--fps N]\n"
-         "                [--bitrate BPS] [--poster PATH]\n"
-         "         Records an H.264 reel of the scenes with cross-fades (default 1280x828, 3.5 s each, 30 fps).\n";
-}
-
 } // namespace noctivar::app

@@ -101,7 +101,6 @@ public:
   static int renderThumbnails(const Arguments& args, std::span<const engine::SceneType> catalogue,
                               const Renderer& render, std::ostream& out);
 
-  static void printUsage(std::ostream& out);
 };
 
 } // namespace noctivar::app

@@ -2,44 +2,10 @@
 
 #include "kit/KitEnvironment.h"
 #include "platform/process/ProcessRunner.h"
+#include "platform/text/Utf8.h"
 
 namespace noctivar::kit {
 namespace {
-
-bool isValidUtf8(std::string_view s) {
-  size_t i = 0;
-  while (i < s.size()) {
-    auto c = static_cast<unsigned char>(s[i]);
-    int extra;
-    uint32_t cp;
-    if (c < 0x80) {
-      ++i;
-      continue;
-    } else if ((c & 0xE0) == 0xC0) {
-      extra = 1;
-      cp = c & 0x1F;
-    } else if ((c & 0xF0) == 0xE0) {
-      extra = 2;
-      cp = c & 0x0F;
-    } else if ((c & 0xF8) == 0xF0) {
-      extra = 3;
-      cp = c & 0x07;
-    } else {
-      return false;
-    }
-    if (i + extra >= s.size()) return false;
-    for (int k = 1; k <= extra; ++k) {
-      auto d = static_cast<unsigned char>(s[i + k]);
-      if ((d & 0xC0) != 0x80) return false;
-      cp = (cp << 6) | (d & 0x3F);
-    }
-    if ((extra == 1 && cp < 0x80) || (extra == 2 && cp < 0x800) || (extra == 3 && cp < 0x10000) || cp > 0x10FFFF ||
-        (cp >= 0xD800 && cp <= 0xDFFF))
-      return false;
-    i += extra + 1;
-  }
-  return true;
-}
 
 std::string_view trimBlanksAndTabs(std::string_view s) {
   while (!s.empty() && (s.front() == ' ' || s.front() == '\t')) s.remove_prefix(1);
@@ -68,7 +34,7 @@ PluginkitManager& PluginkitManager::shared() {
 std::string PluginkitManager::runPluginkit(const std::vector<std::string>& arguments, bool strict) const {
   auto env = KitEnvironment::current();
   platform::ProcessResult result = platform::ProcessRunner::run(env->pluginkitPath, arguments);
-  std::string text = isValidUtf8(result.output) ? std::move(result.output) : std::string();
+  std::string text = platform::isValidUtf8(result.output) ? std::move(result.output) : std::string();
   if (!result.succeeded()) {
     if (strict || (!text.empty() && text.find("error") != std::string::npos)) throw PluginkitError::commandFailed(text);
   }

@@ -81,17 +81,6 @@ TEST(Acknowledgements, ListsTxtFilesInCodePointOrderWithHeadings) {
   EXPECT_TRUE(Acknowledgements::entries(tmp / "missing").empty());
 }
 
-TEST(Acknowledgements, Utf8Check) {
-  struct Row {
-    const char* bytes;
-    bool valid;
-  };
-  for (Row r : {Row{"plain", true}, Row{"\xC2\xB7 middle dot", true}, Row{"\xF0\x9F\x8C\x99", true},
-                Row{"\xC3\x28", false}, Row{"\xE2\x82", false}, Row{"\xC0\xAF", false} /* overlong */,
-                Row{"\xED\xA0\x80", false} /* surrogate */, Row{"\xF4\x90\x80\x80", false} /* > U+10FFFF */})
-    EXPECT_EQ(Acknowledgements::isValidUtf8(r.bytes), r.valid) << r.bytes;
-}
-
 TEST(ViewTexts, DetailStatusLine) {
   using S = ViewTexts::DetailStatus::Style;
   struct Row {
