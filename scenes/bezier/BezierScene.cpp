@@ -1,7 +1,5 @@
 #include "scenes/bezier/BezierScene.h"
 
-#include "engine/MetalSupport.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -63,26 +61,18 @@ BezierScene::BezierScene(gpu::Device* device, const engine::SceneSettings& setti
       speed_(static_cast<float>(settings.number("speed"))),
       lineWidth_(static_cast<float>(settings.number("lineWidth"))),
       cycle_(settings.boolean("cycle")),
-      attachments_(device, engine::AttachmentSet::supportedSampleCount(device, 4), false),
-      buffers_(device, 4) {
-  if (device)
-    pipeline_ = engine::MetalSupport::pipeline(device, "poly_vertex", "poly_fragment", attachments_.sampleCount(),
-                                               false, engine::MetalSupport::Blending::additive, "bezier");
+      lines_(device, "bezier") {
   const int spans = clampedCount(settings.integer("segments"));
   const int n = 3 * spans;
   const int m = clampedCount(settings.integer("curves"));
-  auto u = [this] { return static_cast<float>(random_.unit()); };
   for (int c = 0; c < m; ++c) {
     Curve curve;
     for (int j = 0; j < n; ++j) {
-      const float x = (u() * 1.8f - 0.9f) * bounds_.x;
-      const float y = u() * 1.8f - 0.9f;
-      const float a = u() * 6.2831855f;
-      const float s = u() * 0.39999998f + 0.3f;
-      curve.points.push_back({x, y});
-      curve.velocities.push_back({std::cos(a) * s, std::sin(a) * s});
+      const Corner corner = randomCorner(random_, lines_.bounds().x, 0.39999998f, 0.3f);
+      curve.points.push_back(corner.position);
+      curve.velocities.push_back(corner.velocity);
     }
-    curve.hue = static_cast<float>(c) / 4.0f + u() * 0.2f;
+    curve.hue = static_cast<float>(c) / 4.0f + static_cast<float>(random_.unit()) * 0.2f;
     curve.history.reserve(static_cast<size_t>(trail_) + 1);
     curves_.push_back(std::move(curve));
   }
@@ -92,14 +82,8 @@ BezierScene::BezierScene(gpu::Device* device, const engine::SceneSettings& setti
 }
 
 void BezierScene::resize(platform::Size size, double scale) {
-  bounds_ = {static_cast<float>(std::max(size.width, 1.0) / std::max(size.height, 1.0)), 1};
-  pixelSize_ = {static_cast<float>(size.width * scale), static_cast<float>(size.height * scale)};
-  pointScale_ = static_cast<float>(scale);
-  for (Curve& curve : curves_)
-    for (Vec2& p : curve.points) {
-      p.x = std::clamp(p.x, -bounds_.x, bounds_.x);
-      p.y = std::clamp(p.y, -1.0f, 1.0f);
-    }
+  lines_.resize(size, scale);
+  for (Curve& curve : curves_) lines_.clampIntoBounds(curve.points);
 }
 
 void BezierScene::update(double dt) {
@@ -114,7 +98,7 @@ void BezierScene::tick(double h) {
       Vec2& v = curve.velocities[j];
       p.x += v.x * move;
       p.y += v.y * move;
-      reflect(p.x, v.x, bounds_.x);
+      reflect(p.x, v.x, lines_.bounds().x);
       reflect(p.y, v.y, 1.0f);
     }
     if (cycle_) {
@@ -161,27 +145,13 @@ void BezierScene::buildSegments() {
   }
 }
 
-LineUniforms BezierScene::uniforms() const {
-  return {{pixelSize_.x, pixelSize_.y}, {bounds_.x, bounds_.y}, lineWidth_ * pointScale_, 0};
-}
+LineUniforms BezierScene::uniforms() const { return lines_.uniforms(lineWidth_); }
 
 void BezierScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
-  attachments_.configure(pass, {0, 0, 0, 1});
-  if (!pipeline_) {
-    commandBuffer.encodeClearOnly(pass); // never leave an earlier frame on the target
-    return;
-  }
-  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
+  gpu::RenderCommandEncoder* encoder = lines_.begin(pass, commandBuffer, {0, 0, 0, 1});
   if (!encoder) return;
   buildSegments();
-  if (auto upload = buffers_.upload(segments_)) {
-    const LineUniforms u = uniforms();
-    encoder->setRenderPipelineState(*pipeline_);
-    encoder->setVertexBuffer(upload->buffer, upload->offset, 0);
-    encoder->setVertexBytes(&u, sizeof u, 1);
-    encoder->drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, static_cast<int>(segments_.size()));
-  }
-  encoder->endEncoding();
+  lines_.draw(*encoder, segments_, lineWidth_);
 }
 
 } // namespace noctivar::scenes

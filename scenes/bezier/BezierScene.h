@@ -5,14 +5,11 @@
 // LineSegments with the Polygons scene's shader pair.
 #pragma once
 
-#include "engine/AttachmentSet.h"
 #include "engine/FixedStep.h"
-#include "engine/InstanceBufferRing.h"
 #include "engine/Scene.h"
 #include "engine/SceneRandom.h"
-#include "scenes/polygons/LineSegment.h"
+#include "scenes/polygons/LineDrawing.h"
 
-#include <memory>
 #include <vector>
 
 namespace noctivar::scenes {
@@ -49,8 +46,8 @@ public:
   // The most segments a frame can hold with these settings (all trails full); reserved up front.
   size_t segmentCapacity() const { return capacity_; }
   bool cycle() const { return cycle_; }
-  Vec2 bounds() const { return bounds_; }
-  bool canDraw() const { return pipeline_ != nullptr; }
+  Vec2 bounds() const { return lines_.bounds(); }
+  bool canDraw() const { return lines_.canDraw(); }
 
 private:
   void tick(double h);
@@ -63,12 +60,7 @@ private:
   float speed_;
   float lineWidth_;
   bool cycle_;
-  Vec2 bounds_{16.0f / 9.0f, 1};
-  Vec2 pixelSize_{1920, 1080};
-  float pointScale_ = 2;
-  engine::AttachmentSet attachments_;
-  std::unique_ptr<gpu::RenderPipelineState> pipeline_;
-  engine::InstanceBufferRing buffers_;
+  LineDrawing lines_;
   std::vector<LineSegment> segments_;
   size_t capacity_ = 0;
 };

@@ -1,7 +1,5 @@
 #include "scenes/polygons/PolygonsScene.h"
 
-#include "engine/MetalSupport.h"
-
 #include <algorithm>
 #include <cmath>
 
@@ -77,24 +75,16 @@ PolygonsScene::PolygonsScene(gpu::Device* device, const engine::SceneSettings& s
       trailLength_(clampedCount(settings.integer("trail"))),
       speed_(static_cast<float>(settings.number("speed"))),
       lineWidth_(static_cast<float>(settings.number("lineWidth"))),
-      attachments_(device, engine::AttachmentSet::supportedSampleCount(device, 4), false),
-      buffers_(device, 4) {
-  if (device)
-    pipeline_ = engine::MetalSupport::pipeline(device, "poly_vertex", "poly_fragment", attachments_.sampleCount(),
-                                               false, engine::MetalSupport::Blending::additive, "polygons");
+      lines_(device, "polygons") {
   const auto colors = palette(settings.choice("palette"));
   const int n = clampedCount(settings.integer("vertices"));
   const int m = clampedCount(settings.integer("shapes"));
-  auto u = [this] { return static_cast<float>(random_.unit()); };
   for (int k = 0; k < m; ++k) {
     Shape shape;
     for (int j = 0; j < n; ++j) {
-      const float x = (u() * 1.8f - 0.9f) * bounds_.x;
-      const float y = u() * 1.8f - 0.9f;
-      const float a = u() * 6.2831855f;
-      const float s = u() * 0.3f + 0.25f;
-      shape.points.push_back({x, y});
-      shape.velocities.push_back({std::cos(a) * s, std::sin(a) * s});
+      const Corner corner = randomCorner(random_, lines_.bounds().x, 0.3f, 0.25f);
+      shape.points.push_back(corner.position);
+      shape.velocities.push_back(corner.velocity);
     }
     shape.color = colors[static_cast<size_t>(k % 4)];
     shape.history.reserve(static_cast<size_t>(trailLength_) + 1);
@@ -104,14 +94,8 @@ PolygonsScene::PolygonsScene(gpu::Device* device, const engine::SceneSettings& s
 }
 
 void PolygonsScene::resize(platform::Size size, double scale) {
-  bounds_ = {static_cast<float>(std::max(size.width, 1.0) / std::max(size.height, 1.0)), 1};
-  pixelSize_ = {static_cast<float>(size.width * scale), static_cast<float>(size.height * scale)};
-  pointScale_ = static_cast<float>(scale);
-  for (Shape& shape : shapes_)
-    for (Vec2& p : shape.points) {
-      p.x = std::clamp(p.x, -bounds_.x, bounds_.x);
-      p.y = std::clamp(p.y, -1.0f, 1.0f);
-    }
+  lines_.resize(size, scale);
+  for (Shape& shape : shapes_) lines_.clampIntoBounds(shape.points);
 }
 
 void PolygonsScene::update(double dt) {
@@ -130,7 +114,7 @@ void PolygonsScene::tick(double h) {
       Vec2& v = shape.velocities[j];
       p.x += v.x * move;
       p.y += v.y * move;
-      reflect(p.x, v.x, bounds_.x);
+      reflect(p.x, v.x, lines_.bounds().x);
       reflect(p.y, v.y, 1.0f);
     }
   sampleTimer_ += h;
@@ -160,28 +144,14 @@ void PolygonsScene::buildSegments() {
   }
 }
 
-LineUniforms PolygonsScene::uniforms() const {
-  return {{pixelSize_.x, pixelSize_.y}, {bounds_.x, bounds_.y}, lineWidth_ * pointScale_, 0};
-}
+LineUniforms PolygonsScene::uniforms() const { return lines_.uniforms(lineWidth_); }
 
 void PolygonsScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
-  attachments_.configure(pass, {0.008, 0.008, 0.012, 1});
-  if (!pipeline_) {
-    commandBuffer.encodeClearOnly(pass); // never leave an earlier frame on the target
-    return;
-  }
-  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
+  gpu::RenderCommandEncoder* encoder = lines_.begin(pass, commandBuffer, {0.008, 0.008, 0.012, 1});
   if (!encoder) return;
   encoder->setLabel("Polygons");
   buildSegments();
-  if (auto upload = buffers_.upload(segments_)) {
-    const LineUniforms u = uniforms();
-    encoder->setRenderPipelineState(*pipeline_);
-    encoder->setVertexBuffer(upload->buffer, upload->offset, 0);
-    encoder->setVertexBytes(&u, sizeof u, 1);
-    encoder->drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, static_cast<int>(segments_.size()));
-  }
-  encoder->endEncoding();
+  lines_.draw(*encoder, segments_, lineWidth_);
 }
 
 } // namespace noctivar::scenes

@@ -4,15 +4,12 @@
 // The model (shapes, trails, segment list) works without a device; render is one instanced draw.
 #pragma once
 
-#include "engine/AttachmentSet.h"
 #include "engine/FixedStep.h"
-#include "engine/InstanceBufferRing.h"
 #include "engine/Scene.h"
 #include "engine/SceneRandom.h"
-#include "scenes/polygons/LineSegment.h"
+#include "scenes/polygons/LineDrawing.h"
 
 #include <array>
-#include <memory>
 #include <string_view>
 #include <vector>
 
@@ -49,8 +46,8 @@ public:
   void setHueTime(float t) { hueTime_ = t; }
   bool cycling() const { return cycling_; }
   int trailLength() const { return trailLength_; }
-  Vec2 bounds() const { return bounds_; }
-  bool canDraw() const { return pipeline_ != nullptr; }
+  Vec2 bounds() const { return lines_.bounds(); }
+  bool canDraw() const { return lines_.canDraw(); }
 
 private:
   void tick(double h);
@@ -65,12 +62,7 @@ private:
   int trailLength_;
   float speed_;
   float lineWidth_;
-  Vec2 bounds_{16.0f / 9.0f, 1};
-  Vec2 pixelSize_{1920, 1080};
-  float pointScale_ = 2;
-  engine::AttachmentSet attachments_;
-  std::unique_ptr<gpu::RenderPipelineState> pipeline_;
-  engine::InstanceBufferRing buffers_;
+  LineDrawing lines_;
   std::vector<LineSegment> segments_;
 };
 
