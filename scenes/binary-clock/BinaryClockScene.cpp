@@ -59,9 +59,7 @@ BinaryClockScene::BinaryClockScene(gpu::Device* device, const engine::SceneSetti
   led_[0] = rgb.r;
   led_[1] = rgb.g;
   led_[2] = rgb.b;
-  sizeFactor_ = settings.number("size") / 100;
-  offset_[0] = settings.number("x");
-  offset_[1] = settings.number("y");
+  placement_ = ClockPlacement::from(settings);
 }
 
 void BinaryClockScene::resize(platform::Size size, double) {
@@ -110,9 +108,11 @@ BinaryClockScene::Layout BinaryClockScene::layout() const {
     height += 1.2;
   }
   Layout l;
-  l.cell = sizeFactor_ * std::min(W * 0.8 / width, H * 0.8 / height);
-  l.left = W / 2 + offset_[0] * std::max(W / 2 - width * l.cell / 2, 0.0) - width * l.cell / 2;
-  l.top = H / 2 + offset_[1] * std::max(H / 2 - height * l.cell / 2, 0.0) - height * l.cell / 2;
+  l.cell = placement_.zoom * std::min(W * 0.8 / width, H * 0.8 / height);
+  const double halfWidth = width * l.cell / 2, halfHeight = height * l.cell / 2;
+  const platform::Point centre = placement_.centre(W, H, halfWidth, halfHeight);
+  l.left = centre.x - halfWidth;
+  l.top = centre.y - halfHeight;
   return l;
 }
 

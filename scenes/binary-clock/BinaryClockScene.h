@@ -76,8 +76,7 @@ private:
   bool hours24_;
   bool labels_;
   double led_[3];
-  double sizeFactor_;
-  double offset_[2];
+  ClockPlacement placement_;
   int64_t drawnKey_ = -1;
   int redraws_ = 0;
   // What the canvas shows, to find what a redraw must touch.

@@ -13,6 +13,15 @@ double secondsOfDay(const platform::LocalTime& t, bool withFraction) {
   return withFraction ? s + double(t.nanosecond) / 1e9 : s;
 }
 
+ClockPlacement ClockPlacement::from(const engine::SceneSettings& settings) {
+  return {settings.number("size") / 100, settings.number("x"), settings.number("y")};
+}
+
+platform::Point ClockPlacement::centre(double width, double height, double halfWidth, double halfHeight) const {
+  return {width / 2 + x * std::max(width / 2 - halfWidth, 0.0),
+          height / 2 + y * std::max(height / 2 - halfHeight, 0.0)};
+}
+
 ClockCanvas::ClockCanvas(gpu::Device* device, double startSeconds)
     : startSeconds_(startSeconds),
       maxSide_(device && device->maxTextureSize() > 0 ? device->maxTextureSize() : fallbackMaxSide),

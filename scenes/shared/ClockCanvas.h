@@ -7,6 +7,7 @@
 #include "platform/values/Geometry.h"
 #include "engine/PixelCanvas.h"
 #include "engine/PixelPresenter.h"
+#include "engine/SceneSettings.h"
 #include "engine/gfx2d/Painter.h"
 #include "platform/clock/Clock.h"
 
@@ -19,6 +20,18 @@ namespace noctivar::scenes {
 // Seconds since local midnight: hour × 3600 + minute × 60 + second, plus nanosecond / 1e9 when
 // `withFraction` (otherwise whole seconds). The clocks read it once, when they are made.
 double secondsOfDay(const platform::LocalTime& t, bool withFraction);
+
+// The zoom and position settings that the clocks share: "size" in percent, "x" and "y" from -1 to 1.
+struct ClockPlacement {
+  double zoom = 1; // "size" / 100
+  double x = 0, y = 0;
+
+  static ClockPlacement from(const engine::SceneSettings& settings);
+  // Where an item's centre lands on a `width` × `height` canvas, the item reaching `halfWidth` and
+  // `halfHeight` from it: the canvas centre moved by x and y times the room left on each side
+  // (none when the item does not fit).
+  platform::Point centre(double width, double height, double halfWidth, double halfHeight) const;
+};
 
 class ClockCanvas {
 public:

@@ -60,9 +60,7 @@ StationClockScene::StationClockScene(gpu::Device* device, const engine::SceneSet
   }
   const std::string bg = settings.choice("background");
   background_ = bg == "concrete" ? 0xFF8E8F8C : bg == "blue" ? 0xFF0E1A2B : 0xFF0C0C0D;
-  sizeFactor_ = settings.number("size") / 100;
-  offset_[0] = settings.number("x");
-  offset_[1] = settings.number("y");
+  placement_ = ClockPlacement::from(settings);
 }
 
 void StationClockScene::resize(platform::Size size, double) {
@@ -89,9 +87,10 @@ int64_t StationClockScene::keyAt(double t) {
 StationClockScene::Geometry StationClockScene::geometry() const {
   const double W = clock_.canvas().width(), H = clock_.canvas().height();
   Geometry g;
-  g.R = sizeFactor_ * H * 0.5 * 0.94;
-  g.cx = W / 2 + offset_[0] * std::max(W / 2 - g.R, 0.0);
-  g.cy = H / 2 + offset_[1] * std::max(H / 2 - g.R, 0.0);
+  g.R = placement_.zoom * H * 0.5 * 0.94;
+  const platform::Point centre = placement_.centre(W, H, g.R, g.R);
+  g.cx = centre.x;
+  g.cy = centre.y;
   g.r = 0.95 * g.R;
   return g;
 }

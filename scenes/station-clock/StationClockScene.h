@@ -62,8 +62,7 @@ private:
   bool showSeconds_;
   platform::RGBA dial_, ink_, rim_;
   uint32_t background_;
-  double sizeFactor_;
-  double offset_[2];
+  ClockPlacement placement_;
   int64_t drawnKey_ = -1;
   int redraws_ = 0;
   Angles shown_;

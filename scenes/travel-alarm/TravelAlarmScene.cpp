@@ -49,9 +49,7 @@ TravelAlarmScene::TravelAlarmScene(gpu::Device* device, const engine::SceneSetti
   accent_ = accent == "green" ? RGBA{0.35, 0.8, 0.35, 1} : accent == "red" ? RGBA{0.9, 0.2, 0.15, 1}
                                                                            : RGBA{1.0, 0.55, 0.1, 1};
   alarmHours_ = settings.number("alarm");
-  sizeFactor_ = settings.number("size") / 100;
-  offset_[0] = settings.number("x");
-  offset_[1] = settings.number("y");
+  placement_ = ClockPlacement::from(settings);
   background_ = dark_ ? 0xFF16171A : 0xFFDAD8D2;
   case_ = platform::RGBA::grey(dark_ ? 0.1 : 0.95);
   bezel_ = platform::RGBA::grey(dark_ ? 0.02 : 0.82);
@@ -74,9 +72,10 @@ TravelAlarmScene::Angles TravelAlarmScene::angles(double s) const {
 TravelAlarmScene::Geometry TravelAlarmScene::geometry() const {
   const double W = clock_.canvas().width(), H = clock_.canvas().height();
   Geometry g;
-  g.D = sizeFactor_ * H * 0.86;
-  g.cx = W / 2 + offset_[0] * std::max(W / 2 - g.D / 2, 0.0);
-  g.cy = H / 2 + offset_[1] * std::max(H / 2 - g.D / 2, 0.0);
+  g.D = placement_.zoom * H * 0.86;
+  const platform::Point centre = placement_.centre(W, H, g.D / 2, g.D / 2);
+  g.cx = centre.x;
+  g.cy = centre.y;
   g.r = 0.41 * g.D;
   return g;
 }

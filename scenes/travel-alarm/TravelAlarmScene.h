@@ -60,8 +60,7 @@ private:
   bool dark_;
   platform::RGBA accent_;
   double alarmHours_;
-  double sizeFactor_;
-  double offset_[2];
+  ClockPlacement placement_;
   uint32_t background_;
   platform::RGBA case_, bezel_, dial_, ink_;
   int64_t drawnSecond_ = -1;

@@ -33,6 +33,28 @@ TEST(ClockCanvas, SizeFollowsTheAspectWithTheWidthHeldToTheLargestTexture) {
   EXPECT_EQ(clock.canvas().height(), 16);
 }
 
+TEST(ClockPlacement, ZoomAndPositionFromSettingsMoveTheCentreWithinTheRoomLeft) {
+  engine::SceneSettings settings;
+  settings.values() = {{"size", engine::SettingValue::number(150)}, {"x", engine::SettingValue::number(-0.5)}};
+  const auto p = ClockPlacement::from(settings);
+  EXPECT_DOUBLE_EQ(p.zoom, 1.5);
+  EXPECT_EQ(p.x, -0.5);
+  EXPECT_EQ(p.y, 0) << "missing reads as 0";
+  struct Case {
+    ClockPlacement placement;
+    double halfWidth, halfHeight;
+    platform::Point expected;
+  } cases[] = {
+      {{1, 0, 0}, 100, 100, {1280, 720}},
+      {{1, 1, -1}, 100, 100, {2460, 100}},      // flush with the right and top edges
+      {{1, 0.5, 0.5}, 1280, 100, {1280, 1030}}, // as wide as the canvas: no room across
+      {{1, -1, 1}, 2000, 1000, {1280, 720}},    // larger than the canvas: stays centred
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(c.placement.centre(2560, 1440, c.halfWidth, c.halfHeight), c.expected)
+        << c.placement.x << "," << c.placement.y << " half " << c.halfWidth << "x" << c.halfHeight;
+}
+
 TEST(ClockCanvas, TimeAdvancesInWholeStepsFromTheStart) {
   ClockCanvas clock(nullptr, 3600.5);
   clock.update(0.25);
