@@ -4,12 +4,15 @@
 #include "engine/SceneRegistry.h"
 #include "scenes/Catalogue.h"
 
+#include "../support/SceneFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 
 using namespace noctivar;
+namespace scenetest = noctivar::scenes::scenetest;
 using engine::Float3;
 using engine::Float4;
 using engine::SceneRandom;
@@ -26,25 +29,12 @@ SceneSettings settings(std::map<std::string, SettingValue> stored = {}) {
   return SceneSettings(BezierScene::descriptor().settings, stored);
 }
 
-int catalogueIndex(std::string_view id) {
-  auto all = noctivar::scenes::catalogue();
-  for (size_t i = 0; i < all.size(); ++i)
-    if (all[i].descriptor().id == id) return int(i);
-  return -1;
-}
-
 Float3 rgb(const LineSegment& s) { return {s.color.x, s.color.y, s.color.z}; }
 
 } // namespace
 
 TEST(BezierScene, DescriptorAndSettingsSchema) {
   const auto& d = BezierScene::descriptor();
-  EXPECT_EQ(d.id, "bezier");
-  EXPECT_EQ(d.name, "Bezier");
-  EXPECT_EQ(d.author, "NOCTIVAR");
-  EXPECT_EQ(d.version, "1.0");
-  EXPECT_EQ(d.summary, "Swirling curves that loop, bounce and leave colourful echoes.");
-  EXPECT_EQ(d.thumbnailWarmup, 5);
   using K = SettingSpec::Kind;
   const std::vector<SettingSpec> expected{
       engine::playbackSpeedSpec(),
@@ -55,10 +45,12 @@ TEST(BezierScene, DescriptorAndSettingsSchema) {
       {"lineWidth", "Line width", K::slider(0.5, 4, 0.25, "pt"), SettingValue::number(1.5), std::nullopt},
       {"cycle", "Cycle colours", K::toggle(), SettingValue::boolean(true), std::nullopt},
   };
-  EXPECT_EQ(d.settings, expected);
-  int index = catalogueIndex("bezier");
+  scenetest::expectDescriptor(d, {"bezier", "Bezier",
+                                  "Swirling curves that loop, bounce and leave colourful echoes.", 5},
+                              expected);
+  int index = scenetest::catalogueIndex("bezier");
   ASSERT_GE(index, 0);
-  EXPECT_GT(index, catalogueIndex("classic-stars")) << "after classic-stars in catalogue order";
+  EXPECT_GT(index, scenetest::catalogueIndex("classic-stars")) << "after classic-stars in catalogue order";
 }
 
 TEST(BezierScene, CreationDrawsFourValuesPerPointThenTheHue) {

@@ -2,19 +2,17 @@
 // region repaints that give the same picture as painting it whole.
 #include "scenes/binary-clock/BinaryClockScene.h"
 
-#include "platform/clock/FakeClock.h"
-
+#include "../support/ClockFixtures.h"
 #include "../support/PictureDifference.h"
 
 #include <gtest/gtest.h>
-
-#include <memory>
 
 #include <cmath>
 #include <vector>
 
 using namespace noctivar;
 using namespace noctivar::scenes;
+using scenetest::clockAt;
 using Parts = BinaryClockScene::Parts;
 using Line = BinaryClockScene::Line;
 
@@ -22,12 +20,6 @@ namespace {
 
 engine::SceneSettings settingsWith(std::map<std::string, engine::SettingValue> stored = {}) {
   return engine::SceneSettings(BinaryClockScene::descriptor().settings, stored);
-}
-
-std::unique_ptr<platform::FakeClock> clockAt(int h, int m, int s, int64_t ns = 0) {
-  auto clock = std::make_unique<platform::FakeClock>();
-  clock->setLocalTime({h, m, s, ns});
-  return clock;
 }
 
 std::vector<uint32_t> pixelsOf(const engine::PixelCanvas& c) { return {c.pixels().begin(), c.pixels().end()}; }

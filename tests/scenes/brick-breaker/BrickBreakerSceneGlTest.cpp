@@ -20,11 +20,7 @@ TEST(BrickBreakerSceneGl, ShowsTheCanvasPixelForPixelWithoutCrtAndUploadsOnlyCha
                          engine::SceneSettings(d.settings, {{"crt", SettingValue::number(0)}}), 96624215);
   EXPECT_EQ(flat.style().modeB, engine::PixelPresentStyle::ModeB::pixelated);
   auto frame = scenetest::renderFrame(flat, 320, 200);
-  const auto& canvas = flat.game().canvas();
-  int same = 0;
-  for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 320; ++x) same += frame.at(x, y) == canvas.pixel(x, y);
-  EXPECT_EQ(same, 320 * 200);
+  EXPECT_EQ(scenetest::pixelsMatching(frame, flat.game().canvas()), 320 * 200);
   scenetest::renderFrame(flat, 320, 200);
   EXPECT_EQ(flat.presenter().uploads(), 1) << "the ball still waits on the paddle";
   for (int i = 0; i < 4; ++i) flat.update(0.25);

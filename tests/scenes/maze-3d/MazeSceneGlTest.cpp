@@ -6,6 +6,8 @@
 #include "../support/FrameLoop.h"
 #include "scenes/Catalogue.h"
 
+#include "../support/SceneFixtures.h"
+
 using namespace noctivar;
 using namespace noctivar::scenes;
 using engine::SettingSpec;
@@ -13,12 +15,6 @@ using engine::SettingValue;
 
 TEST(MazeSceneGl, DescriptorAndCataloguePlace) {
   const auto& d = MazeScene::descriptor();
-  EXPECT_EQ(d.id, "maze-3d");
-  EXPECT_EQ(d.name, "3D Maze");
-  EXPECT_EQ(d.author, "NOCTIVAR");
-  EXPECT_EQ(d.version, "1.0");
-  EXPECT_EQ(d.summary, "Wander an endless brick labyrinth, chasing the glowing polyhedron.");
-  EXPECT_EQ(d.thumbnailWarmup, 3);
   using K = SettingSpec::Kind;
   const std::vector<SettingSpec> expected{
       engine::playbackSpeedSpec(),
@@ -29,14 +25,15 @@ TEST(MazeSceneGl, DescriptorAndCataloguePlace) {
        SettingValue::choice("brick"), std::nullopt},
       {"pixelated", "Pixel look", K::toggle(), SettingValue::boolean(true), std::nullopt},
   };
-  EXPECT_EQ(d.settings, expected);
+  scenetest::expectDescriptor(d, {"maze-3d", "3D Maze",
+                                  "Wander an endless brick labyrinth, chasing the glowing polyhedron.", 3},
+                              expected);
   // Catalogue order: after snake, before block-drop.
-  std::vector<std::string> ids;
-  for (const auto& t : noctivar::scenes::catalogue()) ids.push_back(t.descriptor().id);
-  auto at = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
-  ASSERT_LT(at("maze-3d"), ptrdiff_t(ids.size()));
-  EXPECT_LT(at("snake"), at("maze-3d"));
-  EXPECT_LT(at("maze-3d"), at("block-drop"));
+  const int snake = scenetest::catalogueIndex("snake"), at = scenetest::catalogueIndex("maze-3d");
+  ASSERT_GE(snake, 0);
+  ASSERT_GE(at, 0);
+  EXPECT_LT(snake, at);
+  EXPECT_LT(at, scenetest::catalogueIndex("block-drop"));
 }
 
 TEST(MazeSceneGl, ShowsCorridorsFilledToTheEdgesAndUploadsOnlyChanges) {

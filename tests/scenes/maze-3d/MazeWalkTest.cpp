@@ -5,6 +5,8 @@
 #include "scenes/shared/TexGen.h"
 
 #include "../support/CountingNew.h"
+#include "../support/RayMapText.h"
+#include "../support/SceneFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -12,31 +14,15 @@
 #include <string>
 
 using namespace noctivar::scenes;
-using noctivar::engine::SceneSettings;
+using scenetest::parseRayMap;
 using noctivar::engine::SettingValue;
 
 namespace {
-
-SceneSettings settings(std::map<std::string, SettingValue> values) {
-  SceneSettings s;
-  s.values() = std::move(values);
-  return s;
-}
 
 MazeWalk::Config config(float walk = 1.2f) {
   MazeWalk::Config c;
   c.walk = walk;
   return c;
-}
-
-RayMap parse(const std::vector<std::string>& rows) {
-  RayMap m;
-  m.height = int(rows.size());
-  m.width = int(rows[0].size());
-  for (const auto& r : rows)
-    for (char c : r) m.cells.push_back(c == '#' ? 1 : 0);
-  m.floor.assign(m.cells.size(), 0);
-  return m;
 }
 
 struct Action {
@@ -66,13 +52,13 @@ TEST(MazeWalk, SettingsChooseSpeedSizeWallsAndLook) {
     int side;
   };
   for (Case c : {Case{"small", 13}, Case{"medium", 19}, Case{"large", 29}, Case{"huge", 19}}) {
-    MazeWalk w(MazeWalk::Config::from(settings({{"size", SettingValue::choice(c.size)}})), 1);
+    MazeWalk w(MazeWalk::Config::from(scenetest::rawSettings({{"size", SettingValue::choice(c.size)}})), 1);
     EXPECT_EQ(w.map().width, c.side) << c.size;
     EXPECT_EQ(w.map().height, c.side) << c.size;
   }
-  auto c = MazeWalk::Config::from(settings({{"walk", SettingValue::number(2.5)},
-                                            {"walls", SettingValue::choice("hedge")},
-                                            {"pixelated", SettingValue::boolean(true)}}));
+  auto c = MazeWalk::Config::from(scenetest::rawSettings({{"walk", SettingValue::number(2.5)},
+                                                         {"walls", SettingValue::choice("hedge")},
+                                                         {"pixelated", SettingValue::boolean(true)}}));
   EXPECT_FLOAT_EQ(c.walk, 2.5f);
   EXPECT_TRUE(c.pixelated);
 
@@ -112,7 +98,7 @@ TEST(MazeWalk, SameSeedAndStepsReplayExactlyAndAnotherSeedDiffers) {
 
 TEST(MazeWalk, FollowsTheRightHandWallToTheGoal) {
   MazeWalk w(config(3), 1);
-  w.startMaze(parse({
+  w.startMaze(parseRayMap({
       "#######",
       "#...#.#",
       "#.#.#.#",
@@ -142,7 +128,7 @@ TEST(MazeWalk, FollowsTheRightHandWallToTheGoal) {
 
 TEST(MazeWalk, ActionsTakeTheirTimeWithSmoothSteps) {
   MazeWalk w(config(1), 1);
-  w.startMaze(parse({"#######", "#.....#", "#######"}));
+  w.startMaze(parseRayMap({"#######", "#.....#", "#######"}));
   w.update(1.0 / 120); // starts a move: 0.5 s at walk 1
   EXPECT_EQ(w.cell(), (Int2{2, 1}));
   for (int i = 0; i < 30; ++i) w.update(1.0 / 120);
@@ -160,7 +146,7 @@ TEST(MazeWalk, ActionsTakeTheirTimeWithSmoothSteps) {
 
 TEST(MazeWalk, ReachingTheGoalSpinsFadesAndStartsANewMaze) {
   MazeWalk w(config(3), 9);
-  w.startMaze(parse({"#######", "#.....#", "#######"}));
+  w.startMaze(parseRayMap({"#######", "#.....#", "#######"}));
   actionsUntilCelebration(w);
   ASSERT_GT(w.celebrate(), 0);
   EXPECT_EQ(w.mazes(), 2);
@@ -184,7 +170,7 @@ TEST(MazeWalk, ReachingTheGoalSpinsFadesAndStartsANewMaze) {
 TEST(MazeWalk, AMazeNotSolvedInFiveMinutesEndsAllTheSame) {
   // The follower keeps to the room's outer wall and never enters the inner ring around the goal.
   MazeWalk w(config(3), 5);
-  w.startMaze(parse({
+  w.startMaze(parseRayMap({
       "#######",
       "#.....#",
       "#.###.#",
@@ -240,8 +226,8 @@ TEST(MazeWalk, TheMarkerShowsDownTheCorridorAndHidesBehindWalls) {
     for (size_t i = 0; i < reference.pixels().size(); ++i) n += reference.pixels()[i] != w.canvas().pixels()[i];
     return n;
   };
-  EXPECT_GT(markerPixels(parse({"#######", "#.....#", "#######"})), 20);
-  EXPECT_EQ(markerPixels(parse({
+  EXPECT_GT(markerPixels(parseRayMap({"#######", "#.....#", "#######"})), 20);
+  EXPECT_EQ(markerPixels(parseRayMap({
                 "#######",
                 "#...#.#",
                 "###.#.#",

@@ -4,6 +4,8 @@
 #include "engine/SceneRegistry.h"
 #include "scenes/Catalogue.h"
 
+#include "../support/SceneFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -11,6 +13,7 @@
 #include <tuple>
 
 using namespace noctivar;
+namespace scenetest = noctivar::scenes::scenetest;
 using engine::Float3;
 using engine::Float4;
 using engine::SceneRandom;
@@ -25,13 +28,6 @@ SceneSettings settings(std::map<std::string, SettingValue> stored = {}) {
   return SceneSettings(MorphBoxScene::descriptor().settings, stored);
 }
 
-int catalogueIndex(std::string_view id) {
-  auto all = noctivar::scenes::catalogue();
-  for (size_t i = 0; i < all.size(); ++i)
-    if (all[i].descriptor().id == id) return int(i);
-  return -1;
-}
-
 float smooth(float x) {
   float y = std::clamp(x, 0.0f, 1.0f);
   return y * y * (3 - 2 * y);
@@ -41,12 +37,6 @@ float smooth(float x) {
 
 TEST(MorphBoxScene, DescriptorAndSettingsSchema) {
   const auto& d = MorphBoxScene::descriptor();
-  EXPECT_EQ(d.id, "morph-box");
-  EXPECT_EQ(d.name, "Morph Box");
-  EXPECT_EQ(d.author, "NOCTIVAR");
-  EXPECT_EQ(d.version, "1.0");
-  EXPECT_EQ(d.summary, "A spinning cube that blooms into a flower and back again.");
-  EXPECT_EQ(d.thumbnailWarmup, 4.2);
   using K = SettingSpec::Kind;
   const std::vector<SettingSpec> expected{
       engine::playbackSpeedSpec(),
@@ -57,8 +47,10 @@ TEST(MorphBoxScene, DescriptorAndSettingsSchema) {
        SettingValue::choice("checker"), std::nullopt},
       {"bounce", "Bounce around", K::toggle(), SettingValue::boolean(true), std::nullopt},
   };
-  EXPECT_EQ(d.settings, expected);
-  EXPECT_GT(catalogueIndex("morph-box"), catalogueIndex("bezier"));
+  scenetest::expectDescriptor(d, {"morph-box", "Morph Box",
+                                  "A spinning cube that blooms into a flower and back again.", 4.2},
+                              expected);
+  EXPECT_GT(scenetest::catalogueIndex("morph-box"), scenetest::catalogueIndex("bezier"));
 }
 
 TEST(MorphBoxScene, TheSeedGivesTheStartPhaseAndDriftDirections) {

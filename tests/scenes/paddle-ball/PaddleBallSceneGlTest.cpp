@@ -1,9 +1,9 @@
 // Rendered frames of the paddle-ball scene: its catalogue place, the glow look and upload on change.
 #include "scenes/paddle-ball/PaddleBallScene.h"
 
-#include "engine/SceneRegistry.h"
 #include "platform/clock/FakeClock.h"
 
+#include "../support/SceneFixtures.h"
 #include "../support/SceneGlRender.h"
 #include "scenes/Catalogue.h"
 
@@ -15,9 +15,7 @@ TEST(PaddleBallSceneGl, ShowsTheCourtThroughTheGlowAndUploadsOnlyChanges) {
   const auto& d = PaddleBallScene::descriptor();
   EXPECT_EQ(d.id, "paddle-ball");
   EXPECT_EQ(d.thumbnailWarmup, 4);
-  auto all = noctivar::scenes::catalogue();
-  auto at = [&](const char* id) { return engine::SceneRegistry::type(noctivar::scenes::catalogue(), id) - all.data(); };
-  EXPECT_EQ(at("paddle-ball"), at("snake") + 1);
+  EXPECT_EQ(scenetest::catalogueIndex("paddle-ball"), scenetest::catalogueIndex("snake") + 1);
 
   platform::FakeClock clock;
   clock.setLocalTime({8, 8, 0, 0});

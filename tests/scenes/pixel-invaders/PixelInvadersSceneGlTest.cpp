@@ -1,8 +1,8 @@
 // Rendered frames of the pixel-invaders scene: its catalogue place, the look and upload on change.
 #include "scenes/pixel-invaders/PixelInvadersScene.h"
 
-#include "engine/SceneRegistry.h"
 
+#include "../support/SceneFixtures.h"
 #include "../support/SceneGlRender.h"
 #include "scenes/Catalogue.h"
 
@@ -14,20 +14,15 @@ TEST(PixelInvadersSceneGl, ShowsTheCanvasPixelForPixelWithoutCrtAndUploadsOnlyCh
   const auto& d = PixelInvadersScene::descriptor();
   EXPECT_EQ(d.id, "pixel-invaders");
   EXPECT_EQ(d.thumbnailWarmup, 6);
-  auto all = noctivar::scenes::catalogue();
-  auto at = [&](const char* id) { return engine::SceneRegistry::type(noctivar::scenes::catalogue(), id) - all.data(); };
-  EXPECT_GT(at("pixel-invaders"), at("block-drop")) << "corner-bounce may sit between them";
-  EXPECT_EQ(at("brick-breaker"), at("pixel-invaders") + 1);
+  using scenetest::catalogueIndex;
+  EXPECT_GT(catalogueIndex("pixel-invaders"), catalogueIndex("block-drop")) << "corner-bounce may sit between them";
+  EXPECT_EQ(catalogueIndex("brick-breaker"), catalogueIndex("pixel-invaders") + 1);
 
   PixelInvadersScene flat(engine::MetalSupport::device(),
                           engine::SceneSettings(d.settings, {{"crt", SettingValue::number(0)}}), 96624215);
   EXPECT_EQ(flat.style().modeB, engine::PixelPresentStyle::ModeB::pixelated);
   auto frame = scenetest::renderFrame(flat, 320, 200);
-  const auto& canvas = flat.game().canvas();
-  int same = 0;
-  for (int y = 0; y < 200; ++y)
-    for (int x = 0; x < 320; ++x) same += frame.at(x, y) == canvas.pixel(x, y);
-  EXPECT_EQ(same, 320 * 200);
+  EXPECT_EQ(scenetest::pixelsMatching(frame, flat.game().canvas()), 320 * 200);
   scenetest::renderFrame(flat, 320, 200);
   EXPECT_EQ(flat.presenter().uploads(), 1);
   for (int i = 0; i < 3; ++i) flat.update(0.2); // the formation has marched

@@ -4,12 +4,15 @@
 #include "engine/SceneRegistry.h"
 #include "scenes/Catalogue.h"
 
+#include "../support/SceneFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 
 using namespace noctivar;
+namespace scenetest = noctivar::scenes::scenetest;
 using engine::Float3;
 using engine::SceneRandom;
 using engine::SceneSettings;
@@ -27,23 +30,10 @@ SceneSettings settings(std::map<std::string, SettingValue> stored = {}) {
 
 Float3 bytes(int r, int g, int b) { return {r / 255.0f, g / 255.0f, b / 255.0f}; }
 
-int catalogueIndex(std::string_view id) {
-  auto all = noctivar::scenes::catalogue();
-  for (size_t i = 0; i < all.size(); ++i)
-    if (all[i].descriptor().id == id) return int(i);
-  return -1;
-}
-
 } // namespace
 
 TEST(PolygonsScene, DescriptorAndSettingsSchema) {
   const auto& d = PolygonsScene::descriptor();
-  EXPECT_EQ(d.id, "polygons");
-  EXPECT_EQ(d.name, "Polygons");
-  EXPECT_EQ(d.author, "NOCTIVAR");
-  EXPECT_EQ(d.version, "1.0");
-  EXPECT_EQ(d.summary, "Bouncing outlines that trace soft, fading ribbons of light.");
-  EXPECT_EQ(d.thumbnailWarmup, 6);
   using K = SettingSpec::Kind;
   const std::vector<SettingSpec> expected{
       engine::playbackSpeedSpec(),
@@ -56,11 +46,13 @@ TEST(PolygonsScene, DescriptorAndSettingsSchema) {
        K::choice({{"classic", "Classic (cycling)"}, {"dusk", "Dusk"}, {"ice", "Ice"}, {"ember", "Ember"}, {"mono", "Mono"}}),
        SettingValue::choice("classic"), std::nullopt},
   };
-  EXPECT_EQ(d.settings, expected);
+  scenetest::expectDescriptor(d, {"polygons", "Polygons",
+                                  "Bouncing outlines that trace soft, fading ribbons of light.", 6},
+                              expected);
 
-  int index = catalogueIndex("polygons");
+  int index = scenetest::catalogueIndex("polygons");
   ASSERT_GE(index, 0);
-  EXPECT_EQ(index, catalogueIndex("starfield") + 1) << "catalogue order: pipes, starfield, polygons, ...";
+  EXPECT_EQ(index, scenetest::catalogueIndex("starfield") + 1) << "catalogue order: pipes, starfield, polygons, ...";
 }
 
 TEST(PolygonsScene, Palettes) {

@@ -6,6 +6,8 @@
 #include "scenes/shared/TexGen.h"
 
 #include "../support/CountingNew.h"
+#include "../support/RayMapText.h"
+#include "../support/SceneFixtures.h"
 
 #include <gtest/gtest.h>
 
@@ -15,33 +17,17 @@
 #include <string>
 
 using namespace noctivar::scenes;
-using noctivar::engine::SceneSettings;
+using scenetest::parseRayMap;
 using noctivar::engine::SettingValue;
 using Demon = RetroShooterGame::Demon;
 using State = Demon::State;
 
 namespace {
 
-SceneSettings settings(std::map<std::string, SettingValue> values) {
-  SceneSettings s;
-  s.values() = std::move(values);
-  return s;
-}
-
 RetroShooterGame::Config config(int demons = 10) {
   RetroShooterGame::Config c;
   c.demonCount = demons;
   return c;
-}
-
-RayMap parse(const std::vector<std::string>& rows) {
-  RayMap m;
-  m.height = int(rows.size());
-  m.width = int(rows[0].size());
-  for (const auto& r : rows)
-    for (char c : r) m.cells.push_back(c == '#' ? 1 : 0);
-  m.floor.assign(m.cells.size(), 0);
-  return m;
 }
 
 bool samePixels(const noctivar::engine::PixelCanvas& a, const noctivar::engine::PixelCanvas& b) {
@@ -51,16 +37,17 @@ bool samePixels(const noctivar::engine::PixelCanvas& a, const noctivar::engine::
 } // namespace
 
 TEST(RetroShooterGame, SettingsAreReadAsTheyStand) {
-  auto c = RetroShooterGame::Config::from(settings({{"walk", SettingValue::number(2)},
-                                                    {"demons", SettingValue::number(3.5)},
-                                                    {"statusBar", SettingValue::boolean(true)},
-                                                    {"crt", SettingValue::number(0.5)}}));
+  auto c = RetroShooterGame::Config::from(scenetest::rawSettings({{"walk", SettingValue::number(2)},
+                                                                 {"demons", SettingValue::number(3.5)},
+                                                                 {"statusBar", SettingValue::boolean(true)},
+                                                                 {"crt", SettingValue::number(0.5)}}));
   EXPECT_FLOAT_EQ(c.walk, 2);
   EXPECT_EQ(c.demonCount, 4) << "rounded";
   EXPECT_TRUE(c.showStatus);
   EXPECT_FALSE(c.showWeapon) << "missing reads as false";
   EXPECT_FLOAT_EQ(c.crt, 0.5f);
-  EXPECT_EQ(RetroShooterGame::Config::from(settings({{"demons", SettingValue::number(-3)}})).demonCount, 0);
+  EXPECT_EQ(RetroShooterGame::Config::from(scenetest::rawSettings({{"demons", SettingValue::number(-3)}})).demonCount,
+            0);
 }
 
 TEST(RetroShooterGame, SameSeedAndStepsReplayExactlyAndAnotherSeedDiffers) {
@@ -137,7 +124,7 @@ namespace {
 struct Range {
   RetroShooterGame game{config(0), 3};
   explicit Range(std::vector<std::string> rows = {"##############", "#............#", "##############"}) {
-    game.setMap(parse(rows));
+    game.setMap(parseRayMap(rows));
     game.setPose({1.5f, 1.5f}, 0, {{1.5f, 1.5f}}); // a route that ends where it starts: no turn, no step
     game.setFireCooldown(0.001f);
   }
@@ -282,7 +269,7 @@ TEST(RetroShooterGame, AngleDifferencesWrapWithoutHanging) {
 
 TEST(RetroShooterGame, LineOfSightTestsTheSquaresBetween) {
   RetroShooterGame g(config(0), 1);
-  g.setMap(parse({"#######", "#.....#", "#.#...#", "#.....#", "#######"}));
+  g.setMap(parseRayMap({"#######", "#.....#", "#.#...#", "#.....#", "#######"}));
   g.setPose({1.5f, 1.5f}, 0, {});
   EXPECT_TRUE(g.lineOfSight({5.5f, 1.5f}));
   EXPECT_FALSE(g.lineOfSight({3.5f, 3.5f})) << "through the pillar at (2, 2)";

@@ -6,6 +6,8 @@
 #include "../support/FrameLoop.h"
 #include "scenes/Catalogue.h"
 
+#include "../support/SceneFixtures.h"
+
 using namespace noctivar;
 using namespace noctivar::scenes;
 using engine::SettingSpec;
@@ -13,12 +15,6 @@ using engine::SettingValue;
 
 TEST(RetroShooterSceneGl, DescriptorAndCataloguePlace) {
   const auto& d = RetroShooterScene::descriptor();
-  EXPECT_EQ(d.id, "retro-shooter");
-  EXPECT_EQ(d.name, "Retro Shooter");
-  EXPECT_EQ(d.author, "NOCTIVAR");
-  EXPECT_EQ(d.version, "1.0");
-  EXPECT_EQ(d.summary, "Dark tech-base corridors, toxic slime and lurking pixel demons. No WASD required.");
-  EXPECT_EQ(d.thumbnailWarmup, 5);
   using K = SettingSpec::Kind;
   const std::vector<SettingSpec> expected{
       engine::playbackSpeedSpec(),
@@ -28,14 +24,15 @@ TEST(RetroShooterSceneGl, DescriptorAndCataloguePlace) {
       {"weapon", "Show weapon", K::toggle(), SettingValue::boolean(true), std::nullopt},
       {"crt", "CRT effect", K::slider(0, 1, 0.05), SettingValue::number(0.35), std::nullopt},
   };
-  EXPECT_EQ(d.settings, expected);
+  scenetest::expectDescriptor(d, {"retro-shooter", "Retro Shooter",
+                                  "Dark tech-base corridors, toxic slime and lurking pixel demons. No WASD required.", 5},
+                              expected);
   // Catalogue order: after snake, right before maze-3d.
-  std::vector<std::string> ids;
-  for (const auto& t : noctivar::scenes::catalogue()) ids.push_back(t.descriptor().id);
-  auto at = [&](const std::string& id) { return std::find(ids.begin(), ids.end(), id) - ids.begin(); };
-  ASSERT_LT(at("retro-shooter"), ptrdiff_t(ids.size()));
-  EXPECT_LT(at("snake"), at("retro-shooter"));
-  EXPECT_EQ(at("retro-shooter") + 1, at("maze-3d"));
+  const int snake = scenetest::catalogueIndex("snake"), at = scenetest::catalogueIndex("retro-shooter");
+  ASSERT_GE(snake, 0);
+  ASSERT_GE(at, 0);
+  EXPECT_LT(snake, at);
+  EXPECT_EQ(at + 1, scenetest::catalogueIndex("maze-3d"));
 }
 
 TEST(RetroShooterSceneGl, ShowsTheViewAndTheBarThroughTheCrtLook) {

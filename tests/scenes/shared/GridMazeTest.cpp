@@ -1,25 +1,17 @@
 // The maze generator's properties over many seeds and sizes, and route tables.
 #include "scenes/shared/GridMaze.h"
 
+#include "../support/RayMapText.h"
+
 #include <gtest/gtest.h>
 
 #include <string>
 
 using namespace noctivar::scenes;
+using scenetest::parseRayMap;
 using noctivar::engine::SceneRandom;
 
 namespace {
-
-// '#' is 1, anything else 0.
-RayMap parse(const std::vector<std::string>& rows) {
-  RayMap m;
-  m.height = int(rows.size());
-  m.width = int(rows[0].size());
-  for (const auto& r : rows)
-    for (char c : r) m.cells.push_back(c == '#' ? 1 : 0);
-  m.floor.assign(m.cells.size(), 0);
-  return m;
-}
 
 int openCount(const RayMap& m) {
   int n = 0;
@@ -68,14 +60,14 @@ TEST(GridMaze, SameSeedSameMazeAndTheSmallestDrawsNothing) {
 
   SceneRandom r(5), untouched(5);
   const RayMap one = GridMaze::generate(1, 1, 1, r);
-  EXPECT_EQ(one, parse({"###", "#.#", "###"}));
+  EXPECT_EQ(one, parseRayMap({"###", "#.#", "###"}));
   EXPECT_EQ(r, untouched);
   // Sizes below 1 count as 1 instead of making an empty or negative map.
   EXPECT_EQ(GridMaze::generate(0, -4, 1, r), one);
 }
 
 TEST(GridMaze, PathTable) {
-  const RayMap m = parse({
+  const RayMap m = parseRayMap({
       "#######",
       "#..#..#",
       "#.##.##",
@@ -113,7 +105,7 @@ TEST(GridMaze, PathTable) {
 
 TEST(GridMaze, EqualRoutesPreferTheOffsetsInOrder) {
   // Right before left, down before up: in an open room the route first runs along x.
-  const RayMap room = parse({"...", "...", "..."});
+  const RayMap room = parseRayMap({"...", "...", "..."});
   EXPECT_EQ(GridMaze::path(room, {0, 0}, {2, 2}), (std::vector<Int2>{{1, 0}, {2, 0}, {2, 1}, {2, 2}}));
   // Only an exact 0 is open to a route; the raycaster treats negative cells as open as well.
   RayMap negative = room;

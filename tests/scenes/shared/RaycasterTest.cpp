@@ -5,6 +5,8 @@
 #include "engine/PixelCanvas.h"
 #include "scenes/shared/TexGen.h"
 
+#include "../support/RayMapText.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -12,6 +14,7 @@
 #include <string>
 
 using namespace noctivar::scenes;
+using scenetest::parseRayMap;
 using noctivar::engine::PixelCanvas;
 
 namespace {
@@ -19,17 +22,6 @@ namespace {
 constexpr uint32_t kRed = 0xFFE03020, kGreen = 0xFF20D040, kBlue = 0xFF3050F0, kFill = 0xFF123456;
 
 RayTexture solid(uint32_t color, int size = 4) { return {size, std::vector<uint32_t>(size_t(size * size), color)}; }
-
-// '#' is 1, a digit is that wall value, anything else open.
-RayMap parse(const std::vector<std::string>& rows) {
-  RayMap m;
-  m.height = int(rows.size());
-  m.width = int(rows[0].size());
-  for (const auto& r : rows)
-    for (char c : r) m.cells.push_back(c == '#' ? 1 : (c >= '0' && c <= '9') ? c - '0' : 0);
-  m.floor.assign(m.cells.size(), 0);
-  return m;
-}
 
 RayMap open(int w, int h) { return {w, h, std::vector<int>(size_t(w * h), 0), std::vector<int>(size_t(w * h), 0)}; }
 
@@ -49,7 +41,7 @@ TEST(Raycaster, AxisParallelRaysHitAtTheirExactDepth) {
   // Along +x: the one column of a 1-wide canvas looks exactly along the camera's direction (ry = 0).
   Raycaster r = solidRaycaster();
   PixelCanvas canvas(1, 20, kFill);
-  r.render(parse({"#####", "#...#", "#####"}), {{1.5f, 1.5f}, 0, 1.0f, 0}, canvas, 0, std::nullopt, {});
+  r.render(parseRayMap({"#####", "#...#", "#####"}), {{1.5f, 1.5f}, 0, 1.0f, 0}, canvas, 0, std::nullopt, {});
   ASSERT_EQ(r.depth.size(), 1u);
   EXPECT_EQ(r.depth[0], 2.5f);
   // lineHeight 8 around the horizon at 10: rows 6 ... 14, a vertical grid line (shade 1).
@@ -59,7 +51,7 @@ TEST(Raycaster, AxisParallelRaysHitAtTheirExactDepth) {
 
   // Along +y: a horizontal grid line, shaded 0.78.
   PixelCanvas tall(1, 20, kFill);
-  r.render(parse({"###", "#.#", "#.#", "#.#", "###"}), {{1.5f, 1.5f}, 1.5707964f, 1.0f, 0}, tall, 0, std::nullopt, {});
+  r.render(parseRayMap({"###", "#.#", "#.#", "#.#", "###"}), {{1.5f, 1.5f}, 1.5707964f, 1.0f, 0}, tall, 0, std::nullopt, {});
   EXPECT_FLOAT_EQ(r.depth[0], 2.5f);
   EXPECT_EQ(tall.pixel(0, 10), r.shaded(kRed, r.depth[0], 0.78f));
 }
@@ -71,7 +63,7 @@ TEST(Raycaster, TheMapEdgeIsAWallOfTheFirstTextureAndHighValuesTakeTheLast) {
   EXPECT_EQ(r.depth[0], 1.5f);
   EXPECT_EQ(canvas.pixel(0, 10), r.shaded(kRed, 1.5f, 1.0f));
 
-  r.render(parse({"...", "..7", "..."}), {{0.5f, 1.5f}, 0, 1.0f, 0}, canvas, 0, std::nullopt, {});
+  r.render(parseRayMap({"...", "..7", "..."}), {{0.5f, 1.5f}, 0, 1.0f, 0}, canvas, 0, std::nullopt, {});
   EXPECT_EQ(r.depth[0], 1.5f);
   EXPECT_EQ(canvas.pixel(0, 10), r.shaded(kGreen, 1.5f, 1.0f)) << "value 7 with two textures uses the second";
 
@@ -157,7 +149,7 @@ TEST(Raycaster, RowsOutsideTheCanvasAreSkippedWhateverTopAndHeightSay) {
     r.wallTextures = {TexGen::bricks(64, 0xFFA4472E, 0xFFC9B9A0, 8, 3)};
     r.floorTextures = {TexGen::bricks(64, 0xFF555555, 0xFF999999, 4, 4)};
     r.ceilingTexture = TexGen::bricks(64, 0xFF333366, 0xFF9999CC, 2, 5);
-    const RayMap m = parse({"#######", "#.....#", "#.#.#.#", "#.....#", "#######"});
+    const RayMap m = parseRayMap({"#######", "#.....#", "#.#.#.#", "#.....#", "#######"});
     const RayTexture red = solid(kRed);
     const std::vector<RaySprite> sprites{{{3.5f, 1.5f}, &red, 0.8f}};
     const RayCamera camera{{1.2f, 1.5f}, 0.1f, 1.15f, 0.03f};

@@ -1,13 +1,14 @@
 // The snake model: start positions, the computer player's rules, scoring, drawing and long runs.
 #include "scenes/snake/SnakeGame.h"
 
+#include "../support/SceneFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <set>
 
 using namespace noctivar::scenes;
-using noctivar::engine::SceneSettings;
 using noctivar::engine::SettingValue;
 using P = SnakeGame::P;
 
@@ -19,12 +20,6 @@ SnakeGame::Config board(int cols, int rows, double speed = 12) {
   c.rows = rows;
   c.stepInterval = 1 / speed;
   return c;
-}
-
-SceneSettings settings(std::map<std::string, SettingValue> values) {
-  SceneSettings s;
-  s.values() = std::move(values);
-  return s;
 }
 
 // The invariants of every moment of play.
@@ -45,22 +40,23 @@ void expectSound(const SnakeGame& g) {
 } // namespace
 
 TEST(SnakeGame, SettingsChooseBoardSpeedScreenAndScore) {
-  auto c = SnakeGame::Config::from(settings({{"board", SettingValue::choice("large")},
-                                             {"speed", SettingValue::number(20)},
-                                             {"screen", SettingValue::choice("blue")},
-                                             {"score", SettingValue::boolean(true)}}));
+  auto c = SnakeGame::Config::from(scenetest::rawSettings({{"board", SettingValue::choice("large")},
+                                                          {"speed", SettingValue::number(20)},
+                                                          {"screen", SettingValue::choice("blue")},
+                                                          {"score", SettingValue::boolean(true)}}));
   EXPECT_EQ(c.cols, 32);
   EXPECT_EQ(c.rows, 18);
   EXPECT_DOUBLE_EQ(c.stepInterval, 1.0 / 20);
   EXPECT_EQ(c.lit, 0xFF0E2233u);
   EXPECT_EQ(c.background, 0xFF7FB3D5u);
   EXPECT_TRUE(c.showScore);
-  auto d = SnakeGame::Config::from(settings({{"board", SettingValue::choice("huge")}, {"screen", SettingValue::choice("pink")}}));
+  auto d = SnakeGame::Config::from(
+      scenetest::rawSettings({{"board", SettingValue::choice("huge")}, {"screen", SettingValue::choice("pink")}}));
   EXPECT_EQ(d.cols, 22) << "an unknown board is medium";
   EXPECT_EQ(d.unlit, 0xFF9BBC4Eu) << "an unknown screen is green";
   EXPECT_DOUBLE_EQ(d.stepInterval, 1.0) << "missing speed counts as 1";
   EXPECT_FALSE(d.showScore);
-  auto slow = SnakeGame::Config::from(settings({{"speed", SettingValue::number(0.2)}}));
+  auto slow = SnakeGame::Config::from(scenetest::rawSettings({{"speed", SettingValue::number(0.2)}}));
   EXPECT_DOUBLE_EQ(slow.stepInterval, 1.0);
 }
 

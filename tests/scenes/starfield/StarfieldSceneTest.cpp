@@ -5,12 +5,15 @@
 #include "engine/SceneRegistry.h"
 #include "scenes/Catalogue.h"
 
+#include "../support/SceneFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 
 using namespace noctivar;
+namespace scenetest = noctivar::scenes::scenetest;
 using engine::SceneRandom;
 using engine::SceneSettings;
 using engine::SettingSpec;
@@ -48,12 +51,6 @@ void expectSameStar(const StarfieldScene::Star& a, const StarfieldScene::Star& b
 
 TEST(StarfieldScene, DescriptorAndSettingsSchema) {
   const auto& d = StarfieldScene::descriptor();
-  EXPECT_EQ(d.id, "starfield");
-  EXPECT_EQ(d.name, "Starfield");
-  EXPECT_EQ(d.author, "NOCTIVAR");
-  EXPECT_EQ(d.version, "1.0");
-  EXPECT_EQ(d.summary, "A calm flight through deep space. Turn up the warp for streaks.");
-  EXPECT_EQ(d.thumbnailWarmup, 3);
   using K = SettingSpec::Kind;
   const std::vector<SettingSpec> expected{
       engine::playbackSpeedSpec(),
@@ -64,11 +61,11 @@ TEST(StarfieldScene, DescriptorAndSettingsSchema) {
       {"warp", "Warp", K::slider(0, 1, 0.05), SettingValue::number(0.35), std::nullopt},
       {"twinkle", "Twinkle", K::toggle(), SettingValue::boolean(true), std::nullopt},
   };
-  EXPECT_EQ(d.settings, expected);
+  scenetest::expectDescriptor(d, {"starfield", "Starfield",
+                                  "A calm flight through deep space. Turn up the warp for streaks.", 3},
+                              expected);
 
-  auto all = noctivar::scenes::catalogue();
-  ASSERT_GE(all.size(), 2u);
-  EXPECT_EQ(all[1].descriptor().id, "starfield") << "second in catalogue order";
+  EXPECT_EQ(scenetest::catalogueIndex("starfield"), 1) << "second in catalogue order";
 }
 
 TEST(StarfieldScene, CreationDrawsSixValuesPerStarInStarOrder) {

@@ -2,35 +2,25 @@
 // the start from the local time, region repaints, and the rim's shadow below the clock.
 #include "scenes/station-clock/StationClockScene.h"
 
-#include "platform/clock/FakeClock.h"
-
+#include "../support/ClockFixtures.h"
 #include "../support/PictureDifference.h"
 
 #include <gtest/gtest.h>
-
-#include <memory>
 
 #include <cmath>
 #include <numbers>
 
 using namespace noctivar;
 using namespace noctivar::scenes;
+using scenetest::brightness;
+using scenetest::clockAt;
+using scenetest::kTurn;
 
 namespace {
-
-constexpr double kTurn = 2 * std::numbers::pi;
 
 engine::SceneSettings settingsWith(std::map<std::string, engine::SettingValue> stored = {}) {
   return engine::SceneSettings(StationClockScene::descriptor().settings, stored);
 }
-
-std::unique_ptr<platform::FakeClock> clockAt(int h, int m, int s, int64_t ns = 0) {
-  auto clock = std::make_unique<platform::FakeClock>();
-  clock->setLocalTime({h, m, s, ns});
-  return clock;
-}
-
-int brightness(uint32_t argb) { return int((argb >> 16) & 0xFF) + int((argb >> 8) & 0xFF) + int(argb & 0xFF); }
 
 } // namespace
 

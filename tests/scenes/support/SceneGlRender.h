@@ -2,6 +2,7 @@
 #pragma once
 
 #include "engine/MetalSupport.h"
+#include "engine/PixelCanvas.h"
 #include "engine/ScenePass.h"
 
 #include <gtest/gtest.h>
@@ -27,6 +28,14 @@ struct Frame {
     return n;
   }
 };
+
+// The pixels of `frame` equal to the canvas pixel at the same place (the canvas covers the frame).
+inline int pixelsMatching(const Frame& frame, const engine::PixelCanvas& canvas) {
+  int same = 0;
+  for (int y = 0; y < frame.height; ++y)
+    for (int x = 0; x < frame.width; ++x) same += frame.at(x, y) == canvas.pixel(x, y);
+  return same;
+}
 
 inline Frame renderFrame(engine::Scene& scene, int width, int height) {
   Frame f{width, height, std::vector<uint8_t>(size_t(width) * height * 4)};

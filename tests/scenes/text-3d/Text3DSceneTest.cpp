@@ -5,12 +5,15 @@
 #include "engine/gfx2d/TextLine.h"
 #include "scenes/Catalogue.h"
 
+#include "../support/SceneFixtures.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
 #include <map>
 
 using namespace noctivar;
+namespace scenetest = noctivar::scenes::scenetest;
 using engine::Float3;
 using engine::Float4;
 using engine::Float4x4;
@@ -24,13 +27,6 @@ namespace {
 
 SceneSettings settings(std::map<std::string, SettingValue> stored = {}) {
   return SceneSettings(Text3DScene::descriptor().settings, stored);
-}
-
-int catalogueIndex(std::string_view id) {
-  auto all = noctivar::scenes::catalogue();
-  for (size_t i = 0; i < all.size(); ++i)
-    if (all[i].descriptor().id == id) return int(i);
-  return -1;
 }
 
 void expectNear(const Float4x4& a, const Float4x4& b, float eps = 2e-5f) {
@@ -69,12 +65,6 @@ std::string repeat(std::string_view s, int n) {
 
 TEST(Text3DScene, DescriptorAndSettingsSchema) {
   const auto& d = Text3DScene::descriptor();
-  EXPECT_EQ(d.id, "text-3d");
-  EXPECT_EQ(d.name, "3D Text");
-  EXPECT_EQ(d.author, "NOCTIVAR");
-  EXPECT_EQ(d.version, "1.0");
-  EXPECT_EQ(d.summary, "Your own words in solid 3D type, spinning and tumbling across the screen.");
-  EXPECT_EQ(d.thumbnailWarmup, 1.4);
   using K = SettingSpec::Kind;
   const std::vector<SettingSpec> expected{
       engine::playbackSpeedSpec(),
@@ -88,10 +78,12 @@ TEST(Text3DScene, DescriptorAndSettingsSchema) {
       {"depth", "Depth", K::slider(0.05, 0.6, 0.01), SettingValue::number(0.3), std::nullopt},
       {"size", "Size", K::slider(0.3, 1, 0.05), SettingValue::number(0.9), std::nullopt},
   };
-  EXPECT_EQ(d.settings, expected);
-  const int index = catalogueIndex("text-3d");
-  EXPECT_EQ(index, catalogueIndex("bezier") + 1);
-  EXPECT_EQ(index + 1, catalogueIndex("morph-box"));
+  scenetest::expectDescriptor(d, {"text-3d", "3D Text",
+                                  "Your own words in solid 3D type, spinning and tumbling across the screen.", 1.4},
+                              expected);
+  const int index = scenetest::catalogueIndex("text-3d");
+  EXPECT_EQ(index, scenetest::catalogueIndex("bezier") + 1);
+  EXPECT_EQ(index + 1, scenetest::catalogueIndex("morph-box"));
 }
 
 TEST(Text3DScene, SettingsAndTheSeededStartTime) {
