@@ -39,6 +39,7 @@ int onSignal(sd_bus_message*, void* userdata, sd_bus_error*) {
 } // namespace
 
 struct DbusNotificationCenter::Impl {
+  std::string address; // empty: the user's session bus
   std::mutex postLock;
   sd_bus* postBus = nullptr;
 
@@ -67,6 +68,21 @@ struct DbusNotificationCenter::Impl {
     if (postBus) sd_bus_flush_close_unref(postBus);
   }
 
+  int openBus(sd_bus** out) const {
+    if (address.empty()) return sd_bus_open_user(out);
+    sd_bus* bus = nullptr;
+    int r = sd_bus_new(&bus);
+    if (r >= 0) r = sd_bus_set_address(bus, address.c_str());
+    if (r >= 0) r = sd_bus_set_bus_client(bus, 1);
+    if (r >= 0) r = sd_bus_start(bus);
+    if (r < 0) {
+      sd_bus_unref(bus);
+      return r;
+    }
+    *out = bus;
+    return 0;
+  }
+
   void wake() {
     if (wakeFd < 0) return;
     uint64_t one = 1;
@@ -77,7 +93,7 @@ struct DbusNotificationCenter::Impl {
   int startLoop() {
     if (observeBus) return 0;
     sd_bus* bus = nullptr;
-    int r = sd_bus_open_user(&bus);
+    int r = openBus(&bus);
     if (r < 0) return -r;
     wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
     if (wakeFd < 0) {
@@ -149,7 +165,9 @@ struct DbusNotificationCenter::Impl {
   }
 };
 
-DbusNotificationCenter::DbusNotificationCenter() : impl_(std::make_unique<Impl>()) {}
+DbusNotificationCenter::DbusNotificationCenter(std::string address) : impl_(std::make_unique<Impl>()) {
+  impl_->address = std::move(address);
+}
 DbusNotificationCenter::~DbusNotificationCenter() = default;
 
 DbusNotificationCenter& DbusNotificationCenter::shared() {
@@ -168,7 +186,7 @@ std::string DbusNotificationCenter::objectPath(const std::string& name) {
 int DbusNotificationCenter::post(const std::string& name) {
   std::lock_guard guard(impl_->postLock);
   int r = 0;
-  if (!impl_->postBus) r = sd_bus_open_user(&impl_->postBus);
+  if (!impl_->postBus) r = impl_->openBus(&impl_->postBus);
   if (r >= 0) r = sd_bus_emit_signal(impl_->postBus, objectPath(name).c_str(), interfaceName, memberName, nullptr);
   // Flushed at once: a poster may exit right after posting.
   if (r >= 0) r = sd_bus_flush(impl_->postBus);

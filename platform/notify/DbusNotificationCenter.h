@@ -8,12 +8,14 @@
 #include "platform/notify/NotificationCenter.h"
 
 #include <memory>
+#include <string>
 
 namespace noctivar::platform {
 
 class DbusNotificationCenter final : public NotificationCenter {
 public:
-  DbusNotificationCenter();
+  // On the user's session bus; or on the bus at `address` (a D-Bus address) when one is given.
+  explicit DbusNotificationCenter(std::string address = {});
   ~DbusNotificationCenter() override;
 
   // Without a session bus: logs "notify: no session bus; <name> not posted: <error>" on the

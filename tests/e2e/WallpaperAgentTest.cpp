@@ -8,6 +8,8 @@
 #include "platform/objc/ClassRegistry.h"
 #include "platform/objc/Values.h"
 #include "platform/surface/Surface.h"
+#include "tests/support/PrivateBus.h"
+#include "tests/support/WaitUntil.h"
 
 #include <chrono>
 #include <dlfcn.h>
@@ -28,6 +30,8 @@ using namespace noctivar::platform;
 using namespace std::chrono_literals;
 namespace framework = noctivar::extension::framework;
 using Clock = std::chrono::steady_clock;
+using noctivar::testing::defaultWaitBudget;
+using noctivar::testing::waitUntil;
 
 namespace {
 
@@ -82,40 +86,30 @@ bool showsSomething(Surface& s) {
 struct WallpaperAgentTest : ::testing::Test {
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("agent-e2e-" + std::to_string(::getpid()));
   std::unique_ptr<teststub::RenderServerStub> server;
+  // A session bus of this test alone: notifications that other tests post never reach the
+  // extension, and ours reach no one else.
+  std::unique_ptr<noctivar::testing::PrivateBus> bus;
   pid_t extension = -1;
-  pid_t bus = -1;
 
   void SetUp() override {
     ASSERT_NE(dlopen(WALLPAPER_FRAMEWORK_PATH, RTLD_LAZY), nullptr) << dlerror();
     std::filesystem::create_directories(dir / "shared");
     server = std::make_unique<teststub::RenderServerStub>((dir / "render").string());
-    startPrivateBus();
+    bus = std::make_unique<noctivar::testing::PrivateBus>();
+    ASSERT_FALSE(bus->address().empty()) << "no private session bus";
+    ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
   }
   void TearDown() override {
-    for (pid_t* child : {&extension, &bus})
-      if (*child > 0) {
-        ::kill(*child, SIGKILL);
-        ::waitpid(*child, nullptr, 0);
-      }
+    if (extension > 0) {
+      ::kill(extension, SIGKILL);
+      ::waitpid(extension, nullptr, 0);
+    }
+    bus.reset();
     server.reset();
     std::ifstream log(dir / "extension.log");
     std::string text((std::istreambuf_iterator<char>(log)), {});
     if (HasFailure()) std::printf("--- extension log ---\n%s\n", text.c_str());
     std::filesystem::remove_all(dir);
-  }
-
-  // A session bus of this test alone: notifications that other tests post never reach the
-  // extension, and ours reach no one else.
-  void startPrivateBus() {
-    std::string address = "unix:path=" + (dir / "bus").string();
-    std::string addressArg = "--address=" + address;
-    char* argv[] = {const_cast<char*>("dbus-daemon"), const_cast<char*>("--session"), const_cast<char*>("--nofork"),
-                    addressArg.data(), nullptr};
-    ASSERT_EQ(posix_spawnp(&bus, "dbus-daemon", nullptr, nullptr, argv, environ), 0);
-    for (auto until = Clock::now() + 10s; Clock::now() < until && !std::filesystem::exists(dir / "bus");)
-      std::this_thread::sleep_for(10ms);
-    ASSERT_TRUE(std::filesystem::exists(dir / "bus")) << "no private session bus";
-    ::setenv("DBUS_SESSION_BUS_ADDRESS", address.c_str(), 1);
   }
 
   void startExtension() {
@@ -141,17 +135,22 @@ struct WallpaperAgentTest : ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
   }
 
+  // Connects once the extension listens.
   std::shared_ptr<ipc::XPCConnection> connect() {
-    for (auto until = Clock::now() + 10s; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
+    std::shared_ptr<ipc::XPCConnection> c;
+    waitUntil([&] {
       try {
-        auto c = ipc::XPCConnection::connect((dir / "extension.sock").string());
-        c->setRemoteObjectInterface(agentInterface());
-        c->resume();
-        return c;
+        c = ipc::XPCConnection::connect((dir / "extension.sock").string());
+        return true;
       } catch (const std::exception&) {
+        return false;
       }
+    });
+    if (c) {
+      c->setRemoteObjectInterface(agentInterface());
+      c->resume();
     }
-    return nullptr;
+    return c;
   }
 
   // Commits of one context whose content layer shows a surface.
@@ -170,14 +169,10 @@ struct WallpaperAgentTest : ::testing::Test {
     return ids;
   }
 
-  bool exitedWith(int& status, std::chrono::milliseconds timeout) {
-    for (auto until = Clock::now() + timeout; Clock::now() < until; std::this_thread::sleep_for(20ms)) {
-      if (::waitpid(extension, &status, WNOHANG) == extension) {
-        extension = -1;
-        return true;
-      }
-    }
-    return false;
+  bool exited(int& status) {
+    if (!waitUntil([&] { return ::waitpid(extension, &status, WNOHANG) == extension; })) return false;
+    extension = -1;
+    return true;
   }
 };
 
@@ -196,7 +191,7 @@ TEST_F(WallpaperAgentTest, HostsWindowsFromAcquireToExit) {
   ASSERT_NE(desktop.arguments.at(0), nullptr) << "acquire error: " << desktop.arguments.at(1)->description();
   uint32_t desktopContext = desktop.arguments[0]->loadIvar<uint32_t>("box").value_or(0);
   ASSERT_NE(desktopContext, 0u);
-  ASSERT_TRUE(server->waitFor([&](auto& all) { return !framesOf(all, desktopContext).empty(); }, 20s))
+  ASSERT_TRUE(server->waitFor([&](auto& all) { return !framesOf(all, desktopContext).empty(); }, defaultWaitBudget))
       << "no frame arrived";
   auto first = framesOf(server->commits(), desktopContext).front();
   double latency = std::chrono::duration<double, std::milli>(first.arrived - asked).count();
@@ -209,29 +204,35 @@ TEST_F(WallpaperAgentTest, HostsWindowsFromAcquireToExit) {
                                        {idObject(previewID), request("WallpaperCreationRequestXPC", 160, 90, true, "active", {})});
   ASSERT_NE(preview.arguments.at(0), nullptr);
   uint32_t previewContext = preview.arguments[0]->loadIvar<uint32_t>("box").value_or(0);
-  ASSERT_TRUE(server->waitFor([&](auto& all) { return framesOf(all, previewContext).size() >= 2; }, 20s));
+  ASSERT_TRUE(server->waitFor([&](auto& all) { return framesOf(all, previewContext).size() >= 2; }, defaultWaitBudget));
   double warm = std::chrono::duration<double, std::milli>(framesOf(server->commits(), previewContext).front().arrived - asked).count();
   std::printf("e2e: acquire to first committed surface, second window: %.1f ms\n", warm);
   RecordProperty("second_acquire_to_first_frame_ms", std::to_string(warm));
 
   // Frames keep coming and show the scene.
   size_t before = frameCount(desktopContext);
-  ASSERT_TRUE(server->waitFor([&](auto& all) { return framesOf(all, desktopContext).size() >= before + 3; }, 20s));
+  ASSERT_TRUE(server->waitFor([&](auto& all) { return framesOf(all, desktopContext).size() >= before + 3; }, defaultWaitBudget));
   auto latest = framesOf(server->commits(), desktopContext).back();
   auto shown = latest.contents.begin()->second;
   EXPECT_EQ(shown->width(), 320);
   EXPECT_EQ(shown->height(), 180);
   EXPECT_TRUE(showsSomething(*shown)) << "the desktop frame is black";
 
-  // Suspending the preview stops its frames.
+  // Suspending the preview stops its frames. A snapshot of the preview drains its renderer's queue:
+  // once it is answered, the new frame rate is applied. A frame already in flight may still
+  // arrive; the desktop's next frames show when it would have.
   ASSERT_FALSE(agent->call("updateWithId:request:reply:",
                            {idObject(previewID), request("WallpaperUpdateRequestXPC", 160, 90, true, "suspended", {})})
                    .error);
-  std::this_thread::sleep_for(1500ms); // the policy applies within a second; a frame may be in flight
+  ASSERT_FALSE(agent->call("snapshotWithId:reply:", {idObject(previewID)}).error);
+  auto desktopAdvances = [&](size_t frames) {
+    size_t from = frameCount(desktopContext);
+    return server->waitFor([&](auto& all) { return framesOf(all, desktopContext).size() >= from + frames; }, defaultWaitBudget);
+  };
+  ASSERT_TRUE(desktopAdvances(3));
   size_t paused = frameCount(previewContext);
-  std::this_thread::sleep_for(1500ms);
+  ASSERT_TRUE(desktopAdvances(6)) << "the desktop window stopped too";
   EXPECT_EQ(frameCount(previewContext), paused) << "frames went on while suspended";
-  EXPECT_GT(frameCount(desktopContext), before + 3);
 
   // A snapshot is a picture of the desktop window.
   ipc::XPCResult snapshot = agent->call("snapshotWithId:reply:", {idObject(desktopID)});
@@ -255,7 +256,7 @@ TEST_F(WallpaperAgentTest, HostsWindowsFromAcquireToExit) {
             if (!oldSurfaces.count(s->id())) return true;
         return false;
       },
-      20s))
+      defaultWaitBudget))
       << "the scene did not change";
 
   // The picker's settings view models.
@@ -277,7 +278,7 @@ TEST_F(WallpaperAgentTest, HostsWindowsFromAcquireToExit) {
   EXPECT_FALSE(agent->call("invalidateWithId:reply:", {idObject(previewID)}).error);
   agent.reset();
   int status = -1;
-  ASSERT_TRUE(exitedWith(status, 10s)) << "the extension did not exit";
+  ASSERT_TRUE(exited(status)) << "the extension did not exit";
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include "kit/KitEnvironment.h"
+#include "tests/support/WaitUntil.h"
 
 namespace noctivar::kit::testing {
 
@@ -81,11 +82,8 @@ public:
   std::string agentArguments() const { return readFile(dir / "agent-args"); }
   // Waits for an event (the agent's n-th finished run), never for time to pass.
   void waitForAgentRuns(int n) const {
-    auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-    while (agentRuns() < n) {
-      if (std::chrono::steady_clock::now() > deadline) throw std::runtime_error("fake agent did not run");
-      std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    }
+    if (!noctivar::testing::waitUntil([&] { return agentRuns() >= n; }))
+      throw std::runtime_error("fake agent did not run");
   }
 
   // The file as XML, through libplist's own command-line tool: an independent reader.

@@ -11,7 +11,9 @@
 #include "platform/notify/LocalNotificationCenter.h"
 #include "platform/screens/FakeScreens.h"
 
+#include "tests/support/PrivateBus.h"
 #include "tests/support/Requires.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -488,12 +490,12 @@ TEST_F(HostControllerTest, ConcurrentAttachesOnOneDisplayEndWithOneRunningRender
 }
 
 TEST(HostControllerBus, ANotificationOnTheSessionBusRestartsTheRenderers) {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  NOCTIVAR_REQUIRE_BUS(address && *address);
+  noctivar::testing::PrivateBus bus; // no other test's notification restarts anything here
+  NOCTIVAR_REQUIRE_BUS(!bus.address().empty());
   Harness harness;
-  platform::DbusNotificationCenter bus, poster;
+  platform::DbusNotificationCenter center(bus.address()), poster(bus.address());
   auto env = harness.environment();
-  env.notifications = &bus;
+  env.notifications = &center;
   LogCapture log;
   HostController controller(env);
   controller.start();
@@ -502,7 +504,7 @@ TEST(HostControllerBus, ANotificationOnTheSessionBusRestartsTheRenderers) {
   ASSERT_TRUE(first);
 
   EXPECT_EQ(poster.post(HostController::nextSceneNotification), 0);
-  for (int i = 0; i < 500 && harness.madeCount() < 2; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return harness.madeCount() >= 2; }));
   controller.policyQueue().sync([] {});
   EXPECT_EQ(harness.madeCount(), 2u);
   EXPECT_TRUE(first->isStopped());

@@ -11,6 +11,7 @@
 #include "platform/clock/FakeClock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/surface/Surface.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -65,16 +66,14 @@ BGRA pixel(platform::Surface& s, int x, int y) {
   return BGRA{p[0], p[1], p[2], p[3]};
 }
 
-// Ticks once and waits (briefly) for the GPU to hand the frame back.
+// Ticks once and waits for the GPU to hand the frame back.
 bool frame(platform::FakeClock& clock, WindowRenderer& renderer, RecordingLayer& layer, double step) {
   size_t before = layer.count();
   clock.advance(step);
-  for (int i = 0; i < 500; ++i) {
+  return noctivar::testing::waitUntil([&] {
     renderer.queue().sync([] {});
-    if (layer.count() > before) return true;
-    std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  return false;
+    return layer.count() > before;
+  });
 }
 
 } // namespace

@@ -2,6 +2,7 @@
 
 #include "extension/service/NOCTIVARExtension.h"
 #include "extension/service/XPCHandler.h"
+#include "tests/support/WaitUntil.h"
 
 using namespace servicetest;
 
@@ -304,13 +305,10 @@ TEST_F(XPCServiceTest, AllowedClassesAreRegisteredForThe32Positions) {
 TEST_F(XPCServiceTest, InvalidationEndsAnIdleProcess) {
   EXPECT_FALSE(call("skipShuffledContentWithId:reply:", {nullptr}).error);
   client.reset();
-  for (int i = 0; i < 200; ++i) {
-    {
-      std::lock_guard g(harness.m);
-      if (!harness.exits.empty()) break;
-    }
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] {
+    std::lock_guard g(harness.m);
+    return !harness.exits.empty();
+  }));
   std::lock_guard g(harness.m);
   EXPECT_EQ(harness.exits, std::vector<int>{0});
   EXPECT_TRUE(capture.contains("host", "xpc invalidated"));

@@ -1,6 +1,8 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/TimerSource.h"
 
+#include "tests/support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -14,6 +16,23 @@
 
 using namespace noctivar::platform;
 using namespace std::chrono_literals;
+using noctivar::testing::waitUntil;
+
+namespace {
+
+// Returns once a one-shot timer of `seconds` on `queue` has fired: every fire that a timer of the
+// queue had due before then has run by now (or never will).
+void runPast(DispatchQueue& queue, double seconds) {
+  auto witness = makeSteadyTimer(queue, true);
+  std::atomic<bool> fired{false};
+  witness->schedule(seconds, 0, 0);
+  witness->setHandler([&] { fired = true; });
+  witness->resume();
+  ASSERT_TRUE(waitUntil([&] { return fired.load(); }));
+  queue.sync([&] { witness->cancel(); });
+}
+
+} // namespace
 
 TEST(DispatchQueue, RunsItemsInOrderOnOneThread) {
   DispatchQueue queue("com.noctivar.test.order");
@@ -78,24 +97,17 @@ TEST(DispatchQueue, ReleasedFromItsOwnItemEndsCleanly) {
     cv.notify_one();
   });
   std::unique_lock lock(m);
-  EXPECT_TRUE(cv.wait_for(lock, 5s, [&] { return done; }));
+  EXPECT_TRUE(cv.wait_for(lock, noctivar::testing::defaultWaitBudget, [&] { return done; }));
 }
 
 TEST(TimerSource, RepeatsUntilCancelledAndKeepsItsSettings) {
   DispatchQueue queue("com.noctivar.test.timer");
   auto timer = makeSteadyTimer(queue, true);
   std::atomic<int> fires{0};
-  std::mutex m;
-  std::condition_variable cv;
   timer->schedule(0, 0.002, 0.0005);
-  timer->setHandler([&] {
-    if (++fires == 5) cv.notify_one();
-  });
+  timer->setHandler([&] { ++fires; });
   timer->resume();
-  {
-    std::unique_lock lock(m);
-    cv.wait_for(lock, 5s, [&] { return fires >= 5; });
-  }
+  ASSERT_TRUE(waitUntil([&] { return fires >= 5; }));
   queue.sync([&] { timer->cancel(); });
   int afterCancel = fires;
   EXPECT_GE(afterCancel, 5);
@@ -103,8 +115,7 @@ TEST(TimerSource, RepeatsUntilCancelledAndKeepsItsSettings) {
   EXPECT_TRUE(timer->isStrict());
   EXPECT_DOUBLE_EQ(timer->interval(), 0.002);
   EXPECT_DOUBLE_EQ(timer->leeway(), 0.0005);
-  std::this_thread::sleep_for(10ms);
-  queue.sync([] {});
+  runPast(queue, 0.02); // ten intervals
   EXPECT_EQ(fires, afterCancel); // cancelled on its queue: nothing after
 }
 
@@ -120,8 +131,7 @@ TEST(TimerSource, OneShotFiresOnceAndNotBeforeItsStart) {
     ++fires;
   });
   timer->resume();
-  std::this_thread::sleep_for(40ms);
-  queue.sync([] {});
+  runPast(queue, 0.04);
   EXPECT_EQ(fires, 1);
   EXPECT_GE(firedAt - begin, 10ms);
 }
@@ -138,8 +148,7 @@ TEST(TimerSource, CancelBeforeTheFirstFireAndDestructionWithoutResume) {
     timer->resume(); // a cancelled timer stays cancelled
   }
   { auto idle = makeSteadyTimer(queue, true); }
-  std::this_thread::sleep_for(20ms);
-  queue.sync([] {});
+  runPast(queue, 0.02); // past the cancelled timer's first four fires
   EXPECT_EQ(fires, 0);
 }
 

@@ -3,6 +3,7 @@
 
 #include "TestClasses.h"
 #include "platform/log/Log.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -40,6 +41,11 @@ struct Server : XPCExportedObject {
   std::condition_variable changed;
   std::vector<std::string> seen;
   std::vector<XPCReply> held;
+  std::vector<std::thread> workers;
+
+  ~Server() override {
+    for (auto& worker : workers) worker.join();
+  }
 
   void handle(const std::string& selector, std::vector<objc::Id> args, XPCReply reply) override {
     {
@@ -48,8 +54,10 @@ struct Server : XPCExportedObject {
     }
     changed.notify_all();
     if (selector == "echo:reply:") reply({args[0], nullptr});
-    else if (selector == "later:reply:")
-      std::thread([r = std::move(reply)]() mutable { r({objc::makeError("d", 4, "late")}); }).detach();
+    else if (selector == "later:reply:") {
+      std::lock_guard g(lock);
+      workers.emplace_back([r = std::move(reply)]() mutable { r({objc::makeError("d", 4, "late")}); });
+    }
     else if (selector == "fragile:reply:") reply({objc::lookUpClass("TestFragile")->createInstance(), nullptr});
     // "ignore:reply:" drops its reply unanswered.
   }
@@ -153,7 +161,7 @@ TEST_F(XPCConnectionTest, PeerGoingAwayInvalidatesTheConnectionOnce) {
   EXPECT_EQ(listener->connectionCount(), 1u);
   client.reset();
   std::unique_lock g(lock);
-  ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(5), [&] { return invalidations == 1; }));
+  ASSERT_TRUE(changed.wait_for(g, noctivar::testing::defaultWaitBudget, [&] { return invalidations == 1; }));
   g.unlock();
   EXPECT_EQ(listener->connectionCount(), 0u);
 }
@@ -180,16 +188,6 @@ TEST_F(XPCConnectionTest, OversizedMessagesAreRefusedAndTheConnectionKeepsServin
 }
 
 namespace {
-
-// Waits until the predicate holds, up to a budget far beyond what the event needs.
-template <class Predicate> bool eventually(Predicate predicate) {
-  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-  while (!predicate()) {
-    if (std::chrono::steady_clock::now() > until) return false;
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  }
-  return true;
-}
 
 std::shared_ptr<XPCConnection> connectTo(const std::string& path) {
   try {
@@ -222,14 +220,14 @@ TEST_F(XPCConnectionTest, PeersBeyondTheCapAndPeersThatNeverSpeakAreClosed) {
   ASSERT_FALSE(speaking->call("ping:", {nullptr}).error);
   auto silent = connectTo(path);
   ASSERT_TRUE(silent);
-  ASSERT_TRUE(eventually([&] { return limited->connectionCount() == 2; }));
+  ASSERT_TRUE(noctivar::testing::waitUntil([&] { return limited->connectionCount() == 2; }));
 
   auto third = connectTo(path); // over the cap
-  EXPECT_TRUE(!third || eventually([&] { return !third->isValid(); }));
-  EXPECT_TRUE(eventually([&] { return capture.contains("host", "xpc: refused a connection: 2 connections are open"); }));
+  EXPECT_TRUE(!third || noctivar::testing::waitUntil([&] { return !third->isValid(); }));
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return capture.contains("host", "xpc: refused a connection: 2 connections are open"); }));
 
   // The silent peer is closed at its deadline; the one that spoke stays.
-  EXPECT_TRUE(eventually([&] { return !silent->isValid(); }));
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return !silent->isValid(); }));
   EXPECT_TRUE(capture.contains("host", "xpc: closed a connection that sent no request within 300 ms"));
   EXPECT_TRUE(speaking->isValid());
   EXPECT_FALSE(speaking->call("ping:", {nullptr}).error);

@@ -3,7 +3,9 @@
 #include "platform/notify/DbusNotificationCenter.h"
 #include "platform/notify/LocalNotificationCenter.h"
 
+#include "tests/support/PrivateBus.h"
 #include "tests/support/Requires.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -16,11 +18,6 @@ using namespace noctivar::platform;
 using namespace std::chrono_literals;
 
 namespace {
-
-bool haveSessionBus() {
-  const char* address = std::getenv("DBUS_SESSION_BUS_ADDRESS");
-  return address && *address;
-}
 
 // Counts deliveries and lets a test wait for a number of them.
 struct Counter {
@@ -40,7 +37,7 @@ struct Counter {
   }
   bool waitFor(int n) {
     std::unique_lock lock(m);
-    return cv.wait_for(lock, 5s, [&] { return count >= n; });
+    return cv.wait_for(lock, noctivar::testing::defaultWaitBudget, [&] { return count >= n; });
   }
 };
 
@@ -66,10 +63,11 @@ struct ScopedEnv {
 } // namespace
 
 TEST(DbusNotificationCenter, DeliversByNameAcrossConnectionsOnTheObserversQueue) {
-  NOCTIVAR_REQUIRE_BUS(haveSessionBus());
-  DispatchQueue queue("com.noctivar.test.notify"); // outlives the centres that deliver to it
-  DbusNotificationCenter poster, observer;
+  noctivar::testing::PrivateBus bus; // the counts below hold only where no other test posts
+  NOCTIVAR_REQUIRE_BUS(!bus.address().empty());
   Counter settings, next;
+  DispatchQueue queue("com.noctivar.test.notify"); // outlives the centres that deliver to it
+  DbusNotificationCenter poster(bus.address()), observer(bus.address());
   settings.expectedQueue = &queue;
   int t1 = 0, t2 = 0;
   ASSERT_EQ(observer.observe("com.noctivar.settings-changed", queue, settings.handler(), t1), 0);

@@ -1,5 +1,7 @@
 #include "platform/process/ProcessRunner.h"
 
+#include "tests/support/WaitUntil.h"
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -82,25 +84,21 @@ TEST_F(ProcessRunnerTest, LaunchReturnsAtOnceAndReapsTheChild) {
   fs::path marker = dir / "marker";
   std::string tool = script("detached", "echo \"$1\" > '" + marker.string() + "'\n");
   ProcessRunner::launch(tool, {"ran"});
-  // The child runs on its own; wait for its mark, then for the reaper (no zombie left).
-  for (int i = 0; i < 500 && !fs::exists(marker); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  ASSERT_TRUE(fs::exists(marker));
-  bool zombie = true;
-  for (int i = 0; i < 500 && zombie; ++i) {
-    zombie = false;
+  // The child runs on its own; wait for its mark, then for the reaper: no child is left, neither
+  // running nor a zombie.
+  ASSERT_TRUE(noctivar::testing::waitUntil([&] { return fs::exists(marker); }));
+  auto childLeft = [] {
     for (const auto& e : fs::directory_iterator("/proc")) {
       std::ifstream stat(e.path() / "stat");
       std::string line;
       if (!std::getline(stat, line)) continue;
       auto close = line.rfind(')');
       if (close == std::string::npos || close + 4 >= line.size()) continue;
-      char state = line[close + 2];
-      int ppid = std::atoi(line.c_str() + close + 4);
-      if (ppid == ::getpid() && state == 'Z') zombie = true;
+      if (std::atoi(line.c_str() + close + 4) == ::getpid()) return true;
     }
-    if (zombie) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-  }
-  EXPECT_FALSE(zombie);
+    return false;
+  };
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return !childLeft(); }));
 }
 
 } // namespace
