@@ -1,6 +1,5 @@
 #include "scenes/morph-box/MorphBoxScene.h"
 
-#include "engine/MetalSupport.h"
 #include "engine/SceneRandom.h"
 
 #include <algorithm>
@@ -75,18 +74,12 @@ MorphBoxScene::MorphBoxScene(gpu::Device* device, const engine::SceneSettings& s
       petals_(static_cast<float>(settings.integer("petals"))),
       bounce_(settings.boolean("bounce")),
       device_(device),
-      attachments_(device, engine::AttachmentSet::supportedSampleCount(device, 4), true),
+      pass_(device, "morph_vertex", "morph_fragment", "morph-box"),
       vertexRing_(device, 4) {
   engine::SceneRandom random(seed);
   velocity_.x = random.unit() < 0.5 ? 0.35f : -0.35f;
   velocity_.y = random.unit() < 0.5 ? 0.27f : -0.27f;
   time_ = 3 * random.unit();
-
-  if (device_) {
-    pipeline_ = engine::MetalSupport::pipeline(device_, "morph_vertex", "morph_fragment", attachments_.sampleCount(),
-                                               true, engine::MetalSupport::Blending::none, "morph-box");
-    depth_ = device_->makeDepthStencilState({gpu::CompareFunction::less, true});
-  }
 
   const std::string pattern = settings.choice("pattern");
   base_.reserve(pointCount);
@@ -200,20 +193,11 @@ MorphBoxScene::Uniforms MorphBoxScene::uniforms() const {
 }
 
 void MorphBoxScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
-  attachments_.configure(pass, {0, 0, 0, 1});
-  if (!canDraw()) {
-    commandBuffer.encodeClearOnly(pass); // never leave an earlier frame on the target
-    return;
-  }
-  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
+  gpu::RenderCommandEncoder* encoder = pass_.begin(pass, commandBuffer, indexBuffer_ != nullptr, "Morph Box");
   if (!encoder) return;
-  encoder->setLabel("Morph Box");
   buildVertices();
   if (auto upload = vertexRing_.upload(vertices_)) {
     const Uniforms u = uniforms();
-    encoder->setRenderPipelineState(*pipeline_);
-    encoder->setDepthStencilState(*depth_);
-    encoder->setCullMode(gpu::CullMode::none);
     encoder->setVertexBuffer(upload->buffer, upload->offset, 0);
     encoder->setVertexBytes(&u, sizeof u, 1);
     encoder->drawIndexedPrimitives(gpu::PrimitiveType::triangle, static_cast<int>(indices_.size()),

@@ -4,11 +4,11 @@
 // are recomputed on the CPU every frame into a ring of vertex buffers.
 #pragma once
 
-#include "engine/AttachmentSet.h"
 #include "engine/FixedStep.h"
 #include "engine/Float4x4.h"
 #include "engine/InstanceBufferRing.h"
 #include "engine/Scene.h"
+#include "scenes/shared/SolidPass.h"
 
 #include <memory>
 #include <vector>
@@ -67,7 +67,7 @@ public:
   engine::Float3 position() const { return {position_.x, position_.y, 0}; }
   engine::Float3 velocity() const { return {velocity_.x, velocity_.y, 0}; }
   float aspect() const { return aspect_; }
-  bool canDraw() const { return pipeline_ && depth_ && indexBuffer_; }
+  bool canDraw() const { return pass_.ready() && indexBuffer_; }
 
 private:
   struct Vec2 {
@@ -88,9 +88,7 @@ private:
   bool bounce_;
   float aspect_ = 16.0f / 9.0f;
   gpu::Device* device_;
-  engine::AttachmentSet attachments_;
-  std::unique_ptr<gpu::RenderPipelineState> pipeline_;
-  std::unique_ptr<gpu::DepthStencilState> depth_;
+  SolidPass pass_;
   engine::InstanceBufferRing vertexRing_;
   std::unique_ptr<gpu::Buffer> indexBuffer_;
 };

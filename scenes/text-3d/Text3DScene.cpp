@@ -1,6 +1,5 @@
 #include "scenes/text-3d/Text3DScene.h"
 
-#include "engine/MetalSupport.h"
 #include "engine/SceneRandom.h"
 #include "engine/TextureFactory.h"
 #include "engine/gfx2d/Graphemes.h"
@@ -93,7 +92,7 @@ Text3DScene::Text3DScene(gpu::Device* device, const engine::SceneSettings& setti
     : motion_(settings.choice("motion")),
       depth_(static_cast<float>(settings.number("depth"))),
       size_(static_cast<float>(settings.number("size"))),
-      attachments_(device, engine::AttachmentSet::supportedSampleCount(device, 4), true) {
+      pass_(device, "text3d_vertex", "text3d_fragment", "text3d") {
   const std::string surface = settings.choice("surface");
   surface_ = surface == "gold" ? 1.0f : surface == "rainbow" ? 2.0f : surface == "solid" ? 3.0f : 0.0f;
   const platform::RGBA c = settings.color("color");
@@ -104,12 +103,7 @@ Text3DScene::Text3DScene(gpu::Device* device, const engine::SceneSettings& setti
 
   TextImage image = renderText(settings.text("text"), device ? device->maxTextureSize() : fallbackMaxTextureSize);
   textAspect_ = image.textAspect;
-  if (device) {
-    texture_ = engine::TextureFactory::texture(device, image.bitmap);
-    pipeline_ = engine::MetalSupport::pipeline(device, "text3d_vertex", "text3d_fragment", attachments_.sampleCount(),
-                                               true, engine::MetalSupport::Blending::none, "text3d");
-    depthState_ = device->makeDepthStencilState({gpu::CompareFunction::less, true});
-  }
+  if (device) texture_ = engine::TextureFactory::texture(device, image.bitmap);
 }
 
 void Text3DScene::resize(platform::Size size, double) {
@@ -156,18 +150,9 @@ Text3DScene::Uniforms Text3DScene::uniforms() const {
 }
 
 void Text3DScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
-  attachments_.configure(pass, {0, 0, 0, 1});
-  if (!canDraw()) {
-    commandBuffer.encodeClearOnly(pass); // never leave an earlier frame on the target
-    return;
-  }
-  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
+  gpu::RenderCommandEncoder* encoder = pass_.begin(pass, commandBuffer, texture_ != nullptr, "3D Text");
   if (!encoder) return;
-  encoder->setLabel("3D Text");
   const Uniforms u = uniforms();
-  encoder->setRenderPipelineState(*pipeline_);
-  encoder->setDepthStencilState(*depthState_);
-  encoder->setCullMode(gpu::CullMode::none);
   encoder->setVertexBytes(&u, sizeof u, 0);
   encoder->setFragmentBytes(&u, sizeof u, 0);
   encoder->setFragmentTexture(texture_.get(), 0);

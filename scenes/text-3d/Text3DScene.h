@@ -3,11 +3,11 @@
 // thickness is 48 instanced, depth-tested quads (slices) of it stacked through the depth.
 #pragma once
 
-#include "engine/AttachmentSet.h"
 #include "engine/FixedStep.h"
 #include "engine/Float4x4.h"
 #include "engine/Scene.h"
 #include "engine/gfx2d/Bitmap.h"
+#include "scenes/shared/SolidPass.h"
 
 #include <memory>
 #include <string>
@@ -66,7 +66,7 @@ public:
   float textAspect() const { return textAspect_; }
   float aspect() const { return aspect_; }
   const gpu::Texture* texture() const { return texture_.get(); }
-  bool canDraw() const { return pipeline_ && depthState_ && texture_; }
+  bool canDraw() const { return pass_.ready() && texture_; }
 
 private:
   engine::FixedStep clock_{1.0 / 120};
@@ -78,9 +78,7 @@ private:
   float size_;
   float textAspect_ = 1;
   float aspect_ = 16.0f / 9.0f;
-  engine::AttachmentSet attachments_;
-  std::unique_ptr<gpu::RenderPipelineState> pipeline_;
-  std::unique_ptr<gpu::DepthStencilState> depthState_;
+  SolidPass pass_;
   std::unique_ptr<gpu::Texture> texture_;
 };
 

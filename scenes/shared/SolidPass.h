@@ -1,0 +1,30 @@
+// The pass of the solid 3D scenes ("morph-box", "text-3d"): 4x multisampled where supported, depth
+// tested (less, written), opaque, no culling, cleared to black.
+#pragma once
+
+#include "engine/AttachmentSet.h"
+#include "engine/gpu/Gpu.h"
+
+#include <memory>
+
+namespace noctivar::scenes {
+
+class SolidPass {
+public:
+  // A null device gives no pipeline: begin then only clears.
+  SolidPass(gpu::Device* device, const char* vertexFunction, const char* fragmentFunction, const char* label);
+
+  bool ready() const { return pipeline_ && depth_; }
+  // Points the pass at the targets. When the pass is not ready or `resources` (the scene's own GPU
+  // objects) are missing, encodes a bare clear and returns null, as when no encoder can be made;
+  // otherwise an encoder labelled `label` with the pipeline and depth state set.
+  gpu::RenderCommandEncoder* begin(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, bool resources,
+                                   const char* label);
+
+private:
+  engine::AttachmentSet attachments_;
+  std::unique_ptr<gpu::RenderPipelineState> pipeline_;
+  std::unique_ptr<gpu::DepthStencilState> depth_;
+};
+
+} // namespace noctivar::scenes
