@@ -1,5 +1,7 @@
 #include "app/ViewTexts.h"
 
+#include "engine/gfx2d/Graphemes.h"
+
 #include <algorithm>
 
 namespace noctivar::app {
@@ -36,6 +38,22 @@ std::string ViewTexts::panelStatusLine(bool shuffle, const std::string& activeSc
 bool ViewTexts::inPlaylist(const engine::AppSettings& settings, const std::string& sceneID) {
   const auto& ids = settings.enabledSceneIDs;
   return ids.empty() || std::find(ids.begin(), ids.end(), sceneID) != ids.end();
+}
+
+int ViewTexts::sliderFractionDigits(double step) {
+  if (step >= 1) return 0;
+  if (step >= 0.1) return 1;
+  return 2;
+}
+
+std::optional<std::string> ViewTexts::cutToLength(std::string_view text, int maxLength) {
+  const size_t limit = static_cast<size_t>(std::max(maxLength, 0));
+  if (text.size() <= limit) return std::nullopt; // never more characters than bytes
+  const auto clusters = gfx2d::graphemes(text);
+  if (clusters.size() <= limit) return std::nullopt;
+  std::string cut;
+  for (size_t i = 0; i < limit; ++i) cut += clusters[i];
+  return cut;
 }
 
 std::string ViewTexts::credit(const std::string& author, const std::string& version) {

@@ -7,6 +7,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 
 namespace noctivar::app {
 
@@ -30,6 +31,13 @@ public:
 
   // A scene's playlist toggle: on when the playlist is empty (every scene) or holds the id.
   static bool inPlaylist(const engine::AppSettings& settings, const std::string& sceneID);
+
+  // The slider value label's fraction digits: 0 for a step of 1 or more, 1 for 0.1 up to 1, else 2
+  // (also for a step of 0 or less).
+  static int sliderFractionDigits(double step);
+
+  // The first `maxLength` user-perceived characters of `text` when it has more; nothing otherwise.
+  static std::optional<std::string> cutToLength(std::string_view text, int maxLength);
 
   // The credit line: "by <author> · v<version>".
   static std::string credit(const std::string& author, const std::string& version);

@@ -40,32 +40,6 @@ QLabel* note(const QString& text, QWidget* parent) {
   return label;
 }
 
-QWidget* segmented(QButtonGroup* group, const std::vector<std::pair<QString, int>>& options, QWidget* parent) {
-  auto* row = new QWidget(parent);
-  auto* layout = new QHBoxLayout(row);
-  layout->setContentsMargins(0, 0, 0, 0);
-  layout->setSpacing(0);
-  for (const auto& [title, id] : options) {
-    auto* button = new QPushButton(title, row);
-    button->setCheckable(true);
-    group->addButton(button, id);
-    layout->addWidget(button);
-  }
-  layout->addStretch(1);
-  return row;
-}
-
-// Checks the button of `id`, or none when no button stands for it.
-void select(QButtonGroup* group, int id) {
-  QSignalBlocker block(group);
-  group->setExclusive(false);
-  for (auto* b : group->buttons()) {
-    QSignalBlocker blockButton(b);
-    b->setChecked(group->id(b) == id);
-  }
-  group->setExclusive(true);
-}
-
 } // namespace
 
 GeneralSettingsView::GeneralSettingsView(app::LibraryModel& model, app::UserDefaults& defaults,
@@ -231,12 +205,12 @@ void GeneralSettingsView::refresh() {
     QSignalBlocker block(pause_);
     pause_->setChecked(s.wallpaperPaused);
   }
-  select(modes_, int(s.displayMode));
+  selectSegment(modes_, int(s.displayMode));
   displayNote_->setText(s.displayMode == engine::DisplayMode::mirrored
                             ? "Every display shows the same scene with the same seed."
                             : "Each display runs its own scene with its own random seed.");
   const bool known = std::find(frameRates.begin(), frameRates.end(), s.frameRateCap) != frameRates.end();
-  select(rates_, known ? static_cast<int>(s.frameRateCap) : -1);
+  selectSegment(rates_, known ? static_cast<int>(s.frameRateCap) : -1);
 }
 
 std::unique_ptr<QWidget> GeneralSettingsView::makeWindow(app::LibraryModel& model, app::UserDefaults& defaults,

@@ -3,6 +3,7 @@
 #include "app/ViewTexts.h"
 #include "app/preview/FullscreenPreview.h"
 #include "app/preview/ScenePreviewView.h"
+#include "app/views/SettingsFormView.h"
 #include "app/views/ViewKit.h"
 #include "engine/SceneRegistry.h"
 
@@ -64,13 +65,13 @@ SceneDetailView::SceneDetailView(app::LibraryModel& model, std::span<const engin
   more_->setPopupMode(QToolButton::InstantPopup);
   more_->setToolButtonStyle(Qt::ToolButtonTextOnly);
   auto* menu = new QMenu(more_);
-  menu->addAction("Set as Screensaver and Wallpaper", this, [this] { model_.install(Target::both); });
-  menu->addAction("Use This Scene Without Changing System Settings", this, [this] { model_.choose(descriptor_); });
+  setBoth_ = menu->addAction("Set as Screensaver and Wallpaper", this, [this] { model_.install(Target::both); });
+  choose_ = menu->addAction("Use This Scene Without Changing System Settings", this, [this] { model_.choose(descriptor_); });
   menu->addSeparator();
-  menu->addAction(QString::fromUtf8("Open Screen Saver Settings\u2026"), this,
-                  [this] { model_.installer().openScreenSaverSettings(); });
-  menu->addAction(QString::fromUtf8("Open Wallpaper Settings\u2026"), this,
-                  [this] { model_.installer().openWallpaperSettings(); });
+  openScreenSaver_ = menu->addAction(QString::fromUtf8("Open Screen Saver Settings\u2026"), this,
+                                     [this] { model_.installer().openScreenSaverSettings(); });
+  openWallpaper_ = menu->addAction(QString::fromUtf8("Open Wallpaper Settings\u2026"), this,
+                                   [this] { model_.installer().openWallpaperSettings(); });
   more_->setMenu(menu);
   fullScreen_ = new QPushButton(themedIcon("view-fullscreen"), "Preview Full Screen", this);
   for (QWidget* control : {static_cast<QWidget*>(setScreensaver_), static_cast<QWidget*>(setWallpaper_),
@@ -101,10 +102,7 @@ SceneDetailView::SceneDetailView(app::LibraryModel& model, std::span<const engin
   statusRow->addWidget(statusBusy_);
   statusRow->addWidget(statusText_, 1);
   statusColumn->addLayout(statusRow);
-  chooseByHand_ = new QPushButton(QString::fromUtf8("Choose NOCTIVAR in Screen Saver Settings\u2026"), status_);
-  chooseByHand_->setFlat(true);
-  chooseByHand_->setCursor(Qt::PointingHandCursor);
-  chooseByHand_->setStyleSheet("QPushButton { color: palette(link); text-align: left; padding: 0; }");
+  chooseByHand_ = linkButton(QString::fromUtf8("Choose NOCTIVAR in Screen Saver Settings\u2026"), status_);
   connect(chooseByHand_, &QPushButton::clicked, this, [this] { model_.installer().openScreenSaverSettings(); });
   statusColumn->addWidget(chooseByHand_, 0, Qt::AlignLeft);
   column_->addWidget(status_);
@@ -113,6 +111,9 @@ SceneDetailView::SceneDetailView(app::LibraryModel& model, std::span<const engin
   divider->setFrameShape(QFrame::HLine);
   divider->setFrameShadow(QFrame::Sunken);
   column_->addWidget(divider);
+
+  form_ = new SettingsFormView(model_, descriptor_, this);
+  column_->addWidget(form_);
 
   using M = app::LibraryModel::Member;
   subscriptions_.push_back(model_.observe(M::settings, [this] { refreshPreview(); }));
@@ -133,6 +134,8 @@ void SceneDetailView::refreshStatus() {
   const bool working = model_.installStatus().kind == app::InstallStatus::Case::working;
   setScreensaver_->setEnabled(!working);
   setWallpaper_->setEnabled(!working);
+  // Every install control, the menu's included: the model refuses a second install anyway.
+  setBoth_->setEnabled(!working);
 
   status_->setVisible(status.style != Style::none);
   statusText_->setText(qs(status.text));

@@ -14,10 +14,12 @@ class QPushButton;
 class QToolButton;
 class QProgressBar;
 class QVBoxLayout;
+class QAction;
 
 namespace noctivar::views {
 
 class ScenePreviewView;
+class SettingsFormView;
 
 class SceneDetailView : public QWidget {
 public:
@@ -31,9 +33,16 @@ public:
   QPushButton* screensaverButton() const { return setScreensaver_; }
   QPushButton* wallpaperButton() const { return setWallpaper_; }
   QToolButton* moreButton() const { return more_; }
+  QAction* bothAction() const { return setBoth_; }
+  QAction* chooseAction() const { return choose_; }
+  QAction* openScreenSaverSettingsAction() const { return openScreenSaver_; }
+  QAction* openWallpaperSettingsAction() const { return openWallpaper_; }
   QPushButton* fullScreenButton() const { return fullScreen_; }
   QWidget* statusLine() const { return status_; }
   QLabel* statusLabel() const { return statusText_; }
+  QLabel* statusIcon() const { return statusIcon_; }
+  QPushButton* chooseByHandButton() const { return chooseByHand_; }
+  SettingsFormView* form() const { return form_; }
   QVBoxLayout* column() const { return column_; }
 
   // "Preview Full Screen": the scene full screen with its current settings (mirrored when the
@@ -52,12 +61,17 @@ private:
   QPushButton* setScreensaver_;
   QPushButton* setWallpaper_;
   QToolButton* more_;
+  QAction* setBoth_;
+  QAction* choose_;
+  QAction* openScreenSaver_;
+  QAction* openWallpaper_;
   QPushButton* fullScreen_;
   QWidget* status_;
   QLabel* statusIcon_;
   QLabel* statusText_;
   QProgressBar* statusBusy_;
   QPushButton* chooseByHand_;
+  SettingsFormView* form_;
   std::vector<app::Subscription> subscriptions_;
 };
 

@@ -1,8 +1,12 @@
 #include "app/views/ViewKit.h"
 
+#include <QButtonGroup>
+#include <QHBoxLayout>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QPushButton>
+#include <QSignalBlocker>
 
 namespace noctivar::views {
 
@@ -76,6 +80,40 @@ QImage toQImage(const app::BitmapImage& image) {
   QImage view(image.bytes.data(), static_cast<int>(image.width), static_cast<int>(image.height),
               static_cast<qsizetype>(image.bytesPerRow()), QImage::Format_RGB32);
   return view.copy();
+}
+
+QWidget* segmented(QButtonGroup* group, const std::vector<std::pair<QString, int>>& options, QWidget* parent) {
+  auto* row = new QWidget(parent);
+  auto* layout = new QHBoxLayout(row);
+  layout->setContentsMargins(0, 0, 0, 0);
+  layout->setSpacing(0);
+  for (const auto& [title, id] : options) {
+    auto* button = new QPushButton(title, row);
+    button->setCheckable(true);
+    group->addButton(button, id);
+    layout->addWidget(button);
+  }
+  layout->addStretch(1);
+  return row;
+}
+
+void selectSegment(QButtonGroup* group, int id) {
+  QSignalBlocker block(group);
+  // An exclusive group cannot show "none checked".
+  group->setExclusive(false);
+  for (auto* b : group->buttons()) {
+    QSignalBlocker blockButton(b);
+    b->setChecked(group->id(b) == id);
+  }
+  group->setExclusive(true);
+}
+
+QPushButton* linkButton(const QString& text, QWidget* parent) {
+  auto* button = new QPushButton(text, parent);
+  button->setFlat(true);
+  button->setCursor(Qt::PointingHandCursor);
+  button->setStyleSheet("QPushButton { color: palette(link); text-align: left; padding: 0; border: none; }");
+  return button;
 }
 
 } // namespace noctivar::views

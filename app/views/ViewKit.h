@@ -10,6 +10,11 @@
 #include <QString>
 
 #include <string>
+#include <utility>
+#include <vector>
+
+class QButtonGroup;
+class QPushButton;
 
 namespace noctivar::views {
 
@@ -28,5 +33,12 @@ QIcon themedIcon(const char* name, std::initializer_list<const char*> fallbacks 
 QIcon appIcon();
 
 QImage toQImage(const app::BitmapImage& image);
+
+// A row of checkable buttons joined edge to edge, one per (title, id), in `group`.
+QWidget* segmented(QButtonGroup* group, const std::vector<std::pair<QString, int>>& options, QWidget* parent);
+// Checks the button of `id`, or none when no button stands for it; emits nothing.
+void selectSegment(QButtonGroup* group, int id);
+// A flat button drawn as a link.
+QPushButton* linkButton(const QString& text, QWidget* parent);
 
 } // namespace noctivar::views

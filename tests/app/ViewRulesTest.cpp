@@ -112,3 +112,22 @@ TEST(ViewTexts, PanelStatusLineAndPlaylist) {
   EXPECT_TRUE(ViewTexts::inPlaylist(s, "pipes"));
   EXPECT_EQ(ViewTexts::credit("NOCTIVAR", "1.0"), "by NOCTIVAR \u00B7 v1.0");
 }
+
+TEST(ViewTexts, TextIsCutToItsFirstUserPerceivedCharacters) {
+  struct Row {
+    const char* text;
+    int maxLength;
+    std::optional<std::string> cut;
+  };
+  const Row rows[] = {
+      {"HELLO", 5, std::nullopt},                     // at the limit: left alone
+      {"HELLO!", 5, "HELLO"},
+      {"e\u0301e\u0301e\u0301", 2, "e\u0301e\u0301"}, // a combining accent stays with its letter
+      {"\u00E9t\u00E9", 3, std::nullopt},             // 5 bytes, 3 characters
+      {"\U0001F468\u200D\U0001F469\u200D\U0001F467x", 1, "\U0001F468\u200D\U0001F469\u200D\U0001F467"},
+      {"\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7", 1, "\U0001F1E9\U0001F1EA"}, // flags pair up
+      {"abc", 0, ""},
+      {"", 0, std::nullopt},
+  };
+  for (const auto& r : rows) EXPECT_EQ(ViewTexts::cutToLength(r.text, r.maxLength), r.cut) << r.text;
+}

@@ -55,6 +55,25 @@ protected:
   }
 
   bool settingsFileWritten() const { return std::filesystem::exists(root / "settings.json"); }
+  // What the settings file holds after the pending debounced save ran.
+  std::optional<engine::AppSettings> savedAfterDelay() {
+    scheduler.advance(app::LibraryModel::saveDelay);
+    return writer.read();
+  }
+  // Runs the install jobs the model started and delivers their results.
+  void finishInstalls() {
+    auto jobs = std::move(installJobs);
+    installJobs.clear();
+    for (auto& job : jobs) job();
+    scheduler.runReady();
+  }
+  // Makes the kit name the extension (or not) as screen saver and wallpaper.
+  void setOurs(bool screensaver, bool wallpaper) {
+    std::lock_guard g(kit->lock);
+    const char* ours = app::ScreensaverInstaller::extensionBundleID;
+    kit->screensaverProvider = screensaver ? std::optional<std::string>(ours) : std::nullopt;
+    kit->desktopProvider = wallpaper ? std::optional<std::string>(ours) : std::nullopt;
+  }
 
   // Saves the widget's picture when NOCTIVAR_SCREENSHOTS names a folder (kept out of the repository).
   static void screenshot(QWidget* widget, const char* name) {

@@ -1,0 +1,451 @@
+// The scene detail pane and its settings form under an X server: a control per setting kind, each
+// control's write through the model and the save it schedules, the text field's own text while it is
+// edited, the slider label in two locales, the install actions and the status line.
+#include "app/preview/FullscreenPreview.h"
+#include "app/preview/ScenePreviewView.h"
+#include "app/views/AppWindows.h"
+#include "app/views/MainWindow.h"
+#include "app/views/SceneDetailView.h"
+#include "app/views/SettingsFormView.h"
+#include "tests/app/views/GuiFixture.h"
+
+#include <QAction>
+#include <QButtonGroup>
+#include <QCheckBox>
+#include <QColorDialog>
+#include <QComboBox>
+#include <QLabel>
+#include <QLineEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScrollArea>
+#include <QSlider>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+using namespace noctivar;
+using namespace noctivar::views;
+namespace nt = noctivar::testing;
+using engine::SettingSpec;
+using engine::SettingValue;
+using Control = SettingsFormView::Control;
+
+namespace {
+
+engine::SceneDescriptor formScene() {
+  engine::SceneDescriptor d{"form-test", "Form Test", "NOCTIVAR", "1.0", "Every kind of setting.", {}, 0};
+  d.settings = {
+      engine::playbackSpeedSpec(),
+      {"count", "Count", SettingSpec::Kind::slider(1, 50, 1, "fps"), SettingValue::number(12), "How many at once"},
+      {"smooth", "Smoothness", SettingSpec::Kind::slider(0, 1, 0), SettingValue::number(0.5), std::nullopt},
+      {"broken", "Broken", SettingSpec::Kind::slider(5, 1, 1), SettingValue::number(3), std::nullopt},
+      {"show", "Show it", SettingSpec::Kind::toggle(), SettingValue::boolean(true), std::nullopt},
+      {"label", "Label", SettingSpec::Kind::text(5), SettingValue::text("HELLO"), std::nullopt},
+      {"size", "Size", SettingSpec::Kind::choice({{"s", "Small"}, {"m", "Medium"}, {"l", "Large"}}),
+       SettingValue::choice("m"), std::nullopt},
+      {"theme", "Theme", SettingSpec::Kind::choice({{"a", "A"}, {"b", "B"}, {"c", "C"}, {"d", "D"}}),
+       SettingValue::choice("a"), std::nullopt},
+      {"tint", "Tint", SettingSpec::Kind::color(), SettingValue::color({0, 0.5, 1, 1}), std::nullopt},
+  };
+  return d;
+}
+
+const SettingSpec& spec(const engine::SceneDescriptor& d, const std::string& key) {
+  for (const auto& s : d.settings)
+    if (s.key == key) return s;
+  throw std::out_of_range(key);
+}
+
+class Form : public nt::GuiTest {
+protected:
+  engine::SceneDescriptor scene = formScene();
+  std::unique_ptr<SettingsFormView> form;
+
+  void SetUp() override {
+    makeModel();
+    form = std::make_unique<SettingsFormView>(*model, scene);
+  }
+  SettingValue value(const std::string& key) { return model->value(spec(scene, key), scene); }
+  std::optional<SettingValue> stored(const std::string& key) {
+    const auto& values = model->settings().sceneValues;
+    auto s = values.find(scene.id);
+    if (s == values.end()) return std::nullopt;
+    auto v = s->second.find(key);
+    return v == s->second.end() ? std::nullopt : std::optional(v->second);
+  }
+  std::optional<SettingValue> savedValue(const std::string& key) {
+    auto file = savedAfterDelay();
+    if (!file || !file->sceneValues.contains(scene.id) || !file->sceneValues.at(scene.id).contains(key)) return std::nullopt;
+    return file->sceneValues.at(scene.id).at(key);
+  }
+  void showActive() {
+    form->show();
+    form->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(form.get()));
+  }
+};
+
+} // namespace
+
+TEST_F(Form, OneControlPerKindWithItsTitleAndTooltip) {
+  struct Row {
+    const char* key;
+    Control control;
+    QWidget* widget;
+    const char* tooltip;
+  };
+  const Row rows[] = {
+      {"playbackSpeed", Control::slider, form->slider("playbackSpeed"), "Speeds up or slows down the whole animation"},
+      {"count", Control::slider, form->slider("count"), "How many at once"},
+      {"show", Control::toggle, form->toggle("show"), "Show it"},
+      {"label", Control::text, form->textField("label"), "Label"},
+      {"size", Control::segmented, form->segments("size") ? form->segments("size")->buttons().value(0) : nullptr, "Size"},
+      {"theme", Control::popUpMenu, form->popUp("theme"), "Theme"},
+      {"tint", Control::colorWell, form->colorWell("tint"), "Tint"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(SettingsFormView::control(spec(scene, r.key)), r.control) << r.key;
+    EXPECT_NE(r.widget, nullptr) << r.key;
+    EXPECT_EQ(form->controlWidget(r.key)->toolTip().toStdString(), r.tooltip) << r.key;
+    EXPECT_EQ(form->titleLabel(r.key)->text().toStdString(), spec(scene, r.key).title) << r.key;
+  }
+  // A choice of exactly 3 options is segmented, of 4 a pop-up menu, in the spec's order.
+  EXPECT_EQ(form->segments("size")->buttons().size(), 3);
+  EXPECT_EQ(form->segments("size")->button(2)->text(), "Large");
+  EXPECT_EQ(form->popUp("theme")->count(), 4);
+  EXPECT_EQ(form->popUp("theme")->itemText(3), "D");
+  EXPECT_EQ(form->textField("label")->placeholderText(), "Label");
+  EXPECT_LE(form->textField("label")->maximumWidth(), 320);
+  // Step 0 is continuous; a range whose maximum is below its minimum cannot be edited.
+  EXPECT_EQ(form->slider("smooth")->maximum(), 1000);
+  EXPECT_EQ(form->slider("playbackSpeed")->maximum(), 55);
+  EXPECT_FALSE(form->slider("broken")->isEnabled());
+  EXPECT_TRUE(form->slider("count")->isEnabled());
+  EXPECT_FALSE(model->savePending());
+}
+
+TEST_F(Form, SlidersWriteEachPositionAndLabelTheirValue) {
+  struct Row {
+    const char* key;
+    const char* shownFirst;
+    int position;
+    double written;
+    const char* shownAfter;
+  };
+  const Row rows[] = {
+      {"playbackSpeed", "1.00 \u00D7", 35, 2.0, "2.00 \u00D7"},
+      {"count", "12 fps", 19, 20, "20 fps"},
+      {"smooth", "0.50", 250, 0.25, "0.25"},
+  };
+  form->setLocale(QLocale(QLocale::English, QLocale::UnitedStates));
+  for (const auto& r : rows) {
+    EXPECT_EQ(form->valueLabel(r.key)->text().toStdString(), r.shownFirst) << r.key;
+    form->slider(r.key)->setValue(r.position);
+    ASSERT_TRUE(stored(r.key)) << r.key;
+    EXPECT_NEAR(*stored(r.key)->asNumber(), r.written, 1e-9) << r.key;
+    EXPECT_EQ(form->valueLabel(r.key)->text().toStdString(), r.shownAfter) << r.key;
+    EXPECT_TRUE(model->savePending()) << r.key;
+  }
+  // A drag is one burst: one write, holding the last position.
+  auto saved = savedAfterDelay();
+  ASSERT_TRUE(saved);
+  EXPECT_NEAR(*saved->sceneValues.at("form-test").at("smooth").asNumber(), 0.25, 1e-9);
+  EXPECT_EQ(center.posted(), std::vector<std::string>{app::settingsChangedNotification});
+
+  // The label follows the widget's locale.
+  form->setLocale(QLocale(QLocale::German, QLocale::Germany));
+  EXPECT_EQ(form->valueLabel("playbackSpeed")->text().toStdString(), "2,00 \u00D7");
+  EXPECT_EQ(form->valueLabel("smooth")->text().toStdString(), "0,25");
+}
+
+TEST(SliderLabel, FractionDigitsByStepInTwoLocales) {
+  const QLocale en(QLocale::English, QLocale::UnitedStates), de(QLocale::German, QLocale::Germany);
+  struct Row {
+    double value, step;
+    std::optional<std::string> unit;
+    const char *english, *german;
+  };
+  const Row rows[] = {
+      {1, 0.05, std::nullopt, "1.00", "1,00"},    {12, 1, "fps", "12 fps", "12 fps"},
+      {15, 5, std::nullopt, "15", "15"},          {0.3, 0.1, std::nullopt, "0.3", "0,3"},
+      {0.333, 0, std::nullopt, "0.33", "0,33"},   {0.5, -1, std::nullopt, "0.50", "0,50"},
+      {1234.5, 0.1, "px", "1,234.5 px", "1.234,5 px"},
+  };
+  for (const auto& r : rows) {
+    EXPECT_EQ(SettingsFormView::format(r.value, r.step, r.unit, en).toStdString(), r.english) << r.value;
+    EXPECT_EQ(SettingsFormView::format(r.value, r.step, r.unit, de).toStdString(), r.german) << r.value;
+  }
+}
+
+TEST_F(Form, ToggleChoicesAndColourWriteThroughTheModel) {
+  form->toggle("show")->click();
+  EXPECT_EQ(stored("show"), SettingValue::boolean(false));
+  form->segments("size")->button(2)->click();
+  EXPECT_EQ(stored("size"), SettingValue::choice("l"));
+  EXPECT_TRUE(form->segments("size")->button(2)->isChecked());
+  EXPECT_FALSE(form->segments("size")->button(1)->isChecked());
+  form->popUp("theme")->setCurrentIndex(3);
+  EXPECT_EQ(stored("theme"), SettingValue::choice("d"));
+
+  // The well opens a live panel without opacity; a picked colour is stored opaque, in sRGB.
+  EXPECT_EQ(form->colorPanel("tint"), nullptr);
+  form->colorWell("tint")->click();
+  QColorDialog* panel = form->colorPanel("tint");
+  ASSERT_NE(panel, nullptr);
+  EXPECT_FALSE(panel->testOption(QColorDialog::ShowAlphaChannel));
+  EXPECT_EQ(panel->currentColor().rgb(), qRgb(0, 128, 255));
+  panel->setCurrentColor(QColor(255, 0, 0, 128));
+  EXPECT_EQ(stored("tint"), SettingValue::color({1, 0, 0, 1}));
+  panel->setCurrentColor(QColor::fromHsvF(0.5f, 1, 1));
+  EXPECT_EQ(stored("tint"), SettingValue::color({0, 1, 1, 1}));
+  panel->close();
+
+  auto saved = savedAfterDelay();
+  ASSERT_TRUE(saved);
+  const auto& values = saved->sceneValues.at("form-test");
+  EXPECT_EQ(values.at("show"), SettingValue::boolean(false));
+  EXPECT_EQ(values.at("size"), SettingValue::choice("l"));
+  EXPECT_EQ(values.at("theme"), SettingValue::choice("d"));
+  EXPECT_EQ(values.at("tint"), SettingValue::color({0, 1, 1, 1}));
+}
+
+TEST_F(Form, TheTextFieldKeepsItsOwnTextWhileEditedAndSavesTheResolvedValue) {
+  showActive();
+  QLineEdit* field = form->textField("label");
+  EXPECT_EQ(field->text(), "HELLO");
+  field->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return field->hasFocus(); }));
+
+  // A typed trailing space stays in the field; the value stored is the resolved one.
+  field->selectAll();
+  QTest::keyClicks(field, "ab ");
+  EXPECT_EQ(field->text(), "ab ");
+  EXPECT_EQ(stored("label"), SettingValue::text("ab"));
+  EXPECT_TRUE(model->savePending());
+
+  // Clearing leaves the field empty; the setting falls back to its default.
+  field->selectAll();
+  QTest::keyClick(field, Qt::Key_Backspace);
+  EXPECT_EQ(field->text(), "");
+  EXPECT_EQ(stored("label"), SettingValue::text("HELLO"));
+
+  // A paste longer than the limit keeps its first 5 user-perceived characters.
+  const QString pasted = QString::fromUtf8("e\u0301\U0001F468\u200D\U0001F469\u200D\U0001F467ab\U0001F1E9\U0001F1EA\U0001F1EB\U0001F1F7xyz");
+  const QString cut = QString::fromUtf8("e\u0301\U0001F468\u200D\U0001F469\u200D\U0001F467ab\U0001F1E9\U0001F1EA");
+  field->insert(pasted);
+  EXPECT_EQ(field->text(), cut);
+  EXPECT_EQ(stored("label"), SettingValue::text(cut.toStdString()));
+  EXPECT_EQ(savedValue("label"), SettingValue::text(cut.toStdString()));
+
+  // A change from elsewhere while the field is focused shows.
+  form->resetButton()->click();
+  EXPECT_EQ(field->text(), "HELLO");
+
+  // Leaving the field shows the value as stored.
+  field->selectAll();
+  QTest::keyClicks(field, "Hi ");
+  EXPECT_EQ(field->text(), "Hi ");
+  form->resetButton()->setFocus();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !field->hasFocus(); }));
+  EXPECT_EQ(field->text(), "Hi");
+}
+
+TEST_F(Form, ResetShowsEveryDefaultAndTheFileDropsTheScene) {
+  form->toggle("show")->click();
+  form->slider("count")->setValue(40);
+  form->popUp("theme")->setCurrentIndex(2);
+  form->textField("label")->setText("Bye");
+  ASSERT_TRUE(savedAfterDelay()->sceneValues.contains("form-test"));
+
+  form->resetButton()->click();
+  EXPECT_FALSE(model->settings().sceneValues.contains("form-test"));
+  EXPECT_TRUE(form->toggle("show")->isChecked());
+  EXPECT_EQ(form->slider("count")->value(), 11);
+  EXPECT_EQ(form->valueLabel("count")->text(), "12 fps");
+  EXPECT_EQ(form->popUp("theme")->currentIndex(), 0);
+  EXPECT_EQ(form->textField("label")->text(), "HELLO");
+  EXPECT_TRUE(form->segments("size")->button(1)->isChecked());
+  auto saved = savedAfterDelay();
+  ASSERT_TRUE(saved);
+  EXPECT_FALSE(saved->sceneValues.contains("form-test"));
+}
+
+TEST_F(Form, OpeningShowsResolvedValuesAndWritesNothingBack) {
+  // Stored values that the specs do not take as they are: the form shows them resolved and leaves them.
+  engine::AppSettings raw = model->settings();
+  raw.sceneValues["form-test"] = {{"count", SettingValue::number(500)},
+                                  {"label", SettingValue::text("  pad  ")},
+                                  {"theme", SettingValue::choice("gone")},
+                                  {"show", SettingValue::number(1)},
+                                  {"tint", SettingValue::color({2, -1, 0.5, 0.3})}};
+  model->setSettings(raw);
+  SettingsFormView opened(*model, scene);
+  opened.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&opened));
+  EXPECT_EQ(opened.valueLabel("count")->text(), "50 fps");
+  EXPECT_EQ(opened.textField("label")->text(), "pad");
+  EXPECT_EQ(opened.popUp("theme")->currentIndex(), 0);
+  EXPECT_TRUE(opened.toggle("show")->isChecked());
+  EXPECT_FALSE(model->savePending());
+  EXPECT_EQ(model->settings(), raw);
+
+  // Every scene of the catalogue opens without a save.
+  for (const auto& type : scenes::catalogue()) {
+    SettingsFormView each(*model, type.descriptor());
+    each.setLocale(QLocale(QLocale::German, QLocale::Germany));
+    EXPECT_FALSE(model->savePending()) << type.descriptor().id;
+    // Every form begins with the playback speed, labelled with 2 fraction digits.
+    ASSERT_NE(each.slider("playbackSpeed"), nullptr) << type.descriptor().id;
+    EXPECT_EQ(each.valueLabel("playbackSpeed")->text(), QString::fromUtf8("1,00 \u00D7"));
+  }
+  EXPECT_FALSE(settingsFileWritten());
+}
+
+namespace {
+
+class Detail : public nt::GuiTest {
+protected:
+  void SetUp() override { makeModel(); }
+  std::unique_ptr<SceneDetailView> pane(const std::string& id) {
+    const auto* type = engine::SceneRegistry::type(scenes::catalogue(), id);
+    return std::make_unique<SceneDetailView>(*model, scenes::catalogue(),
+                                             type ? type->descriptor() : formScene());
+  }
+};
+
+} // namespace
+
+TEST_F(Detail, HoldsTheFormAndEveryInstallControlWaitsForTheRunningInstall) {
+  model->setSelectedSceneID("orbs");
+  auto detail = pane("orbs");
+  ASSERT_NE(detail->form(), nullptr);
+  EXPECT_EQ(detail->form()->descriptor().id, "orbs");
+  EXPECT_EQ(detail->column()->indexOf(detail->form()), detail->column()->count() - 1);
+  EXPECT_FALSE(model->savePending()); // opening the pane writes nothing
+
+  detail->screensaverButton()->click();
+  EXPECT_EQ(model->installStatus(), app::InstallStatus::working());
+  for (QWidget* w : {static_cast<QWidget*>(detail->screensaverButton()), static_cast<QWidget*>(detail->wallpaperButton())})
+    EXPECT_FALSE(w->isEnabled());
+  EXPECT_FALSE(detail->bothAction()->isEnabled());
+  EXPECT_TRUE(detail->moreButton()->isEnabled());
+  EXPECT_TRUE(detail->chooseAction()->isEnabled());
+  EXPECT_TRUE(detail->fullScreenButton()->isEnabled());
+  detail->bothAction()->trigger();
+  EXPECT_FALSE(model->install(app::ScreensaverInstaller::Target::both)); // and the model refuses
+  EXPECT_EQ(installJobs.size(), 1u);
+
+  finishInstalls();
+  EXPECT_EQ(model->installStatus(), app::InstallStatus::done("Orbs is now your screensaver."));
+  EXPECT_TRUE(detail->screensaverButton()->isEnabled());
+  EXPECT_TRUE(detail->bothAction()->isEnabled());
+
+  struct Row {
+    std::function<void()> press;
+    kit::WallpaperExtensionSlot slot;
+  };
+  const Row rows[] = {{[&] { detail->wallpaperButton()->click(); }, kit::WallpaperExtensionSlot::desktop},
+                      {[&] { detail->bothAction()->trigger(); }, kit::WallpaperExtensionSlot::both}};
+  for (const auto& r : rows) {
+    r.press();
+    finishInstalls();
+    ASSERT_FALSE(kit->writes.empty());
+    EXPECT_EQ(kit->writes.back().slot, r.slot);
+  }
+  EXPECT_EQ(kit->writes.size(), 3u);
+}
+
+TEST_F(Detail, MenuItemsChooseAndOpenSystemSettings) {
+  auto detail = pane("snake");
+  const auto before = model->installStatus();
+  detail->chooseAction()->trigger();
+  EXPECT_EQ(model->settings().selectedSceneID, "snake");
+  EXPECT_EQ(model->installStatus(), before);
+  EXPECT_EQ(savedAfterDelay()->selectedSceneID, "snake");
+  detail->openScreenSaverSettingsAction()->trigger();
+  detail->openWallpaperSettingsAction()->trigger();
+  using Pane = app::ScreensaverInstaller::Pane;
+  EXPECT_EQ(openedPanes, (std::vector<Pane>{Pane::screenSaver, Pane::wallpaper}));
+  EXPECT_TRUE(kit->writes.empty());
+}
+
+TEST_F(Detail, StatusLineFollowsTheInstallAndTheCurrentUse) {
+  using Target = app::ScreensaverInstaller::Target;
+  model->setSelectedSceneID("orbs");
+  auto detail = pane("orbs");
+  struct Row {
+    const char* name;
+    std::function<void()> arrange;
+    bool shown, busy, byHand;
+    const char* text;
+  };
+  const Row rows[] = {
+      {"idle, not ours", [] {}, false, false, false, ""},
+      {"idle, both ours", [&] { setOurs(true, true); model->refreshInstallState(); }, true, false, false,
+       "NOCTIVAR is your current screensaver and wallpaper."},
+      {"idle, screensaver", [&] { setOurs(true, false); model->refreshInstallState(); }, true, false, false,
+       "NOCTIVAR is your current screensaver."},
+      {"working", [&] { model->install(Target::wallpaper); }, true, true, false, "Updating system settings\u2026"},
+      {"done", [&] { finishInstalls(); }, true, false, false, "Orbs is now your wallpaper."},
+      {"failed wallpaper",
+       [&] {
+         kit->failWith = kit::MossplateError::permissionDenied("Index.plist");
+         model->install(Target::wallpaper);
+         finishInstalls();
+       },
+       true, false, true, "Couldn't set the screensaver: Permission denied: Index.plist"},
+  };
+  for (const auto& r : rows) {
+    r.arrange();
+    EXPECT_EQ(detail->statusLine()->isVisibleTo(detail.get()), r.shown) << r.name;
+    if (!r.shown) continue;
+    EXPECT_EQ(detail->statusLabel()->text().toStdString(), r.text) << r.name;
+    EXPECT_EQ(detail->findChild<QProgressBar*>()->isVisibleTo(detail.get()), r.busy) << r.name;
+    EXPECT_EQ(detail->chooseByHandButton()->isVisibleTo(detail.get()), r.byHand) << r.name;
+  }
+  detail->chooseByHandButton()->click();
+  EXPECT_EQ(openedPanes, std::vector<app::ScreensaverInstaller::Pane>{app::ScreensaverInstaller::Pane::screenSaver});
+  EXPECT_TRUE(detail->screensaverButton()->isEnabled()); // a failed install can be retried
+}
+
+TEST_F(Detail, FormEditsReachThePreviewAtOnceAndTheFileAfterTheDelay) {
+  auto detail = pane("pipes");
+  detail->form()->slider("playbackSpeed")->setValue(35);
+  const auto& key = detail->preview()->renderer().key();
+  ASSERT_TRUE(key);
+  EXPECT_NEAR(*key->settings.values().at("playbackSpeed").asNumber(), 2.0, 1e-9);
+  EXPECT_FALSE(settingsFileWritten());
+  scheduler.advance(0.29);
+  EXPECT_FALSE(settingsFileWritten());
+  scheduler.advance(0.01);
+  EXPECT_TRUE(settingsFileWritten());
+}
+
+TEST_F(Detail, AnUnknownSceneShowsBlackAndPreviewsNothing) {
+  auto detail = pane("form-test");
+  EXPECT_FALSE(detail->preview()->renderer().key());
+  detail->fullScreenButton()->click();
+  EXPECT_FALSE(FullscreenPreview::shared().running());
+}
+
+TEST_F(Detail, ScreenshotsOfEachKindOfSettings) {
+  const char* dir = std::getenv("NOCTIVAR_SCREENSHOTS");
+  if (!dir || !*dir) GTEST_SKIP() << "NOCTIVAR_SCREENSHOTS names no folder";
+  setOurs(true, false);
+  model->refreshInstallState();
+  auto windows = std::make_unique<AppWindows>(*model, defaults);
+  windows->start();
+  MainWindow* main = windows->mainWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  // pipes: choices; corner-bounce: text, segmented, switch; text-3d: text, pop-up, colour;
+  // flip-clock: switches and a pop-up; snake: segmented and a switch.
+  for (const char* id : {"pipes", "corner-bounce", "text-3d", "flip-clock", "snake"}) {
+    model->setSelectedSceneID(id);
+    SceneDetailView* detail = main->detail();
+    ASSERT_EQ(detail->descriptor().id, id);
+    ScenePreviewView* preview = detail->preview();
+    EXPECT_TRUE(QTest::qWaitFor([&] { return preview->framesDrawn() >= 2; }, 20000)) << id;
+    screenshot(detail, (std::string("detail-") + id).c_str());
+  }
+  screenshot(main, "main-window-detail");
+}

@@ -1,0 +1,331 @@
+// The settings pane and the tray panel under an X server: each control's model call and the save it
+// schedules, the two presence switches, scrolling when the content is taller than the screen, and
+// opening a pane writing nothing back.
+#include "app/views/AppWindows.h"
+#include "app/views/GeneralSettingsView.h"
+#include "app/views/MenuBarPanel.h"
+#include "tests/app/views/GuiFixture.h"
+
+#include <QAbstractButton>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QToolButton>
+
+#include <fstream>
+
+using namespace noctivar;
+using namespace noctivar::views;
+namespace nt = noctivar::testing;
+using Target = app::ScreensaverInstaller::Target;
+
+namespace {
+
+std::vector<std::string> catalogueIDs() {
+  std::vector<std::string> ids;
+  for (const auto& type : scenes::catalogue()) ids.push_back(type.descriptor().id);
+  return ids;
+}
+
+std::vector<std::string> without(std::vector<std::string> ids, const std::string& id) {
+  std::erase(ids, id);
+  return ids;
+}
+
+// True when `w` lies wholly inside its window's rectangle and shows.
+bool onScreen(QWidget* w) {
+  if (!w->isVisible()) return false;
+  const QRect inWindow(w->mapTo(w->window(), QPoint(0, 0)), w->size());
+  return w->window()->rect().contains(inWindow);
+}
+
+class Settings : public nt::GuiTest {
+protected:
+  int dockPolicyApplied = 0;
+  std::unique_ptr<GeneralSettingsView> pane;
+  void SetUp() override { makeModel(); }
+  void open() { pane = std::make_unique<GeneralSettingsView>(*model, defaults, [this] { ++dockPolicyApplied; }); }
+};
+
+} // namespace
+
+TEST_F(Settings, EachSceneControlEditsOneFieldAndSchedulesASave) {
+  open();
+  struct Row {
+    const char* name;
+    std::function<void()> drive;
+    std::function<bool(const engine::AppSettings&)> holds;
+  };
+  const Row rows[] = {
+      {"scene picker keeps shuffle",
+       [&] {
+         model->editSettings([](auto& s) { s.shuffle = true; });
+         pane->scenePicker()->setCurrentIndex(pane->scenePicker()->findData("orbs"));
+       },
+       [](const auto& s) { return s.selectedSceneID == "orbs" && s.shuffle; }},
+      {"shuffle", [&] { pane->shuffleToggle()->click(); }, [](const auto& s) { return !s.shuffle; }},
+      {"playlist toggle from the empty list",
+       [&] { pane->playlistToggle("orbs")->click(); },
+       [](const auto& s) { return s.enabledSceneIDs == without(catalogueIDs(), "orbs"); }},
+      {"pause wallpaper", [&] { pane->pauseToggle()->click(); }, [](const auto& s) { return s.wallpaperPaused; }},
+      {"mirrored", [&] { pane->displayModeButton(engine::DisplayMode::mirrored)->click(); },
+       [](const auto& s) { return s.displayMode == engine::DisplayMode::mirrored; }},
+      {"frame rate", [&] { pane->frameRateButton(120)->click(); }, [](const auto& s) { return s.frameRateCap == 120; }},
+  };
+  for (const auto& r : rows) {
+    r.drive();
+    EXPECT_TRUE(r.holds(model->settings())) << r.name;
+    EXPECT_TRUE(model->savePending()) << r.name;
+    auto saved = savedAfterDelay();
+    ASSERT_TRUE(saved) << r.name;
+    EXPECT_TRUE(r.holds(*saved)) << r.name;
+  }
+  // What the pane shows follows at once.
+  EXPECT_EQ(pane->displayNote()->text(), "Every display shows the same scene with the same seed.");
+  EXPECT_TRUE(pane->frameRateButton(120)->isChecked());
+  EXPECT_FALSE(pane->frameRateButton(60)->isChecked());
+  EXPECT_FALSE(pane->playlistToggle("orbs")->isChecked());
+  EXPECT_TRUE(pane->playlistToggle("pipes")->isChecked());
+  pane->displayModeButton(engine::DisplayMode::independent)->click();
+  EXPECT_EQ(pane->displayNote()->text(), "Each display runs its own scene with its own random seed.");
+  EXPECT_EQ(dockPolicyApplied, 0);
+}
+
+TEST_F(Settings, OpeningWritesNothingBackWhateverItShows) {
+  engine::AppSettings odd = model->settings();
+  odd.shuffle = true;
+  odd.selectedSceneID = "gone-scene";
+  odd.frameRateCap = 45;
+  odd.enabledSceneIDs = {"pipes"};
+  odd.displayMode = engine::DisplayMode::mirrored;
+  odd.wallpaperPaused = true;
+  model->setSettings(odd);
+  defaults.set(app::UserDefaults::showDockIconKey, platform::PlistValue(false));
+  const auto defaultsFile = defaults.file();
+  const auto writtenAt = std::filesystem::last_write_time(defaultsFile);
+
+  open();
+  pane->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(pane.get()));
+  EXPECT_EQ(pane->scenePicker()->currentIndex(), -1);
+  for (int fps : {30, 60, 120}) EXPECT_FALSE(pane->frameRateButton(fps)->isChecked()) << fps;
+  EXPECT_TRUE(pane->playlistToggle("pipes")->isChecked());
+  EXPECT_FALSE(pane->playlistToggle("orbs")->isChecked());
+  EXPECT_FALSE(model->savePending());
+  EXPECT_EQ(model->settings(), odd);
+  EXPECT_EQ(dockPolicyApplied, 0);
+  EXPECT_EQ(std::filesystem::last_write_time(defaultsFile), writtenAt);
+  EXPECT_FALSE(settingsFileWritten());
+}
+
+TEST_F(Settings, ThePresenceSwitchesNeverLockEachOtherOut) {
+  struct Row {
+    std::optional<bool> menuBar, dock;
+    bool menuBarEnabled, dockEnabled;
+  };
+  // A switch is locked only while it is the last one on.
+  const Row rows[] = {{std::nullopt, std::nullopt, true, true},
+                      {true, false, false, true},
+                      {false, true, true, false},
+                      {false, false, true, true}};
+  open();
+  for (const auto& r : rows) {
+    for (auto [key, v] : {std::pair{app::UserDefaults::showMenuBarExtraKey, r.menuBar},
+                          std::pair{app::UserDefaults::showDockIconKey, r.dock}}) {
+      if (v)
+        defaults.set(key, platform::PlistValue(*v));
+      else
+        defaults.remove(key);
+    }
+    EXPECT_EQ(pane->menuBarToggle()->isChecked(), r.menuBar.value_or(true));
+    EXPECT_EQ(pane->dockToggle()->isChecked(), r.dock.value_or(true));
+    EXPECT_EQ(pane->menuBarToggle()->isEnabled(), r.menuBarEnabled) << r.menuBar.value_or(true) << r.dock.value_or(true);
+    EXPECT_EQ(pane->dockToggle()->isEnabled(), r.dockEnabled) << r.menuBar.value_or(true) << r.dock.value_or(true);
+  }
+  EXPECT_EQ(dockPolicyApplied, 0);
+
+  // From both off the user turns the Dock on, then the menu bar, then the Dock off again.
+  pane->dockToggle()->click();
+  EXPECT_EQ(defaults.boolean(app::UserDefaults::showDockIconKey), true);
+  EXPECT_EQ(dockPolicyApplied, 1);
+  EXPECT_FALSE(pane->dockToggle()->isEnabled());
+  pane->menuBarToggle()->click();
+  EXPECT_EQ(defaults.boolean(app::UserDefaults::showMenuBarExtraKey), true);
+  pane->dockToggle()->click();
+  EXPECT_EQ(defaults.boolean(app::UserDefaults::showDockIconKey), false);
+  EXPECT_EQ(dockPolicyApplied, 2);
+  EXPECT_FALSE(pane->menuBarToggle()->isEnabled());
+  EXPECT_TRUE(pane->dockToggle()->isEnabled());
+  EXPECT_FALSE(model->savePending()); // the switches write the user defaults, not the settings file
+}
+
+TEST_F(Settings, TheWindowScrollsWhenTheContentIsTallerThanTheScreen) {
+  model->editSettings([](auto& s) { s.shuffle = true; }); // 24 playlist toggles
+  AppWindows app(*model, defaults);
+  app.makeSettings = &GeneralSettingsView::makeWindow;
+  app.showSettings();
+  QWidget* window = app.settingsWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  auto* scroller = qobject_cast<QScrollArea*>(window);
+  ASSERT_NE(scroller, nullptr);
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE(window->height(), screen.height());
+  EXPECT_GT(scroller->widget()->height(), window->height());
+  EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(scroller->widget()->width(), 480);
+  screenshot(window, "settings-pane");
+  scroller->verticalScrollBar()->setValue(scroller->verticalScrollBar()->maximum());
+  screenshot(window, "settings-pane-end");
+  app.showSettings();
+  EXPECT_EQ(app.settingsWindow(), window); // one instance, raised again
+  EXPECT_FALSE(model->savePending());
+}
+
+namespace {
+
+class Panel : public nt::GuiTest {
+protected:
+  std::vector<std::string> actions;
+  std::unique_ptr<MenuBarPanel> panel;
+  void SetUp() override { makeModel(); }
+  void open() {
+    MenuBarPanel::Actions a;
+    a.openMain = [this] { actions.push_back("main"); };
+    a.openSettings = [this] { actions.push_back("settings"); };
+    a.quit = [this] { actions.push_back("quit"); };
+    a.startScreensaver = [this] { actions.push_back("screensaver"); };
+    panel = std::make_unique<MenuBarPanel>(*model, std::move(a));
+  }
+};
+
+} // namespace
+
+TEST_F(Panel, EachControlCallsTheModel) {
+  open();
+  struct Row {
+    const char* name;
+    std::function<void()> drive;
+    std::function<bool(const engine::AppSettings&)> holds;
+  };
+  const Row rows[] = {
+      {"shuffle on", [&] { panel->shuffleToggle()->click(); }, [](const auto& s) { return s.shuffle; }},
+      {"playlist toggle", [&] { panel->playlistToggle("snake")->click(); },
+       [](const auto& s) { return s.enabledSceneIDs == without(catalogueIDs(), "snake"); }},
+      {"a row picks the scene and ends shuffle", [&] { panel->row("orbs")->click(); },
+       [](const auto& s) { return s.selectedSceneID == "orbs" && !s.shuffle; }},
+  };
+  for (const auto& r : rows) {
+    r.drive();
+    EXPECT_TRUE(r.holds(model->settings())) << r.name;
+    EXPECT_TRUE(model->savePending()) << r.name;
+    auto saved = savedAfterDelay();
+    ASSERT_TRUE(saved) << r.name;
+    EXPECT_TRUE(r.holds(*saved)) << r.name;
+  }
+  EXPECT_TRUE(panel->rowCheckmark("orbs")->isVisibleTo(panel.get()));
+  EXPECT_FALSE(panel->rowCheckmark("pipes")->isVisibleTo(panel.get()));
+  EXPECT_FALSE(panel->playlistToggle("orbs")->isVisibleTo(panel.get())); // shuffle is off again
+  EXPECT_EQ(panel->statusLine()->text().toStdString(), "Orbs \u00B7 not active");
+
+  // Pause is for a wallpaper of ours only.
+  EXPECT_FALSE(panel->pauseToggle()->isEnabled());
+  setOurs(false, true);
+  model->refreshInstallState();
+  ASSERT_TRUE(panel->pauseToggle()->isEnabled());
+  panel->pauseToggle()->click();
+  EXPECT_TRUE(model->settings().wallpaperPaused);
+  EXPECT_TRUE(savedAfterDelay()->wallpaperPaused);
+
+  // Next scene saves at once, then asks the extension to move on.
+  center.clear();
+  panel->nextSceneButton()->click();
+  EXPECT_EQ(center.posted(), (std::vector<std::string>{app::settingsChangedNotification, app::nextSceneNotification}));
+
+  panel->startScreensaverButton()->click();
+  panel->openMainButton()->click();
+  panel->settingsButton()->click();
+  panel->quitButton()->click();
+  EXPECT_EQ(actions, (std::vector<std::string>{"screensaver", "main", "settings", "quit"}));
+}
+
+TEST_F(Panel, InstallButtonsWaitForTheRunningInstall) {
+  model->setSelectedSceneID("orbs");
+  open();
+  EXPECT_TRUE(panel->useAsScreensaverButton()->isVisibleTo(panel.get()));
+  EXPECT_TRUE(panel->useAsWallpaperButton()->isVisibleTo(panel.get()));
+  EXPECT_FALSE(panel->progress()->isVisibleTo(panel.get()));
+
+  panel->useAsScreensaverButton()->click();
+  EXPECT_EQ(model->installStatus(), app::InstallStatus::working());
+  EXPECT_TRUE(panel->progress()->isVisibleTo(panel.get()));
+  EXPECT_FALSE(panel->useAsScreensaverButton()->isEnabled());
+  EXPECT_FALSE(panel->useAsWallpaperButton()->isEnabled());
+  panel->useAsWallpaperButton()->click();
+  EXPECT_EQ(installJobs.size(), 1u);
+
+  finishInstalls();
+  EXPECT_FALSE(panel->progress()->isVisibleTo(panel.get()));
+  EXPECT_FALSE(panel->useAsScreensaverButton()->isVisibleTo(panel.get())); // ours now
+  EXPECT_TRUE(panel->useAsWallpaperButton()->isEnabled());
+  EXPECT_EQ(panel->statusLine()->text().toStdString(), "Orbs \u00B7 screensaver");
+  EXPECT_TRUE(panel->rowCheckmark("orbs")->isVisibleTo(panel.get()));
+
+  kit->failWith = kit::MossplateError::sonomaRequired();
+  panel->useAsWallpaperButton()->click();
+  finishInstalls();
+  EXPECT_FALSE(panel->progress()->isVisibleTo(panel.get())); // gone after a failure too
+  EXPECT_TRUE(panel->useAsWallpaperButton()->isEnabled());
+  ASSERT_EQ(kit->writes.size(), 2u);
+  EXPECT_EQ(kit->writes[0].slot, kit::WallpaperExtensionSlot::screensaver);
+  EXPECT_EQ(kit->writes[1].slot, kit::WallpaperExtensionSlot::desktop);
+}
+
+TEST_F(Panel, ScrollsItsListsAndKeepsControlsAndQuitInView) {
+  model->editSettings([](auto& s) { s.shuffle = true; }); // 24 rows and 24 playlist toggles
+  AppWindows app(*model, defaults);
+  app.showPanel();
+  QWidget* window = app.panelWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window));
+  MenuBarPanel* shown = app.panel();
+  const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  EXPECT_LE(window->height(), screen.height());
+  EXPECT_GT(shown->preferredHeight(), screen.height());
+  EXPECT_GT(shown->scroller()->verticalScrollBar()->maximum(), 0);
+  for (QWidget* w : std::initializer_list<QWidget*>{shown->quitButton(), shown->settingsButton(), shown->openMainButton(),
+                                                    shown->nextSceneButton(), shown->startScreensaverButton(),
+                                                    shown->pauseToggle(), shown->useAsScreensaverButton()})
+    EXPECT_TRUE(onScreen(w)) << w->metaObject()->className();
+  EXPECT_EQ(window->width(), 320);
+  screenshot(window, "panel-shuffle");
+  EXPECT_FALSE(model->savePending()); // showing the panel writes nothing
+}
+
+TEST_F(Panel, OpeningWritesNothingBack) {
+  engine::AppSettings odd = model->settings();
+  odd.shuffle = true;
+  odd.selectedSceneID = "gone-scene";
+  odd.enabledSceneIDs = {"pipes"};
+  odd.wallpaperPaused = true;
+  model->setSettings(odd);
+  open();
+  panel->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+  EXPECT_EQ(panel->statusLine()->text().toStdString(), "Shuffle \u00B7 not active");
+  for (const auto& id : catalogueIDs()) EXPECT_FALSE(panel->rowCheckmark(id)->isVisibleTo(panel.get())) << id;
+  EXPECT_TRUE(panel->pauseToggle()->isChecked());
+  EXPECT_FALSE(model->savePending());
+  EXPECT_EQ(model->settings(), odd);
+  panel->hide();
+  setOurs(true, true);
+  panel->show(); // each showing re-reads the install state
+  EXPECT_EQ(panel->statusLine()->text().toStdString(), "Shuffle \u00B7 screensaver + wallpaper");
+  EXPECT_FALSE(panel->useAsScreensaverButton()->isVisibleTo(panel.get()));
+  EXPECT_FALSE(panel->useAsWallpaperButton()->isVisibleTo(panel.get()));
+  EXPECT_FALSE(model->savePending());
+}
