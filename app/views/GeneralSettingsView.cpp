@@ -10,6 +10,7 @@
 #include <QButtonGroup>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QEvent>
 #include <QFormLayout>
 #include <QGroupBox>
 #include <QGuiApplication>
@@ -39,6 +40,19 @@ QLabel* note(const QString& text, QWidget* parent) {
   dimText(label);
   return label;
 }
+
+// Calls back whenever the watched widget's layout is redone.
+class LayoutWatcher : public QObject {
+public:
+  LayoutWatcher(std::function<void()> onLayout, QObject* parent) : QObject(parent), onLayout_(std::move(onLayout)) {}
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() == QEvent::LayoutRequest) onLayout_();
+    return QObject::eventFilter(watched, event);
+  }
+
+private:
+  std::function<void()> onLayout_;
+};
 
 } // namespace
 
@@ -222,12 +236,18 @@ std::unique_ptr<QWidget> GeneralSettingsView::makeWindow(app::LibraryModel& mode
   window->setFrameShape(QFrame::NoFrame);
   auto* pane = new GeneralSettingsView(model, defaults, [&app] { app.applyDockPolicy(); });
   window->setWidget(pane);
-  // As tall as the content, unless that is taller than the screen: then it scrolls.
-  int height = pane->sizeHint().height();
-  if (QScreen* screen = QGuiApplication::primaryScreen()) height = std::min(height, screen->availableGeometry().height() - 40);
-  const int scrollbar = window->verticalScrollBar() ? window->style()->pixelMetric(QStyle::PM_ScrollBarExtent) : 0;
+  const int scrollbar = window->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   window->setFixedWidth(480 + scrollbar + 2);
-  window->resize(480 + scrollbar + 2, height);
+  // As tall as the content, unless that is taller than the screen: then it scrolls. The window follows
+  // the content when it grows or shrinks (the playlist shows and hides with shuffle).
+  auto fit = [window = window.get(), pane] {
+    int height = pane->sizeHint().height();
+    if (QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen())
+      height = std::min(height, screen->availableGeometry().height() - 40);
+    window->resize(window->width(), height);
+  };
+  fit();
+  pane->installEventFilter(new LayoutWatcher(fit, window.get()));
   return window;
 }
 

@@ -12,6 +12,7 @@
 #include <QLabel>
 #include <QMenu>
 #include <QProgressBar>
+#include <QStyle>
 #include <QPushButton>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -161,6 +162,8 @@ void SceneDetailView::refreshStatus() {
   }
   p.setColor(QPalette::WindowText, color);
   statusText_->setPalette(p);
+  if (icon.isNull() && status.style != Style::none && status.style != Style::working)
+    icon = style()->standardIcon(status.style == Style::failed ? QStyle::SP_MessageBoxWarning : QStyle::SP_DialogApplyButton);
   statusIcon_->setVisible(!icon.isNull() && status.style != Style::working);
   if (!icon.isNull()) statusIcon_->setPixmap(icon.pixmap(16, 16));
 }

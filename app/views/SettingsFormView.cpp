@@ -112,7 +112,10 @@ SettingsFormView::SettingsFormView(app::LibraryModel& model, engine::SceneDescri
   auto* grid = new QGridLayout();
   grid->setHorizontalSpacing(16);
   grid->setVerticalSpacing(12);
-  grid->setColumnStretch(1, 1);
+  // The controls' column takes the room first (a slider row stops at 460); an empty third column takes
+  // the rest, so the titles keep their own width.
+  grid->setColumnStretch(1, 100);
+  grid->setColumnStretch(2, 1);
   int r = 0;
   for (const auto& spec : descriptor_.settings) {
     auto [it, added] = rows_.try_emplace(spec.key);
@@ -125,7 +128,11 @@ SettingsFormView::SettingsFormView(app::LibraryModel& model, engine::SceneDescri
     row.widget = makeControl(row);
     row.widget->setToolTip(qs(spec.help.value_or(spec.title)));
     grid->addWidget(row.title, r, 0, Qt::AlignRight | Qt::AlignVCenter);
-    grid->addWidget(row.widget, r, 1, Qt::AlignLeft | Qt::AlignVCenter);
+    // A slider row takes the width it may have (up to 460); the other controls their own.
+    if (row.control == Control::slider)
+      grid->addWidget(row.widget, r, 1, Qt::AlignVCenter);
+    else
+      grid->addWidget(row.widget, r, 1, Qt::AlignLeft | Qt::AlignVCenter);
     ++r;
   }
   column->addLayout(grid);
@@ -140,6 +147,7 @@ QWidget* SettingsFormView::makeControl(Row& row) {
   case Control::slider: {
     auto* box = new QWidget(this);
     box->setMaximumWidth(460);
+    box->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
     auto* layout = new QHBoxLayout(box);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);

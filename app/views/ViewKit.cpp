@@ -84,6 +84,11 @@ QImage toQImage(const app::BitmapImage& image) {
 
 QWidget* segmented(QButtonGroup* group, const std::vector<std::pair<QString, int>>& options, QWidget* parent) {
   auto* row = new QWidget(parent);
+  // The chosen segment must read as chosen at a glance, which the plain checked button does not.
+  row->setStyleSheet("QPushButton { padding: 3px 12px; border: 1px solid palette(mid); background: palette(button); }"
+                     "QPushButton:hover { background: palette(midlight); }"
+                     "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text);"
+                     " border-color: palette(highlight); }");
   auto* layout = new QHBoxLayout(row);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);

@@ -166,7 +166,6 @@ TEST_F(Settings, ThePresenceSwitchesNeverLockEachOtherOut) {
 }
 
 TEST_F(Settings, TheWindowScrollsWhenTheContentIsTallerThanTheScreen) {
-  model->editSettings([](auto& s) { s.shuffle = true; }); // 24 playlist toggles
   AppWindows app(*model, defaults);
   app.makeSettings = &GeneralSettingsView::makeWindow;
   app.showSettings();
@@ -175,6 +174,11 @@ TEST_F(Settings, TheWindowScrollsWhenTheContentIsTallerThanTheScreen) {
   auto* scroller = qobject_cast<QScrollArea*>(window);
   ASSERT_NE(scroller, nullptr);
   const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+  // Without the playlist it fits; with its 24 toggles it grows to the screen and scrolls.
+  const int fitted = window->height();
+  EXPECT_EQ(scroller->verticalScrollBar()->maximum(), 0);
+  static_cast<GeneralSettingsView*>(scroller->widget())->shuffleToggle()->click();
+  ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() > fitted; }));
   EXPECT_LE(window->height(), screen.height());
   EXPECT_GT(scroller->widget()->height(), window->height());
   EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0);
@@ -184,7 +188,6 @@ TEST_F(Settings, TheWindowScrollsWhenTheContentIsTallerThanTheScreen) {
   screenshot(window, "settings-pane-end");
   app.showSettings();
   EXPECT_EQ(app.settingsWindow(), window); // one instance, raised again
-  EXPECT_FALSE(model->savePending());
 }
 
 namespace {
