@@ -14,6 +14,8 @@
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
 #include <QProgressBar>
@@ -426,6 +428,26 @@ TEST_F(Detail, AnUnknownSceneShowsBlackAndPreviewsNothing) {
   EXPECT_FALSE(detail->preview()->renderer().key());
   detail->fullScreenButton()->click();
   EXPECT_FALSE(FullscreenPreview::shared().running());
+}
+
+TEST_F(Detail, PreviewFullScreenRunsTheSceneWithItsSettingsMirroredWhenTheModeIs) {
+  FullscreenPreview& full = FullscreenPreview::shared();
+  full.screens = [] { return QList<QScreen*>{QGuiApplication::primaryScreen(), QGuiApplication::primaryScreen()}; };
+  auto detail = pane("pipes");
+  detail->form()->slider("playbackSpeed")->setValue(35);
+  for (auto mode : {engine::DisplayMode::independent, engine::DisplayMode::mirrored}) {
+    model->editSettings([&](engine::AppSettings& s) { s.displayMode = mode; });
+    detail->fullScreenButton()->click();
+    ASSERT_TRUE(full.running());
+    ASSERT_EQ(full.seeds().size(), 2u);
+    EXPECT_EQ(full.seeds()[0] == full.seeds()[1], mode == engine::DisplayMode::mirrored);
+    auto* view = full.windows().front()->findChild<ScenePreviewView*>();
+    ASSERT_NE(view, nullptr);
+    ASSERT_TRUE(view->renderer().key());
+    EXPECT_NEAR(*view->renderer().key()->settings.values().at("playbackSpeed").asNumber(), 2.0, 1e-9);
+    full.stop();
+  }
+  full.screens = [] { return QGuiApplication::screens(); };
 }
 
 TEST_F(Detail, ScreenshotsOfEachKindOfSettings) {
