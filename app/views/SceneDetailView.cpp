@@ -30,7 +30,8 @@ SceneDetailView::SceneDetailView(app::LibraryModel& model, std::span<const engin
   column_ = new QVBoxLayout(this);
   column_->setContentsMargins(20, 20, 20, 20);
   column_->setSpacing(20);
-  column_->setAlignment(Qt::AlignTop | Qt::AlignLeft);
+  // No alignment on the column: an aligned layout is laid out at its size hint, which squeezes the
+  // preview below 16:9; the stretch at the end keeps the parts at the top instead.
 
   preview_ = new ScenePreviewView(this);
   preview_->setCornerRadius(12);
@@ -115,6 +116,7 @@ SceneDetailView::SceneDetailView(app::LibraryModel& model, std::span<const engin
 
   form_ = new SettingsFormView(model_, descriptor_, this);
   column_->addWidget(form_);
+  column_->addStretch(1);
 
   using M = app::LibraryModel::Member;
   subscriptions_.push_back(model_.observe(M::settings, [this] { refreshPreview(); }));

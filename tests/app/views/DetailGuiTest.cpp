@@ -322,7 +322,7 @@ TEST_F(Detail, HoldsTheFormAndEveryInstallControlWaitsForTheRunningInstall) {
   auto detail = pane("orbs");
   ASSERT_NE(detail->form(), nullptr);
   EXPECT_EQ(detail->form()->descriptor().id, "orbs");
-  EXPECT_EQ(detail->column()->indexOf(detail->form()), detail->column()->count() - 1);
+  EXPECT_EQ(detail->column()->indexOf(detail->form()), detail->column()->count() - 2); // then the stretch
   EXPECT_FALSE(model->savePending()); // opening the pane writes nothing
 
   detail->screensaverButton()->click();
@@ -450,9 +450,7 @@ TEST_F(Detail, PreviewFullScreenRunsTheSceneWithItsSettingsMirroredWhenTheModeIs
   full.screens = [] { return QGuiApplication::screens(); };
 }
 
-TEST_F(Detail, ScreenshotsOfEachKindOfSettings) {
-  const char* dir = std::getenv("NOCTIVAR_SCREENSHOTS");
-  if (!dir || !*dir) GTEST_SKIP() << "NOCTIVAR_SCREENSHOTS names no folder";
+TEST_F(Detail, EachKindOfSettingsShowsUnderASixteenByNinePreview) {
   setOurs(true, false);
   model->refreshInstallState();
   auto windows = std::make_unique<AppWindows>(*model, defaults);
@@ -467,7 +465,10 @@ TEST_F(Detail, ScreenshotsOfEachKindOfSettings) {
     ASSERT_EQ(detail->descriptor().id, id);
     ScenePreviewView* preview = detail->preview();
     EXPECT_TRUE(QTest::qWaitFor([&] { return preview->framesDrawn() >= 2; }, 20000)) << id;
+    EXPECT_NEAR(preview->height(), preview->width() * 9 / 16, 1) << id; // never squeezed by the form below
+    EXPECT_GE(detail->height(), detail->form()->geometry().bottom()) << id;
     screenshot(detail, (std::string("detail-") + id).c_str());
   }
   screenshot(main, "main-window-detail");
+  EXPECT_FALSE(model->savePending());
 }
