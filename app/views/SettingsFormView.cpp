@@ -127,6 +127,17 @@ SettingsFormView::SettingsFormView(app::LibraryModel& model, engine::SceneDescri
     dimText(row.title);
     row.widget = makeControl(row);
     row.widget->setToolTip(qs(spec.help.value_or(spec.title)));
+    // The title cell is the control's label, also for keyboard and screen-reader users.
+    if (QWidget* focus = row.slider    ? static_cast<QWidget*>(row.slider)
+                         : row.toggle  ? static_cast<QWidget*>(row.toggle)
+                         : row.text    ? static_cast<QWidget*>(row.text)
+                         : row.popUp   ? static_cast<QWidget*>(row.popUp)
+                         : row.well    ? static_cast<QWidget*>(row.well)
+                                       : nullptr) {
+      row.title->setBuddy(focus);
+      focus->setAccessibleName(qs(spec.title));
+    }
+    row.widget->setAccessibleName(qs(spec.title));
     grid->addWidget(row.title, r, 0, Qt::AlignRight | Qt::AlignVCenter);
     // A slider row takes the width it may have (up to 460); the other controls their own.
     if (row.control == Control::slider)

@@ -110,6 +110,7 @@ TEST_F(Form, OneControlPerKindWithItsTitleAndTooltip) {
     EXPECT_NE(r.widget, nullptr) << r.key;
     EXPECT_EQ(form->controlWidget(r.key)->toolTip().toStdString(), r.tooltip) << r.key;
     EXPECT_EQ(form->titleLabel(r.key)->text().toStdString(), spec(scene, r.key).title) << r.key;
+    EXPECT_EQ(form->controlWidget(r.key)->accessibleName().toStdString(), spec(scene, r.key).title) << r.key;
   }
   // A choice of exactly 3 options is segmented, of 4 a pop-up menu, in the spec's order.
   EXPECT_EQ(form->segments("size")->buttons().size(), 3);
