@@ -1,5 +1,6 @@
 #include "platform/ipc/XPCConnection.h"
 
+#include "platform/bus/BusLoop.h"
 #include "platform/log/Log.h"
 #include "platform/plist/PlistCodec.h"
 
@@ -9,14 +10,10 @@
 #include <fcntl.h>
 #include <future>
 #include <mutex>
-#include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <system_error>
 #include <systemd/sd-bus.h>
-#include <thread>
-#include <time.h>
 #include <unistd.h>
 
 using noctivar::platform::Log;
@@ -93,20 +90,16 @@ struct XPCReply::Pending {
 };
 
 struct XPCConnection::State : std::enable_shared_from_this<State> {
-  sd_bus* bus = nullptr;
+  std::unique_ptr<BusLoop> loop;
+  sd_bus* bus = nullptr; // the loop's connection
   sd_bus_slot* objectSlot = nullptr;
-  int wake = -1;
   pid_t pid = 0;
   uid_t uid = static_cast<uid_t>(-1);
 
   mutable std::mutex lock;
-  std::vector<std::function<void()>> tasks;
-  std::atomic<bool> closing{false};
   std::atomic<bool> valid{true};
   std::atomic<bool> requested{false};
-  bool started = false;
-  bool ended = false;
-  std::thread thread;
+  bool started = false; // guarded by lock
 
   std::shared_ptr<XPCInterface> exportedInterface;
   std::shared_ptr<XPCInterface> remoteInterface;
@@ -115,68 +108,18 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
   std::function<void()> onInvalidated;
 
   ~State() {
-    if (thread.joinable()) {
-      if (thread.get_id() == std::this_thread::get_id()) thread.detach();
-      else thread.join();
-    }
-    if (bus) sd_bus_flush_close_unref(bus);
-    if (wake >= 0) ::close(wake);
+    if (objectSlot) sd_bus_slot_unref(objectSlot);
+    loop.reset();
   }
 
   // Queues a task; once the queue has ended, the task runs on the caller's thread.
-  void post(std::function<void()> task) {
-    {
-      std::unique_lock g(lock);
-      if (ended) {
-        g.unlock();
-        task();
-        return;
-      }
-      tasks.push_back(std::move(task));
-    }
-    uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
-  }
-
-  bool runTasks() {
-    std::vector<std::function<void()>> batch;
-    {
-      std::lock_guard g(lock);
-      batch.swap(tasks);
-    }
-    for (auto& task : batch) task();
-    return !batch.empty();
-  }
-
-  void loop() {
-    while (!closing.load()) {
-      if (runTasks()) continue;
-      int r = sd_bus_process(bus, nullptr);
-      if (r < 0 || sd_bus_is_open(bus) <= 0) break;
-      if (r > 0) continue;
-      pollfd fds[2] = {{sd_bus_get_fd(bus), static_cast<short>(sd_bus_get_events(bus)), 0}, {wake, POLLIN, 0}};
-      uint64_t until = 0;
-      int timeoutMs = -1;
-      if (sd_bus_get_timeout(bus, &until) > 0 && until != UINT64_MAX) {
-        timespec now{};
-        clock_gettime(CLOCK_MONOTONIC, &now);
-        uint64_t nowUs = static_cast<uint64_t>(now.tv_sec) * 1000000u + static_cast<uint64_t>(now.tv_nsec) / 1000u;
-        timeoutMs = until > nowUs ? static_cast<int>((until - nowUs + 999) / 1000) : 0;
-      }
-      if (::poll(fds, 2, timeoutMs) < 0 && errno != EINTR) break;
-      if (fds[1].revents & POLLIN) {
-        uint64_t count;
-        [[maybe_unused]] auto n = ::read(wake, &count, sizeof count);
-      }
-    }
-    finish();
-  }
+  void post(std::function<void()> task) { loop->post(std::move(task)); }
 
   // Runs once on the queue when the loop ends.
-  void finish() {
+  void finish(int reason) {
     valid = false;
-    closing = true;
-    runTasks(); // replies given meanwhile fail quietly on the closed bus
+    if (reason != 0 && !BusLoop::isDisconnect(reason))
+      Log::host().error(std::string("xpc: connection ended: ") + std::strerror(-reason));
     if (onInvalidated) {
       auto handler = std::move(onInvalidated);
       onInvalidated = nullptr;
@@ -184,16 +127,15 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
     }
     if (objectSlot) objectSlot = sd_bus_slot_unref(objectSlot);
     sd_bus_close(bus);
-    {
-      std::lock_guard g(lock);
-      ended = true;
-    }
-    runTasks();
     exported.reset();
   }
 
+  // Whether a reply can still go out: a peer that left gets none, and that is no fault.
+  bool canReply() const { return valid && sd_bus_is_open(bus) > 0; }
+
   void replyError(sd_bus_message* call, const char* name, const std::string& text) {
-    sd_bus_reply_method_errorf(call, name, "%s", text.c_str());
+    if (int r = sd_bus_reply_method_errorf(call, name, "%s", text.c_str()); r < 0)
+      Log::host().error(std::string("xpc: error reply ") + name + " not sent: " + std::strerror(-r));
   }
 
   // Encodes and sends a reply, or discards it (with an error in its place) when encoding raised or
@@ -221,6 +163,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
     if (r >= 0) r = appendPayload(reply, coded, *fds);
     if (r >= 0) r = sd_bus_send(bus, reply, nullptr);
     sd_bus_message_unref(reply);
+    if (r < 0) Log::host().error("xpc: reply to " + selector + " not sent: " + std::strerror(-r));
   }
 
   static int onCall(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -283,7 +226,7 @@ void XPCReply::Pending::deliver(std::function<void(XPCConnection::State&, sd_bus
     return;
   }
   s->post([s, m, send = std::move(send)] {
-    if (s->valid) send(*s, m);
+    if (s->canReply()) send(*s, m);
     sd_bus_message_unref(m);
   });
 }
@@ -315,28 +258,27 @@ std::shared_ptr<XPCConnection::State> open(int fd, bool server) {
     state->pid = cred.pid;
     state->uid = cred.uid;
   }
-  state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  if (state->wake < 0) {
-    ::close(fd);
-    fail(errno, "eventfd");
-  }
-  int r = sd_bus_new(&state->bus);
+  sd_bus* bus = nullptr;
+  int r = sd_bus_new(&bus);
   if (r < 0) {
     ::close(fd);
     fail(r, "sd_bus_new");
   }
-  r = sd_bus_set_fd(state->bus, fd, fd);
+  r = sd_bus_set_fd(bus, fd, fd);
   if (r < 0) {
     ::close(fd);
+    sd_bus_unref(bus);
     fail(r, "sd_bus_set_fd");
   }
+  state->loop = std::make_unique<BusLoop>(bus, "xpc", Log::host()); // owns the connection from here
+  state->bus = bus;
   if (server) {
     sd_id128_t id;
-    if ((r = sd_id128_randomize(&id)) < 0 || (r = sd_bus_set_server(state->bus, 1, id)) < 0) fail(r, "sd_bus_set_server");
+    if ((r = sd_id128_randomize(&id)) < 0 || (r = sd_bus_set_server(bus, 1, id)) < 0) fail(r, "sd_bus_set_server");
   }
-  if ((r = sd_bus_negotiate_fds(state->bus, 1)) < 0) fail(r, "sd_bus_negotiate_fds");
-  if ((r = sd_bus_start(state->bus)) < 0) fail(r, "sd_bus_start");
-  r = sd_bus_add_object(state->bus, &state->objectSlot, kXPCObjectPath, &XPCConnection::State::onCall, state.get());
+  if ((r = sd_bus_negotiate_fds(bus, 1)) < 0) fail(r, "sd_bus_negotiate_fds");
+  if ((r = sd_bus_start(bus)) < 0) fail(r, "sd_bus_start");
+  r = sd_bus_add_object(bus, &state->objectSlot, kXPCObjectPath, &XPCConnection::State::onCall, state.get());
   if (r < 0) fail(r, "sd_bus_add_object");
   return state;
 }
@@ -369,8 +311,9 @@ std::shared_ptr<XPCConnection> XPCConnection::accept(int fd) {
 
 XPCConnection::~XPCConnection() {
   invalidate();
-  // On its own queue the state outlives this object and lets its thread go when it ends.
-  if (state_->thread.joinable() && state_->thread.get_id() != std::this_thread::get_id()) state_->thread.join();
+  // The invalidation handler has run when this returns. On its own queue the state outlives this
+  // object and ends with its loop.
+  state_->loop->join();
 }
 
 void XPCConnection::setExportedInterface(std::shared_ptr<XPCInterface> i) { state_->exportedInterface = std::move(i); }
@@ -387,7 +330,8 @@ void XPCConnection::resume() {
   std::lock_guard g(state_->lock);
   if (state_->started) return;
   state_->started = true;
-  state_->thread = std::thread([s = state_] { s->loop(); });
+  // The loop holds the state until it has ended.
+  state_->loop->start([s = state_](int reason) { s->finish(reason); });
 }
 
 void XPCConnection::invalidate() {
@@ -399,14 +343,12 @@ void XPCConnection::invalidate() {
   }
   if (!started) {
     if (s->valid.exchange(false)) {
-      s->closing = true;
       if (s->onInvalidated) std::exchange(s->onInvalidated, nullptr)();
-      if (s->bus) sd_bus_close(s->bus);
+      sd_bus_close(s->bus);
     }
     return;
   }
-  s->closing = true;
-  s->post([] {});
+  s->loop->stop();
 }
 
 bool XPCConnection::isValid() const { return state_->valid.load(); }
@@ -492,7 +434,7 @@ void XPCConnection::send(const std::string& selector, std::vector<Id> arguments,
 }
 
 XPCResult XPCConnection::call(const std::string& selector, std::vector<Id> arguments, std::chrono::milliseconds timeout) {
-  if (state_->thread.get_id() == std::this_thread::get_id())
+  if (state_->loop->isCurrent())
     throw std::logic_error("XPCConnection::call on the connection's own queue");
   auto promise = std::make_shared<std::promise<XPCResult>>();
   auto future = promise->get_future();

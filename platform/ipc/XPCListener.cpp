@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <cstring>
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
@@ -127,11 +128,16 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       const int timeoutMs = closeSilent();
       if (::poll(fds, 2, timeoutMs) < 0) {
         if (errno == EINTR) continue;
+        Log::host().error(std::string("xpc: listener stopped: cannot wait for connections: ") + std::strerror(errno));
         break;
       }
       if (fds[1].revents) break;
-      if (fds[0].revents & POLLIN) acceptOne();
-      else if (fds[0].revents) break;
+      if (fds[0].revents & POLLIN) {
+        acceptOne();
+      } else if (fds[0].revents) {
+        Log::host().error("xpc: listener stopped: the listening socket failed");
+        break;
+      }
     }
   }
 };
@@ -152,6 +158,8 @@ std::unique_ptr<XPCListener> XPCListener::adopt(int fd) {
   auto state = std::make_shared<State>();
   state->fd = fd;
   state->wake = ::eventfd(0, EFD_CLOEXEC);
+  // Without it the listener could never be told to stop.
+  if (state->wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
   return std::unique_ptr<XPCListener>(new XPCListener(std::move(state)));
 }
 

@@ -1,21 +1,18 @@
 #include "platform/notify/DbusNotificationCenter.h"
 
-#include "platform/log/Log.h"
+#include "platform/bus/BusLoop.h"
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/log/Log.h"
 
 #include <systemd/sd-bus.h>
 
 #include <atomic>
 #include <cerrno>
 #include <cstring>
-#include <deque>
 #include <future>
 #include <map>
 #include <mutex>
-#include <poll.h>
-#include <sys/eventfd.h>
-#include <thread>
-#include <unistd.h>
+#include <system_error>
 
 namespace noctivar::platform {
 
@@ -28,7 +25,7 @@ struct Observer {
   DispatchQueue* queue;
   std::function<void()> handler;
   std::atomic<bool> cancelled{false};
-  sd_bus_slot* slot = nullptr; // touched only on the loop thread
+  sd_bus_slot* slot = nullptr; // touched only on the loop
 };
 
 int onSignal(sd_bus_message*, void* userdata, sd_bus_error*) {
@@ -43,28 +40,21 @@ struct DbusNotificationCenter::Impl {
   std::mutex postLock;
   sd_bus* postBus = nullptr;
 
-  // The observing side: one connection, used only by the loop thread once it runs.
+  // The observing side: one connection on its loop, made by the first observe().
   std::mutex lock; // guards everything below
-  sd_bus* observeBus = nullptr;
-  int wakeFd = -1;
-  std::thread loop;
-  bool stopping = false;
-  bool loopEnded = false; // the connection broke: commands run on the caller's thread
-  std::deque<std::function<void()>> commands; // run on the loop thread
+  std::unique_ptr<BusLoop> loop;
   std::map<int, std::shared_ptr<Observer>> observers;
   int nextToken = 1;
 
   ~Impl() {
-    {
-      std::lock_guard guard(lock);
-      stopping = true;
+    if (loop) {
+      loop->stop();
+      loop->join();
+      // The loop has ended: its connection is this thread's now.
+      for (auto& [token, observer] : observers)
+        if (observer->slot) observer->slot = sd_bus_slot_unref(observer->slot);
+      loop.reset();
     }
-    wake();
-    if (loop.joinable()) loop.join();
-    for (auto& [token, observer] : observers)
-      if (observer->slot) sd_bus_slot_unref(observer->slot);
-    if (observeBus) sd_bus_flush_close_unref(observeBus);
-    if (wakeFd >= 0) close(wakeFd);
     if (postBus) sd_bus_flush_close_unref(postBus);
   }
 
@@ -83,84 +73,28 @@ struct DbusNotificationCenter::Impl {
     return 0;
   }
 
-  void wake() {
-    if (wakeFd < 0) return;
-    uint64_t one = 1;
-    [[maybe_unused]] auto n = write(wakeFd, &one, sizeof one);
-  }
-
-  // Called with `lock` held. Opens the observing connection and starts its thread once.
+  // Called with `lock` held. Opens the observing connection and starts its loop once.
   int startLoop() {
-    if (observeBus) return 0;
+    if (loop) return 0;
     sd_bus* bus = nullptr;
     int r = openBus(&bus);
     if (r < 0) return -r;
-    wakeFd = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wakeFd < 0) {
-      int error = errno;
-      sd_bus_unref(bus);
-      return error;
+    try {
+      loop = std::make_unique<BusLoop>(bus, "notify", platform::Log::engine());
+    } catch (const std::system_error& e) {
+      return e.code().value();
     }
-    observeBus = bus;
-    loop = std::thread([this] { run(); });
+    loop->start([](int reason) {
+      if (reason != 0) platform::Log::engine().error(std::string("notify: session bus lost: ") + std::strerror(-reason));
+    });
     return 0;
   }
 
-  void run() {
-    for (;;) {
-      std::deque<std::function<void()>> work;
-      {
-        std::lock_guard guard(lock);
-        if (stopping) return;
-        work.swap(commands);
-      }
-      for (auto& command : work) command();
-      int r;
-      while ((r = sd_bus_process(observeBus, nullptr)) > 0) {
-      }
-      if (r < 0) {
-        platform::Log::engine().error(std::string("notify: session bus lost: ") + std::strerror(-r));
-        std::deque<std::function<void()>> late;
-        {
-          std::lock_guard guard(lock);
-          loopEnded = true;
-          late.swap(commands);
-        }
-        for (auto& command : late) command();
-        return;
-      }
-      pollfd fds[2] = {{sd_bus_get_fd(observeBus), static_cast<short>(sd_bus_get_events(observeBus)), 0},
-                       {wakeFd, POLLIN, 0}};
-      uint64_t until = 0;
-      int timeout = -1;
-      if (sd_bus_get_timeout(observeBus, &until) > 0 && until != UINT64_MAX) {
-        timespec ts{};
-        clock_gettime(CLOCK_MONOTONIC, &ts);
-        uint64_t nowUs = static_cast<uint64_t>(ts.tv_sec) * 1000000u + static_cast<uint64_t>(ts.tv_nsec) / 1000u;
-        timeout = until > nowUs ? static_cast<int>((until - nowUs + 999) / 1000) : 0;
-      }
-      poll(fds, 2, timeout);
-      if (fds[1].revents & POLLIN) {
-        uint64_t count;
-        [[maybe_unused]] auto n = read(wakeFd, &count, sizeof count);
-      }
-    }
-  }
-
-  // Runs `command` on the loop thread and waits for it. Called with `lock` not held.
+  // Runs `command` on the loop thread (or here, once the loop has ended) and waits for it.
   template <class R> R onLoop(std::function<R()> command) {
     auto task = std::make_shared<std::packaged_task<R()>>(std::move(command));
     auto result = task->get_future();
-    bool inline_ = false;
-    {
-      std::lock_guard guard(lock);
-      if (loopEnded)
-        inline_ = true;
-      else
-        commands.push_back([task] { (*task)(); });
-    }
-    if (inline_) (*task)();
-    wake();
+    loop->post([task] { (*task)(); });
     return result.get();
   }
 };
@@ -212,7 +146,9 @@ int DbusNotificationCenter::observe(const std::string& name, DispatchQueue& queu
                      "',path='" + objectPath(name) + "'";
   // Added on the loop thread (the connection is not shared between threads); synchronous, so the
   // bus routes the signal to us before this returns.
-  int r = impl_->onLoop<int>([&] { return sd_bus_add_match(impl_->observeBus, &observer->slot, rule.c_str(), onSignal, observer.get()); });
+  int r = impl_->onLoop<int>([&] {
+    return sd_bus_add_match(impl_->loop->bus(), &observer->slot, rule.c_str(), onSignal, observer.get());
+  });
   if (r < 0) return -r;
   std::lock_guard guard(impl_->lock);
   token = impl_->nextToken++;

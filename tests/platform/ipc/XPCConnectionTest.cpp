@@ -3,6 +3,7 @@
 
 #include "TestClasses.h"
 #include "platform/log/Log.h"
+#include "platform/plist/PlistCodec.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +12,8 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <sys/socket.h>
+#include <systemd/sd-bus.h>
 #include <thread>
 #include <unistd.h>
 
@@ -28,6 +31,7 @@ std::shared_ptr<XPCInterface> makeInterface() {
                           {"later:reply:", 1, std::vector<ReplyArgument>{ReplyArgument::error}},
                           {"ignore:reply:", 1, std::vector<ReplyArgument>{ReplyArgument::error}},
                           {"fragile:reply:", 0, std::vector<ReplyArgument>{ReplyArgument::object, ReplyArgument::error}},
+                          {"hold:reply:", 0, std::vector<ReplyArgument>{ReplyArgument::error}},
                           {"ping:", 1, std::nullopt},
                       });
   ClassSet boxes{objc::lookUpClass("TestBox"), objc::lookUpClass("NSString")};
@@ -59,6 +63,10 @@ struct Server : XPCExportedObject {
       workers.emplace_back([r = std::move(reply)]() mutable { r({objc::makeError("d", 4, "late")}); });
     }
     else if (selector == "fragile:reply:") reply({objc::lookUpClass("TestFragile")->createInstance(), nullptr});
+    else if (selector == "hold:reply:") {
+      std::lock_guard g(lock);
+      held.push_back(std::move(reply));
+    }
     // "ignore:reply:" drops its reply unanswered.
   }
 };
@@ -231,4 +239,47 @@ TEST_F(XPCConnectionTest, PeersBeyondTheCapAndPeersThatNeverSpeakAreClosed) {
   EXPECT_TRUE(capture.contains("host", "xpc: closed a connection that sent no request within 300 ms"));
   EXPECT_TRUE(speaking->isValid());
   EXPECT_FALSE(speaking->call("ping:", {nullptr}).error);
+}
+
+TEST_F(XPCConnectionTest, AReplyThatCannotBeSentIsLogged) {
+  platform::LogCapture capture;
+  int sv[2];
+  ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+  auto served = XPCConnection::accept(sv[0]);
+  served->setExportedInterface(makeInterface());
+  served->setExportedObject(server);
+  served->resume();
+
+  // A bare peer sends one request, then stops reading: the answer finds the way closed.
+  sd_bus* peer = nullptr;
+  ASSERT_GE(sd_bus_new(&peer), 0);
+  ASSERT_GE(sd_bus_set_fd(peer, sv[1], sv[1]), 0);
+  ASSERT_GE(sd_bus_start(peer), 0);
+  sd_bus_message* request = nullptr;
+  ASSERT_GE(sd_bus_message_new_method_call(peer, &request, nullptr, kXPCObjectPath, kXPCInterfaceName, "Invoke"), 0);
+  Bytes coded = toBinaryPlist(PlistDictionary{{"arguments", PlistArray{}}});
+  ASSERT_GE(sd_bus_message_append(request, "s", "hold:reply:"), 0);
+  ASSERT_GE(sd_bus_message_append_array(request, 'y', coded.data(), coded.size()), 0);
+  ASSERT_GE(sd_bus_message_append(request, "ah", 0), 0);
+  uint64_t cookie = 0; // asks for a reply: without it the answer would be suppressed
+  ASSERT_GE(sd_bus_send(peer, request, &cookie), 0);
+  sd_bus_message_unref(request);
+  ASSERT_GE(sd_bus_flush(peer), 0);
+  ASSERT_TRUE(noctivar::testing::waitUntil([&] {
+    std::lock_guard g(server->lock);
+    return server->held.size() == 1;
+  }));
+  ASSERT_EQ(::shutdown(sv[1], SHUT_RD), 0);
+
+  XPCReply reply = [&] {
+    std::lock_guard g(server->lock);
+    return std::move(server->held.front());
+  }();
+  reply({nullptr});
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] {
+    for (const auto& line : capture.messages("host"))
+      if (line.starts_with("xpc: reply to hold:reply: not sent: ")) return true;
+    return false;
+  }));
+  sd_bus_flush_close_unref(peer);
 }
