@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 
 namespace noctivar::engine {
 
@@ -29,22 +30,64 @@ const gpu::RenderPipelineState* PixelPresenter::pipelineFor(PixelPresentStyle::M
 }
 
 void PixelPresenter::upload(const PixelCanvas& canvas) {
+  changed_.clear();
   if (!device_) return;
   const uint64_t generation = canvas.generation();
-  if (!texture_ || texture_->width() != canvas.width() || texture_->height() != canvas.height()) {
+  const int w = canvas.width(), h = canvas.height();
+  if (!texture_ || texture_->width() != w || texture_->height() != h) {
     texture_ = device_->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm,
-                                     .width = canvas.width(),
-                                     .height = canvas.height(),
+                                     .width = w,
+                                     .height = h,
                                      .sampleCount = 1,
                                      .usage = gpu::TextureUsage::shaderRead});
     uploadedGeneration_ = 0;
+    shown_.clear();
     if (!texture_) return;
   }
   if (generation == uploadedGeneration_) return;
-  if (texture_->replaceRegion({0, 0, canvas.width(), canvas.height()}, canvas.data(), size_t(canvas.width()) * 4)) {
-    uploadedGeneration_ = generation;
-    ++uploads_;
+  const uint32_t* px = canvas.data();
+  const size_t count = size_t(w) * size_t(h);
+  if (shown_.size() != count) {
+    if (!texture_->replaceRegion({0, 0, w, h}, px, size_t(w) * 4)) return;
+    shown_.assign(px, px + count);
+    changed_.push_back({0, 0, w, h});
+  } else {
+    // Scenes redraw their canvas every frame, mostly to the same pixels: rows that differ from the
+    // last upload, with their changed columns, merged across gaps of up to two rows.
+    for (int y = 0; y < h; ++y) {
+      const uint32_t* row = px + size_t(y) * w;
+      const uint32_t* old = shown_.data() + size_t(y) * w;
+      if (std::memcmp(row, old, size_t(w) * 4) == 0) continue;
+      int x0 = 0, x1 = w;
+      while (row[x0] == old[x0]) ++x0;
+      while (row[x1 - 1] == old[x1 - 1]) --x1;
+      if (!changed_.empty() && y <= changed_.back().y1 + 2) {
+        Span& s = changed_.back();
+        s.x0 = std::min(s.x0, x0);
+        s.x1 = std::max(s.x1, x1);
+        s.y1 = y + 1;
+      } else {
+        changed_.push_back({x0, y, x1, y + 1});
+      }
+    }
+    if (changed_.size() > 8) {
+      Span all = changed_.front();
+      for (const Span& s : changed_) all = {std::min(all.x0, s.x0), all.y0, std::max(all.x1, s.x1), s.y1};
+      changed_.assign(1, all);
+    }
+    for (const Span& s : changed_) {
+      const size_t at = size_t(s.y0) * w + size_t(s.x0);
+      if (!texture_->replaceRegion({s.x0, s.y0, s.x1 - s.x0, s.y1 - s.y0}, px + at, size_t(w) * 4)) {
+        shown_.clear(); // unknown texture contents: the next upload sends everything
+        changed_.assign(1, {0, 0, w, h});
+        return;
+      }
+      for (int y = s.y0; y < s.y1; ++y)
+        std::copy(px + size_t(y) * w + s.x0, px + size_t(y) * w + s.x1, shown_.data() + size_t(y) * w + s.x0);
+    }
   }
+  uploadedGeneration_ = generation;
+  if (!changed_.empty()) ++uploads_;
 }
 
 namespace {
@@ -142,6 +185,46 @@ PixelPresenterUniforms PixelPresenter::uniforms(const PixelCanvas& canvas, const
           {float(int(style.modeA)), float(int(style.modeB)), style.strength, time}};
 }
 
+gpu::Region PixelPresenter::drawableRegion(Span span, int canvasWidth, int canvasHeight,
+                                           PixelPresentStyle::ModeA placement, int viewportWidth, int viewportHeight) {
+  // As canvasScale()/canvasPoint() in the shaders, with a pixel of margin for rounding.
+  const double cw = std::max(canvasWidth, 1), ch = std::max(canvasHeight, 1);
+  double sx = double(float(viewportWidth) / float(cw)), sy = double(float(viewportHeight) / float(ch));
+  if (placement == PixelPresentStyle::ModeA::fit) sx = sy = std::min(sx, sy);
+  else if (placement == PixelPresentStyle::ModeA::cover) sx = sy = std::max(sx, sy);
+  const double ox = (viewportWidth - cw * sx) * 0.5, oy = (viewportHeight - ch * sy) * 0.5;
+  auto clampTo = [](double v, int limit) { return int(std::clamp(v, 0.0, double(limit))); };
+  const int x0 = clampTo(std::floor(ox + (span.x0 - 1) * sx) - 1, viewportWidth);
+  const int x1 = clampTo(std::ceil(ox + (span.x1 + 1) * sx) + 1, viewportWidth);
+  const int y0 = clampTo(std::floor(oy + (span.y0 - 1) * sy) - 1, viewportHeight);
+  const int y1 = clampTo(std::ceil(oy + (span.y1 + 1) * sy) + 1, viewportHeight);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+bool PixelPresenter::draw(const gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer,
+                          const PixelPresenterUniforms& u, PixelPresentStyle::ModeB look,
+                          const std::vector<gpu::Region>& regions) {
+  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
+  if (!encoder) return false;
+  const bool lookTexture = look == PixelPresentStyle::ModeB::crt || look == PixelPresentStyle::ModeB::lcd;
+  encoder->setRenderPipelineState(*pipelineFor(look));
+  encoder->setFragmentTexture(texture_.get(), 0);
+  encoder->setFragmentTexture(lookTexture && lookTexture_ ? lookTexture_.get() : texture_.get(), 1);
+  encoder->setFragmentBytes(&u, sizeof u, 0);
+  const int64_t whole = int64_t(pass.colorAttachments[0].texture->width()) * pass.colorAttachments[0].texture->height();
+  if (regions.empty()) {
+    encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+    shadedPixels_ += whole;
+  }
+  for (const gpu::Region& r : regions) {
+    encoder->setScissorRect(r);
+    encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+    shadedPixels_ += int64_t(r.width) * r.height;
+  }
+  encoder->endEncoding();
+  return true;
+}
+
 void PixelPresenter::present(const PixelCanvas& canvas, const PixelPresentStyle& style, float time,
                              gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
   auto& color = pass.colorAttachments[0];
@@ -154,24 +237,72 @@ void PixelPresenter::present(const PixelCanvas& canvas, const PixelPresentStyle&
   if (lookTexture) uploadLook(canvas, style.modeB, style.strength);
   color.loadAction = gpu::LoadAction::clear;
   color.storeAction = gpu::StoreAction::store;
+  const bool changed = !changed_.empty();
+  const bool changedBefore = changedBefore_;
+  changedBefore_ = changed;
   if (!pipeline_ || !texture_) {
     // Nothing to draw, but the target must not keep an earlier frame.
     commandBuffer.encodeClearOnly(pass);
+    imageValid_ = false;
     return;
   }
+  const PixelPresenterUniforms u = uniforms(canvas, style, time, viewport_[0], viewport_[1]);
   // The triangle writes every pixel without blending (borders in the style's colour), so the clear
   // would only be overwritten: the draw skips it, which on llvmpipe saves a pass over the target.
-  gpu::RenderPassDescriptor drawPass = pass;
-  drawPass.colorAttachments[0].loadAction = gpu::LoadAction::dontCare;
-  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(drawPass);
-  if (!encoder) return;
-  const PixelPresenterUniforms u = uniforms(canvas, style, time, viewport_[0], viewport_[1]);
-  encoder->setRenderPipelineState(*pipelineFor(style.modeB));
-  encoder->setFragmentTexture(texture_.get(), 0);
-  encoder->setFragmentTexture(lookTexture && lookTexture_ ? lookTexture_.get() : texture_.get(), 1);
-  encoder->setFragmentBytes(&u, sizeof u, 0);
-  encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
-  encoder->endEncoding();
+  gpu::RenderPassDescriptor direct = pass;
+  direct.colorAttachments[0].loadAction = gpu::LoadAction::dontCare;
+  gpu::Texture* target = color.texture;
+  // The tape look moves with time; a multisample or resolving target cannot take a copy.
+  const bool keep = style.modeB != PixelPresentStyle::ModeB::tape && target && target->sampleCount() == 1 &&
+                    color.storeAction == gpu::StoreAction::store && target->pixelFormat() == gpu::PixelFormat::bgra8Unorm;
+  if (keep && (!image_ || image_->width() != target->width() || image_->height() != target->height())) {
+    image_ = device_->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm,
+                                   .width = target->width(),
+                                   .height = target->height(),
+                                   .sampleCount = 1,
+                                   .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
+    imageValid_ = false;
+  }
+  if (!keep || !image_) {
+    imageValid_ = false;
+    draw(direct, commandBuffer, u, style.modeB, {});
+    return;
+  }
+  const std::array<float, 8> key{u.canvasSize[0], u.canvasSize[1], u.color[0], u.color[1], u.color[2],
+                                 u.mode[0],       u.mode[1],       u.mode[2]};
+  if (key != imageKey_) imageValid_ = false;
+  std::vector<gpu::Region> regions;
+  int64_t area = 0;
+  if (imageValid_) {
+    for (const Span& s : changed_) {
+      gpu::Region r = drawableRegion(s, canvas.width(), canvas.height(), style.modeA, target->width(), target->height());
+      if (r.width <= 0 || r.height <= 0) continue;
+      regions.push_back(r);
+      area += int64_t(r.width) * r.height;
+    }
+    if (regions.empty()) {
+      commandBuffer.copyTexture(*image_, *target);
+      return;
+    }
+  }
+  const bool most = !imageValid_ || area * 2 > int64_t(target->width()) * target->height();
+  if (most && changed && changedBefore) {
+    // A canvas redrawn from frame to frame: the kept image would only add a copy.
+    imageValid_ = false;
+    draw(direct, commandBuffer, u, style.modeB, {});
+    return;
+  }
+  gpu::RenderPassDescriptor into;
+  into.colorAttachments[0] = {.texture = image_.get(),
+                              .loadAction = most ? gpu::LoadAction::dontCare : gpu::LoadAction::load,
+                              .storeAction = gpu::StoreAction::store};
+  if (most) regions.clear();
+  imageValid_ = draw(into, commandBuffer, u, style.modeB, regions);
+  imageKey_ = key;
+  if (!imageValid_ || !commandBuffer.copyTexture(*image_, *target)) {
+    imageValid_ = false;
+    draw(direct, commandBuffer, u, style.modeB, {});
+  }
 }
 
 } // namespace noctivar::engine

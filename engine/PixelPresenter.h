@@ -1,5 +1,7 @@
 // Shows a PixelCanvas: one full-screen pass whose fragment shader scales the canvas to the drawable
-// and gives it the scene's screen look.
+// and gives it the scene's screen look. Looks that do not move with time are kept as an image of the
+// drawable's size: a frame whose canvas did not change is a copy of that image, and a changed canvas
+// redraws only the rows and columns it changed.
 #pragma once
 
 #include "engine/Float4x4.h"
@@ -59,8 +61,11 @@ public:
   const gpu::RenderPipelineState* pipeline() const { return pipeline_.get(); }
   float viewportWidth() const { return viewport_[0]; }
   float viewportHeight() const { return viewport_[1]; }
-  // Canvas uploads so far: a canvas that did not change is not uploaded again.
+  // Canvas uploads so far: a canvas whose pixels did not change is not uploaded again, and an upload
+  // carries only the rows that changed.
   int64_t uploads() const { return uploads_; }
+  // Drawable pixels shaded by the look so far (copies of the kept image not counted).
+  int64_t shadedPixels() const { return shadedPixels_; }
   static PixelPresenterUniforms uniforms(const PixelCanvas& canvas, const PixelPresentStyle& style, float time,
                                          float viewportWidth, float viewportHeight);
   // Texture 1 of the CRT and LCD looks for a canvas of w × h pixels (BGRA words): CRT, w × h, each
@@ -71,8 +76,21 @@ public:
   static std::vector<uint32_t> lookPixels(const uint32_t* canvas, int w, int h, PixelPresentStyle::ModeB look,
                                           float strength);
 
+  // A rectangle of canvas pixels [x0, x1) × [y0, y1).
+  struct Span {
+    int x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+  };
+  // The drawable pixels that the look of canvas pixels `span` can reach (its neighbours included:
+  // the glow, the cell shadows and filtering reach one canvas pixel), clipped to the drawable.
+  static gpu::Region drawableRegion(Span span, int canvasWidth, int canvasHeight, PixelPresentStyle::ModeA placement,
+                                    int viewportWidth, int viewportHeight);
+
 private:
+  // Uploads what changed since the last upload and lists it in changed_.
   void upload(const PixelCanvas& canvas);
+  // Draws the look into `pass` (its own load action), limited to `regions` when not empty.
+  bool draw(const gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, const PixelPresenterUniforms& u,
+            PixelPresentStyle::ModeB look, const std::vector<gpu::Region>& regions);
 
   const gpu::RenderPipelineState* pipelineFor(PixelPresentStyle::ModeB look);
 
@@ -95,6 +113,15 @@ private:
   float viewport_[2] = {1920, 1080};
   uint64_t uploadedGeneration_ = 0;
   int64_t uploads_ = 0;
+  int64_t shadedPixels_ = 0;
+  // The canvas as uploaded, to find what a redrawn canvas really changed.
+  std::vector<uint32_t> shown_;
+  std::vector<Span> changed_;
+  // The look at the drawable's size for `imageKey_` and the canvas in shown_ (when imageValid_).
+  std::unique_ptr<gpu::Texture> image_;
+  std::array<float, 8> imageKey_{};
+  bool imageValid_ = false;
+  bool changedBefore_ = false;
 };
 
 } // namespace noctivar::engine

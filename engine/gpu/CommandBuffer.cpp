@@ -3,6 +3,7 @@
 
 #include "platform/log/Log.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace noctivar::gpu {
@@ -118,6 +119,27 @@ RenderCommandEncoder* CommandBuffer::renderCommandEncoder(const RenderPassDescri
 
 void CommandBuffer::encodeClearOnly(const RenderPassDescriptor& pass) {
   if (auto* encoder = renderCommandEncoder(pass)) encoder->endEncoding();
+}
+
+bool CommandBuffer::copyTexture(const Texture& source, Texture& destination) {
+  const char* fn = "copyTexture";
+  const char* problem = nullptr;
+  if (status() != Status::notEnqueued) problem = "command buffer already committed";
+  else if (encoder_.open_) problem = "an encoder is open";
+  else if (source.sampleCount() != 1 || destination.sampleCount() != 1) problem = "multisample texture";
+  else if (source.pixelFormat() != destination.pixelFormat() || source.width() != destination.width() ||
+           source.height() != destination.height())
+    problem = "textures differ in format or size";
+  if (problem) {
+    reportMisuse(fn, problem);
+    recordError(std::string(fn) + ": " + problem);
+    return false;
+  }
+  GlContext& gl = core_->context();
+  markStart(gl);
+  glCopyImageSubData(source.name_, GL_TEXTURE_2D, 0, 0, 0, 0, destination.name_, GL_TEXTURE_2D, 0, 0, 0, 0,
+                     source.width(), source.height(), 1);
+  return true;
 }
 
 void CommandBuffer::addCompletedHandler(Handler handler) {
@@ -256,7 +278,8 @@ bool RenderCommandEncoder::begin(const RenderPassDescriptor& pass, GlContext& gl
     const GLfloat d = GLfloat(da.clearDepth);
     glClearNamedFramebufferfv(fbo_, GL_DEPTH, 0, &d);
   }
-  // A pass starts with the default depth state and no culling.
+  // A pass starts with the default depth state, no culling and no scissor.
+  glDisable(GL_SCISSOR_TEST);
   gl.setDepth(GL_ALWAYS, false);
   gl.setCull(CullMode::none);
   return true;
@@ -281,6 +304,7 @@ void RenderCommandEncoder::endEncoding() {
     discard[n++] = GL_COLOR_ATTACHMENT0;
   if (da.texture && da.storeAction == StoreAction::dontCare) discard[n++] = GL_DEPTH_ATTACHMENT;
   if (n) glInvalidateNamedFramebufferData(gl.framebuffer(color, da.texture), n, discard);
+  glDisable(GL_SCISSOR_TEST); // clears and blits of later passes see the whole target
   open_ = false;
   pipeline_ = nullptr;
 }
@@ -353,6 +377,14 @@ void RenderCommandEncoder::setFragmentTexture(const Texture* texture, int index,
 bool RenderCommandEncoder::readyToDraw(const char* function) {
   if (!check(open_, function, "encoder is not open")) return false;
   return check(pipeline_ != nullptr, function, "no render pipeline state set");
+}
+
+void RenderCommandEncoder::setScissorRect(Region r) {
+  if (!check(open_, "setScissorRect", "encoder is not open")) return;
+  // Row 0 is the top row in window coordinates too (the clip control flips clip space only).
+  glEnable(GL_SCISSOR_TEST);
+  glScissor(std::max(r.x, 0), std::max(r.y, 0), std::max(r.width + std::min(r.x, 0), 0),
+            std::max(r.height + std::min(r.y, 0), 0));
 }
 
 void RenderCommandEncoder::drawPrimitives(PrimitiveType type, int vertexStart, int vertexCount, int instanceCount) {

@@ -44,7 +44,7 @@
 //     and the command buffer's error() reports it.
 //
 // What this layer does not do: windows, surfaces or presenting (callers read pixels back); compute,
-// blits, mipmaps, stencil, vertex descriptors, more than one colour attachment; storage modes (every
+// scaled blits, mipmaps, stencil, vertex descriptors, more than one colour attachment; storage modes (every
 // buffer is CPU-visible and coherent, textures are device memory and readable with getBytes).
 // Work is handed to GL as it is encoded: commit adds the fence that completion waits for; a command
 // buffer that is never committed still draws. GPU times are known after waitUntilCompleted returns
@@ -283,6 +283,9 @@ public:
   void setVertexBytes(const void* bytes, size_t length, int index);
   void setFragmentBytes(const void* bytes, size_t length, int index);
   void setFragmentTexture(const Texture* texture, int index, SamplerDescriptor sampler = {});
+  // Later draws of this pass write only the texels of `region` (clipped to the target); the clear
+  // of the load action is not affected.
+  void setScissorRect(Region region);
   void drawPrimitives(PrimitiveType type, int vertexStart, int vertexCount, int instanceCount = 1);
   void drawIndexedPrimitives(PrimitiveType type, int indexCount, IndexType indexType, const Buffer& indexBuffer,
                              size_t indexBufferOffset, int instanceCount = 1);
@@ -324,6 +327,9 @@ public:
   // Opens and ends a pass that only performs its load and store actions (a clear when the colour
   // attachment says clear): for callers that have nothing to draw but must not leave stale pixels.
   void encodeClearOnly(const RenderPassDescriptor& pass);
+  // Copies every texel of `source` into `destination`, between passes. False (nothing copied, the
+  // misuse logged) unless both are single-sample, of one format and one size, and no encoder is open.
+  bool copyTexture(const Texture& source, Texture& destination);
   // Runs on the device's completion thread once the GPU has finished this buffer's work.
   void addCompletedHandler(Handler handler);
   void commit();

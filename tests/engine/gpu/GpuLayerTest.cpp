@@ -356,6 +356,58 @@ TEST_F(GpuLayer, ClearOnlyPassClearsAStaleTarget) {
   EXPECT_FALSE(cb->error());
 }
 
+TEST_F(GpuLayer, ScissorLimitsDrawsUntilThePassEndsAndCopiesTakeWholeTextures) {
+  auto fill = pipeline("fill_vertex", "color_fragment");
+  const Color red{{1, 0, 0, 1}};
+  auto t = target(8, 6);
+  // Two scissored draws, x 1..2 / y 1 (top rows) and x 5..7 / y 3..5 (clipped to the target).
+  render(*t, {0, 0, 0, 1}, [&](RenderCommandEncoder& e) {
+    e.setRenderPipelineState(*fill);
+    e.setFragmentBytes(&red, sizeof red, 0);
+    e.setScissorRect({1, 1, 2, 1});
+    e.drawPrimitives(PrimitiveType::triangle, 0, 3);
+    e.setScissorRect({5, 3, 9, 9});
+    e.drawPrimitives(PrimitiveType::triangle, 0, 3);
+  });
+  auto px = pixels(*t);
+  for (int y = 0; y < 6; ++y)
+    for (int x = 0; x < 8; ++x) {
+      const bool inside = (y == 1 && x >= 1 && x <= 2) || (y >= 3 && x >= 5);
+      EXPECT_EQ(at(px, 8, x, y).r, inside ? 255 : 0) << x << ", " << y;
+    }
+  // The next pass clears and draws the whole target again.
+  render(*t, {0, 0, 1, 1}, [](RenderCommandEncoder&) {});
+  EXPECT_EQ(at(pixels(*t), 8, 0, 0), (BGRA{255, 0, 0, 255}));
+  render(*t, {0, 0, 0, 1}, [&](RenderCommandEncoder& e) {
+    e.setRenderPipelineState(*fill);
+    e.setFragmentBytes(&red, sizeof red, 0);
+    e.drawPrimitives(PrimitiveType::triangle, 0, 3);
+  });
+  EXPECT_EQ(at(pixels(*t), 8, 0, 5).r, 255);
+
+  auto copy = target(8, 6);
+  auto cb = queue->makeCommandBuffer();
+  EXPECT_TRUE(cb->copyTexture(*t, *copy));
+  cb->commit();
+  cb->waitUntilCompleted();
+  EXPECT_FALSE(cb->error());
+  EXPECT_EQ(pixels(*copy), pixels(*t));
+
+  auto small = target(4, 6);
+  auto ms = target(8, 6, 4);
+  struct Case {
+    Texture* from;
+    Texture* to;
+    const char* expected;
+  } cases[] = {{t.get(), small.get(), "copyTexture: textures differ in format or size"},
+               {ms.get(), t.get(), "copyTexture: multisample texture"}};
+  for (const Case& c : cases) {
+    auto bad = queue->makeCommandBuffer();
+    EXPECT_FALSE(bad->copyTexture(*c.from, *c.to));
+    EXPECT_EQ(bad->error().value_or(""), c.expected);
+  }
+}
+
 TEST_F(GpuLayer, MisuseIsNamedAndSkipped) {
   auto t = target(2, 2);
   auto shaderOnly = dev.makeTexture({.width = 2, .height = 2, .usage = TextureUsage::shaderRead});

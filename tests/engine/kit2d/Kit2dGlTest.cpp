@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
+
 using namespace noctivar;
 using namespace noctivar::engine;
 
@@ -263,4 +265,52 @@ TEST_F(Kit2dGl, LcdCellsDarkenWhereTheyLeadTheCellUpAndLeftAndFollowTheStrength)
   EXPECT_NEAR(at(px, 8, 4, 4).g, 255 * 0.78 * (1 - 0.25 * 0.0078), 2);
   px = show(0);
   EXPECT_EQ(at(px, 8, 4, 4).g, 255) << "the shading follows the strength";
+}
+
+TEST_F(Kit2dGl, KeptLookImageMatchesAFreshDrawAfterEveryChange) {
+  // A canvas that scales by a fraction, so that cells straddle output pixels, in every look that is
+  // kept between frames and every placement; each frame is compared with a new presenter's first,
+  // and the shaded area shows which way the frame was made: all of it, a part, or a copy only.
+  using Look = PixelPresentStyle::ModeB;
+  using Place = PixelPresentStyle::ModeA;
+  enum Shaded { all, part, none };
+  const std::vector<std::pair<std::function<void(PixelCanvas&)>, Shaded>> frames = {
+      {[](PixelCanvas&) {}, all},                                // the first frame
+      {[](PixelCanvas&) {}, none},                               // nothing changed
+      {[](PixelCanvas& c) { c.set(11, 6, 0xFFFFFFFFu); }, part},  // one pixel inside
+      {[](PixelCanvas& c) { c.set(0, 0, 0xFF00FF00u); c.set(22, 12, 0xFFFF0000u); }, part}, // two corners
+      {[](PixelCanvas& c) { c.text("4", 3, 4, 1, 0xFF102030u, 1); }, part},
+      {[](PixelCanvas& c) { c.clear(0xFF808000u); }, all},         // everything, straight to the target
+      {[](PixelCanvas& c) { c.clear(0xFF808000u); }, all},         // the same pixels: the image again
+      {[](PixelCanvas& c) { c.clear(0xFF808000u); }, none},
+  };
+  const int w = 61, h = 47;
+  auto t = target(w, h);
+  auto fresh = target(w, h);
+  for (Look look : {Look::pixelated, Look::crt, Look::lcd, Look::smooth})
+    for (Place place : {Place::fit, Place::fill, Place::cover}) {
+      const PixelPresentStyle style{place, look, {0.2f, 0.1f, 0.4f}, 0.8f};
+      PixelPresenter presenter(device, PixelPresenter::makePipeline(device));
+      PixelCanvas canvas(23, 13, 0xFF336699u);
+      canvas.text("AB", 1, 1, 2, 0xFFFFCC00u, 1);
+      for (size_t i = 0; i < frames.size(); ++i) {
+        frames[i].first(canvas);
+        const int64_t before = presenter.shadedPixels();
+        auto kept = render(*t, {0, 0, 0, 1}, [&](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) {
+          presenter.present(canvas, style, float(i), pass, cb);
+        });
+        PixelPresenter first(device, PixelPresenter::makePipeline(device));
+        auto expected = render(*fresh, {0, 0, 0, 1}, [&](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) {
+          first.present(canvas, style, float(i), pass, cb);
+        });
+        const std::string where =
+            "look " + std::to_string(int(look)) + ", placement " + std::to_string(int(place)) + ", frame " + std::to_string(i);
+        ASSERT_EQ(kept, expected) << where;
+        const int64_t shaded = presenter.shadedPixels() - before;
+        if (frames[i].second == all) EXPECT_EQ(shaded, w * h) << where;
+        if (frames[i].second == none) EXPECT_EQ(shaded, 0) << where;
+        if (frames[i].second == part) EXPECT_LT(shaded, w * h / 2) << where;
+        if (i == 2) EXPECT_GT(shaded, 0) << where; // the corners may lie outside a covered target
+      }
+    }
 }
