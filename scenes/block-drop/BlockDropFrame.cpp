@@ -16,6 +16,7 @@ void BlockDropFrame::build(const BlockDropGame& game, float W, float H, const en
   flash.clear();
   text.clear();
   preview.clear();
+  boardGlows = 0;
 
   const int width = game.width();
   const float cell = std::floor(H * 0.86f / 20);
@@ -52,6 +53,7 @@ void BlockDropFrame::build(const BlockDropGame& game, float W, float H, const en
   for (int y = 0; y < BlockDropGame::height; ++y)
     for (int x = 0; x < width; ++x)
       if (int v = game.at(x, y); v != 0) block(x, y, colors[size_t((v - 1) % 7)], boardAlpha, true);
+  boardGlows = glows.size();
 
   if (game.clearing().empty() && !fading) {
     const int kind = game.kind(), rotation = game.rotation();

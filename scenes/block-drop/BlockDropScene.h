@@ -26,6 +26,7 @@ public:
   static gfx2d::Bitmap blockBitmap();
 
 private:
+  gpu::Device* device_;
   BlockDropGame game_;
   engine::SpriteBatch batch_;
   std::unique_ptr<gpu::Texture> blockTexture_;
@@ -33,6 +34,14 @@ private:
   engine::TextAtlas text_;
   float viewport_[2] = {1920, 1080};
   BlockDropFrame frame_;
+  // The cleared target with the frame list and the board's glows, which change only when a piece
+  // locks: kept, then copied under each frame (on a software rasteriser the well and the overlapping
+  // glows cost several copies of the target). `layerQuads_` is what it was drawn from.
+  std::unique_ptr<gpu::Texture> layer_;
+  std::vector<engine::SpriteQuad> layerQuads_;
+  std::vector<engine::SpriteQuad> quads_;
+  float layerViewport_[2] = {0, 0};
+  bool drawLayer(gpu::CommandBuffer& commandBuffer, const gpu::ClearColor& clear);
 };
 
 } // namespace noctivar::scenes

@@ -24,3 +24,24 @@ TEST(BlockDropSceneGl, DrawsTheWellBlocksAndSidebar) {
     }
   EXPECT_GT(bright, 50) << "blocks on the board after 40 s of play";
 }
+
+TEST(BlockDropSceneGl, FramesOverTheKeptLayerMatchAFreshScene) {
+  // The well and the board's glows are kept between frames and redrawn when a piece locks or a row
+  // clears: every sampled frame of a long-running scene equals the first frame of a new scene in
+  // the same state. 12 s of play at 60 frames a second lock pieces and clear rows.
+  const auto& d = BlockDropScene::descriptor();
+  const engine::SceneSettings settings(d.settings, {{"glow", engine::SettingValue::number(1)}});
+  BlockDropScene running(engine::MetalSupport::device(), settings, 7);
+  int compared = 0;
+  for (int frame = 1; frame <= 12 * 60; ++frame) {
+    running.update(1.0 / 60);
+    auto shown = scenetest::renderFrame(running, 160, 96);
+    if (frame % 37 != 0) continue;
+    BlockDropScene fresh(engine::MetalSupport::device(), settings, 7);
+    for (int i = 0; i < frame; ++i) fresh.update(1.0 / 60);
+    ASSERT_EQ(shown.bgra, scenetest::renderFrame(fresh, 160, 96).bgra) << "frame " << frame;
+    ++compared;
+  }
+  EXPECT_GT(running.game().lines(), 0) << "rows were cleared on the way";
+  EXPECT_EQ(compared, 12 * 60 / 37);
+}
