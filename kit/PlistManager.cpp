@@ -4,6 +4,7 @@
 #include <filesystem>
 
 #include "kit/MossplateError.h"
+#include "kit/StoreFolderLock.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/plist/PlistCodec.h"
@@ -74,15 +75,21 @@ std::optional<Bytes> PlistManager::write(const PlistDictionary& dictionary, cons
     auto old = platform::readFile(path);
     if (!old) throw MossplateError::plistWriteError(path + ": " + std::generic_category().message(errno ? errno : EIO));
     replaced = platform::toBytes(*old);
-    try {
-      backup(path);
-    } catch (const std::exception&) {
-      // Only the first backup is kept; a failed copy never stops the write.
-    }
   }
 
   fs::path folder = fs::path(path).parent_path();
   if (!folder.empty() && !fs::exists(folder)) fs::create_directories(folder);
+
+  StoreFolderLock lock(path);
+  // Only the first backup is ever kept, so the copy is made only while there is none.
+  std::error_code ec;
+  if (replaced && fs::symlink_status(path + ".backup", ec).type() == fs::file_type::not_found) {
+    try {
+      platform::copyFileAtomically(path, path + ".backup", platform::ExistingTarget::keep);
+    } catch (const std::exception&) {
+      // A failed copy never stops the write.
+    }
+  }
 
   try {
     platform::writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
@@ -95,6 +102,7 @@ std::optional<Bytes> PlistManager::write(const PlistDictionary& dictionary, cons
 platform::Url PlistManager::backup(const std::string& path) const {
   if (!fileExists(path)) throw MossplateError::fileNotFound(platform::Url::fromFilePath(path));
   std::string backupPath = path + ".backup";
+  StoreFolderLock lock(path);
   // Only the first backup is ever kept, so a crash mid-copy must not leave a truncated one.
   platform::copyFileAtomically(path, backupPath, platform::ExistingTarget::keep);
   return platform::Url::fromFilePath(backupPath, false);
@@ -102,6 +110,7 @@ platform::Url PlistManager::backup(const std::string& path) const {
 
 void PlistManager::restore(const std::string& backupPath, const std::string& targetPath) const {
   if (!fileExists(backupPath)) throw MossplateError::fileNotFound(platform::Url::fromFilePath(backupPath));
+  StoreFolderLock lock(targetPath);
   platform::copyFileAtomically(backupPath, targetPath);
 }
 

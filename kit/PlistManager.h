@@ -28,10 +28,11 @@ public:
   // Throws fileNotFound when there is no file, plistReadError(path) when it is not a dictionary
   // property list.
   platform::PlistDictionary read(const std::string& path) const;
-  // Backs the old file up first (once: an existing backup is kept, and a failed backup does not
-  // stop the write), creates missing folders, then replaces the file atomically (temporary file in
-  // the same folder, fsync, rename; the file keeps its mode). Returns the exact bytes it replaced,
-  // or nothing when there was no file. On failure the old file is untouched.
+  // Creates missing folders, removes temporary files that killed writers of this store left, backs
+  // the old file up when it has no backup yet (an existing backup is never copied over, and a failed
+  // backup does not stop the write), then replaces the file atomically (temporary file in the same
+  // folder, fsync, rename; the file keeps its mode). Returns the exact bytes it replaced, or nothing
+  // when there was no file. On failure the old file is untouched.
   std::optional<platform::Bytes> write(const platform::PlistDictionary& dictionary, const std::string& path) const;
   // Copies the file to path + ".backup"; fails (EEXIST) rather than replace an existing backup.
   platform::Url backup(const std::string& path) const;

@@ -8,6 +8,7 @@
 
 #include "kit/KitEnvironment.h"
 #include "kit/MossplateError.h"
+#include "kit/StoreFolderLock.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/process/ProcessRunner.h"
 
@@ -76,6 +77,7 @@ platform::PlistDictionary StoreWriter::readStoreForWrite(const std::string& path
 
 void StoreWriter::rollBack(const std::string& path, const std::optional<platform::Bytes>& replaced) {
   if (replaced) {
+    StoreFolderLock lock(path);
     platform::writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(replaced->data()), replaced->size()));
     return;
   }

@@ -1,5 +1,6 @@
 #include "kit/MossplateError.h"
 #include "kit/PlistManager.h"
+#include "kit/StoreFolderLock.h"
 #include "kit/SystemPaths.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/plist/PlistCodec.h"
@@ -8,9 +9,15 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace noctivar::kit;
 using namespace noctivar::platform;
@@ -117,6 +124,127 @@ TEST_F(KitStore, WriteRefusesWhatCannotBeSerialised) {
   PlistDictionary bad{{"k", std::string("a\0b", 3)}};
   EXPECT_EQ(messageOf([&] { pm.write(bad, path); }).rfind("Failed to write plist: " + path + ": ", 0), 0u);
   EXPECT_EQ(TempKit::readFile(path), before);
+}
+
+// The names of files that the watched folder saw created or moved in since the last call.
+class CreatedNames {
+public:
+  explicit CreatedNames(const fs::path& folder) : fd_(::inotify_init1(IN_NONBLOCK | IN_CLOEXEC)) {
+    ::inotify_add_watch(fd_, folder.c_str(), IN_CREATE | IN_MOVED_TO);
+  }
+  ~CreatedNames() { ::close(fd_); }
+  std::vector<std::string> take() {
+    std::vector<std::string> names;
+    alignas(inotify_event) char buffer[65536];
+    for (ssize_t n; (n = ::read(fd_, buffer, sizeof buffer)) > 0;)
+      for (char* p = buffer; p < buffer + n;) {
+        auto* event = reinterpret_cast<inotify_event*>(p);
+        if (event->len) names.emplace_back(event->name);
+        p += sizeof(inotify_event) + event->len;
+      }
+    return names;
+  }
+
+private:
+  int fd_;
+};
+
+std::vector<std::string> namesIn(const fs::path& folder) {
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(folder)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  return names;
+}
+
+TEST_F(KitStore, TheBackupIsCopiedOnlyWhenThereIsNone) {
+  std::string path = storePath();
+  for (bool present : {false, true}) {
+    SCOPED_TRACE(present ? "backup present" : "no backup");
+    fs::remove_all(fs::path(path).parent_path());
+    TempKit::writeFile(path, "original bytes");
+    if (present) TempKit::writeFile(path + ".backup", "an old backup");
+    CreatedNames created(fs::path(path).parent_path());
+    pm.write(sampleStore(), path);
+    std::vector<std::string> names = created.take();
+    bool copied = std::any_of(names.begin(), names.end(), [](const std::string& n) { return n.find(".backup") != n.npos; });
+    EXPECT_EQ(copied, !present);
+    EXPECT_EQ(TempKit::readFile(path + ".backup"), present ? "an old backup" : "original bytes");
+    EXPECT_EQ(pm.read(path), sampleStore());
+  }
+}
+
+TEST_F(KitStore, AWriteRemovesTheTemporaryFilesOfKilledWritersAndNothingElse) {
+  std::string path = storePath();
+  fs::path folder = fs::path(path).parent_path();
+  PlistDictionary big = sampleStore();
+  big.set("Blob", Bytes(256 * 1024, 0x5a));
+  struct Case {
+    const char* name;
+    PlistDictionary before, killedWrite;
+    const char* leftover; // the kind of temporary file the killed writer leaves
+  };
+  for (const Case& c : {Case{"killed while writing the store", sampleStore(), big, ".Index.plist.tmp-"},
+                        Case{"killed while copying the backup", big, sampleStore(), ".Index.plist.backup.tmp-"}}) {
+    SCOPED_TRACE(c.name);
+    fs::remove_all(folder);
+    pm.write(c.before, path);
+    std::string before = TempKit::readFile(path);
+
+    // The file-size limit kills the writer part-way through its temporary file.
+    pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+      rlimit none{0, 0}, small{16 * 1024, 16 * 1024};
+      ::setrlimit(RLIMIT_CORE, &none);
+      ::setrlimit(RLIMIT_FSIZE, &small);
+      std::signal(SIGXFSZ, SIG_DFL);
+      pm.write(c.killedWrite, path);
+      ::_exit(0);
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGXFSZ) << "status " << status;
+    EXPECT_EQ(TempKit::readFile(path), before); // never torn
+    std::vector<std::string> left;
+    for (const auto& name : namesIn(folder))
+      if (name.starts_with(c.leftover)) left.push_back(name);
+    ASSERT_EQ(left.size(), 1u);
+    EXPECT_TRUE(StoreFolderLock::isTemporaryName(left[0], "Index.plist")) << left[0];
+
+    // Names of other files, of other stores or other patterns, and a folder of our pattern.
+    std::vector<std::string> others{".Index.plist.tmp-abc",     "Index.plist.tmp-abcdef",    ".Other.plist.tmp-abcdef",
+                                    ".Index.plist.tmp-abcdefg", ".Index.plist.tmp-abc_ef",   ".Index.plist.backup-abcdef",
+                                    ".Index.plist.tmp-Folder"};
+    for (const auto& name : others) {
+      if (name.ends_with("Folder")) fs::create_directory(folder / name);
+      else TempKit::writeFile(folder / name, "not ours");
+    }
+
+    pm.write(sampleStore(), path);
+    std::vector<std::string> expected = others;
+    expected.insert(expected.end(), {"Index.plist", "Index.plist.backup"});
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(namesIn(folder), expected);
+    EXPECT_EQ(pm.read(path), sampleStore());
+  }
+}
+
+TEST_F(KitStore, TheTemporaryFileOfAWriteInFlightIsKept) {
+  std::string path = storePath();
+  pm.write(sampleStore(), path);
+  fs::path folder = fs::path(path).parent_path();
+  std::string inFlight = (folder / ".Index.plist.tmp-Flight").string();
+  TempKit::writeFile(inFlight, "half");
+  {
+    // Another writer holds the folder while its temporary file exists.
+    int other = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_EQ(::flock(other, LOCK_SH), 0);
+    pm.write(sampleStore(), path);
+    EXPECT_TRUE(fs::exists(inFlight));
+    ::close(other);
+  }
+  pm.write(sampleStore(), path);
+  EXPECT_FALSE(fs::exists(inFlight));
 }
 
 TEST_F(KitStore, WriteWhereAFolderCannotBeMadeThrowsThePlatformError) {

@@ -1,0 +1,66 @@
+#include "kit/StoreFolderLock.h"
+
+#include <cerrno>
+#include <fcntl.h>
+#include <string>
+#include <sys/file.h>
+#include <unistd.h>
+
+namespace noctivar::kit {
+namespace fs = std::filesystem;
+
+namespace {
+
+int lockFolder(int fd, int operation) {
+  int rc;
+  do rc = ::flock(fd, operation);
+  while (rc != 0 && errno == EINTR);
+  return rc;
+}
+
+void removeStaleTemporaries(const fs::path& store) {
+  const std::string storeName = store.filename().string();
+  std::error_code ec;
+  for (fs::directory_iterator it(store.parent_path().empty() ? fs::path(".") : store.parent_path(), ec), end;
+       !ec && it != end; it.increment(ec)) {
+    const std::string name = it->path().filename().string();
+    std::error_code statError;
+    if (StoreFolderLock::isTemporaryName(name, storeName) && it->symlink_status(statError).type() == fs::file_type::regular) {
+      std::error_code removeError;
+      fs::remove(it->path(), removeError); // what cannot be removed now is tried again by the next write
+    }
+  }
+}
+
+} // namespace
+
+bool StoreFolderLock::isTemporaryName(std::string_view name, std::string_view storeName) {
+  // The names writeFileAtomically gives its mkstemp files.
+  for (std::string_view suffix : {".tmp-", ".backup.tmp-"}) {
+    const std::string prefix = "." + std::string(storeName) + std::string(suffix);
+    if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
+    bool random = true;
+    for (char c : name.substr(prefix.size()))
+      random = random && ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9'));
+    if (random) return true;
+  }
+  return false;
+}
+
+StoreFolderLock::StoreFolderLock(const fs::path& store) {
+  const fs::path folder = store.parent_path().empty() ? fs::path(".") : store.parent_path();
+  fd_ = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd_ < 0) return;
+  if (lockFolder(fd_, LOCK_EX | LOCK_NB) == 0) removeStaleTemporaries(store);
+  // Converts our exclusive lock, joins the writers in flight, or waits out another writer's cleanup.
+  if (lockFolder(fd_, LOCK_SH) != 0) {
+    ::close(fd_);
+    fd_ = -1;
+  }
+}
+
+StoreFolderLock::~StoreFolderLock() {
+  if (fd_ >= 0) ::close(fd_); // closing releases the lock
+}
+
+} // namespace noctivar::kit
