@@ -4,6 +4,8 @@
 #include "extension/service/XPCHandler.h"
 #include "tests/support/WaitUntil.h"
 
+#include <atomic>
+
 using namespace servicetest;
 
 namespace {
@@ -27,7 +29,9 @@ struct XPCServiceTest : ::testing::Test {
         c.setLayer(std::move(root));
       };
   std::function<objc::Id()> build = [] { return objc::Id(); };
-  const objc::ClassRegistry* registry = &objc::ClassRegistry::shared();
+  // Read on the listener's thread when a connection is accepted, which may be after the test body
+  // has changed it for the next connection.
+  std::atomic<const objc::ClassRegistry*> registry{&objc::ClassRegistry::shared()};
   std::vector<RemoteContextOptions> options;
   std::vector<std::shared_ptr<RemoteLayer>> roots;
   std::vector<std::string> remapped;
@@ -41,7 +45,7 @@ struct XPCServiceTest : ::testing::Test {
     ExtensionConfig config([this] {
       ServiceEnvironment env;
       env.host = host.get();
-      env.registry = registry;
+      env.registry = registry.load();
       env.remoteContext = [this](const RemoteContextOptions& o) { return remoteContext(o); };
       env.setLayer = [this](RemoteLayerContext& c, std::shared_ptr<RemoteLayer> r) { setLayer(c, std::move(r)); };
       env.buildSettingsViewModels = [this] { return build(); };
