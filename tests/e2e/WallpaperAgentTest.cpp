@@ -1,5 +1,6 @@
 // A stand-in wallpaper agent: starts noctivar-extension with a temporary shared folder, serves its
-// remote layers as the render server, and drives it through the wallpaper protocol.
+// remote layers as the render server, and drives it through the wallpaper protocol; as a hostile
+// peer and file system too, with what no honest agent sends or leaves.
 #include "RenderServerStub.h"
 
 #include "extension/framework/FrameworkContract.h"
@@ -11,16 +12,23 @@
 #include "tests/support/PrivateBus.h"
 #include "tests/support/WaitUntil.h"
 
+#include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <gtest/gtest.h>
 #include <set>
+#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
+#include <systemd/sd-bus.h>
 #include <thread>
 #include <unistd.h>
 
@@ -281,4 +289,225 @@ TEST_F(WallpaperAgentTest, HostsWindowsFromAcquireToExit) {
   ASSERT_TRUE(exited(status)) << "the extension did not exit";
   ASSERT_TRUE(WIFEXITED(status)) << "status " << status;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+namespace {
+
+// A binary property list written object by object (4-byte references), for shapes no honest
+// writer makes.
+struct BinaryPlist {
+  std::vector<std::string> objects;
+
+  static void bigEndian(std::string& out, uint64_t v, unsigned size) {
+    for (unsigned i = size; i-- > 0;) out.push_back(static_cast<char>(v >> (8 * i)));
+  }
+  static std::string array(const std::vector<uint32_t>& refs) {
+    std::string o;
+    if (refs.size() < 15) {
+      o.push_back(static_cast<char>(0xA0 | refs.size()));
+    } else {
+      o += "\xAF\x12";
+      bigEndian(o, refs.size(), 4);
+    }
+    for (uint32_t r : refs) bigEndian(o, r, 4);
+    return o;
+  }
+  static std::string dictionary(uint32_t key, uint32_t value) {
+    std::string o("\xD1");
+    bigEndian(o, key, 4);
+    bigEndian(o, value, 4);
+    return o;
+  }
+  static std::string ascii(const std::string& text) { return std::string(1, static_cast<char>(0x50 | text.size())) + text; }
+  static std::string integer(uint8_t v) { return std::string{'\x10', static_cast<char>(v)}; }
+
+  std::string bytes() const {
+    std::string out = "bplist00";
+    std::vector<uint64_t> offsets;
+    for (const auto& o : objects) {
+      offsets.push_back(out.size());
+      out += o;
+    }
+    const uint64_t tableAt = out.size();
+    for (uint64_t at : offsets) bigEndian(out, at, 8);
+    out.append(6, '\0');
+    out.push_back(8); // offset size
+    out.push_back(4); // reference size
+    bigEndian(out, objects.size(), 8);
+    bigEndian(out, 0, 8); // the root is the first object
+    bigEndian(out, tableAt, 8);
+    return out;
+  }
+};
+
+std::string nestedArrays(uint32_t depth) {
+  BinaryPlist p;
+  for (uint32_t i = 0; i + 1 < depth; ++i) p.objects.push_back(BinaryPlist::array({i + 1}));
+  p.objects.push_back(BinaryPlist::array({}));
+  return p.bytes();
+}
+
+// {"arguments": [1, 1, ...]} with `count` elements.
+std::string longArgumentList(uint32_t count) {
+  BinaryPlist p;
+  p.objects = {BinaryPlist::dictionary(1, 2), BinaryPlist::ascii("arguments"),
+               BinaryPlist::array(std::vector<uint32_t>(count, 3)), BinaryPlist::integer(1)};
+  return p.bytes();
+}
+
+int connectSocket(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::copy(path.begin(), path.end(), addr.sun_path);
+  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// True once the other side has closed the socket.
+bool closedByPeer(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0 || (p.revents & (POLLHUP | POLLERR));
+}
+
+// A peer that speaks the wire protocol by hand, to send requests no honest client would.
+class RawPeer {
+public:
+  explicit RawPeer(const std::string& path) {
+    int fd = connectSocket(path);
+    if (fd < 0 || sd_bus_new(&bus_) < 0 || sd_bus_set_fd(bus_, fd, fd) < 0 || sd_bus_negotiate_fds(bus_, 1) < 0 ||
+        sd_bus_start(bus_) < 0)
+      throw std::runtime_error("raw peer cannot connect to " + path);
+  }
+  ~RawPeer() { sd_bus_flush_close_unref(bus_); }
+  RawPeer(const RawPeer&) = delete;
+  RawPeer& operator=(const RawPeer&) = delete;
+
+  // Sends one request carrying `payload` as its coded arguments and `fds` as its descriptors; the
+  // error name of the reply ("" for a reply without error).
+  std::string invoke(const std::string& selector, const std::string& payload, const std::vector<int>& fds = {}) {
+    sd_bus_message* m = nullptr;
+    int r = sd_bus_message_new_method_call(bus_, &m, nullptr, ipc::kXPCObjectPath, ipc::kXPCInterfaceName, "Invoke");
+    if (r >= 0) r = sd_bus_message_append_basic(m, 's', selector.c_str());
+    if (r >= 0) r = sd_bus_message_append_array(m, 'y', payload.data(), payload.size());
+    if (r >= 0) r = sd_bus_message_open_container(m, 'a', "h");
+    for (int fd : fds)
+      if (r >= 0) r = sd_bus_message_append_basic(m, 'h', &fd);
+    if (r >= 0) r = sd_bus_message_close_container(m);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    if (r >= 0) r = sd_bus_call(bus_, m, 120'000'000, &error, &reply);
+    std::string name = r >= 0 ? "" : error.name ? error.name : "failed: " + std::string(strerror(-r));
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(m);
+    return name;
+  }
+
+private:
+  sd_bus* bus_ = nullptr;
+};
+
+} // namespace
+
+TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
+  const std::string socketPath = (dir / "extension.sock").string();
+  const std::filesystem::path settings = dir / "shared" / "settings.json";
+  const std::string refused = "com.noctivar.XPC.DecodingFailed";
+  auto closeAll = [](std::vector<int>& fds) {
+    for (int fd : fds) ::close(fd);
+    fds.clear();
+  };
+  auto eventually = [](const std::function<bool()>& done, std::chrono::seconds budget) {
+    for (auto until = Clock::now() + budget; Clock::now() < until; std::this_thread::sleep_for(50ms))
+      if (done()) return true;
+    return done();
+  };
+
+  struct Case {
+    const char* name;
+    std::function<void()> settingsBeforeStart; // leaves a hostile settings file for the start to read
+    std::function<void()> attack;              // runs while the agent hosts a window
+  };
+  const std::vector<Case> cases{
+      {"settings.json is a FIFO", [&] { ASSERT_EQ(::mkfifo(settings.c_str(), 0644), 0); }, nullptr},
+      {"settings.json links to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", settings); }, nullptr},
+      {"settings.json is 60 MB",
+       [&] {
+         { std::ofstream(settings) << R"({"version":1})"; }
+         std::filesystem::resize_file(settings, 60u << 20);
+       },
+       nullptr},
+      {"a binary property list nested 100,000 deep",
+       nullptr, [&] { EXPECT_EQ(RawPeer(socketPath).invoke("invalidateWithId:reply:", nestedArrays(100000)), refused); }},
+      {"an argument list of 300,000 elements",
+       nullptr, [&] { EXPECT_EQ(RawPeer(socketPath).invoke("invalidateWithId:reply:", longArgumentList(300000)), refused); }},
+      {"a 5 MB message",
+       nullptr, [&] { EXPECT_EQ(RawPeer(socketPath).invoke("invalidateWithId:reply:", std::string(5u << 20, 'x')), refused); }},
+      {"20 descriptors in one message", nullptr,
+       [&] {
+         std::vector<int> fds;
+         for (int i = 0; i < 20; ++i) fds.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+         EXPECT_EQ(RawPeer(socketPath).invoke("invalidateWithId:reply:", longArgumentList(1), fds), refused);
+         closeAll(fds);
+       }},
+      {"70 connections at once", nullptr,
+       [&] {
+         std::vector<int> flood;
+         for (int i = 0; i < 70; ++i) flood.push_back(connectSocket(socketPath));
+         // Those beyond the cap are closed at once; the agent's connection stays served.
+         EXPECT_TRUE(eventually([&] { return std::any_of(flood.begin(), flood.end(), closedByPeer); }, 20s));
+         closeAll(flood);
+       }},
+      {"connections that never speak", nullptr,
+       [&] {
+         std::vector<int> silent;
+         for (int i = 0; i < 10; ++i) silent.push_back(connectSocket(socketPath));
+         EXPECT_TRUE(eventually([&] { return std::all_of(silent.begin(), silent.end(), closedByPeer); }, 180s))
+             << "silent connections stayed open";
+         closeAll(silent);
+       }},
+  };
+
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (extension > 0) {
+      ::kill(extension, SIGKILL);
+      ::waitpid(extension, nullptr, 0);
+      extension = -1;
+    }
+    std::filesystem::remove(settings);
+    if (c.settingsBeforeStart) c.settingsBeforeStart();
+    startExtension();
+    auto agent = connect();
+    ASSERT_NE(agent, nullptr) << "the extension never listened";
+    ipc::XPCResult desktop = agent->call("acquireWithId:request:reply:",
+                                         {idObject(desktopID), request("WallpaperCreationRequestXPC", 160, 90, false, "active", 1)});
+    ASSERT_FALSE(desktop.error) << *desktop.error;
+    ASSERT_NE(desktop.arguments.at(0), nullptr);
+    const uint32_t context = desktop.arguments[0]->loadIvar<uint32_t>("box").value_or(0);
+
+    if (c.settingsBeforeStart) ASSERT_EQ(DbusNotificationCenter::shared().post("com.noctivar.settings-changed"), 0);
+    if (c.attack) c.attack();
+
+    // Still up, still rendering, still answering the agent and a new client.
+    int status = 0;
+    ASSERT_EQ(::waitpid(extension, &status, WNOHANG), 0) << "the extension ended, status " << status;
+    const size_t before = frameCount(context);
+    EXPECT_TRUE(server->waitFor([&](auto& all) { return framesOf(all, context).size() >= before + 2; }, 20s))
+        << "frames stopped";
+    ipc::XPCResult update = agent->call("updateWithId:request:reply:",
+                                        {idObject(desktopID), request("WallpaperUpdateRequestXPC", 160, 90, false, "active", 1)});
+    EXPECT_FALSE(update.error) << *update.error;
+    auto newcomer = connect();
+    ASSERT_NE(newcomer, nullptr);
+    ipc::XPCResult models = newcomer->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr});
+    EXPECT_FALSE(models.error) << *models.error;
+    EXPECT_NE(models.arguments.at(0), nullptr);
+  }
 }
