@@ -42,8 +42,9 @@ BENCHMARK_CAPTURE(frame, classic_stars_3000_round, "classic-stars",
 
 namespace {
 
-// The presenter alone: a 92 × 61 canvas (the snake's) shown on 1920 × 1080 in each look.
-void present(benchmark::State& state, engine::PixelPresentStyle::ModeB look) {
+// The presenter alone: a 92 × 61 canvas (the snake's) shown on 1920 × 1080 in each look, either
+// the same pixels every frame (the kept image is copied) or new ones (the look is drawn again).
+void present(benchmark::State& state, engine::PixelPresentStyle::ModeB look, bool redrawn) {
   gpu::Device* device = engine::MetalSupport::device();
   if (!device) {
     state.SkipWithError("no device");
@@ -57,7 +58,12 @@ void present(benchmark::State& state, engine::PixelPresentStyle::ModeB look) {
   canvas.text("HI 0123", 2, 2, 1, 0xFF26331A, 1);
   const engine::PixelPresentStyle style{engine::PixelPresentStyle::ModeA::fit, look, {0.5f, 0.6f, 0.3f}, 0.7f};
   float time = 0;
+  int frame = 0;
   for (auto _ : state) {
+    if (redrawn) {
+      canvas.clear(++frame % 2 ? 0xFF9BBC4E : 0xFF9BBC4F);
+      canvas.text("HI 0123", 2, 2, 1, 0xFF26331A, 1);
+    }
     auto cb = queue->makeCommandBuffer();
     gpu::RenderPassDescriptor pass;
     pass.colorAttachments[0] = {.texture = target.get(), .loadAction = gpu::LoadAction::clear};
@@ -71,8 +77,12 @@ using Look = engine::PixelPresentStyle::ModeB;
 
 } // namespace
 
-BENCHMARK_CAPTURE(present, pixelated, Look::pixelated)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(present, crt, Look::crt)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(present, lcd, Look::lcd)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(present, tape, Look::tape)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
-BENCHMARK_CAPTURE(present, smooth, Look::smooth)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);
+#define PRESENT(name, look)                                                                                       \
+  BENCHMARK_CAPTURE(present, name, look, false)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond);           \
+  BENCHMARK_CAPTURE(present, name##_redrawn, look, true)->MeasureProcessCPUTime()->Unit(benchmark::kMillisecond)
+
+PRESENT(pixelated, Look::pixelated);
+PRESENT(crt, Look::crt);
+PRESENT(lcd, Look::lcd);
+PRESENT(tape, Look::tape);
+PRESENT(smooth, Look::smooth);

@@ -191,7 +191,7 @@ AquariumScene::AquariumScene(gpu::Device* device, const engine::SceneSettings& s
   }
 }
 
-bool AquariumScene::drawBackdrop(gpu::RenderCommandEncoder& encoder, float W, float H) {
+bool AquariumScene::paintBackdrop(float W, float H) {
   const int w = int(W), h = int(H);
   if (!backdropPipeline_ || backgroundPicture_.isEmpty() || w < 1 || h < 1 || float(w) != W || float(h) != H ||
       int64_t(w) * h > maxBackdropPixels)
@@ -209,6 +209,11 @@ bool AquariumScene::drawBackdrop(gpu::RenderCommandEncoder& encoder, float W, fl
     if (!backdrop_) return false;
     backdropSize_ = {w, h};
   }
+  return true;
+}
+
+bool AquariumScene::drawBackdrop(gpu::RenderCommandEncoder& encoder, float W, float H) {
+  if (!paintBackdrop(W, H)) return false;
   const engine::SpriteQuad quad{{0, 0, W, H}, engine::SpriteQuad::fullUV, {1, 1, 1, 1}, {0, 0, 0, 0}};
   auto upload = batch_.buffers().upload(std::span<const engine::SpriteQuad>(&quad, 1));
   if (!upload) return false;
@@ -227,14 +232,23 @@ void AquariumScene::resize(platform::Size size, double scale) {
 
 void AquariumScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
   auto& color = pass.colorAttachments[0];
-  if (color.texture) tank_.setViewport(float(color.texture->width()), float(color.texture->height()));
+  gpu::Texture* target = color.texture;
+  if (target) tank_.setViewport(float(target->width()), float(target->height()));
   color.loadAction = gpu::LoadAction::clear;
-  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
-  if (!encoder) return;
   tank_.build(frame_);
   const float W = tank_.viewportWidth(), H = tank_.viewportHeight();
+  // A backdrop of the target's own size is copied in, which costs a tenth of drawing it; the pass
+  // then keeps it instead of clearing.
+  const bool copied = target && target->sampleCount() == 1 && color.storeAction == gpu::StoreAction::store &&
+                      paintBackdrop(W, H) && backdrop_->width() == target->width() &&
+                      backdrop_->height() == target->height() && commandBuffer.copyTexture(*backdrop_, *target);
+  gpu::RenderPassDescriptor rest = pass;
+  if (copied) rest.colorAttachments[0].loadAction = gpu::LoadAction::load;
+  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(rest);
+  if (!encoder) return;
   draws_ = 0;
-  draws_ += drawBackdrop(*encoder, W, H) || batch_.draw(*encoder, frame_.background, false, background_.get(), W, H);
+  draws_ += copied || drawBackdrop(*encoder, W, H) ||
+            batch_.draw(*encoder, frame_.background, false, background_.get(), W, H);
   draws_ += batch_.draw(*encoder, frame_.rays, true, glow_.get(), W, H);
   draws_ += batch_.draw(*encoder, frame_.plants, false, blade_.get(), W, H);
   draws_ += batch_.draw(*encoder, frame_.fish, false, fishAtlas_.get(), W, H);

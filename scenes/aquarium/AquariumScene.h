@@ -54,12 +54,13 @@ private:
   std::unique_ptr<gpu::Texture> fishAtlas_;
   std::unique_ptr<gpu::Texture> blade_;
   std::unique_ptr<gpu::Texture> background_;
-  // The tank as the target shows it, painted once per target size and drawn texel for texel
-  // without blending: the full-screen layer costs a software rasteriser the least that way.
+  // The tank as the target shows it, painted once per target size and copied into the target (or,
+  // where it cannot be, drawn texel for texel without blending).
   gfx2d::Bitmap backgroundPicture_;
   std::unique_ptr<gpu::RenderPipelineState> backdropPipeline_;
   std::unique_ptr<gpu::Texture> backdrop_;
   std::array<int, 2> backdropSize_{0, 0};
+  bool paintBackdrop(float W, float H);
   bool drawBackdrop(gpu::RenderCommandEncoder& encoder, float W, float H);
   Aquarium::Frame frame_;
   int draws_ = 0;
