@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cstring>
 #include <malloc.h>
-#include <sstream>
 #include <thread>
 
 namespace noctivar::gpu {
@@ -27,7 +26,8 @@ std::string eglErrorText(const char* what) {
   return buf;
 }
 
-// This thread's contexts, one per device; released when the thread ends.
+// This thread's contexts, one per device. When the thread ends they are parked in their devices
+// for the next thread (a renderer's queue started later takes over the programs linked here).
 struct ContextSetImpl {
   struct Entry {
     std::shared_ptr<DeviceCore> core;
@@ -35,16 +35,8 @@ struct ContextSetImpl {
   };
   std::vector<Entry> entries;
 
-  static void release(Entry& e) {
-    EGLDisplay display = e.core->display;
-    if (eglGetCurrentContext() != e.gl->context)
-      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, e.gl->context);
-    e.gl->destroy();
-    eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-    eglDestroyContext(display, e.gl->context);
-  }
   ~ContextSetImpl() {
-    for (auto& e : entries) release(e);
+    for (auto& e : entries) e.core->park(std::move(e.gl));
     if (!entries.empty()) eglReleaseThread();
     entries.clear();
   }
@@ -83,19 +75,55 @@ GlContext& DeviceCore::context() {
     if (current != e.gl->context) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, e.gl->context);
     return *e.gl;
   }
-  auto gl = std::make_unique<GlContext>();
-  gl->core = this;
-  gl->serial = nextSerial();
   eglBindAPI(EGL_OPENGL_API); // the bound API is per thread
-  gl->context = eglCreateContext(display, EGL_NO_CONFIG_KHR, root, contextAttributes);
-  if (gl->context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl->context)) {
-    // Without a context nothing can be drawn on this thread; this is as fatal as a lost device.
-    platform::Log::engine().fault("gpu: " + eglErrorText("eglCreateContext for a thread"));
-    std::abort();
+  std::unique_ptr<GlContext> gl;
+  // The completion thread only waits for fences: a parked context's programs are for drawing threads.
+  if (std::this_thread::get_id() != completionThreadId.load()) {
+    std::lock_guard lock(parkMutex);
+    if (!parked.empty()) {
+      gl = std::move(parked.back());
+      parked.pop_back();
+    }
   }
-  gl->init();
+  if (gl) {
+    if (!eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl->context)) {
+      platform::Log::engine().fault("gpu: " + eglErrorText("eglMakeCurrent of a parked context"));
+      std::abort();
+    }
+  } else {
+    gl = std::make_unique<GlContext>();
+    gl->core = this;
+    gl->serial = nextSerial();
+    gl->context = eglCreateContext(display, EGL_NO_CONFIG_KHR, root, contextAttributes);
+    if (gl->context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl->context)) {
+      // Without a context nothing can be drawn on this thread; this is as fatal as a lost device.
+      platform::Log::engine().fault("gpu: " + eglErrorText("eglCreateContext for a thread"));
+      std::abort();
+    }
+    gl->init();
+  }
   threadContexts.entries.push_back({shared_from_this(), std::move(gl)});
   return *threadContexts.entries.back().gl;
+}
+
+void DeviceCore::destroyContext(GlContext& gl) {
+  if (eglGetCurrentContext() != gl.context) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl.context);
+  gl.destroy();
+  eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  eglDestroyContext(display, gl.context);
+}
+
+void DeviceCore::park(std::unique_ptr<GlContext> gl) {
+  {
+    std::lock_guard lock(parkMutex);
+    if (parking && parked.size() < maxParked) {
+      // Releasing the context flushes its work; it is current on no thread while parked.
+      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      parked.push_back(std::move(gl));
+      return;
+    }
+  }
+  destroyContext(*gl);
 }
 
 void DeviceCore::releaseThisThread() {
@@ -103,10 +131,27 @@ void DeviceCore::releaseThisThread() {
   for (auto it = entries.begin(); it != entries.end(); ++it) {
     if (it->core.get() != this) continue;
     auto keep = it->core; // the entry may hold the last reference
-    ContextSetImpl::release(*it);
+    destroyContext(*it->gl);
     entries.erase(it);
     return;
   }
+}
+
+void DeviceCore::discardProgram(GLuint name) {
+  std::lock_guard lock(garbageMutex);
+  garbage.push_back(name);
+  hasGarbage = true;
+}
+
+void DeviceCore::collectGarbage() {
+  if (!hasGarbage.load()) return;
+  std::vector<GLuint> names;
+  {
+    std::lock_guard lock(garbageMutex);
+    names.swap(garbage);
+    hasGarbage = false;
+  }
+  for (GLuint n : names) glDeleteProgram(n);
 }
 
 GLuint DeviceCore::sampler(SamplerDescriptor d) {
@@ -195,10 +240,7 @@ DeviceCore::~DeviceCore() {
 }
 
 Program::~Program() {
-  if (name && core) {
-    core->context();
-    glDeleteProgram(name);
-  }
+  if (name && core) core->discardProgram(name);
 }
 
 // ---- Device ----------------------------------------------------------------------------------
@@ -253,11 +295,19 @@ std::unique_ptr<Device> Device::create(std::string* error) {
 Device::~Device() {
   core_->stopCompletionThread();
   core_->releaseThisThread();
+  std::vector<std::unique_ptr<GlContext>> parked;
+  {
+    std::lock_guard lock(core_->parkMutex);
+    core_->parking = false;
+    parked.swap(core_->parked);
+  }
+  for (auto& gl : parked) core_->destroyContext(*gl);
 }
 
 std::string Device::name() const { return core_->renderer; }
 int Device::maxTextureSize() const { return core_->maxTextureSize; }
 uint64_t Device::allocationCount() const { return core_->allocations.load(); }
+uint64_t Device::programsLinked() const { return core_->programsLinked.load(); }
 
 bool Device::supportsTextureSampleCount(int count) const {
   if (count == 1) return true;
@@ -410,15 +460,16 @@ GLuint compile(GLenum stage, const ShaderFunction& f, std::string& log) {
 
 std::shared_ptr<Program> DeviceCore::program(const ShaderFunction& vertex, const ShaderFunction& fragment,
                                              std::string& error) {
-  std::lock_guard lock(programMutex);
   // Workaround "llvmpipe shared programs": a program object drawn with from two contexts at once
   // crashed llvmpipe now and then (thumbnails rendered on a thread pool); programs are therefore
-  // shared between pipelines of one thread only, so no two contexts ever draw with the same one.
-  std::ostringstream thread;
-  thread << std::this_thread::get_id();
-  const std::string key = thread.str() + '\0' + vertex.source + '\0' + fragment.source;
-  if (auto existing = programs[key].lock()) return existing;
-  context();
+  // shared between pipelines of one context only, so no two contexts ever draw with the same one.
+  // A context keeps them when its thread ends and hands them to the thread that takes it over.
+  GlContext& gl = context();
+  std::string key = vertex.source;
+  key += '\0';
+  key += fragment.source;
+  if (auto it = gl.programs.find(key); it != gl.programs.end()) return it->second;
+  collectGarbage();
   GLuint vs = compile(GL_VERTEX_SHADER, vertex, error);
   if (!vs) return nullptr;
   GLuint fs = compile(GL_FRAGMENT_SHADER, fragment, error);
@@ -450,7 +501,8 @@ std::shared_ptr<Program> DeviceCore::program(const ShaderFunction& vertex, const
   program->core = shared_from_this();
   program->name = p;
   program->serial = nextSerial();
-  programs[key] = program;
+  programsLinked.fetch_add(1);
+  gl.programs.emplace(std::move(key), program);
   return program;
 }
 

@@ -103,6 +103,8 @@ void GlContext::destroy() {
     if (e.fbo) glDeleteFramebuffers(1, &e.fbo), e = {};
   if (vao) glDeleteVertexArrays(1, &vao);
   vao = 0;
+  programs.clear();
+  core->collectGarbage();
 }
 
 void GlContext::useProgram(const Program& p) {

@@ -13,6 +13,8 @@
 
 namespace noctivar::gpu {
 
+// A linked program, used only by the context that linked it: llvmpipe crashed now and then when two
+// contexts drew with one program at once.
 struct Program {
   std::shared_ptr<DeviceCore> core;
   GLuint name = 0;
@@ -74,6 +76,10 @@ struct GlContext {
   uint64_t elementBuffer = 0;
   int unpackRowLength = 0, packRowLength = 0;
 
+  // Programs this context linked, by their sources. Held for the context's life, so a scene's
+  // next instance on this context (or on the thread that takes the context over) links nothing.
+  std::map<std::string, std::shared_ptr<Program>> programs;
+
   void init();
   void destroy();
   void useProgram(const Program& p);
@@ -112,12 +118,28 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
   GLuint samplers[2][2] = {};
   GLuint sampler(SamplerDescriptor d);
 
-  // Linked programs by their sources, shared between pipelines.
-  std::mutex programMutex;
-  std::map<std::string, std::weak_ptr<Program>> programs;
-  // The linked program of two functions (shared with every pipeline of the same sources), or null
-  // with the compiler's or linker's log in `error`.
+  // The calling thread's context's program of two functions (linked on first use, then shared by
+  // every pipeline of the same sources made with that context), or null with the compiler's or
+  // linker's log in `error`.
   std::shared_ptr<Program> program(const ShaderFunction& vertex, const ShaderFunction& fragment, std::string& error);
+  std::atomic<uint64_t> programsLinked{0};
+  // Program names whose last user is gone, deleted by the next context that links or starts: a
+  // Program may die on a thread that has no context (or is tearing its context down).
+  std::mutex garbageMutex;
+  std::vector<GLuint> garbage;
+  std::atomic<bool> hasGarbage{false};
+  void discardProgram(GLuint name);
+  void collectGarbage(); // a context of this device current
+
+  // Contexts of threads that ended, kept with their programs for the next thread that needs one.
+  // Each is current on no thread while it waits here.
+  static constexpr size_t maxParked = 4;
+  std::mutex parkMutex;
+  std::vector<std::unique_ptr<GlContext>> parked;
+  bool parking = true; // false once the Device is gone: ending threads destroy their contexts
+  // Parks `gl` (current on the calling thread) or destroys it when parking is over or the pool is full.
+  void park(std::unique_ptr<GlContext> gl);
+  void destroyContext(GlContext& gl); // `gl` current on the calling thread; leaves no context current
 
   // Completion thread: waits for fences in commit order and runs handlers.
   std::mutex completionMutex;

@@ -33,7 +33,8 @@
 //                           read by gl_VertexID / gl_InstanceID (no vertex attributes)
 //       fragment texture i -> sampler binding i, i < 8
 //   - Every thread that touches the device gets its own GL context in the device's share group,
-//     made on first use and destroyed when the thread ends; the layer makes it current whenever it
+//     made on first use, or taken over from a thread that ended (a few such contexts are kept, with
+//     their linked programs, until the device goes); the layer makes it current whenever it
 //     needs it (code that also uses GL contexts of its own on that thread makes those current
 //     again). Resources may be made on one thread and used on another once the work that wrote
 //     them has completed: a command buffer committed on the writing thread after the write (an
@@ -184,7 +185,7 @@ struct RenderPipelineDescriptor {
   PixelFormat depthPixelFormat = PixelFormat::invalid; // depth32Float when the pass has depth
 };
 
-struct Program; // internal: a linked GL program, shared between pipelines of one thread with the same functions
+struct Program; // internal: a linked GL program, shared between pipelines of one context with the same functions
 
 class RenderPipelineState {
 public:
@@ -412,6 +413,10 @@ public:
   // Counts of GL objects made so far (buffers, textures): lets tests and benchmarks prove that a
   // steady frame allocates nothing.
   uint64_t allocationCount() const;
+  // Programs linked so far. Pipelines of the same functions share one program per context; a
+  // thread's context outlives the thread and is taken over, programs included, by the next thread
+  // that uses the device, so a scene made again there links nothing.
+  uint64_t programsLinked() const;
 
 private:
   explicit Device(std::shared_ptr<DeviceCore> core) : core_(std::move(core)) {}

@@ -4,6 +4,7 @@
 #include "platform/log/Log.h"
 
 #include <atomic>
+#include <barrier>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
@@ -570,6 +571,63 @@ TEST_F(GpuLayer, ThreadsRenderInTheirOwnContexts) {
     EXPECT_NEAR(px.r, i * 0.25 * 255, 1) << i;
     EXPECT_EQ(px.g, 255) << i;
   }
+}
+
+// A thread's context outlives the thread: the next thread takes it over with the programs it
+// linked, while threads alive at the same time each link their own (no program is ever drawn with
+// from two contexts). A device of its own, so that no other test's parked contexts take part.
+TEST(GpuContexts, EndedThreadsHandTheirProgramsOnAndLiveThreadsLinkTheirOwn) {
+  auto dev = Device::create();
+  ASSERT_TRUE(dev);
+  RenderPipelineDescriptor d;
+  d.label = "fill";
+  d.vertexFunction = *library().function("fill_vertex");
+  d.fragmentFunction = *library().function("color_fragment");
+  // Makes the pipeline and fills an 8x8 target with `g` as green; returns the pixel read back.
+  auto fill = [&](float g) {
+    auto p = dev->makeRenderPipelineState(d);
+    auto t = dev->makeTexture({.width = 8, .height = 8, .usage = TextureUsage::renderTarget | TextureUsage::shaderRead});
+    auto q = dev->makeCommandQueue();
+    auto cb = q->makeCommandBuffer();
+    RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {.texture = t.get(), .loadAction = LoadAction::clear};
+    if (auto* e = cb->renderCommandEncoder(pass); e && p) {
+      e->setRenderPipelineState(*p);
+      Color c{{0, g, 0, 1}};
+      e->setFragmentBytes(&c, sizeof c, 0);
+      e->drawPrimitives(PrimitiveType::triangle, 0, 3);
+      e->endEncoding();
+    }
+    cb->commit();
+    cb->waitUntilCompleted();
+    return at(pixels(*t), 8, 4, 4).g;
+  };
+  auto onThread = [&](float g) {
+    int green = -1;
+    std::thread([&] { green = fill(g); }).join();
+    return green;
+  };
+
+  const uint64_t before = dev->programsLinked();
+  EXPECT_EQ(onThread(1.0f), 255);
+  EXPECT_EQ(dev->programsLinked(), before + 1);
+  EXPECT_EQ(onThread(0.5f), 128) << "the context taken over draws like a fresh one";
+  EXPECT_EQ(dev->programsLinked(), before + 1) << "the next thread linked the program again";
+
+  // Two threads alive at once: one takes the parked context, the other links its own.
+  std::barrier both(2);
+  int greens[2] = {};
+  std::vector<std::thread> live;
+  for (int i = 0; i < 2; ++i)
+    live.emplace_back([&, i] {
+      both.arrive_and_wait();
+      greens[i] = fill(i ? 1.0f : 0.0f);
+      both.arrive_and_wait(); // neither ends before both have drawn
+    });
+  for (auto& t : live) t.join();
+  EXPECT_EQ(greens[0], 0);
+  EXPECT_EQ(greens[1], 255);
+  EXPECT_EQ(dev->programsLinked(), before + 2);
 }
 
 TEST_F(GpuLayer, ManyBytesUploadsInOneFrameStayDistinct) {
