@@ -31,6 +31,9 @@ public:
 
   // The device scenes are built on (null only for test doubles).
   virtual gpu::Device* device() = 0;
+  // Called on the renderer's queue before it builds a scene: lets a backend wait until the GPU side
+  // is ready for one (the GPU backend waits for the start-up's pipeline warm-up).
+  virtual void beforeScene() {}
   // Largest side of a target, in pixels.
   virtual int64_t maxTextureSize() const = 0;
   // A target of the surface's size whose frames land in `surface`; null when it cannot be made.

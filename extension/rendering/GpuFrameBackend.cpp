@@ -2,6 +2,7 @@
 
 #include "engine/ScenePass.h"
 #include "engine/gpu/Gpu.h"
+#include "extension/rendering/PipelineWarmup.h"
 #include "platform/surface/Surface.h"
 
 namespace noctivar::extension {
@@ -32,6 +33,8 @@ GpuFrameBackend::GpuFrameBackend(gpu::Device* device, std::unique_ptr<gpu::Comma
     : device_(device), queue_(std::move(queue)) {}
 
 GpuFrameBackend::~GpuFrameBackend() = default;
+
+void GpuFrameBackend::beforeScene() { PipelineWarmup::wait(); }
 
 int64_t GpuFrameBackend::maxTextureSize() const { return device_->maxTextureSize(); }
 

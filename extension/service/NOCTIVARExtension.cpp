@@ -1,15 +1,16 @@
 #include "extension/service/NOCTIVARExtension.h"
 
 #include "platform/log/Log.h"
-#include "engine/MetalSupport.h"
+#include "engine/SharedStore.h"
 #include "extension/host/HostController.h"
+#include "extension/rendering/PipelineWarmup.h"
 #include "extension/safety/ObjCException.h"
 #include "platform/objc/Coder.h"
+#include "scenes/Catalogue.h"
 
 #include <cstdlib>
 #include <dlfcn.h>
 #include <filesystem>
-#include <thread>
 #include <unistd.h>
 
 using noctivar::platform::Log;
@@ -30,9 +31,12 @@ StartupEnvironment StartupEnvironment::system() {
   }
   env.startHost = [] {
     HostController::shared().start();
-    // Opening the GPU device takes a good part of a second on a software renderer; do it now, off
-    // the main thread, so that the agent's first window does not wait for it.
-    std::thread([] { engine::MetalSupport::device(); }).detach();
+    // Opening the GPU device and compiling a scene's shaders take a good part of a second on a
+    // software renderer; do both now, off the main thread, so that the agent's first window finds
+    // them done.
+    PipelineWarmup::begin(scenes::catalogue(), [] {
+      return engine::SharedStore::read<engine::AppSettings>(engine::SharedStore::settingsFile());
+    });
   };
   return env;
 }
