@@ -7,6 +7,7 @@
 #include "engine/SettingSpec.h"
 #include "engine/gpu/Gpu.h"
 #include "extension/rendering/GpuFrameBackend.h"
+#include "extension/rendering/PipelineWarmup.h"
 #include "extension/rendering/WindowRenderer.h"
 #include "platform/clock/FakeClock.h"
 #include "platform/dispatch/DispatchQueue.h"
@@ -103,6 +104,32 @@ TEST(GpuWindowRenderer, FramesAreReadBackIntoThePresentedSurfaces) {
   }
   EXPECT_EQ(pixel(*second, 50, 20).r, 2);
   EXPECT_EQ(renderer->latestSurface(), second);
+  renderer->stop();
+}
+
+// The start-up's warm-up compiles the selected scene's pipelines; the first renderer takes its
+// context over and builds that scene without linking a program of its own.
+TEST(GpuWindowRenderer, AfterTheWarmupTheFirstWindowLinksNoProgram) {
+  auto* device = engine::MetalSupport::device();
+  ASSERT_NE(device, nullptr);
+  engine::AppSettings settings;
+  settings.selectedSceneID = "starfield";
+  const uint64_t before = device->programsLinked();
+  PipelineWarmup::begin(scenes::catalogue(), [settings] { return std::optional(settings); });
+  PipelineWarmup::wait();
+  const uint64_t warmed = device->programsLinked();
+  EXPECT_GT(warmed, before);
+
+  const auto* starfield = engine::SceneRegistry::type(scenes::catalogue(), "starfield");
+  platform::FakeClock clock;
+  auto layer = std::make_shared<RecordingLayer>();
+  auto renderer = WindowRenderer::make("display-warm", layer, Destination{{160, 90}, 1, 1}, 1.0,
+                                       GpuFrameBackend::make(device), clock);
+  ASSERT_TRUE(renderer);
+  renderer->start(*starfield, settings.settings(starfield->descriptor()), 42, 30);
+  renderer->queue().sync([] {});
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(frame(clock, *renderer, *layer, i == 0 ? 0 : 0.1));
+  EXPECT_EQ(device->programsLinked(), warmed);
   renderer->stop();
 }
 

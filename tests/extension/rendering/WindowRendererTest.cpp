@@ -1,10 +1,12 @@
 #include "engine/LiveInstances.h"
 #include "platform/log/Log.h"
 #include "engine/SettingSpec.h"
+#include "extension/rendering/PipelineWarmup.h"
 #include "extension/rendering/WindowRenderer.h"
 #include "platform/clock/FakeClock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/surface/Surface.h"
+#include "tests/support/FakeCatalogue.h"
 
 #include <gtest/gtest.h>
 
@@ -162,6 +164,34 @@ protected:
 };
 
 } // namespace
+
+TEST(PipelineWarmup, WarmsTheSelectedSceneElsePipes) {
+  auto catalogue = noctivar::testing::fakeCatalogue();
+  struct Case {
+    std::string selected;
+    std::span<const engine::SceneType> catalogue;
+    const char* expected; // null: nothing to warm
+  } cases[] = {
+      {"orbs", catalogue, "orbs"},
+      {"pipes", catalogue, "pipes"},
+      {"no-such-scene", catalogue, "pipes"},
+      {"", catalogue, "pipes"},
+      {"orbs", catalogue.subspan(1), "orbs"},
+      {"no-such-scene", catalogue.subspan(1), nullptr},
+  };
+  for (const auto& c : cases) {
+    engine::AppSettings settings;
+    settings.selectedSceneID = c.selected;
+    settings.shuffle = true; // the selection counts all the same
+    const engine::SceneType* type = PipelineWarmup::sceneFor(c.catalogue, settings);
+    if (!c.expected) {
+      EXPECT_EQ(type, nullptr) << c.selected;
+      continue;
+    }
+    ASSERT_NE(type, nullptr) << c.selected;
+    EXPECT_EQ(type->descriptor().id, c.expected) << c.selected;
+  }
+}
 
 TEST(WindowRendererSizes, PixelSides) {
   EXPECT_EQ(WindowRenderer::pixelSide(1920, 2, 0.5, 16384), 1920);
