@@ -100,6 +100,15 @@ uint32_t toByte(float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 255.0
 
 } // namespace
 
+void PixelPresenter::tapeRows(const uint32_t* src, int w, int y0, int y1, uint32_t* out) {
+  for (int y = y0; y < y1; ++y) {
+    const uint32_t* row = src + size_t(y) * w;
+    uint32_t* o = out + size_t(y) * w * 4;
+    for (int x = 0; x < w; ++x)
+      for (int d = 0; d < 4; ++d) o[x * 4 + d] = 0xFF000000u | (row[x] & 0xFF0000u) | (row[std::max(x - d, 0)] & 0xFFu);
+  }
+}
+
 std::vector<uint32_t> PixelPresenter::lookPixels(const uint32_t* src, int w, int h, PixelPresentStyle::ModeB look,
                                                  float strength) {
   std::vector<uint32_t> out;
@@ -127,6 +136,9 @@ std::vector<uint32_t> PixelPresenter::lookPixels(const uint32_t* src, int w, int
         o[x] = v;
       }
     }
+  } else if (look == PixelPresentStyle::ModeB::tape) {
+    out.resize(size_t(w) * 4 * size_t(h));
+    tapeRows(src, w, 0, h, out.data());
   } else if (look == PixelPresentStyle::ModeB::lcd) {
     const float k = 0.22f * s;
     const size_t ow = size_t(w) * 2;
@@ -155,25 +167,46 @@ std::vector<uint32_t> PixelPresenter::lookPixels(const uint32_t* src, int w, int
 
 void PixelPresenter::uploadLook(const PixelCanvas& canvas, PixelPresentStyle::ModeB look, float strength) {
   if (!device_) return;
-  const int scale = look == PixelPresentStyle::ModeB::lcd ? 2 : 1;
-  const int w = canvas.width() * scale, h = canvas.height() * scale;
+  const bool tape = look == PixelPresentStyle::ModeB::tape;
+  const int sx = tape ? 4 : look == PixelPresentStyle::ModeB::lcd ? 2 : 1;
+  const int sy = look == PixelPresentStyle::ModeB::lcd ? 2 : 1;
+  const int w = canvas.width() * sx, h = canvas.height() * sy;
   if (!lookTexture_ || lookTexture_->width() != w || lookTexture_->height() != h) {
+    lookTexture_.reset();
+    lookGeneration_ = 0;
+    lookKind_ = -1;
+    if (w > device_->maxTextureSize()) return;
     lookTexture_ = device_->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm,
                                          .width = w,
                                          .height = h,
                                          .sampleCount = 1,
                                          .usage = gpu::TextureUsage::shaderRead});
-    lookGeneration_ = 0;
     if (!lookTexture_) return;
   }
   const uint64_t generation = canvas.generation();
-  if (generation == lookGeneration_ && int(look) == lookKind_ && strength == lookStrength_) return;
+  // The tape's texture follows the canvas alone (the strength only picks texels from it).
+  if (generation == lookGeneration_ && int(look) == lookKind_ && (tape || strength == lookStrength_)) return;
+  if (tape && lookKind_ == int(look) && lookPixels_.size() == size_t(w) * size_t(h)) {
+    // Only the rows the canvas changed (changed_ lists them once the canvas is uploaded).
+    for (const Span& c : changed_) {
+      tapeRows(canvas.data(), canvas.width(), c.y0, c.y1, lookPixels_.data());
+      if (!lookTexture_->replaceRegion({0, c.y0, w, c.y1 - c.y0}, lookPixels_.data() + size_t(c.y0) * w,
+                                       size_t(w) * 4)) {
+        lookKind_ = -1;
+        return;
+      }
+    }
+    lookGeneration_ = generation;
+    return;
+  }
   lookPixels_ = lookPixels(canvas.data(), canvas.width(), canvas.height(), look, strength);
   if (lookPixels_.size() == size_t(w) * size_t(h) &&
       lookTexture_->replaceRegion({0, 0, w, h}, lookPixels_.data(), size_t(w) * 4)) {
     lookGeneration_ = generation;
     lookKind_ = int(look);
     lookStrength_ = strength;
+  } else {
+    lookKind_ = -1;
   }
 }
 
@@ -206,10 +239,13 @@ bool PixelPresenter::draw(const gpu::RenderPassDescriptor& pass, gpu::CommandBuf
                           const std::vector<gpu::Region>& regions) {
   gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
   if (!encoder) return false;
-  const bool lookTexture = look == PixelPresentStyle::ModeB::crt || look == PixelPresentStyle::ModeB::lcd;
-  encoder->setRenderPipelineState(*pipelineFor(look));
+  // The look's own texture when it is made for this look (the tape's may be too wide to make: the
+  // general shader then fetches the canvas itself).
+  const bool lookTexture = lookTexture_ && lookKind_ == int(look);
+  const bool general = look == PixelPresentStyle::ModeB::tape && !lookTexture;
+  encoder->setRenderPipelineState(general ? *pipeline_ : *pipelineFor(look));
   encoder->setFragmentTexture(texture_.get(), 0);
-  encoder->setFragmentTexture(lookTexture && lookTexture_ ? lookTexture_.get() : texture_.get(), 1);
+  encoder->setFragmentTexture(lookTexture ? lookTexture_.get() : texture_.get(), 1);
   encoder->setFragmentBytes(&u, sizeof u, 0);
   const int64_t whole = int64_t(pass.colorAttachments[0].texture->width()) * pass.colorAttachments[0].texture->height();
   if (regions.empty()) {
@@ -233,8 +269,9 @@ void PixelPresenter::present(const PixelCanvas& canvas, const PixelPresentStyle&
     viewport_[1] = float(color.texture->height());
   }
   upload(canvas);
-  const bool lookTexture = style.modeB == PixelPresentStyle::ModeB::crt || style.modeB == PixelPresentStyle::ModeB::lcd;
-  if (lookTexture) uploadLook(canvas, style.modeB, style.strength);
+  if (style.modeB == PixelPresentStyle::ModeB::crt || style.modeB == PixelPresentStyle::ModeB::lcd ||
+      style.modeB == PixelPresentStyle::ModeB::tape)
+    uploadLook(canvas, style.modeB, style.strength);
   color.loadAction = gpu::LoadAction::clear;
   color.storeAction = gpu::StoreAction::store;
   const bool changed = !changed_.empty();

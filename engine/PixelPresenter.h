@@ -72,7 +72,8 @@ public:
   // pixel plus 0.45 strength × the mean of its 2 × 2 neighbourhood (right and down, clamped), over
   // 1 + 0.45 strength; LCD, 2w × 2h, texel (2x + i, 2y + j) the cell (x, y) darkened by
   // 0.22 strength × its lead in luma over the cell i - 1 columns and j - 1 rows away (clamped).
-  // Empty for the other looks.
+  // Tape, 4w × h, texel (4x + d, y) the red of (x, y) and the blue of (x - d, y) (clamped at 0): the
+  // colour bleed's two texels in one fetch (they lie at most 3 apart). Empty for the other looks.
   static std::vector<uint32_t> lookPixels(const uint32_t* canvas, int w, int h, PixelPresentStyle::ModeB look,
                                           float strength);
 
@@ -101,10 +102,12 @@ private:
   std::array<std::unique_ptr<gpu::RenderPipelineState>, 5> lookPipelines_;
   std::array<bool, 5> lookTried_{};
   std::unique_ptr<gpu::Texture> texture_;
-  // The CRT and LCD looks' per-canvas-pixel terms (the glow; the cell shadows), made on the CPU when
-  // the canvas, look or strength changes, so that their shaders fetch one texel per output pixel:
-  // on a software rasteriser each fetch costs about a third of a plain present.
+  // The CRT, LCD and tape looks' per-canvas-pixel terms (the glow; the cell shadows; the bleed's
+  // pairs), made on the CPU when the canvas, look or strength changes, so that their shaders fetch
+  // fewer texels per output pixel: on a software rasteriser each fetch costs about a third of a
+  // plain present.
   void uploadLook(const PixelCanvas& canvas, PixelPresentStyle::ModeB look, float strength);
+  static void tapeRows(const uint32_t* src, int w, int y0, int y1, uint32_t* out);
   std::unique_ptr<gpu::Texture> lookTexture_;
   std::vector<uint32_t> lookPixels_;
   uint64_t lookGeneration_ = 0;

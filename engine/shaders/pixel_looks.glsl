@@ -56,18 +56,43 @@ vec3 lookLcd(vec2 t, vec2 p, vec2 scale) {
 }
 
 // Worn tape: rows wobble sideways, a tracking band rolls down, colours bleed, grain flickers.
-vec3 lookTape(vec2 t, vec2 p, vec2 scale) {
+// tapePoint gives the wobbled canvas point and the band's weight, tapeGrain the rest.
+vec2 tapePoint(vec2 t, vec2 p, out float inBand) {
   float strength = vLookA.x;
   float frame = vLookA.y;
   float line = floor(p.y / vLookB.x);
   float jitter = hash(vec2(line, frame)) - 0.5;
-  float inBand = smoothstep(0.05, 0.0, abs(p.y / viewport.y - vLookA.z));
+  inBand = smoothstep(0.05, 0.0, abs(p.y / viewport.y - vLookA.z));
   float shift = (jitter * (0.6 + inBand * 14.0) + sin(p.y * 0.02 + vLookB.y) * 0.35) * strength;
-  vec2 ts = clamp(t + vec2(shift, 0.0), vec2(0.0), canvasSize - 0.001);
+  return clamp(t + vec2(shift, 0.0), vec2(0.0), canvasSize - 0.001);
+}
+
+vec3 tapeGrain(vec3 rgb, vec2 p, float inBand) {
+  float grain = hash(p + vLookB.zw) - 0.5;
+  return (rgb + grain * (0.12 + inBand * 0.5) * vLookA.x) * vLookC.x;
+}
+
+vec3 lookTape(vec2 t, vec2 p, vec2 scale) {
+  float inBand;
+  vec2 ts = tapePoint(t, p, inBand);
   float bleed = vLookA.w;
   vec3 rgb = texture(canvas, ts / canvasSize).rgb;
   rgb.r = texel(clamp(ts + vec2(bleed, 0.0), vec2(0.0), canvasSize - 0.001)).r;
   rgb.b = texel(clamp(ts - vec2(bleed, 0.0), vec2(0.0), canvasSize - 0.001)).b;
-  float grain = hash(p + vLookB.zw) - 0.5;
-  return (rgb + grain * (0.12 + inBand * 0.5) * strength) * vLookC.x;
+  return tapeGrain(rgb, p, inBand);
+}
+
+// lookTape with both bleed texels in one fetch: lookCanvas texel (4x + d, y) holds the red of
+// canvas (x, y) and the blue of (x - d, y) (see PixelPresenter::lookPixels).
+vec3 lookTapePaired(vec2 t, vec2 p, vec2 scale) {
+  float inBand;
+  vec2 ts = tapePoint(t, p, inBand);
+  float bleed = vLookA.w;
+  vec3 rgb = texture(canvas, ts / canvasSize).rgb;
+  int right = int(clamp(ts.x + bleed, 0.0, canvasSize.x - 0.001));
+  int left = int(clamp(ts.x - bleed, 0.0, canvasSize.x - 0.001));
+  vec4 pair = texelFetch(lookCanvas, ivec2(right * 4 + min(right - left, 3), int(ts.y)), 0);
+  rgb.r = pair.r;
+  rgb.b = pair.b;
+  return tapeGrain(rgb, p, inBand);
 }

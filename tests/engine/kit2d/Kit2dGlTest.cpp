@@ -220,6 +220,19 @@ TEST_F(Kit2dGl, EveryLookBuildsAndDraws) {
   EXPECT_TRUE(capture.messages("engine").empty()) << capture.messages("engine").front();
 }
 
+TEST_F(Kit2dGl, TapeOnACanvasTooWideForItsBleedPairsStillDraws) {
+  platform::LogCapture capture;
+  PixelPresenter presenter(device, PixelPresenter::makePipeline(device));
+  PixelCanvas canvas(device->maxTextureSize() / 4 + 1, 2, 0xFF0000FFu);
+  auto t = target(16, 4);
+  const PixelPresentStyle tape{PixelPresentStyle::ModeA::fill, PixelPresentStyle::ModeB::tape, {0, 0, 0}, 0.5f};
+  auto px = render(*t, {0, 0, 0, 1}, [&](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) {
+    presenter.present(canvas, tape, 1.5f, pass, cb);
+  });
+  EXPECT_GT(at(px, 16, 8, 2).b, 0xC0);
+  EXPECT_TRUE(capture.messages("engine").empty()) << capture.messages("engine").front();
+}
+
 TEST_F(Kit2dGl, CrtGlowSpreadsEachPixelUpAndLeftAndFollowsTheCanvas) {
   PixelPresenter presenter(device, PixelPresenter::makePipeline(device));
   PixelCanvas canvas(4, 4, 0xFF000000u);
@@ -268,9 +281,9 @@ TEST_F(Kit2dGl, LcdCellsDarkenWhereTheyLeadTheCellUpAndLeftAndFollowTheStrength)
 }
 
 TEST_F(Kit2dGl, KeptLookImageMatchesAFreshDrawAfterEveryChange) {
-  // A canvas that scales by a fraction, so that cells straddle output pixels, in every look that is
-  // kept between frames and every placement; each frame is compared with a new presenter's first,
-  // and the shaded area shows which way the frame was made: all of it, a part, or a copy only.
+  // A canvas that scales by a fraction, so that cells straddle output pixels, in every look and
+  // placement; each frame is compared with a new presenter's first, and the shaded area shows which
+  // way the frame was made: all of it, a part, or a copy only (the tape moves: always all of it).
   using Look = PixelPresentStyle::ModeB;
   using Place = PixelPresentStyle::ModeA;
   enum Shaded { all, part, none };
@@ -287,7 +300,7 @@ TEST_F(Kit2dGl, KeptLookImageMatchesAFreshDrawAfterEveryChange) {
   const int w = 61, h = 47;
   auto t = target(w, h);
   auto fresh = target(w, h);
-  for (Look look : {Look::pixelated, Look::crt, Look::lcd, Look::smooth})
+  for (Look look : {Look::pixelated, Look::crt, Look::lcd, Look::smooth, Look::tape})
     for (Place place : {Place::fit, Place::fill, Place::cover}) {
       const PixelPresentStyle style{place, look, {0.2f, 0.1f, 0.4f}, 0.8f};
       PixelPresenter presenter(device, PixelPresenter::makePipeline(device));
@@ -307,6 +320,10 @@ TEST_F(Kit2dGl, KeptLookImageMatchesAFreshDrawAfterEveryChange) {
             "look " + std::to_string(int(look)) + ", placement " + std::to_string(int(place)) + ", frame " + std::to_string(i);
         ASSERT_EQ(kept, expected) << where;
         const int64_t shaded = presenter.shadedPixels() - before;
+        if (look == Look::tape) {
+          EXPECT_EQ(shaded, w * h) << where;
+          continue;
+        }
         if (frames[i].second == all) EXPECT_EQ(shaded, w * h) << where;
         if (frames[i].second == none) EXPECT_EQ(shaded, 0) << where;
         if (frames[i].second == part) EXPECT_LT(shaded, w * h / 2) << where;

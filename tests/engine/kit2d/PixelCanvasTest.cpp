@@ -2,10 +2,12 @@
 #include "engine/PixelCanvas.h"
 #include "engine/PixelCoordinate.h"
 #include "engine/PixelFont.h"
+#include "engine/PixelPresenter.h"
 #include "engine/gfx2d/Graphemes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <limits>
 #include <set>
@@ -210,4 +212,21 @@ TEST(PixelCoordinate, DropsTheFractionAndSaturates) {
   for (auto [v, expected] : cases) EXPECT_EQ(noctivar::engine::pixelCoordinate(v), expected) << v;
   // Room left for the offsets the scenes add (a sprite's width, a 4 × 4 block).
   EXPECT_LT(int64_t(noctivar::engine::pixelCoordinate(1e30)) + 4096, int64_t(std::numeric_limits<int>::max()));
+}
+
+TEST(PixelPresenterLook, TapeBleedPairsHoldTheRedOfTheirPixelAndTheBlueOfOneUpToThreeLeft) {
+  // Texel (4x + d, y): red of (x, y), blue of (x - d, y) clamped at the left edge; green unused.
+  const uint32_t canvas[] = {0xFF110A01u, 0xFF220B02u, 0xFF330C03u, //
+                             0xFF440D04u, 0xFF550E05u, 0xFF660F06u};
+  const auto pairs = PixelPresenter::lookPixels(canvas, 3, 2, PixelPresentStyle::ModeB::tape, 0.6f);
+  ASSERT_EQ(pairs.size(), 4u * 3 * 2);
+  for (int y = 0; y < 2; ++y)
+    for (int x = 0; x < 3; ++x)
+      for (int d = 0; d < 4; ++d) {
+        const uint32_t expected = 0xFF000000u | (canvas[y * 3 + x] & 0xFF0000u) | (canvas[y * 3 + std::max(x - d, 0)] & 0xFFu);
+        EXPECT_EQ(pairs[size_t(y) * 12 + size_t(x) * 4 + d], expected) << x << ", " << y << ", " << d;
+      }
+  EXPECT_EQ(PixelPresenter::lookPixels(canvas, 3, 2, PixelPresentStyle::ModeB::tape, 1.0f), pairs)
+      << "the pairs follow the canvas alone";
+  EXPECT_TRUE(PixelPresenter::lookPixels(canvas, 3, 2, PixelPresentStyle::ModeB::pixelated, 1).empty());
 }
