@@ -40,7 +40,8 @@ using RendererFactory = std::function<std::shared_ptr<WindowRendering>(
     const std::string& displayKey, std::shared_ptr<Layer> layer, const Destination& destination,
     double resolutionScale)>;
 
-// Everything the controller uses of the outside. system() gives the real ones; tests replace any.
+// Everything the controller uses of the outside. The extension's composition root
+// (extension/service) gives the real ones; tests give their own.
 struct HostEnvironment {
   platform::Clock* clock = nullptr;
   platform::NotificationCenter* notifications = nullptr;
@@ -52,18 +53,14 @@ struct HostEnvironment {
   RendererFactory makeRenderer;
   std::function<uint64_t()> systemRandom; // 8 bytes of the system's random source
   std::function<void(int)> exit;          // ends the process at once with a status
-
-  // The process's real environment (scene catalogue, GPU renderers, session bus, X11 screens).
-  static HostEnvironment system();
 };
 
+// The process has one, made by the extension's main on the real environment.
 class HostController {
 public:
-  // The process-wide controller on HostEnvironment::system(), made on first use.
-  static HostController& shared();
-
   explicit HostController(HostEnvironment environment);
-  // For tests: stops the timer, the observations and every renderer.
+  // Stops the timer, the observations and every renderer. The extension never gets here: it ends
+  // through _exit.
   ~HostController();
   HostController(const HostController&) = delete;
   HostController& operator=(const HostController&) = delete;

@@ -6,6 +6,8 @@
 #include "extension/service/WallpaperProtocols.h"
 #include "extension/service/XPCHandler.h"
 
+#include <stdexcept>
+
 using noctivar::platform::Log;
 using namespace noctivar::platform;
 
@@ -22,12 +24,16 @@ AllowedClassSet buildAllowedClassSet(const objc::ClassRegistry& registry) {
   return set;
 }
 
+ExtensionConfig::ExtensionConfig(std::function<ServiceEnvironment()> environment) : environment_(std::move(environment)) {
+  if (!environment_) throw std::invalid_argument("ExtensionConfig: no service environment");
+}
+
 bool ExtensionConfig::accept(const std::shared_ptr<ipc::XPCConnection>& connection) const {
   ServiceEnvironment env = environment_();
   platform::Log::host().info("xpc accept from pid=" + std::to_string(connection->processIdentifier()));
   auto exported = makeWallpaperExtensionXPCInterface();
 
-  AllowedClassSet allowed = buildAllowedClassSet(env.registry ? *env.registry : objc::ClassRegistry::shared());
+  AllowedClassSet allowed = buildAllowedClassSet(env.registry);
   if (!allowed.missing.empty()) {
     std::string names;
     for (const auto& n : allowed.missing) names += (names.empty() ? "" : ", ") + n;
@@ -40,12 +46,12 @@ bool ExtensionConfig::accept(const std::shared_ptr<ipc::XPCConnection>& connecti
 
   connection->setExportedInterface(exported);
   connection->setRemoteObjectInterface(makeWallpaperExtensionProxyXPCInterface());
-  HostController* host = env.host;
+  HostController* host = &env.host;
   connection->setExportedObject(std::make_shared<XPCHandler>(std::move(env)));
   connection->setInterruptionHandler([] { platform::Log::host().info("xpc interrupted"); });
   connection->setInvalidationHandler([host] {
     platform::Log::host().info("xpc invalidated");
-    (host ? *host : HostController::shared()).exitIfIdle();
+    host->exitIfIdle();
   });
   connection->resume();
   return true;

@@ -21,8 +21,9 @@ AllowedClassSet buildAllowedClassSet(const platform::objc::ClassRegistry& regist
 
 class ExtensionConfig {
 public:
-  explicit ExtensionConfig(std::function<ServiceEnvironment()> environment = &ServiceEnvironment::system)
-      : environment_(std::move(environment)) {}
+  // `environment` gives the service environment of each connection. Throws std::invalid_argument
+  // when it is empty.
+  explicit ExtensionConfig(std::function<ServiceEnvironment()> environment);
   // Never refuses a connection.
   bool accept(const std::shared_ptr<platform::ipc::XPCConnection>& connection) const;
 

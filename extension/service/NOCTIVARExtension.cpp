@@ -1,16 +1,10 @@
 #include "extension/service/NOCTIVARExtension.h"
 
 #include "platform/log/Log.h"
-#include "engine/SharedStore.h"
-#include "extension/host/HostController.h"
-#include "extension/rendering/PipelineWarmup.h"
 #include "extension/safety/ObjCException.h"
 #include "platform/objc/Coder.h"
-#include "scenes/Catalogue.h"
 
-#include <cstdlib>
 #include <dlfcn.h>
-#include <filesystem>
 #include <unistd.h>
 
 using noctivar::platform::Log;
@@ -18,32 +12,9 @@ using namespace noctivar::platform;
 
 namespace noctivar::extension {
 
-StartupEnvironment StartupEnvironment::system() {
-  StartupEnvironment env;
-  const char* configured = std::getenv(frameworkPathVariable);
-  if (configured && *configured) {
-    env.frameworkPath = configured;
-  } else {
-    std::error_code ec;
-    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
-    env.frameworkPath = (self.parent_path().parent_path() / "framework" / "WallpaperExtensionKit.framework" /
-                         "WallpaperExtensionKit").string();
-  }
-  env.startHost = [] {
-    HostController::shared().start();
-    // Opening the GPU device and compiling a scene's shaders take a good part of a second on a
-    // software renderer; do both now, off the main thread, so that the agent's first window finds
-    // them done.
-    PipelineWarmup::begin(scenes::catalogue(), [] {
-      return engine::SharedStore::read<engine::AppSettings>(engine::SharedStore::settingsFile());
-    });
-  };
-  return env;
-}
-
-NOCTIVARExtension::NOCTIVARExtension(StartupEnvironment env) {
+NOCTIVARExtension::NOCTIVARExtension(StartupEnvironment env) : service_(std::move(env.service)) {
   ObjCException::installUncaughtExceptionLogger();
-  objc::ClassRegistry& registry = env.registry ? *env.registry : objc::ClassRegistry::shared();
+  objc::ClassRegistry& registry = env.registry;
   // Lazy binding; the library stays loaded for the life of the process and is reached only
   // through the classes it registers.
   if (::dlopen(env.frameworkPath.c_str(), RTLD_LAZY) == nullptr) {

@@ -1,14 +1,20 @@
-// The real environment of the host controller, and the process-wide controller on it.
+#include "extension/service/SystemEnvironment.h"
+
 #include "engine/MetalSupport.h"
 #include "engine/SharedStore.h"
-#include "extension/host/HostController.h"
 #include "extension/rendering/GpuFrameBackend.h"
+#include "extension/rendering/PipelineWarmup.h"
 #include "extension/rendering/WindowRenderer.h"
+#include "extension/schema/PickerGroupBuilder.h"
+#include "extension/schema/RemapToRealXPC.h"
 #include "platform/clock/Clock.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/DbusNotificationCenter.h"
 #include "platform/screens/Screens.h"
 #include "scenes/Catalogue.h"
 
+#include <cstdlib>
+#include <filesystem>
 #include <memory>
 #include <sys/random.h>
 #include <unistd.h>
@@ -28,7 +34,7 @@ uint64_t readSystemRandom() {
 }
 } // namespace
 
-HostEnvironment HostEnvironment::system() {
+HostEnvironment systemHostEnvironment() {
   HostEnvironment env;
   env.clock = &platform::Clock::system();
   env.notifications = &platform::DbusNotificationCenter::shared();
@@ -49,11 +55,47 @@ HostEnvironment HostEnvironment::system() {
   return env;
 }
 
-HostController& HostController::shared() {
-  // Never destroyed: the process ends through _exit or the system, and tearing renderers down
-  // after the GPU device's static lifetime ended would only risk a crash on the way out.
-  static HostController* const controller = std::make_unique<HostController>(HostEnvironment::system()).release();
-  return *controller;
+StartupEnvironment systemStartupEnvironment(HostController& host, platform::DispatchQueue& work) {
+  std::string frameworkPath;
+  const char* configured = std::getenv(StartupEnvironment::frameworkPathVariable);
+  if (configured && *configured) {
+    frameworkPath = configured;
+  } else {
+    std::error_code ec;
+    auto self = std::filesystem::read_symlink("/proc/self/exe", ec);
+    frameworkPath = (self.parent_path().parent_path() / "framework" / "WallpaperExtensionKit.framework" /
+                     "WallpaperExtensionKit").string();
+  }
+  return StartupEnvironment{
+      .frameworkPath = std::move(frameworkPath),
+      .registry = platform::objc::ClassRegistry::shared(),
+      .startHost =
+          [&host] {
+            host.start();
+            // Opening the GPU device and compiling a scene's shaders take a good part of a second
+            // on a software renderer; do both now, off the main thread, so that the agent's first
+            // window finds them done.
+            PipelineWarmup::begin(scenes::catalogue(), [] {
+              return engine::SharedStore::read<engine::AppSettings>(engine::SharedStore::settingsFile());
+            });
+          },
+      .service = [&host, &work] { return systemServiceEnvironment(host, work); },
+  };
+}
+
+ServiceEnvironment systemServiceEnvironment(HostController& host, platform::DispatchQueue& work) {
+  using platform::RemoteContextOptions;
+  using platform::RemoteLayer;
+  using platform::RemoteLayerContext;
+  return ServiceEnvironment{
+      .host = host,
+      .registry = platform::objc::ClassRegistry::shared(),
+      .work = work,
+      .remoteContext = [](const RemoteContextOptions& options) { return RemoteLayerContext::remoteContextWithOptions(options); },
+      .setLayer = [](RemoteLayerContext& context, std::shared_ptr<RemoteLayer> root) { context.setLayer(std::move(root)); },
+      .buildSettingsViewModels = [] { return schema::buildSettingsViewModelsXPC(); },
+      .remap = [](const schema::SettingsViewModels& value) { return schema::remapToRealXPC(value); },
+  };
 }
 
 } // namespace noctivar::extension

@@ -7,15 +7,13 @@
 #include "extension/rendering/WindowRendering.h"
 #include "extension/safety/FrameworkObjects.h"
 #include "extension/safety/ObjCException.h"
-#include "extension/schema/PickerGroupBuilder.h"
-#include "extension/schema/RemapToRealXPC.h"
 #include "extension/service/RemoteLayerAdapter.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/objc/Values.h"
 #include "platform/surface/Surface.h"
 
 #include <cstdio>
 #include <cstring>
-#include <thread>
 
 using noctivar::platform::Log;
 using namespace noctivar::platform;
@@ -65,7 +63,7 @@ objc::Id extensionError(int64_t code, std::string description) {
 
 XPCHandler::XPCHandler(ServiceEnvironment environment) : env_(std::move(environment)) {}
 
-HostController& XPCHandler::host() const { return env_.host ? *env_.host : HostController::shared(); }
+HostController& XPCHandler::host() const { return env_.host; }
 
 void XPCHandler::handle(const std::string& selector, std::vector<objc::Id> args, ipc::XPCReply reply) {
   auto arg = [&](std::size_t i) { return i < args.size() ? args[i] : nullptr; };
@@ -108,7 +106,7 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
     platform::Log::host().error("acquire: remote CAContext unavailable");
     return reply({nullptr, extensionError(2, "Failed to create CAContext")});
   }
-  objc::Id remote = createRemoteContextXPC(caContext->contextId(), env_.registry ? *env_.registry : objc::ClassRegistry::shared());
+  objc::Id remote = createRemoteContextXPC(caContext->contextId(), env_.registry);
   if (!remote) return reply({nullptr, extensionError(3, "Failed to create WallpaperRemoteContextXPC")});
 
   Rect frame{0, 0, destination.size.width, destination.size.height};
@@ -170,7 +168,7 @@ void XPCHandler::snapshot(const objc::Id& identifier, ipc::XPCReply reply) {
     if (auto renderer = host().renderer(*wid)) {
       if (auto surface = renderer->latestSurface()) {
         if (auto copy = copyOf(*surface)) {
-          if (objc::Id object = createSnapshotXPC(std::move(copy), env_.registry ? *env_.registry : objc::ClassRegistry::shared()))
+          if (objc::Id object = createSnapshotXPC(std::move(copy), env_.registry))
             return reply({object, nullptr});
         }
       }
@@ -189,31 +187,21 @@ objc::Id XPCHandler::makeSolidSnapshot() const {
     const uint32_t black = 0xFF000000u;
     for (size_t offset = 0; offset + 4 <= surface->allocationSize(); offset += 4) std::memcpy(base + offset, &black, 4);
   }
-  return createSnapshotXPC(std::move(surface), env_.registry ? *env_.registry : objc::ClassRegistry::shared());
+  return createSnapshotXPC(std::move(surface), env_.registry);
 }
 
 void XPCHandler::provideSettingsViewModels(ipc::XPCReply reply) {
-  auto build = env_.buildSettingsViewModels;
-  auto remap = env_.remap;
-  std::thread([build, remap, reply = std::move(reply)]() mutable {
+  // Built off the connection's queue, which goes on serving meanwhile. A queue item must be
+  // copyable; the reply is not.
+  auto answer = std::make_shared<ipc::XPCReply>(std::move(reply));
+  env_.work.async([build = env_.buildSettingsViewModels, remap = env_.remap, answer] {
     objc::Id models = build ? build() : nullptr;
     if (!models) {
       schema::SettingsViewModels empty{schema::SettingsViewModel{}, schema::SettingsViewModel{}};
       models = remap ? remap(empty) : nullptr;
     }
-    reply({models, nullptr});
-  }).detach();
-}
-
-ServiceEnvironment ServiceEnvironment::system() {
-  ServiceEnvironment env;
-  env.host = &HostController::shared();
-  env.registry = &objc::ClassRegistry::shared();
-  env.remoteContext = [](const RemoteContextOptions& options) { return RemoteLayerContext::remoteContextWithOptions(options); };
-  env.setLayer = [](RemoteLayerContext& context, std::shared_ptr<RemoteLayer> root) { context.setLayer(std::move(root)); };
-  env.buildSettingsViewModels = [] { return schema::buildSettingsViewModelsXPC(); };
-  env.remap = [](const schema::SettingsViewModels& value) { return schema::remapToRealXPC(value); };
-  return env;
+    (*answer)({models, nullptr});
+  });
 }
 
 } // namespace noctivar::extension

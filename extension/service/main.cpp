@@ -2,6 +2,8 @@
 // listening descriptor (LISTEN_FDS, descriptor 3) or the path in NOCTIVAR_EXTENSION_SOCKET.
 #include "platform/log/Log.h"
 #include "extension/service/NOCTIVARExtension.h"
+#include "extension/service/SystemEnvironment.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/ipc/XPCListener.h"
 
 #include <csignal>
@@ -33,7 +35,11 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  extension::NOCTIVARExtension principal;
+  // The process's parts, made here and only here. The process ends through _exit (a signal below,
+  // or the host's idle exit), so they are never torn down while connections use them.
+  platform::DispatchQueue work("com.noctivar.extension.work", platform::QualityOfService::userInitiated);
+  extension::HostController host(extension::systemHostEnvironment());
+  extension::NOCTIVARExtension principal(extension::systemStartupEnvironment(host, work));
   extension::ExtensionConfig config = principal.configuration();
 
   std::unique_ptr<platform::ipc::XPCListener> listener;

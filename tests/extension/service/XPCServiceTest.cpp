@@ -5,6 +5,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <atomic>
+#include <future>
 
 using namespace servicetest;
 
@@ -12,6 +13,7 @@ namespace {
 
 struct XPCServiceTest : ::testing::Test {
   Harness harness;
+  DispatchQueue work{"com.noctivar.test.service-work"}; // the service's slow work
   std::unique_ptr<HostController> host;
   std::filesystem::path dir = std::filesystem::temp_directory_path() / ("svc-test-" + std::to_string(::getpid()));
   std::unique_ptr<ipc::XPCListener> listener;
@@ -43,18 +45,20 @@ struct XPCServiceTest : ::testing::Test {
     std::filesystem::create_directories(dir);
     listener = ipc::XPCListener::bind((dir / "x").string());
     ExtensionConfig config([this] {
-      ServiceEnvironment env;
-      env.host = host.get();
-      env.registry = registry.load();
-      env.remoteContext = [this](const RemoteContextOptions& o) { return remoteContext(o); };
-      env.setLayer = [this](RemoteLayerContext& c, std::shared_ptr<RemoteLayer> r) { setLayer(c, std::move(r)); };
-      env.buildSettingsViewModels = [this] { return build(); };
-      env.remap = [this](const schema::SettingsViewModels& v) {
-        remapped.push_back(v.desktop && v.screenSaver && v.desktop->groups.empty() ? "empty" : "other");
-        return decode({{"$class", "WallpaperSettingsViewModelsXPC"},
-                       {"WallpaperSettingsViewModels", PlistDictionary{{"desktop", PlistDictionary{}}}}});
+      return ServiceEnvironment{
+          .host = *host,
+          .registry = *registry.load(),
+          .work = work,
+          .remoteContext = [this](const RemoteContextOptions& o) { return remoteContext(o); },
+          .setLayer = [this](RemoteLayerContext& c, std::shared_ptr<RemoteLayer> r) { setLayer(c, std::move(r)); },
+          .buildSettingsViewModels = [this] { return build(); },
+          .remap =
+              [this](const schema::SettingsViewModels& v) {
+                remapped.push_back(v.desktop && v.screenSaver && v.desktop->groups.empty() ? "empty" : "other");
+                return decode({{"$class", "WallpaperSettingsViewModelsXPC"},
+                               {"WallpaperSettingsViewModels", PlistDictionary{{"desktop", PlistDictionary{}}}}});
+              },
       };
-      return env;
     });
     listener->setDelegate([config](const std::shared_ptr<ipc::XPCConnection>& c) { return config.accept(c); });
     listener->resume();
@@ -276,6 +280,30 @@ TEST_F(XPCServiceTest, SettingsViewModelsFallBackToEmptyOnesAndNeverCarryAnError
   ipc::XPCResult built = call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr});
   EXPECT_NE(built.arguments.at(0), nullptr);
   EXPECT_EQ(remapped.size(), 1u);
+}
+
+TEST_F(XPCServiceTest, SettingsViewModelsAreBuiltOnTheServicesQueueWhileTheConnectionServesOn) {
+  std::promise<void> gate;
+  std::shared_future<void> open = gate.get_future().share();
+  std::atomic<bool> onWorkQueue{false};
+  // Set on the queue that reads it.
+  work.sync([&] {
+    build = [&, open] {
+      onWorkQueue = work.isCurrent();
+      open.wait();
+      return decode({{"$class", "WallpaperSettingsViewModelsXPC"}, {"WallpaperSettingsViewModels", PlistDictionary{}}});
+    };
+  });
+  std::atomic<bool> answered{false};
+  client->send("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, [&](ipc::XPCResult r) {
+    answered = !r.error && !r.arguments.empty() && r.arguments[0];
+  });
+  // While the view models are being built, the connection answers other requests.
+  EXPECT_FALSE(call("skipShuffledContentWithId:reply:", {nullptr}).error);
+  EXPECT_FALSE(answered);
+  gate.set_value();
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return answered.load(); }));
+  EXPECT_TRUE(onWorkQueue);
 }
 
 TEST_F(XPCServiceTest, MissingFrameworkClassesAreNamedAndTheRestAllowed) {
