@@ -1,7 +1,8 @@
 // A freshly started extension's first window: from spawning noctivar-extension to the first
 // surface committed for a 1920x1080 desktop window that a stand-in agent acquires as soon as the
-// extension listens, with Mesa's disk shader cache cold (an empty folder), warm (filled by a run
-// before the measured ones) or switched off. Run under a D-Bus session (dbus-run-session).
+// extension listens (or a second after the spawn), with Mesa's disk shader cache cold (an empty
+// folder), warm (filled by a run before the measured ones) or switched off. Run under a D-Bus
+// session (dbus-run-session).
 //
 // NOCTIVAR_BENCH_EXTENSION names another build's noctivar-extension, to compare two builds:
 // alternate the two (A B A B) and compare the medians.
@@ -65,7 +66,7 @@ struct Run {
 };
 
 // One start of the extension in `dir`, up to its first committed surface.
-Run startOnce(const fs::path& dir, CacheMode mode, const fs::path& cache) {
+Run startOnce(const fs::path& dir, CacheMode mode, const fs::path& cache, std::chrono::milliseconds acquireAfter = {}) {
   Run run;
   fs::remove_all(dir / "shared");
   fs::create_directories(dir / "shared");
@@ -109,6 +110,7 @@ Run startOnce(const fs::path& dir, CacheMode mode, const fs::path& cache) {
     }
   }
   if (agent) {
+    std::this_thread::sleep_until(spawned + acquireAfter);
     auto asked = Clock::now();
     run.spawnToListening = std::chrono::duration<double>(asked - spawned).count();
     objc::Id id = make({{"$class", "WallpaperIDXPC"}, {"identifier", "DE5C7A0B-0000-4000-8000-000000000001"}});
@@ -138,6 +140,7 @@ void StartToFirstSurface(benchmark::State& state) {
   static bool loaded = dlopen(WALLPAPER_FRAMEWORK_PATH, RTLD_LAZY) != nullptr;
   if (!loaded) return state.SkipWithError("cannot load the stand-in framework");
   const auto mode = CacheMode(state.range(0));
+  const auto acquireAfter = std::chrono::milliseconds(state.range(1));
   fs::path dir = fs::temp_directory_path() / ("start-bench-" + std::to_string(::getpid()));
   fs::path cache = dir / "mesa-cache";
   fs::remove_all(dir);
@@ -146,7 +149,7 @@ void StartToFirstSurface(benchmark::State& state) {
   Run run;
   for (auto _ : state) {
     if (mode == cold) fs::remove_all(cache);
-    run = startOnce(dir, mode, cache);
+    run = startOnce(dir, mode, cache, acquireAfter);
     if (!run.ok) {
       state.SkipWithError("no first surface; see the extension's log");
       break;
@@ -159,10 +162,13 @@ void StartToFirstSurface(benchmark::State& state) {
 }
 BENCHMARK(StartToFirstSurface)
     ->Name("extension_start/first_surface_1080p/cache")
-    ->ArgName("cold_warm_off")
-    ->Arg(cold)
-    ->Arg(warm)
-    ->Arg(disabled)
+    ->ArgNames({"cold_warm_off", "acquire_after_ms"})
+    ->Args({cold, 0})
+    ->Args({warm, 0})
+    ->Args({disabled, 0})
+    ->Args({cold, 1000})
+    ->Args({warm, 1000})
+    ->Args({disabled, 1000})
     ->Iterations(1)
     ->Repetitions(5)
     ->UseManualTime()
