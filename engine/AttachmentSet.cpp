@@ -30,7 +30,7 @@ void AttachmentSet::ensure(int width, int height) {
                                        .width = size.width,
                                        .height = size.height,
                                        .sampleCount = sampleCount_,
-                                       .usage = gpu::TextureUsage::renderTarget});
+                                       .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
   }
   if (wantsDepth_) {
     depth_.reset();

@@ -36,6 +36,7 @@ public:
   int sampleCount() const { return sampleCount_; }
   bool wantsDepth() const { return wantsDepth_; }
   PixelSize pixelSize() const { return pixelSize_; }
+  // Also readable by shaders (sample by sample), for scenes that resolve it themselves.
   gpu::Texture* msaaColor() const { return msaaColor_.get(); }
   gpu::Texture* depth() const { return depth_.get(); }
 

@@ -369,7 +369,6 @@ void RenderCommandEncoder::setFragmentTexture(const Texture* texture, int index,
     gl_->bindTexture(index, 0, 0, 0);
     return;
   }
-  if (!check(texture->sampleCount() == 1, fn, "multisample textures cannot be sampled")) return;
   if (!check(contains(texture->usage(), TextureUsage::shaderRead), fn, "texture lacks shaderRead usage")) return;
   gl_->bindTexture(index, texture->name_, texture->serial_, gl_->core->sampler(sampler));
 }

@@ -79,7 +79,8 @@ constexpr TextureUsage operator|(TextureUsage a, TextureUsage b) {
 }
 constexpr bool contains(TextureUsage set, TextureUsage flag) { return (uint32_t(set) & uint32_t(flag)) != 0; }
 
-// A texture; sampleCount above 1 makes a 2D multisample texture (render target only).
+// A texture; sampleCount above 1 makes a 2D multisample texture: a render target that shaders can
+// only read sample by sample (texelFetch from a sampler2DMS).
 struct TextureDescriptor {
   PixelFormat pixelFormat = PixelFormat::bgra8Unorm;
   int width = 1;

@@ -57,6 +57,15 @@ layout(std430, VERTEX_BUFFER(1)) readonly buffer Colors { vec4 colors[]; };
 out vec4 vColor;
 void main() { gl_Position = points[gl_VertexID]; vColor = colors[gl_InstanceID]; })"},
       {"varying_fragment.frag", "in vec4 vColor;\nout vec4 fragColor;\nvoid main() { fragColor = vColor; }\n"},
+      // The mean of a multisample texture's samples, texel for pixel.
+      {"sample_mean_fragment.frag", R"(
+layout(FRAGMENT_TEXTURE(0)) uniform sampler2DMS image;
+out vec4 fragColor;
+void main() {
+  vec4 sum = vec4(0.0);
+  for (int i = 0; i < textureSamples(image); ++i) sum += texelFetch(image, ivec2(gl_FragCoord.xy), i);
+  fragColor = sum / float(textureSamples(image));
+})"},
   });
   return lib;
 }

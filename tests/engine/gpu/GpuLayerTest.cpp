@@ -205,6 +205,56 @@ TEST_F(GpuLayer, MultisampleResolveSmoothsEdges) {
   EXPECT_GT(partial, n / 2) << "edge pixels mix covered and uncovered samples";
 }
 
+TEST_F(GpuLayer, MultisampleTextureIsReadSampleBySample) {
+  // The mean of the samples read in a shader equals the pass's own resolve.
+  const int n = 16;
+  auto msaa = dev.makeTexture({.width = n, .height = n, .sampleCount = 4,
+                               .usage = TextureUsage::renderTarget | TextureUsage::shaderRead});
+  auto resolved = target(n, n);
+  auto mean = target(n, n);
+  ASSERT_TRUE(msaa && resolved && mean);
+  auto triangle = pipeline("indexed_vertex", "varying_fragment", 4);
+  auto average = pipeline("fill_vertex", "sample_mean_fragment");
+  const float points[] = {-1, -1, 0, 1, 1, -1, 0, 1, -1, 1, 0, 1};
+  const float white[] = {1, 1, 1, 1};
+  const uint16_t indices[] = {0, 1, 2};
+  auto vb = dev.makeBuffer(points, sizeof points);
+  auto cbuf = dev.makeBuffer(white, sizeof white);
+  auto ib = dev.makeBuffer(indices, sizeof indices);
+
+  auto cb = queue->makeCommandBuffer();
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {.texture = msaa.get(), .resolveTexture = resolved.get(), .loadAction = LoadAction::clear,
+                              .storeAction = StoreAction::storeAndMultisampleResolve, .clearColor = {0, 0, 0, 1}};
+  auto* e = cb->renderCommandEncoder(pass);
+  ASSERT_NE(e, nullptr);
+  e->setRenderPipelineState(*triangle);
+  e->setVertexBuffer(vb.get(), 0, 0);
+  e->setVertexBuffer(cbuf.get(), 0, 1);
+  e->drawIndexedPrimitives(PrimitiveType::triangle, 3, IndexType::uint16, *ib, 0);
+  e->endEncoding();
+  RenderPassDescriptor second;
+  second.colorAttachments[0] = {.texture = mean.get(), .loadAction = LoadAction::dontCare};
+  e = cb->renderCommandEncoder(second);
+  ASSERT_NE(e, nullptr);
+  e->setRenderPipelineState(*average);
+  e->setFragmentTexture(msaa.get(), 0);
+  e->drawPrimitives(PrimitiveType::triangle, 0, 3);
+  e->endEncoding();
+  cb->commit();
+  cb->waitUntilCompleted();
+  EXPECT_FALSE(cb->error()) << cb->error().value_or("");
+
+  auto want = pixels(*resolved), got = pixels(*mean);
+  int partial = 0;
+  for (int y = 0; y < n; ++y)
+    for (int x = 0; x < n; ++x) {
+      EXPECT_NEAR(at(got, n, x, y).r, at(want, n, x, y).r, 1) << x << "," << y;
+      if (at(got, n, x, y).r > 0 && at(got, n, x, y).r < 255) ++partial;
+    }
+  EXPECT_GT(partial, n / 2) << "edge pixels read every sample";
+}
+
 TEST_F(GpuLayer, PipelineSampleCountMustMatchThePass) {
   auto t = target(2, 2);
   auto p = pipeline("fill_vertex", "color_fragment", 4);
@@ -423,9 +473,9 @@ TEST_F(GpuLayer, MisuseIsNamedAndSkipped) {
       {"setVertexBytes: length must be 1 to 4096 bytes",
        [&](RenderCommandEncoder& e) { e.setVertexBytes(big.data(), big.size(), 0); }},
       {"setFragmentBytes: index out of range", [&](RenderCommandEncoder& e) { e.setFragmentBytes(big.data(), 4, 8); }},
-      {"setFragmentTexture: multisample textures cannot be sampled",
+      {"setFragmentTexture: texture lacks shaderRead usage",
        [&](RenderCommandEncoder& e) {
-         auto ms = target(2, 2, 4);
+         auto ms = target(2, 2, 4); // a render target only
          e.setFragmentTexture(ms.get(), 0);
        }},
   };
