@@ -1,4 +1,7 @@
 // Instanced cylinders and spheres of the pipes: mesh vertices from buffer 0, PipeInstance from 1.
+// The meshes are the halves that face the eye (a half cylinder turned about its axis, a hemisphere
+// whose pole points at the eye): the back halves would be culled anyway, and the silhouette falls on
+// the mesh's rim, so few triangles keep the outline round.
 #include "pipes_common.glsl"
 
 struct MeshVertex {
@@ -17,6 +20,8 @@ struct PipeInstance {
 layout(std430, VERTEX_BUFFER(0)) readonly buffer PipeMeshVertices { MeshVertex meshVertices[]; };
 layout(std430, VERTEX_BUFFER(1)) readonly buffer PipeInstances { PipeInstance instances[]; };
 layout(std140, VERTEX_BYTES(2)) uniform PipesVertexUniforms { PIPE_UNIFORM_MEMBERS } u;
+// x: 1 for spheres, 0 for cylinders.
+layout(std140, VERTEX_BYTES(3)) uniform PipesShape { vec4 shape; };
 
 layout(location = 0) out vec3 worldPosition;
 layout(location = 1) out vec3 worldNormal;
@@ -25,9 +30,27 @@ layout(location = 2) out vec3 baseColor;
 void main() {
   MeshVertex v = meshVertices[gl_VertexID];
   PipeInstance p = instances[gl_InstanceID];
-  vec4 world = p.model * v.position;
-  worldPosition = world.xyz;
-  worldNormal = mat3(p.normal0.xyz, p.normal1.xyz, p.normal2.xyz) * v.normal.xyz;
+  vec3 centre = p.model[3].xyz;
+  vec3 toEye = u.eye.xyz - centre;
+  float radius = length(p.model[0].xyz);
+  vec3 side, up, front, world;
+  if (shape.x > 0.5) {
+    front = normalize(toEye);
+    side = cross(vec3(0.0, 1.0, 0.0), front);
+    side = dot(side, side) > 1e-8 ? normalize(side) : vec3(1.0, 0.0, 0.0);
+    up = cross(front, side);
+    worldNormal = side * v.position.x + up * v.position.y + front * v.position.z;
+    world = centre + radius * worldNormal;
+  } else {
+    vec3 axis = p.model[1].xyz; // direction times length
+    up = normalize(axis);
+    front = toEye - dot(toEye, up) * up;
+    front = dot(front, front) > 1e-8 ? normalize(front) : normalize(p.model[2].xyz);
+    side = cross(up, front);
+    worldNormal = side * v.position.x + front * v.position.z;
+    world = centre + radius * worldNormal + axis * v.position.y;
+  }
+  worldPosition = world;
   baseColor = p.color.rgb;
-  gl_Position = u.viewProjection * world;
+  gl_Position = u.viewProjection * vec4(world, 1.0);
 }

@@ -22,6 +22,9 @@ namespace {
 
 constexpr double tick = 1.0 / 120;
 constexpr double twoPi = 6.283185307179586;
+// Screen tiles of the composite: small enough to skip most of the backdrop, large enough to keep
+// the rectangles few.
+constexpr int compositeTile = 16;
 
 SettingSpec slider(const char* key, const char* title, double min, double max, double step, double value,
                    std::optional<std::string> unit = std::nullopt) {
@@ -45,6 +48,44 @@ Float4 withW(Float3 v, float w) { return {v.x, v.y, v.z, w}; }
 Float4 divided(Float4 v, float s) { return {v.x / s, v.y / s, v.z / s, v.w / s}; }
 
 } // namespace
+
+engine::MeshData PipesScene::halfCylinderData(int facets) {
+  engine::MeshData data;
+  if (facets < 1 || facets > 1000) return data;
+  for (int i = 0; i <= facets; ++i) {
+    const float theta = static_cast<float>(M_PI * (double(i) / facets - 0.5));
+    const float x = std::sin(theta), z = std::cos(theta);
+    data.vertices.push_back({{x, -0.5f, z, 1}, {x, 0, z, 0}});
+    data.vertices.push_back({{x, 0.5f, z, 1}, {x, 0, z, 0}});
+  }
+  for (int i = 0; i < facets; ++i) {
+    const auto b = static_cast<uint16_t>(2 * i);
+    data.indices.insert(data.indices.end(), {b, uint16_t(b + 2), uint16_t(b + 3), b, uint16_t(b + 3), uint16_t(b + 1)});
+  }
+  return data;
+}
+
+engine::MeshData PipesScene::hemisphereData(int rings, int segments) {
+  engine::MeshData data;
+  if (rings < 1 || segments < 3 || rings * segments > 60000) return data;
+  data.vertices.push_back({{0, 0, 1, 1}, {0, 0, 1, 0}});
+  for (int r = 1; r <= rings; ++r) {
+    const double phi = M_PI / 2 * r / rings;
+    for (int s = 0; s < segments; ++s) {
+      const double theta = 2 * M_PI * s / segments;
+      const engine::Float4 p{static_cast<float>(std::sin(phi) * std::cos(theta)),
+                             static_cast<float>(std::sin(phi) * std::sin(theta)), static_cast<float>(std::cos(phi)), 1};
+      data.vertices.push_back({p, {p.x, p.y, p.z, 0}});
+    }
+  }
+  auto at = [segments](int r, int s) { return static_cast<uint16_t>(1 + (r - 1) * segments + s % segments); };
+  for (int s = 0; s < segments; ++s) data.indices.insert(data.indices.end(), {0, at(1, s), at(1, s + 1)});
+  for (int r = 1; r < rings; ++r)
+    for (int s = 0; s < segments; ++s)
+      data.indices.insert(data.indices.end(),
+                          {at(r, s), at(r + 1, s), at(r + 1, s + 1), at(r, s), at(r + 1, s + 1), at(r, s + 1)});
+  return data;
+}
 
 PipeInstance PipeInstance::segment(Float3 from, Float3 to, float radius, Float4 color) {
   Float3 d = to - from;
@@ -140,6 +181,7 @@ PipesScene::PipesScene(gpu::Device* device, const engine::SceneSettings& setting
       palette_(PipesPalette::named(settings.choice("palette"))),
       cameraMode_(settings.choice("camera")),
       attachments_(device, engine::AttachmentSet::supportedSampleCount(device, 4), true),
+      compositeBuffers_(device, 4),
       cylinderBuffers_(device, 4),
       sphereBuffers_(device, 4) {
   std::string material = settings.choice("material");
@@ -156,12 +198,20 @@ PipesScene::PipesScene(gpu::Device* device, const engine::SceneSettings& setting
   using engine::MetalSupport;
   pipeline_ = MetalSupport::pipeline(device_, "pipes_vertex", "pipes_fragment", samples, true,
                                      MetalSupport::Blending::alpha, "pipes");
-  backgroundPipeline_ = MetalSupport::pipeline(device_, "pipes_bg_vertex", "pipes_bg_fragment", samples, true,
+  // The backdrop is drawn once per size into a single-sample texture when multisampling, else
+  // straight into the target under the pipes.
+  backgroundPipeline_ = MetalSupport::pipeline(device_, "pipes_bg_vertex", "pipes_bg_fragment", 1, samples == 1,
                                                MetalSupport::Blending::none, "pipes-bg");
+  if (samples > 1)
+    compositePipeline_ = MetalSupport::pipeline(device_, "pipes_composite_vertex", "pipes_composite_fragment", 1, false,
+                                                MetalSupport::Blending::none, "pipes-composite");
   depthOn_ = device_->makeDepthStencilState({gpu::CompareFunction::less, true});
   depthOff_ = device_->makeDepthStencilState({gpu::CompareFunction::always, false});
-  cylinder_ = engine::Mesh::cylinder(device_, 20);
-  sphere_ = engine::Mesh::sphere(device_, 12, 20);
+  // Six facets and three rings: the outline stays that of the full meshes at the sizes drawn.
+  const engine::MeshData cylinder = halfCylinderData(6);
+  cylinder_ = engine::Mesh::make(device_, cylinder.vertices, cylinder.indices);
+  const engine::MeshData sphere = hemisphereData(3, 20);
+  sphere_ = engine::Mesh::make(device_, sphere.vertices, sphere.indices);
 }
 
 void PipesScene::resize(platform::Size size, double) {
@@ -176,7 +226,8 @@ void PipesScene::update(double dt) {
 }
 
 bool PipesScene::canDraw() const {
-  return pipeline_ && backgroundPipeline_ && depthOn_ && depthOff_ && cylinder_ && sphere_;
+  return pipeline_ && backgroundPipeline_ && (compositePipeline_ || attachments_.sampleCount() == 1) && depthOn_ &&
+         depthOff_ && cylinder_ && sphere_;
 }
 
 Float3 PipesScene::cameraEye(std::string_view mode, float phase, double time, int gridSize) {
@@ -262,33 +313,158 @@ void PipesScene::buildInstances() {
 }
 
 void PipesScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
+  gpu::Texture* drawable = pass.colorAttachments[0].texture;
   attachments_.configure(pass, {0, 0, 0, 1});
   // Without pipelines or meshes the target is still cleared, never left with stale pixels.
   if (!canDraw()) {
     commandBuffer.encodeClearOnly(pass);
     return;
   }
-  // The backdrop covers every pixel, so clearing the colour first would only cost time.
-  pass.colorAttachments[0].loadAction = gpu::LoadAction::dontCare;
-  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
-  if (!encoder) return;
-  encoder->setLabel("Pipes");
-
   PipeUniforms uniforms = makeUniforms();
+  buildInstances();
+
+  auto& color = pass.colorAttachments[0];
+  if (!drawable || color.texture == drawable) {
+    // Single-sample: the backdrop covers every pixel, so clearing the colour first would only cost time.
+    color.loadAction = gpu::LoadAction::dontCare;
+    gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
+    if (!encoder) return;
+    encoder->setLabel("Pipes");
+    encoder->setRenderPipelineState(*backgroundPipeline_);
+    encoder->setDepthStencilState(*depthOff_);
+    encoder->setFragmentBytes(&uniforms, sizeof uniforms, 0);
+    encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
+    drawPipes(*encoder, uniforms);
+    encoder->endEncoding();
+    return;
+  }
+
+  gpu::Texture* background = backdrop(drawable->width(), drawable->height(), commandBuffer, uniforms);
+  gpu::Texture* samples = color.texture;
+  color.clearColor = {0, 0, 0, 0};
+  color.storeAction = gpu::StoreAction::store;
+  color.resolveTexture = nullptr;
+  if (gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass)) {
+    encoder->setLabel("Pipes");
+    drawPipes(*encoder, uniforms);
+    encoder->endEncoding();
+  }
+
+  gpu::RenderPassDescriptor out;
+  out.colorAttachments[0] = {.texture = drawable, .loadAction = gpu::LoadAction::dontCare,
+                             .storeAction = gpu::StoreAction::store};
+  out.depthAttachment.loadAction = gpu::LoadAction::dontCare;
+  if (!background) {
+    // The backdrop could not be made: the target is cleared rather than left stale.
+    out.colorAttachments[0].loadAction = gpu::LoadAction::clear;
+    commandBuffer.encodeClearOnly(out);
+    return;
+  }
+  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(out);
+  if (!encoder) return;
+  encoder->setLabel("Pipes composite");
+  composite(*encoder, *samples, *background, uniforms);
+  encoder->endEncoding();
+}
+
+void PipesScene::composite(gpu::RenderCommandEncoder& encoder, gpu::Texture& samples, gpu::Texture& background,
+                           const PipeUniforms& uniforms) {
+  compositeRects(uniforms.viewProjection, cylinderInstances_, sphereInstances_, background.width(),
+                 background.height(), compositeTile, tileMask_, compositeRects_);
+  auto upload = compositeBuffers_.upload(compositeRects_);
+  if (!upload) return;
+  encoder.setRenderPipelineState(*compositePipeline_);
+  encoder.setFragmentTexture(&samples, 0, {.filter = gpu::SamplerFilter::nearest});
+  encoder.setFragmentTexture(&background, 1, {.filter = gpu::SamplerFilter::nearest});
+  const engine::Float4 copy{0, 0, 0, 0}, resolve{1, 0, 0, 0};
+  encoder.setFragmentBytes(&copy, sizeof copy, 0);
+  encoder.setVertexBuffer(upload->buffer, upload->offset, 0);
+  encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, 1);
+  if (compositeRects_.size() < 2) return;
+  encoder.setFragmentBytes(&resolve, sizeof resolve, 0);
+  encoder.setVertexBuffer(upload->buffer, upload->offset + sizeof(engine::Float4), 0);
+  encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, static_cast<int>(compositeRects_.size() - 1));
+}
+
+void PipesScene::compositeRects(const Float4x4& viewProjection, const std::vector<PipeInstance>& cylinders,
+                                const std::vector<PipeInstance>& spheres, int width, int height, int tile,
+                                std::vector<uint8_t>& mask, std::vector<Float4>& rects) {
+  const int columns = (width + tile - 1) / tile, rows = (height + tile - 1) / tile;
+  mask.assign(size_t(columns) * size_t(rows), 0);
+  rects.clear();
+  rects.push_back({-1, -1, 1, 1});
+  auto markAll = [&] { std::fill(mask.begin(), mask.end(), uint8_t(1)); };
+  auto mark = [&](const PipeInstance& instance, float halfHeight) {
+    const Float4x4 m = viewProjection * instance.model;
+    float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
+    for (int corner = 0; corner < 8; ++corner) {
+      const Float4 c = m * Float4{corner & 1 ? 1.0f : -1.0f, corner & 2 ? halfHeight : -halfHeight,
+                                  corner & 4 ? 1.0f : -1.0f, 1.0f};
+      if (!(c.w > 1e-4f)) return markAll(); // behind the eye: no bounds from projecting
+      x0 = std::min(x0, c.x / c.w), x1 = std::max(x1, c.x / c.w);
+      y0 = std::min(y0, c.y / c.w), y1 = std::max(y1, c.y / c.w);
+    }
+    // Pixels from the bottom-left corner, one pixel wider on each side for edge samples.
+    const float px0 = (x0 + 1) * 0.5f * float(width) - 1, px1 = (x1 + 1) * 0.5f * float(width) + 1;
+    const float py0 = (y0 + 1) * 0.5f * float(height) - 1, py1 = (y1 + 1) * 0.5f * float(height) + 1;
+    if (!(px1 >= 0 && py1 >= 0 && px0 < float(width) && py0 < float(height))) return; // off screen (or NaN)
+    const int c0 = std::max(0, int(px0) / tile), c1 = std::min(columns - 1, int(px1) / tile);
+    const int r0 = std::max(0, int(py0) / tile), r1 = std::min(rows - 1, int(py1) / tile);
+    for (int r = r0; r <= r1; ++r)
+      std::fill(mask.begin() + r * columns + c0, mask.begin() + r * columns + c1 + 1, uint8_t(1));
+  };
+  for (const auto& c : cylinders) mark(c, 0.5f);
+  for (const auto& s : spheres) mark(s, 1.0f);
+
+  auto clipX = [&](int column) { return std::min(1.0f, -1 + 2 * float(column * tile) / float(width)); };
+  auto clipY = [&](int row) { return std::min(1.0f, -1 + 2 * float(row * tile) / float(height)); };
+  for (int r = 0; r < rows; ++r) {
+    for (int c = 0; c < columns;) {
+      if (!mask[size_t(r * columns + c)]) {
+        ++c;
+        continue;
+      }
+      int end = c;
+      while (end < columns && mask[size_t(r * columns + end)]) ++end;
+      rects.push_back({clipX(c), clipY(r), clipX(end), clipY(r + 1)});
+      c = end;
+    }
+  }
+}
+
+gpu::Texture* PipesScene::backdrop(int width, int height, gpu::CommandBuffer& commandBuffer,
+                                   const PipeUniforms& uniforms) {
+  if (backdrop_ && backdrop_->width() == width && backdrop_->height() == height) return backdrop_.get();
+  backdrop_ = device_->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm, .width = width, .height = height,
+                                    .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
+  if (!backdrop_) return nullptr;
+  gpu::RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {.texture = backdrop_.get(), .loadAction = gpu::LoadAction::dontCare,
+                              .storeAction = gpu::StoreAction::store};
+  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
+  if (!encoder) {
+    backdrop_.reset();
+    return nullptr;
+  }
+  encoder->setLabel("Pipes backdrop");
   encoder->setRenderPipelineState(*backgroundPipeline_);
-  encoder->setDepthStencilState(*depthOff_);
   encoder->setFragmentBytes(&uniforms, sizeof uniforms, 0);
   encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
-
-  buildInstances();
-  encoder->setRenderPipelineState(*pipeline_);
-  encoder->setDepthStencilState(*depthOn_);
-  encoder->setCullMode(gpu::CullMode::back);
-  encoder->setVertexBytes(&uniforms, sizeof uniforms, 2);
-  encoder->setFragmentBytes(&uniforms, sizeof uniforms, 0);
-  drawInstances(*encoder, cylinderBuffers_, cylinderInstances_, *cylinder_);
-  drawInstances(*encoder, sphereBuffers_, sphereInstances_, *sphere_);
   encoder->endEncoding();
+  return backdrop_.get();
+}
+
+void PipesScene::drawPipes(gpu::RenderCommandEncoder& encoder, const PipeUniforms& uniforms) {
+  encoder.setRenderPipelineState(*pipeline_);
+  encoder.setDepthStencilState(*depthOn_);
+  encoder.setCullMode(gpu::CullMode::back);
+  encoder.setVertexBytes(&uniforms, sizeof uniforms, 2);
+  encoder.setFragmentBytes(&uniforms, sizeof uniforms, 0);
+  const engine::Float4 cylinderShape{0, 0, 0, 0}, sphereShape{1, 0, 0, 0};
+  encoder.setVertexBytes(&cylinderShape, sizeof cylinderShape, 3);
+  drawInstances(encoder, cylinderBuffers_, cylinderInstances_, *cylinder_);
+  encoder.setVertexBytes(&sphereShape, sizeof sphereShape, 3);
+  drawInstances(encoder, sphereBuffers_, sphereInstances_, *sphere_);
 }
 
 void PipesScene::drawInstances(gpu::RenderCommandEncoder& encoder, engine::InstanceBufferRing& ring,

@@ -1,7 +1,8 @@
 // The default scene "pipes": shaded 3D pipes grow through an invisible grid in front of a gradient.
 //
 // A pure part (simulation, camera, uniforms, instance lists) that works without a device, and a thin
-// render function that draws the lists as instanced cylinders and spheres with 4× multisampling.
+// render function that draws the lists as instanced cylinders and spheres with 4× multisampling,
+// then resolves them onto the backdrop only in the screen tiles they can reach.
 #pragma once
 
 #include "engine/AttachmentSet.h"
@@ -80,6 +81,15 @@ public:
   // Where the camera stands at `time` seconds: "orbit" circles, "drift" circles and bobs, anything
   // else stands still at `phase`. Exact for any time: the angles are wrapped in double precision.
   static engine::Float3 cameraEye(std::string_view mode, float phase, double time, int gridSize);
+  // The meshes drawn: the half of a unit cylinder (y -0.5...0.5) around +Z, and the hemisphere of a
+  // unit sphere around +Z; the vertex stage turns +Z towards the eye. Empty for counts out of range.
+  static engine::MeshData halfCylinderData(int facets);
+  static engine::MeshData hemisphereData(int rings, int segments);
+  // Rectangles (x0, y0, x1, y1 in clip space), the first covering the whole target, then runs of
+  // tiles of `tile` pixels that hold every pixel the instances can cover.
+  static void compositeRects(const engine::Float4x4& viewProjection, const std::vector<PipeInstance>& cylinders,
+                             const std::vector<PipeInstance>& spheres, int width, int height, int tile,
+                             std::vector<uint8_t>& mask, std::vector<engine::Float4>& rects);
   // Colour index 7 (mod 8) is the accent; the others cycle through the four bases.
   static engine::Float4 pipeColor(int colorIndex, const PipesPalette& palette);
 
@@ -98,6 +108,11 @@ public:
 private:
   void drawInstances(gpu::RenderCommandEncoder& encoder, engine::InstanceBufferRing& ring,
                      const std::vector<PipeInstance>& instances, const engine::Mesh& mesh);
+  void drawPipes(gpu::RenderCommandEncoder& encoder, const PipeUniforms& uniforms);
+  void composite(gpu::RenderCommandEncoder& encoder, gpu::Texture& samples, gpu::Texture& background,
+                 const PipeUniforms& uniforms);
+  // The backdrop texture for a target size, drawn when the size changes; null when it cannot be made.
+  gpu::Texture* backdrop(int width, int height, gpu::CommandBuffer& commandBuffer, const PipeUniforms& uniforms);
 
   gpu::Device* device_;
   PipesSimulation simulation_;
@@ -112,6 +127,14 @@ private:
   engine::AttachmentSet attachments_;
   std::unique_ptr<gpu::RenderPipelineState> pipeline_;
   std::unique_ptr<gpu::RenderPipelineState> backgroundPipeline_;
+  // With multisampling the pipes are drawn over transparent black and resolved by this pass onto
+  // the backdrop, which is static per size and so drawn once into backdrop_.
+  std::unique_ptr<gpu::RenderPipelineState> compositePipeline_;
+  std::unique_ptr<gpu::Texture> backdrop_;
+  // Only screen tiles that pipes may touch are resolved: the backdrop is copied everywhere first.
+  std::vector<uint8_t> tileMask_;
+  std::vector<engine::Float4> compositeRects_;
+  engine::InstanceBufferRing compositeBuffers_;
   std::unique_ptr<gpu::DepthStencilState> depthOn_;
   std::unique_ptr<gpu::DepthStencilState> depthOff_;
   std::optional<engine::Mesh> cylinder_;

@@ -296,3 +296,108 @@ TEST(PipesScene, TwoInstancesWithTheSameSeedStayIdentical) {
                            a.cylinderInstances().size() * sizeof(PipeInstance)));
   EXPECT_NE(a.simulation().pipes(), c.simulation().pipes());
 }
+
+TEST(PipesScene, FacingMeshesAreUnitHalvesWithOutwardFaces) {
+  struct Case {
+    const char* name;
+    noctivar::engine::MeshData data;
+    bool sphere;
+    size_t rimVertices; // on z = 0, where the silhouette falls
+  };
+  const Case cases[] = {
+      {"half cylinder of 6", PipesScene::halfCylinderData(6), false, 4},
+      {"half cylinder of 2", PipesScene::halfCylinderData(2), false, 4},
+      {"hemisphere 3 x 20", PipesScene::hemisphereData(3, 20), true, 20},
+      {"hemisphere 1 x 3", PipesScene::hemisphereData(1, 3), true, 3},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(c.data.indices.empty());
+    ASSERT_EQ(c.data.indices.size() % 3, 0u);
+    size_t rim = 0;
+    for (const auto& v : c.data.vertices) {
+      Float3 p = v.position.xyz();
+      Float3 radial = c.sphere ? p : Float3{p.x, 0, p.z};
+      EXPECT_NEAR(noctivar::engine::length(radial), 1, 1e-5);
+      EXPECT_GE(p.z, -1e-6f) << "only the half towards +Z";
+      if (!c.sphere) {
+        EXPECT_NEAR(std::abs(p.y), 0.5f, 1e-6);
+      }
+      expectNear(v.normal.xyz(), radial);
+      if (std::abs(p.z) < 1e-6f) ++rim;
+    }
+    EXPECT_EQ(rim, c.rimVertices);
+    for (size_t i = 0; i < c.data.indices.size(); i += 3) {
+      ASSERT_LT(c.data.indices[i + 2], c.data.vertices.size());
+      Float3 a = c.data.vertices[c.data.indices[i]].position.xyz();
+      Float3 b = c.data.vertices[c.data.indices[i + 1]].position.xyz();
+      Float3 d = c.data.vertices[c.data.indices[i + 2]].position.xyz();
+      Float3 centroid = (a + b + d) / 3;
+      Float3 out = c.sphere ? centroid : Float3{centroid.x, 0, centroid.z};
+      // Counter-clockwise seen from outside, as the engine's own meshes: kept by back-face culling.
+      EXPECT_GT(noctivar::engine::dot(noctivar::engine::cross(b - a, d - a), out), 0) << "triangle " << i / 3;
+    }
+  }
+  EXPECT_TRUE(PipesScene::halfCylinderData(0).vertices.empty());
+  EXPECT_TRUE(PipesScene::hemisphereData(0, 20).vertices.empty());
+  EXPECT_TRUE(PipesScene::hemisphereData(3, 2).vertices.empty());
+}
+
+TEST(PipesScene, CompositeRectsHoldEveryPixelThePipesCover) {
+  const int w = 1280, h = 720, tile = 16;
+  PipesScene s(nullptr, settings(), 96624215);
+  s.resize({double(w), double(h)}, 1);
+  for (int i = 0; i < 14 * 60; ++i) s.update(1.0 / 60);
+  s.buildInstances();
+  const Float4x4 vp = s.makeUniforms().viewProjection;
+  std::vector<uint8_t> mask;
+  std::vector<Float4> rects;
+  PipesScene::compositeRects(vp, s.cylinderInstances(), s.sphereInstances(), w, h, tile, mask, rects);
+  ASSERT_GE(rects.size(), 2u);
+  EXPECT_EQ(rects[0], (Float4{-1, -1, 1, 1})) << "the backdrop everywhere first";
+
+  // Pixels (from the bottom left) that the rects after the first cover; they never overlap.
+  std::vector<int> covered(size_t(w) * h, 0);
+  for (size_t i = 1; i < rects.size(); ++i) {
+    const Float4 r = rects[i];
+    const int x0 = int(std::lround((r.x + 1) / 2 * w)), x1 = int(std::lround((r.z + 1) / 2 * w));
+    const int y0 = int(std::lround((r.y + 1) / 2 * h)), y1 = int(std::lround((r.w + 1) / 2 * h));
+    ASSERT_TRUE(0 <= x0 && x0 < x1 && x1 <= w && 0 <= y0 && y0 < y1 && y1 <= h) << i;
+    for (int y = y0; y < y1; ++y)
+      for (int x = x0; x < x1; ++x) ++covered[size_t(y) * w + x];
+  }
+  size_t total = 0;
+  for (int c : covered) {
+    ASSERT_LE(c, 1);
+    total += size_t(c);
+  }
+  EXPECT_LT(total, covered.size() / 2) << "most of the backdrop needs no resolve";
+
+  // Points all over each cylinder and sphere land in covered pixels.
+  auto check = [&](const PipeInstance& p, Float3 local) {
+    Float4 c = vp * (p.model * Float4{local.x, local.y, local.z, 1});
+    ASSERT_GT(c.w, 0);
+    const double px = (c.x / c.w + 1) / 2 * w, py = (c.y / c.w + 1) / 2 * h;
+    if (px < 0 || py < 0 || px >= w || py >= h) return;
+    EXPECT_EQ(covered[size_t(py) * w + size_t(px)], 1) << px << "," << py;
+  };
+  for (int k = 0; k < 24; ++k) {
+    const float a = float(k) * 6.2831853f / 24;
+    for (const auto& p : s.cylinderInstances())
+      for (float y : {-0.5f, 0.0f, 0.5f}) check(p, {std::cos(a), y, std::sin(a)});
+    for (const auto& p : s.sphereInstances())
+      for (float e : {-1.2f, -0.6f, 0.0f, 0.6f, 1.2f})
+        check(p, {std::cos(e) * std::cos(a), std::sin(e), std::cos(e) * std::sin(a)});
+  }
+
+  // A sphere in front of the eye but off to the side adds nothing; one around the eye needs every tile.
+  const Float3 eye = s.makeUniforms().eye.xyz();
+  const Float3 right = noctivar::engine::normalize(noctivar::engine::cross(-eye, {0, 1, 0}));
+  PipeInstance far = PipeInstance::ball(right * 30, 0.2f, {1, 1, 1, 1});
+  PipesScene::compositeRects(vp, {}, {far}, w, h, tile, mask, rects);
+  EXPECT_EQ(rects.size(), 1u);
+  PipeInstance around = PipeInstance::ball(eye, 1.0f, {1, 1, 1, 1});
+  PipesScene::compositeRects(vp, {}, {around}, w, h, tile, mask, rects);
+  ASSERT_EQ(rects.size(), size_t(1 + (h + tile - 1) / tile)) << "one full row of tiles per row";
+  EXPECT_EQ(rects[1], (Float4{-1, -1, 1, -1 + 2.0f * tile / h}));
+}
