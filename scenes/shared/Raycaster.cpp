@@ -160,7 +160,10 @@ void Raycaster::render(const RayMap& map, const RayCamera& camera, engine::Pixel
     const float rx = dir.x + plane.x * cameraX, ry = dir.y + plane.y * cameraX;
     const float deltaX = rx == 0 ? std::numeric_limits<float>::max() : std::fabs(1 / rx);
     const float deltaY = ry == 0 ? std::numeric_limits<float>::max() : std::fabs(1 / ry);
-    int mapX = floorInt(pos.x), mapY = floorInt(pos.y);
+    // A ray from outside the map ends after one step, so a camera position that saturated int
+    // needs room for that step.
+    constexpr int lowest = std::numeric_limits<int>::min() + 1, highest = std::numeric_limits<int>::max() - 1;
+    int mapX = std::clamp(floorInt(pos.x), lowest, highest), mapY = std::clamp(floorInt(pos.y), lowest, highest);
     int stepX, stepY;
     float sideX, sideY;
     if (rx < 0) {
