@@ -289,6 +289,7 @@ void RenderCommandEncoder::endEncoding() {
   if (!check(open_, "endEncoding", "encoder is not open")) return;
   GlContext& gl = *gl_;
   gl.core->context();
+  glDisable(GL_SCISSOR_TEST); // the resolve, and clears and copies after the pass, take the whole target
   const auto& ca = pass_.colorAttachments[0];
   const auto& da = pass_.depthAttachment;
   const Texture* color = ca.texture;
@@ -304,7 +305,6 @@ void RenderCommandEncoder::endEncoding() {
     discard[n++] = GL_COLOR_ATTACHMENT0;
   if (da.texture && da.storeAction == StoreAction::dontCare) discard[n++] = GL_DEPTH_ATTACHMENT;
   if (n) glInvalidateNamedFramebufferData(gl.framebuffer(color, da.texture), n, discard);
-  glDisable(GL_SCISSOR_TEST); // clears and blits of later passes see the whole target
   open_ = false;
   pipeline_ = nullptr;
 }

@@ -426,6 +426,19 @@ TEST_F(GpuLayer, ScissorLimitsDrawsUntilThePassEndsAndCopiesTakeWholeTextures) {
       const bool inside = (y == 1 && x >= 1 && x <= 2) || (y >= 3 && x >= 5);
       EXPECT_EQ(at(px, 8, x, y).r, inside ? 255 : 0) << x << ", " << y;
     }
+  // A multisample pass resolves the whole target, not only the scissored part.
+  auto ms4 = target(8, 6, 4);
+  auto resolved = target(8, 6);
+  render(*resolved, {0, 1, 0, 1}, [](RenderCommandEncoder&) {});
+  auto fill4 = pipeline("fill_vertex", "color_fragment", 4);
+  render(*ms4, {0, 0, 1, 1}, [&](RenderCommandEncoder& e) {
+    e.setRenderPipelineState(*fill4);
+    e.setFragmentBytes(&red, sizeof red, 0);
+    e.setScissorRect({0, 0, 2, 2});
+    e.drawPrimitives(PrimitiveType::triangle, 0, 3);
+  }, resolved.get());
+  EXPECT_EQ(at(pixels(*resolved), 8, 1, 1), (BGRA{0, 0, 255, 255}));
+  EXPECT_EQ(at(pixels(*resolved), 8, 7, 5), (BGRA{255, 0, 0, 255})) << "the cleared blue, resolved";
   // The next pass clears and draws the whole target again.
   render(*t, {0, 0, 1, 1}, [](RenderCommandEncoder&) {});
   EXPECT_EQ(at(pixels(*t), 8, 0, 0), (BGRA{255, 0, 0, 255}));
