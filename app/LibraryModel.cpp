@@ -8,7 +8,6 @@
 
 #include <algorithm>
 #include <exception>
-#include <thread>
 
 namespace noctivar::app {
 
@@ -27,8 +26,14 @@ LibraryModel::LibraryModel(Services services) : services_(std::move(services)) {
     ownWorkers_ = std::make_unique<WorkerPool>();
     services_.thumbnailWorkers = [pool = ownWorkers_.get()](std::function<void()> job) { pool->submit(std::move(job)); };
   }
-  if (!services_.installWorker)
-    services_.installWorker = [](std::function<void()> job) { std::thread(std::move(job)).detach(); };
+  if (!services_.installWorker) {
+    // Made at the first install, as the process's signal mask stands then (the quit signals are
+    // blocked for every thread made after start-up).
+    services_.installWorker = [this](std::function<void()> job) {
+      if (!ownInstaller_) ownInstaller_ = std::make_unique<WorkerPool>(1);
+      ownInstaller_->submit(std::move(job));
+    };
+  }
 
   settings_.set(services_.settingsFile.read().value_or(AppSettings{}));
   selectedSceneID_.set(settings().selectedSceneID);
@@ -40,6 +45,8 @@ LibraryModel::~LibraryModel() {
   flushPendingSave();
   alive_.reset();
   ownWorkers_.reset(); // joins the renders that are running; the queued ones never start
+  // An install still running ends first: it uses the installer and the scheduler of services_.
+  ownInstaller_.reset();
 }
 
 Subscription LibraryModel::observe(Member member, std::function<void()> onChange) {

@@ -49,7 +49,7 @@ public:
     ThumbnailRenderer renderThumbnail = {};
     // Where thumbnail renders run. Default: a process-wide bounded pool of low-priority workers.
     Executor thumbnailWorkers = {};
-    // Where the blocking install runs. Default: a thread of its own.
+    // Where the blocking install runs. Default: a worker of the model's own, joined when it goes.
     Executor installWorker = {};
   };
 
@@ -142,6 +142,7 @@ private:
   std::optional<MainScheduler::Token> saveToken_;
   std::optional<engine::AppSettings> pendingSave_;
   std::unique_ptr<class WorkerPool> ownWorkers_; // the default thumbnail workers, joined on destruction
+  std::unique_ptr<class WorkerPool> ownInstaller_; // the default install worker, joined on destruction
   // Work that comes back to the main thread holds this weakly: none of it runs once the model is gone.
   std::shared_ptr<int> alive_ = std::make_shared<int>(0);
 };

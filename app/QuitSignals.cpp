@@ -16,6 +16,7 @@ void QuitSignals::install(MainScheduler& scheduler, std::function<void()> quit) 
     sigaddset(&set, SIGINT);
     sigaddset(&set, SIGHUP);
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
+    // Detached: it waits for signals as long as the process lives, and nothing could join it.
     std::thread([set, &scheduler, quit = std::move(quit)] {
       for (;;) {
         int signal = 0;

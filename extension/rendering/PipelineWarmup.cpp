@@ -47,13 +47,13 @@ const engine::SceneType* PipelineWarmup::sceneFor(std::span<const engine::SceneT
   return engine::SceneRegistry::type(catalogue, "pipes");
 }
 
-void PipelineWarmup::begin(std::span<const engine::SceneType> catalogue,
-                           std::function<std::optional<engine::AppSettings>()> readSettings) {
+std::thread PipelineWarmup::begin(std::span<const engine::SceneType> catalogue,
+                                  std::function<std::optional<engine::AppSettings>()> readSettings) {
   std::lock_guard lock(warmupMutex);
   if (running.valid()) running.wait();
   std::promise<void> done;
   running = done.get_future().share();
-  std::thread([catalogue, readSettings = std::move(readSettings), done = std::move(done)]() mutable {
+  return std::thread([catalogue, readSettings = std::move(readSettings), done = std::move(done)]() mutable {
     {
       auto settings = (readSettings ? readSettings() : std::nullopt).value_or(engine::AppSettings{});
       const engine::SceneType* sceneType = sceneFor(catalogue, settings);
@@ -61,7 +61,7 @@ void PipelineWarmup::begin(std::span<const engine::SceneType> catalogue,
     }
     // Ready only once the thread is gone, so its context is parked for the renderer that waited.
     done.set_value_at_thread_exit();
-  }).detach();
+  });
 }
 
 void PipelineWarmup::wait() {

@@ -14,16 +14,18 @@
 #include <functional>
 #include <optional>
 #include <span>
+#include <thread>
 
 namespace noctivar::extension {
 
 class PipelineWarmup {
 public:
-  // Starts the warm-up thread and returns at once. The scene is the one `readSettings` selects
-  // ("pipes" when it selects none of `catalogue` or reads nothing); when shuffling, the selected one
-  // all the same. Only one warm-up is kept: a second call waits for the first.
-  static void begin(std::span<const engine::SceneType> catalogue,
-                    std::function<std::optional<engine::AppSettings>()> readSettings);
+  // Starts the warm-up thread and returns it at once: the caller owns it and joins it before the
+  // GPU device goes (at the latest when its own scope ends). The scene is the one `readSettings`
+  // selects ("pipes" when it selects none of `catalogue` or reads nothing); when shuffling, the
+  // selected one all the same. Only one warm-up is kept: a second call waits for the first.
+  [[nodiscard]] static std::thread begin(std::span<const engine::SceneType> catalogue,
+                                         std::function<std::optional<engine::AppSettings>()> readSettings);
   // Returns once a warm-up begun earlier has ended (at once when none was begun).
   static void wait();
 

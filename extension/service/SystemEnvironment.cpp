@@ -55,7 +55,7 @@ HostEnvironment systemHostEnvironment() {
   return env;
 }
 
-StartupEnvironment systemStartupEnvironment(HostController& host, platform::DispatchQueue& work) {
+StartupEnvironment systemStartupEnvironment(ExtensionParts& parts) {
   std::string frameworkPath;
   const char* configured = std::getenv(StartupEnvironment::frameworkPathVariable);
   if (configured && *configured) {
@@ -70,27 +70,27 @@ StartupEnvironment systemStartupEnvironment(HostController& host, platform::Disp
       .frameworkPath = std::move(frameworkPath),
       .registry = platform::objc::ClassRegistry::shared(),
       .startHost =
-          [&host] {
-            host.start();
+          [&parts] {
+            parts.host.start();
             // Opening the GPU device and compiling a scene's shaders take a good part of a second
             // on a software renderer; do both now, off the main thread, so that the agent's first
             // window finds them done.
-            PipelineWarmup::begin(scenes::catalogue(), [] {
+            parts.warmup = PipelineWarmup::begin(scenes::catalogue(), [] {
               return engine::SharedStore::read<engine::AppSettings>(engine::SharedStore::settingsFile());
             });
           },
-      .service = [&host, &work] { return systemServiceEnvironment(host, work); },
+      .service = [&parts] { return systemServiceEnvironment(parts); },
   };
 }
 
-ServiceEnvironment systemServiceEnvironment(HostController& host, platform::DispatchQueue& work) {
+ServiceEnvironment systemServiceEnvironment(ExtensionParts& parts) {
   using platform::RemoteContextOptions;
   using platform::RemoteLayer;
   using platform::RemoteLayerContext;
   return ServiceEnvironment{
-      .host = host,
+      .host = parts.host,
       .registry = platform::objc::ClassRegistry::shared(),
-      .work = work,
+      .work = parts.work,
       .remoteContext = [](const RemoteContextOptions& options) { return RemoteLayerContext::remoteContextWithOptions(options); },
       .setLayer = [](RemoteLayerContext& context, std::shared_ptr<RemoteLayer> root) { context.setLayer(std::move(root)); },
       .buildSettingsViewModels = [] { return schema::buildSettingsViewModelsXPC(); },

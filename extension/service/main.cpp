@@ -3,7 +3,6 @@
 #include "platform/log/Log.h"
 #include "extension/service/NOCTIVARExtension.h"
 #include "extension/service/SystemEnvironment.h"
-#include "platform/dispatch/DispatchQueue.h"
 #include "platform/ipc/XPCListener.h"
 
 #include <csignal>
@@ -35,11 +34,9 @@ int main() {
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
 
-  // The process's parts, made here and only here. The process ends through _exit (a signal below,
-  // or the host's idle exit), so they are never torn down while connections use them.
-  platform::DispatchQueue work("com.noctivar.extension.work", platform::QualityOfService::userInitiated);
-  extension::HostController host(extension::systemHostEnvironment());
-  extension::NOCTIVARExtension principal(extension::systemStartupEnvironment(host, work));
+  // The process's parts, made here and only here.
+  extension::ExtensionParts parts;
+  extension::NOCTIVARExtension principal(extension::systemStartupEnvironment(parts));
   extension::ExtensionConfig config = principal.configuration();
 
   std::unique_ptr<platform::ipc::XPCListener> listener;

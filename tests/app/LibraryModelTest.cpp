@@ -12,6 +12,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <future>
+#include <thread>
 #include <set>
 
 namespace fs = std::filesystem;
@@ -353,6 +355,32 @@ TEST_F(Model, AFailedImmediateSaveInTheInstallIsLoggedAndTheInstallGoesOn) {
   ASSERT_EQ(lines.size(), 1u);
   EXPECT_EQ(lines[0].rfind("save failed: ", 0), 0u);
   EXPECT_TRUE(center.posted().empty());
+}
+
+TEST_F(Model, TheModelsOwnInstallWorkerFinishesTheInstallBeforeTheModelIsGone) {
+  // An install that waits until the test lets it go, on the worker the model makes itself (the
+  // model's own reads of the kit, on this thread, go straight through).
+  std::promise<void> running, gate;
+  std::shared_future<void> open = gate.get_future().share();
+  const auto testThread = std::this_thread::get_id();
+  installer = app::ScreensaverInstaller(
+      [&, open, testThread, factory = nt::fakeKitFactory(kit)] {
+        if (std::this_thread::get_id() != testThread) {
+          running.set_value();
+          open.wait();
+        }
+        return factory();
+      },
+      [](auto) {});
+  auto s = services();
+  s.installWorker = {};
+  auto m = std::make_unique<LibraryModel>(std::move(s));
+  ASSERT_TRUE(m->install(Target::wallpaper));
+  running.get_future().wait();
+  gate.set_value();
+  m.reset(); // joins the worker: the install it runs ends first
+  std::lock_guard g(kit->lock);
+  EXPECT_EQ(kit->writes.size(), 1u);
 }
 
 TEST_F(Model, AnInstallThatEndsAfterTheModelChangesNothing) {

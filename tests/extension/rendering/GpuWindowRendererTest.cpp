@@ -115,8 +115,9 @@ TEST(GpuWindowRenderer, AfterTheWarmupTheFirstWindowLinksNoProgram) {
   engine::AppSettings settings;
   settings.selectedSceneID = "starfield";
   const uint64_t before = device->programsLinked();
-  PipelineWarmup::begin(scenes::catalogue(), [settings] { return std::optional(settings); });
+  std::thread warmup = PipelineWarmup::begin(scenes::catalogue(), [settings] { return std::optional(settings); });
   PipelineWarmup::wait();
+  warmup.join();
   const uint64_t warmed = device->programsLinked();
   EXPECT_GT(warmed, before);
 

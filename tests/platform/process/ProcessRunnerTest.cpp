@@ -80,13 +80,14 @@ TEST_F(ProcessRunnerTest, MissingOrNonExecutableToolIsALaunchError) {
   EXPECT_THROW(ProcessRunner::launch((dir / "missing").string(), {}), ProcessLaunchError);
 }
 
-TEST_F(ProcessRunnerTest, LaunchReturnsAtOnceAndReapsTheChild) {
-  fs::path marker = dir / "marker";
-  std::string tool = script("detached", "echo \"$1\" > '" + marker.string() + "'\n");
-  ProcessRunner::launch(tool, {"ran"});
-  // The child runs on its own; wait for its mark, then for the reaper: no child is left, neither
-  // running nor a zombie.
-  ASSERT_TRUE(noctivar::testing::waitUntil([&] { return fs::exists(marker); }));
+TEST_F(ProcessRunnerTest, LaunchReturnsAtOnceAndReapsTheChildren) {
+  std::string tool = script("detached", "echo ran > '" + dir.string() + "/marker-'\"$1\"\n");
+  for (const char* n : {"1", "2", "3"}) ProcessRunner::launch(tool, {n});
+  // The children run on their own; wait for their marks, then for the reaper: no child is left,
+  // neither running nor a zombie.
+  ASSERT_TRUE(noctivar::testing::waitUntil([&] {
+    return fs::exists(dir / "marker-1") && fs::exists(dir / "marker-2") && fs::exists(dir / "marker-3");
+  }));
   auto childLeft = [] {
     for (const auto& e : fs::directory_iterator("/proc")) {
       std::ifstream stat(e.path() / "stat");
