@@ -75,6 +75,7 @@ DispatchQueue::~DispatchQueue() {
   if (std::this_thread::get_id() == state->threadID) {
     // Released by one of its own items: the items after it must not find this object any more.
     currentQueue = nullptr;
+    // A thread cannot join itself; it holds the state and ends by itself once the loop stops.
     state->thread.detach();
     return;
   }
