@@ -247,7 +247,8 @@ bool PixelPresenter::draw(const gpu::RenderPassDescriptor& pass, gpu::CommandBuf
   encoder->setFragmentTexture(texture_.get(), 0);
   encoder->setFragmentTexture(lookTexture ? lookTexture_.get() : texture_.get(), 1);
   encoder->setFragmentBytes(&u, sizeof u, 0);
-  const int64_t whole = int64_t(pass.colorAttachments[0].texture->width()) * pass.colorAttachments[0].texture->height();
+  const gpu::Texture* into = pass.colorAttachments[0].texture;
+  const int64_t whole = into ? int64_t(into->width()) * into->height() : 0;
   if (regions.empty()) {
     encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
     shadedPixels_ += whole;

@@ -201,6 +201,17 @@ TEST_F(Kit2dGl, PresenterWithoutPipelineOrTextureStillClearsTheTarget) {
     EXPECT_EQ(px[0] + px[1] + px[2], 0) << "cleared to the pass's colour, nothing of the old frame";
     render(*t, {1, 1, 1, 1}, [](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) { cb.encodeClearOnly(pass); });
   }
+  // A pass with a depth target only has no drawable to show the canvas on: nothing is drawn.
+  PixelPresenter presenter(device, PixelPresenter::makePipeline(device));
+  auto depth = device->makeTexture({.pixelFormat = gpu::PixelFormat::depth32Float, .width = 4, .height = 4,
+                                    .usage = gpu::TextureUsage::renderTarget});
+  auto cb = queue->makeCommandBuffer();
+  gpu::RenderPassDescriptor depthOnly;
+  depthOnly.depthAttachment.texture = depth.get();
+  presenter.present(canvas, {}, 0, depthOnly, *cb);
+  cb->commit();
+  cb->waitUntilCompleted();
+  EXPECT_EQ(presenter.shadedPixels(), 0);
 }
 
 TEST_F(Kit2dGl, EveryLookBuildsAndDraws) {
