@@ -6,8 +6,9 @@
 layout(std140, FRAGMENT_BYTES(0)) uniform PipesFragmentUniforms { PIPE_UNIFORM_MEMBERS } u;
 
 layout(location = 0) in vec3 worldPosition;
-layout(location = 1) in vec3 worldNormal;
-layout(location = 2) in vec3 baseColor;
+layout(location = 1) flat in vec4 shapeCentre;
+layout(location = 2) flat in vec3 shapeAxis;
+layout(location = 3) flat in vec3 baseColor;
 layout(location = 0) out vec4 fragColor;
 
 float pow5(float x) {
@@ -34,11 +35,21 @@ void main() {
   float roughness = clamp(u.material.y, 0.05, 1.0);
   float fade = u.material.z;
 
-  vec3 n = normalize(worldNormal);
+  // The normal where the eye's ray meets the true cylinder or sphere: the mesh is a coarse
+  // polygon inside it, so its own facets would show in the shading. Worked across the axis (the
+  // sphere has none), relative to the point closest to the centre, which keeps it exact in floats.
+  vec3 axis = shapeAxis;
+  vec3 ray = worldPosition - u.eye.xyz;
+  vec3 across = ray - dot(ray, axis) * axis;
+  across *= inversesqrt(max(dot(across, across), 1e-20));
+  vec3 fromCentre = u.eye.xyz - shapeCentre.xyz;
+  fromCentre -= dot(fromCentre, axis) * axis;
+  vec3 closest = fromCentre - dot(fromCentre, across) * across;
+  float depth = sqrt(max(shapeCentre.w * shapeCentre.w - dot(closest, closest), 0.0));
+  vec3 n = normalize(closest - depth * across);
   vec3 toEye = u.eye.xyz - worldPosition;
   float eyeDistance = length(toEye);
   vec3 v = toEye / eyeDistance;
-  if (dot(n, v) < 0.0) n = -n; // open cylinder ends show their inside
   float nDotV = max(dot(n, v), 1e-3);
 
   vec3 albedo = baseColor;

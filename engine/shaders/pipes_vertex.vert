@@ -24,8 +24,11 @@ layout(std140, VERTEX_BYTES(2)) uniform PipesVertexUniforms { PIPE_UNIFORM_MEMBE
 layout(std140, VERTEX_BYTES(3)) uniform PipesShape { vec4 shape; };
 
 layout(location = 0) out vec3 worldPosition;
-layout(location = 1) out vec3 worldNormal;
-layout(location = 2) out vec3 baseColor;
+// The true surface, for normals found per fragment: (centre, radius) and the unit axis of a
+// cylinder (zero for a sphere).
+layout(location = 1) flat out vec4 shapeCentre;
+layout(location = 2) flat out vec3 shapeAxis;
+layout(location = 3) flat out vec3 baseColor;
 
 void main() {
   MeshVertex v = meshVertices[gl_VertexID];
@@ -33,24 +36,27 @@ void main() {
   vec3 centre = p.model[3].xyz;
   vec3 toEye = u.eye.xyz - centre;
   float radius = length(p.model[0].xyz);
-  vec3 side, up, front, world;
+  vec3 side, up, front, world, normal;
   if (shape.x > 0.5) {
     front = normalize(toEye);
     side = cross(vec3(0.0, 1.0, 0.0), front);
     side = dot(side, side) > 1e-8 ? normalize(side) : vec3(1.0, 0.0, 0.0);
     up = cross(front, side);
-    worldNormal = side * v.position.x + up * v.position.y + front * v.position.z;
-    world = centre + radius * worldNormal;
+    normal = side * v.position.x + up * v.position.y + front * v.position.z;
+    world = centre + radius * normal;
+    shapeAxis = vec3(0.0);
   } else {
     vec3 axis = p.model[1].xyz; // direction times length
     up = normalize(axis);
     front = toEye - dot(toEye, up) * up;
     front = dot(front, front) > 1e-8 ? normalize(front) : normalize(p.model[2].xyz);
     side = cross(up, front);
-    worldNormal = side * v.position.x + front * v.position.z;
-    world = centre + radius * worldNormal + axis * v.position.y;
+    normal = side * v.position.x + front * v.position.z;
+    world = centre + radius * normal + axis * v.position.y;
+    shapeAxis = up;
   }
   worldPosition = world;
+  shapeCentre = vec4(centre, radius);
   baseColor = p.color.rgb;
   gl_Position = u.viewProjection * vec4(world, 1.0);
 }

@@ -207,10 +207,12 @@ PipesScene::PipesScene(gpu::Device* device, const engine::SceneSettings& setting
                                                 MetalSupport::Blending::none, "pipes-composite");
   depthOn_ = device_->makeDepthStencilState({gpu::CompareFunction::less, true});
   depthOff_ = device_->makeDepthStencilState({gpu::CompareFunction::always, false});
-  // Six facets and three rings: the outline stays that of the full meshes at the sizes drawn.
-  const engine::MeshData cylinder = halfCylinderData(6);
+  // Few facets: the outline is the rim (straight edges, a 20-gon for spheres), and the fragment
+  // stage shades the true surface, so the coarse insides only move where pipes cut into balls, by
+  // under a pixel at the sizes drawn.
+  const engine::MeshData cylinder = halfCylinderData(4);
   cylinder_ = engine::Mesh::make(device_, cylinder.vertices, cylinder.indices);
-  const engine::MeshData sphere = hemisphereData(3, 20);
+  const engine::MeshData sphere = hemisphereData(2, 20);
   sphere_ = engine::Mesh::make(device_, sphere.vertices, sphere.indices);
 }
 
