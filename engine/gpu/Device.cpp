@@ -118,7 +118,7 @@ void DeviceCore::park(std::unique_ptr<GlContext> gl) {
     std::lock_guard lock(parkMutex);
     if (parking && parked.size() < maxParked) {
       // Releasing the context flushes its work; it is current on no thread while parked.
-      eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      if (eglGetCurrentContext() == gl->context) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
       parked.push_back(std::move(gl));
       return;
     }
@@ -133,6 +133,18 @@ void DeviceCore::releaseThisThread() {
     auto keep = it->core; // the entry may hold the last reference
     destroyContext(*it->gl);
     entries.erase(it);
+    return;
+  }
+}
+
+void DeviceCore::parkThisThread() {
+  auto& entries = threadContexts.entries;
+  for (auto it = entries.begin(); it != entries.end(); ++it) {
+    if (it->core.get() != this) continue;
+    auto keep = it->core;
+    auto gl = std::move(it->gl);
+    entries.erase(it);
+    park(std::move(gl));
     return;
   }
 }
@@ -308,6 +320,7 @@ std::string Device::name() const { return core_->renderer; }
 int Device::maxTextureSize() const { return core_->maxTextureSize; }
 uint64_t Device::allocationCount() const { return core_->allocations.load(); }
 uint64_t Device::programsLinked() const { return core_->programsLinked.load(); }
+void Device::handOverThreadContext() { core_->parkThisThread(); }
 
 bool Device::supportsTextureSampleCount(int count) const {
   if (count == 1) return true;

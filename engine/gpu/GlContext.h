@@ -160,6 +160,8 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
   // This thread's context when it exists, else null (no creation).
   GlContext* existingContext();
   void releaseThisThread();
+  // Parks this thread's context as if the thread had ended.
+  void parkThisThread();
   ~DeviceCore();
 };
 

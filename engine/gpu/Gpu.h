@@ -418,6 +418,10 @@ public:
   // thread's context outlives the thread and is taken over, programs included, by the next thread
   // that uses the device, so a scene made again there links nothing.
   uint64_t programsLinked() const;
+  // Hands the calling thread's context, with its programs, to the next thread that needs one, as
+  // when the thread ends. For a thread that is done drawing but lives on: resources it still holds
+  // stay valid, and its next GPU call takes a context again.
+  void handOverThreadContext();
 
 private:
   explicit Device(std::shared_ptr<DeviceCore> core) : core_(std::move(core)) {}

@@ -34,6 +34,10 @@ public:
   // Called on the renderer's queue before it builds a scene: lets a backend wait until the GPU side
   // is ready for one (the GPU backend waits for the start-up's pipeline warm-up).
   virtual void beforeScene() {}
+  // Called on the renderer's queue once the renderer has stopped and let go of its scene and its
+  // targets: the GPU backend hands the queue's context, with the scene's compiled pipelines, on to
+  // the renderer that starts next (a restart of the same scene then compiles nothing).
+  virtual void sceneReleased() {}
   // Largest side of a target, in pixels.
   virtual int64_t maxTextureSize() const = 0;
   // A target of the surface's size whose frames land in `surface`; null when it cannot be made.
@@ -44,7 +48,8 @@ public:
   // encode into a pass on `target` (load clear to opaque black, store), commits, and calls
   // `completed` from any thread once the surface holds the frame. Returns false, calling nothing,
   // when no command buffer can be made: a frame that cannot be made does not advance the scene.
-  // Called on one renderer's queue; `target` stays alive until `completed` ran.
+  // Called on one renderer's queue; `target` stays alive until `completed` ran or the renderer
+  // stopped, whichever comes first (a backend keeps what its frame in flight still needs).
   virtual bool renderFrame(FrameTarget& target, const std::function<void()>& advance, const Draw& draw,
                            std::function<void()> completed) = 0;
 };

@@ -36,6 +36,8 @@ GpuFrameBackend::~GpuFrameBackend() = default;
 
 void GpuFrameBackend::beforeScene() { PipelineWarmup::wait(); }
 
+void GpuFrameBackend::sceneReleased() { device_->handOverThreadContext(); }
+
 int64_t GpuFrameBackend::maxTextureSize() const { return device_->maxTextureSize(); }
 
 std::unique_ptr<FrameTarget> GpuFrameBackend::makeTarget(std::shared_ptr<platform::Surface> surface) {

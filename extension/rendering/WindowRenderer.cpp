@@ -207,6 +207,10 @@ void WindowRenderer::stop() {
     if (timer_) timer_->cancel();
     timer_.reset();
     driver_.reset();
+    // The ring's GPU targets go too (the surfaces, and so the last frame, stay): this queue then
+    // holds nothing of the GPU, and its context can go to the next renderer with the compiled scene.
+    for (auto& entry : surfaces_) entry->target.reset();
+    backend_->sceneReleased();
     if (attached_) {
       engine::LiveInstances::shared().detach(displayKey_);
       attached_ = false;
@@ -232,8 +236,8 @@ WindowRenderer::Snapshot WindowRenderer::snapshot() {
     s.inFlight = inFlight_;
     s.ringSize = surfaces_.size();
     if (!surfaces_.empty()) {
-      s.ringWidth = surfaces_.front()->target->width();
-      s.ringHeight = surfaces_.front()->target->height();
+      s.ringWidth = surfaces_.front()->surface->width();
+      s.ringHeight = surfaces_.front()->surface->height();
     }
     s.ringGeneration = ringGeneration_;
     s.framesPresented = totalPresented_;

@@ -636,38 +636,39 @@ TEST_F(GpuLayer, ThreadsRenderInTheirOwnContexts) {
   }
 }
 
-// A thread's context outlives the thread: the next thread takes it over with the programs it
-// linked, while threads alive at the same time each link their own (no program is ever drawn with
-// from two contexts). A device of its own, so that no other test's parked contexts take part.
-TEST(GpuContexts, EndedThreadsHandTheirProgramsOnAndLiveThreadsLinkTheirOwn) {
-  auto dev = Device::create();
-  ASSERT_TRUE(dev);
+// Fills an 8x8 target with a pipeline made on the calling thread, `g` as green; the green read back.
+int fillGreen(Device& dev, float g) {
   RenderPipelineDescriptor d;
   d.label = "fill";
   d.vertexFunction = *library().function("fill_vertex");
   d.fragmentFunction = *library().function("color_fragment");
-  // Makes the pipeline and fills an 8x8 target with `g` as green; returns the pixel read back.
-  auto fill = [&](float g) {
-    auto p = dev->makeRenderPipelineState(d);
-    auto t = dev->makeTexture({.width = 8, .height = 8, .usage = TextureUsage::renderTarget | TextureUsage::shaderRead});
-    auto q = dev->makeCommandQueue();
-    auto cb = q->makeCommandBuffer();
-    RenderPassDescriptor pass;
-    pass.colorAttachments[0] = {.texture = t.get(), .loadAction = LoadAction::clear};
-    if (auto* e = cb->renderCommandEncoder(pass); e && p) {
-      e->setRenderPipelineState(*p);
-      Color c{{0, g, 0, 1}};
-      e->setFragmentBytes(&c, sizeof c, 0);
-      e->drawPrimitives(PrimitiveType::triangle, 0, 3);
-      e->endEncoding();
-    }
-    cb->commit();
-    cb->waitUntilCompleted();
-    return at(pixels(*t), 8, 4, 4).g;
-  };
+  auto p = dev.makeRenderPipelineState(d);
+  auto t = dev.makeTexture({.width = 8, .height = 8, .usage = TextureUsage::renderTarget | TextureUsage::shaderRead});
+  auto q = dev.makeCommandQueue();
+  auto cb = q->makeCommandBuffer();
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {.texture = t.get(), .loadAction = LoadAction::clear};
+  if (auto* e = cb->renderCommandEncoder(pass); e && p) {
+    e->setRenderPipelineState(*p);
+    Color c{{0, g, 0, 1}};
+    e->setFragmentBytes(&c, sizeof c, 0);
+    e->drawPrimitives(PrimitiveType::triangle, 0, 3);
+    e->endEncoding();
+  }
+  cb->commit();
+  cb->waitUntilCompleted();
+  return at(pixels(*t), 8, 4, 4).g;
+}
+
+// A thread's context outlives the thread: the next thread takes it over with the programs it
+// linked, while threads alive at the same time each link their own (no program is ever drawn with
+// from two contexts). Devices of their own, so that no other test's parked contexts take part.
+TEST(GpuContexts, EndedThreadsHandTheirProgramsOnAndLiveThreadsLinkTheirOwn) {
+  auto dev = Device::create();
+  ASSERT_TRUE(dev);
   auto onThread = [&](float g) {
     int green = -1;
-    std::thread([&] { green = fill(g); }).join();
+    std::thread([&] { green = fillGreen(*dev, g); }).join();
     return green;
   };
 
@@ -684,13 +685,45 @@ TEST(GpuContexts, EndedThreadsHandTheirProgramsOnAndLiveThreadsLinkTheirOwn) {
   for (int i = 0; i < 2; ++i)
     live.emplace_back([&, i] {
       both.arrive_and_wait();
-      greens[i] = fill(i ? 1.0f : 0.0f);
+      greens[i] = fillGreen(*dev, i ? 1.0f : 0.0f);
       both.arrive_and_wait(); // neither ends before both have drawn
     });
   for (auto& t : live) t.join();
   EXPECT_EQ(greens[0], 0);
   EXPECT_EQ(greens[1], 255);
   EXPECT_EQ(dev->programsLinked(), before + 2);
+}
+
+// A thread that lives on hands its context over on request, and draws again afterwards.
+TEST(GpuContexts, ALiveThreadHandsItsContextOverAndCarriesOn) {
+  auto dev = Device::create();
+  ASSERT_TRUE(dev);
+  const uint64_t before = dev->programsLinked();
+  std::barrier step(2);
+  int first = -1, taker = -1, again = -1;
+  uint64_t linkedByTaker = 0;
+  std::thread giver([&] {
+    first = fillGreen(*dev, 1.0f);
+    dev->handOverThreadContext();
+    step.arrive_and_wait(); // the taker draws now
+    step.arrive_and_wait();
+    again = fillGreen(*dev, 0.5f);
+    step.arrive_and_wait();
+  });
+  std::thread([&] {
+    step.arrive_and_wait();
+    const uint64_t linked = dev->programsLinked();
+    taker = fillGreen(*dev, 0.0f);
+    linkedByTaker = dev->programsLinked() - linked;
+    step.arrive_and_wait();
+    step.arrive_and_wait(); // alive (holding the context) until the giver has drawn again
+  }).join();
+  giver.join();
+  EXPECT_EQ(first, 255);
+  EXPECT_EQ(taker, 0);
+  EXPECT_EQ(linkedByTaker, 0u) << "the taker did not get the handed-over context";
+  EXPECT_EQ(again, 128);
+  EXPECT_EQ(dev->programsLinked(), before + 2) << "the giver links again in a context of its own";
 }
 
 TEST_F(GpuLayer, ManyBytesUploadsInOneFrameStayDistinct) {

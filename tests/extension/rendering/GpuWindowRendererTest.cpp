@@ -134,6 +134,30 @@ TEST(GpuWindowRenderer, AfterTheWarmupTheFirstWindowLinksNoProgram) {
   renderer->stop();
 }
 
+// A stopped renderer hands its queue's context to the next one: a restart of the same scene (a
+// settings change, the next scene) compiles nothing, and the stopped window keeps its last frame.
+TEST(GpuWindowRenderer, ARestartedSceneLinksNoProgram) {
+  auto* device = engine::MetalSupport::device();
+  ASSERT_NE(device, nullptr);
+  const auto* starfield = engine::SceneRegistry::type(scenes::catalogue(), "starfield");
+  engine::AppSettings settings;
+  platform::FakeClock clock;
+  auto run = [&](const std::string& key) {
+    auto layer = std::make_shared<RecordingLayer>();
+    auto renderer = WindowRenderer::make(key, layer, Destination{{160, 90}, 1, 1}, 1.0, GpuFrameBackend::make(device), clock);
+    renderer->start(*starfield, settings.settings(starfield->descriptor()), 42, 30);
+    renderer->queue().sync([] {});
+    for (int i = 0; i < 2; ++i) EXPECT_TRUE(frame(clock, *renderer, *layer, i == 0 ? 0 : 0.1));
+    renderer->stop();
+    EXPECT_NE(renderer->latestSurface(), nullptr);
+    return renderer; // its queue thread lives on
+  };
+  auto first = run("display-first");
+  const uint64_t linked = device->programsLinked();
+  auto second = run("display-second");
+  EXPECT_EQ(device->programsLinked(), linked);
+}
+
 TEST(GpuWindowRenderer, PipesDrawsSomethingOtherThanBlack) {
   auto* device = engine::MetalSupport::device();
   ASSERT_NE(device, nullptr);
