@@ -155,12 +155,14 @@ void BusLoop::start(std::function<void(int)> onEnd) {
 }
 
 void BusLoop::post(std::function<void()> task) {
+  // Once queued, the task may release this loop before the wake-up below: only the core is used.
+  const std::shared_ptr<Core> core = core_;
   {
-    std::unique_lock g(core_->lock);
-    if (!core_->ended) {
-      core_->tasks.push_back(std::move(task));
+    std::unique_lock g(core->lock);
+    if (!core->ended) {
+      core->tasks.push_back(std::move(task));
       g.unlock();
-      core_->signal();
+      core->signal();
       return;
     }
   }

@@ -174,7 +174,10 @@ TEST_F(BusLoopTest, ASignalThatInterruptsTheWaitIsNotAnEnd) {
 
 TEST_F(BusLoopTest, ALoopReleasedByItsOwnTaskEndsWithoutReportingAndClosesItsConnection) {
   startBoth();
-  client->post([this] { client.reset(); });
+  // The task alone owns the loop once it is queued.
+  BusLoop* loop = client.get();
+  std::function<void()> release = [owned = std::shared_ptr<BusLoop>(std::move(client))]() mutable { owned.reset(); };
+  loop->post(std::move(release));
   ASSERT_TRUE(waitUntil([&] { return serverEnds == 1; })); // the server saw the connection close
   EXPECT_EQ(clientEnds, 0);
 }
