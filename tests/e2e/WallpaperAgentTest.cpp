@@ -424,11 +424,6 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
     for (int fd : fds) ::close(fd);
     fds.clear();
   };
-  auto eventually = [](const std::function<bool()>& done, std::chrono::seconds budget) {
-    for (auto until = Clock::now() + budget; Clock::now() < until; std::this_thread::sleep_for(50ms))
-      if (done()) return true;
-    return done();
-  };
 
   struct Case {
     const char* name;
@@ -462,14 +457,14 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
          std::vector<int> flood;
          for (int i = 0; i < 70; ++i) flood.push_back(connectSocket(socketPath));
          // Those beyond the cap are closed at once; the agent's connection stays served.
-         EXPECT_TRUE(eventually([&] { return std::any_of(flood.begin(), flood.end(), closedByPeer); }, 20s));
+         EXPECT_TRUE(waitUntil([&] { return std::any_of(flood.begin(), flood.end(), closedByPeer); }, 20s));
          closeAll(flood);
        }},
       {"connections that never speak", nullptr,
        [&] {
          std::vector<int> silent;
          for (int i = 0; i < 10; ++i) silent.push_back(connectSocket(socketPath));
-         EXPECT_TRUE(eventually([&] { return std::all_of(silent.begin(), silent.end(), closedByPeer); }, 180s))
+         EXPECT_TRUE(waitUntil([&] { return std::all_of(silent.begin(), silent.end(), closedByPeer); }, 180s))
              << "silent connections stayed open";
          closeAll(silent);
        }},
@@ -507,7 +502,7 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
     EXPECT_FALSE(update.error) << *update.error;
     // Connections the attack left are let go as the extension notices them gone, so a newcomer may
     // be turned away once or twice before its seat is free.
-    EXPECT_TRUE(eventually(
+    EXPECT_TRUE(waitUntil(
         [&] {
           auto newcomer = connect();
           if (!newcomer) return false;
