@@ -202,9 +202,12 @@ PipesScene::PipesScene(gpu::Device* device, const engine::SceneSettings& setting
   // straight into the target under the pipes.
   backgroundPipeline_ = MetalSupport::pipeline(device_, "pipes_bg_vertex", "pipes_bg_fragment", 1, samples == 1,
                                                MetalSupport::Blending::none, "pipes-bg");
-  if (samples > 1)
+  if (samples > 1) {
+    copyPipeline_ = MetalSupport::pipeline(device_, "pipes_composite_vertex", "pipes_backdrop_copy_fragment", 1, false,
+                                           MetalSupport::Blending::none, "pipes-backdrop-copy");
     compositePipeline_ = MetalSupport::pipeline(device_, "pipes_composite_vertex", "pipes_composite_fragment", 1, false,
                                                 MetalSupport::Blending::none, "pipes-composite");
+  }
   depthOn_ = device_->makeDepthStencilState({gpu::CompareFunction::less, true});
   depthOff_ = device_->makeDepthStencilState({gpu::CompareFunction::always, false});
   // Few facets: the outline is the rim (straight edges, a 20-gon for spheres), and the fragment
@@ -228,7 +231,7 @@ void PipesScene::update(double dt) {
 }
 
 bool PipesScene::canDraw() const {
-  return pipeline_ && backgroundPipeline_ && (compositePipeline_ || attachments_.sampleCount() == 1) && depthOn_ &&
+  return pipeline_ && backgroundPipeline_ && ((copyPipeline_ && compositePipeline_) || attachments_.sampleCount() == 1) && depthOn_ &&
          depthOff_ && cylinder_ && sphere_;
 }
 
@@ -375,15 +378,14 @@ void PipesScene::composite(gpu::RenderCommandEncoder& encoder, gpu::Texture& sam
                  background.height(), compositeTile, tileMask_, compositeRects_);
   auto upload = compositeBuffers_.upload(compositeRects_);
   if (!upload) return;
-  encoder.setRenderPipelineState(*compositePipeline_);
-  encoder.setFragmentTexture(&samples, 0, {.filter = gpu::SamplerFilter::nearest});
-  encoder.setFragmentTexture(&background, 1, {.filter = gpu::SamplerFilter::nearest});
-  const engine::Float4 copy{0, 0, 0, 0}, resolve{1, 0, 0, 0};
-  encoder.setFragmentBytes(&copy, sizeof copy, 0);
+  encoder.setRenderPipelineState(*copyPipeline_);
+  encoder.setFragmentTexture(&background, 0, {.filter = gpu::SamplerFilter::nearest});
   encoder.setVertexBuffer(upload->buffer, upload->offset, 0);
   encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, 1);
   if (compositeRects_.size() < 2) return;
-  encoder.setFragmentBytes(&resolve, sizeof resolve, 0);
+  encoder.setRenderPipelineState(*compositePipeline_);
+  encoder.setFragmentTexture(&samples, 0, {.filter = gpu::SamplerFilter::nearest});
+  encoder.setFragmentTexture(&background, 1, {.filter = gpu::SamplerFilter::nearest});
   encoder.setVertexBuffer(upload->buffer, upload->offset + sizeof(engine::Float4), 0);
   encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, static_cast<int>(compositeRects_.size() - 1));
 }

@@ -129,6 +129,7 @@ private:
   std::unique_ptr<gpu::RenderPipelineState> backgroundPipeline_;
   // With multisampling the pipes are drawn over transparent black and resolved by this pass onto
   // the backdrop, which is static per size and so drawn once into backdrop_.
+  std::unique_ptr<gpu::RenderPipelineState> copyPipeline_;
   std::unique_ptr<gpu::RenderPipelineState> compositePipeline_;
   std::unique_ptr<gpu::Texture> backdrop_;
   // Only screen tiles that pipes may touch are resolved: the backdrop is copied everywhere first.
