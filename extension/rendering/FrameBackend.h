@@ -31,9 +31,6 @@ public:
 
   // The device scenes are built on (null only for test doubles).
   virtual gpu::Device* device() = 0;
-  // Called on the renderer's queue before it builds a scene: lets a backend wait until the GPU side
-  // is ready for one (the GPU backend waits for the start-up's pipeline warm-up).
-  virtual void beforeScene() {}
   // Called on the renderer's queue once the renderer has stopped and let go of its scene and its
   // targets: the GPU backend hands the queue's context, with the scene's compiled pipelines, on to
   // the renderer that starts next (a restart of the same scene then compiles nothing).

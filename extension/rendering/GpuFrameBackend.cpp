@@ -2,7 +2,6 @@
 
 #include "engine/ScenePass.h"
 #include "engine/gpu/Gpu.h"
-#include "extension/rendering/PipelineWarmup.h"
 #include "platform/surface/Surface.h"
 
 namespace noctivar::extension {
@@ -33,8 +32,6 @@ GpuFrameBackend::GpuFrameBackend(gpu::Device* device, std::unique_ptr<gpu::Comma
     : device_(device), queue_(std::move(queue)) {}
 
 GpuFrameBackend::~GpuFrameBackend() = default;
-
-void GpuFrameBackend::beforeScene() { PipelineWarmup::wait(); }
 
 void GpuFrameBackend::sceneReleased() { device_->handOverThreadContext(); }
 

@@ -20,9 +20,6 @@ public:
   ~GpuFrameBackend() override;
 
   gpu::Device* device() override { return device_; }
-  // Waits for a pipeline warm-up still running (PipelineWarmup), so that this queue takes over its
-  // context with the scene's programs instead of compiling them beside it.
-  void beforeScene() override;
   void sceneReleased() override;
   int64_t maxTextureSize() const override;
   std::unique_ptr<FrameTarget> makeTarget(std::shared_ptr<platform::Surface> surface) override;

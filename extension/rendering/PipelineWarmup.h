@@ -3,9 +3,10 @@
 //
 // A thread opens the GPU device, builds that scene, draws one small frame (llvmpipe compiles a
 // shader's code at its first draw) and ends; its GL context, with every program and compiled
-// shader, then waits in the device for the next thread that needs one. A renderer waits for a warm
-// -up still running before it builds its scene, so that it takes that context over instead of
-// compiling the same shaders again beside it.
+// shader, then waits in the device for the next thread that needs one. A renderer that starts
+// while the warm-up still runs does not wait for it: compiling during its own first frame overlaps
+// with drawing that frame on llvmpipe, which ends sooner than waiting and then drawing; the warmed
+// context then serves the next renderer (another display, a restart).
 #pragma once
 
 #include "engine/AppSettings.h"

@@ -70,7 +70,6 @@ void WindowRenderer::start(const engine::SceneType& sceneType, const engine::Sce
     // The driver counts the scene instance itself and takes the playback speed from the settings
     // (anything but a finite number above 0 counts as 1).
     self->driver_.reset();
-    self->backend_->beforeScene();
     self->driver_ = std::make_unique<engine::SceneDriver>(sceneType, self->backend_->device(), settings, seed);
     platform::Log::host().info("renderer " + self->displayKey_ + ": " + sceneType.descriptor().id +
                      " seed=" + std::to_string(seed) + " fps=" + std::to_string(fps));
