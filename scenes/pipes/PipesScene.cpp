@@ -198,6 +198,9 @@ PipesScene::PipesScene(gpu::Device* device, const engine::SceneSettings& setting
   using engine::MetalSupport;
   pipeline_ = MetalSupport::pipeline(device_, "pipes_vertex", "pipes_fragment", samples, true,
                                      MetalSupport::Blending::alpha, "pipes");
+  // Blending only matters while the picture fades: opaque pipes skip reading every sample back.
+  opaquePipeline_ = MetalSupport::pipeline(device_, "pipes_vertex", "pipes_fragment", samples, true,
+                                           MetalSupport::Blending::none, "pipes-opaque");
   // The backdrop is drawn once per size into a single-sample texture when multisampling, else
   // straight into the target under the pipes.
   backgroundPipeline_ = MetalSupport::pipeline(device_, "pipes_bg_vertex", "pipes_bg_fragment", 1, samples == 1,
@@ -459,7 +462,8 @@ gpu::Texture* PipesScene::backdrop(int width, int height, gpu::CommandBuffer& co
 }
 
 void PipesScene::drawPipes(gpu::RenderCommandEncoder& encoder, const PipeUniforms& uniforms) {
-  encoder.setRenderPipelineState(*pipeline_);
+  const bool opaque = uniforms.material.z >= 1.0f && opaquePipeline_;
+  encoder.setRenderPipelineState(opaque ? *opaquePipeline_ : *pipeline_);
   encoder.setDepthStencilState(*depthOn_);
   encoder.setCullMode(gpu::CullMode::back);
   encoder.setVertexBytes(&uniforms, sizeof uniforms, 2);

@@ -126,6 +126,7 @@ private:
   float aspect_ = 16.0f / 9.0f;
   engine::AttachmentSet attachments_;
   std::unique_ptr<gpu::RenderPipelineState> pipeline_;
+  std::unique_ptr<gpu::RenderPipelineState> opaquePipeline_; // the pipes without blending, for fade 1
   std::unique_ptr<gpu::RenderPipelineState> backgroundPipeline_;
   // With multisampling the pipes are drawn over transparent black and resolved by this pass onto
   // the backdrop, which is static per size and so drawn once into backdrop_.

@@ -95,6 +95,36 @@ TEST(PipesSceneGl, DrawsLitPipesOverThePaletteBackground) {
   EXPECT_GE(levels.size(), 5u);
 }
 
+TEST(PipesSceneGl, PipesFadeIntoTheBackdrop) {
+  // Small, fast and crowded: the grid fills within a second or two, then the picture fades.
+  engine::SceneDriver driver(engine::sceneType<PipesScene>(), &device(),
+                             settings({{"density", SettingValue::number(6)},
+                                       {"pipeCount", SettingValue::number(8)},
+                                       {"speed", SettingValue::number(20)}}),
+                             5);
+  driver.resize(W, H, 1);
+  auto& scene = static_cast<PipesScene&>(driver.scene());
+  auto texture = target();
+  auto queue = device().makeCommandQueue();
+  auto brightest = [&] {
+    renderFrame(scene, *texture, *queue);
+    auto px = pixels(*texture);
+    int most = 0;
+    for (int y = 0; y < H; ++y)
+      for (int x = 0; x < W; ++x) most = std::max(most, channel(px, x, y, 1));
+    return most;
+  };
+  int steps = 0;
+  while (!scene.simulation().phase().isFading() && ++steps < 60 * 60) scene.update(1.0 / 60);
+  ASSERT_TRUE(scene.simulation().phase().isFading());
+  const int opaque = brightest(); // fade just begun
+  while (scene.simulation().phase().isFading() && scene.simulation().phase().elapsed < 1.57) scene.update(1.0 / 120);
+  ASSERT_TRUE(scene.simulation().phase().isFading());
+  const int faded = brightest(); // fade about 0.02
+  EXPECT_GT(opaque, 120);
+  EXPECT_LT(faded, 70) << "only the backdrop is left";
+}
+
 TEST(PipesSceneGl, SameSeedSameBytesOtherSeedDiffers) {
   auto a = picture(7);
   auto b = picture(7);
