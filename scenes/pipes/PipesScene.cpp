@@ -401,27 +401,59 @@ void PipesScene::compositeRects(const Float4x4& viewProjection, const std::vecto
   rects.clear();
   rects.push_back({-1, -1, 1, 1});
   auto markAll = [&] { std::fill(mask.begin(), mask.end(), uint8_t(1)); };
-  auto mark = [&](const PipeInstance& instance, float halfHeight) {
-    const Float4x4 m = viewProjection * instance.model;
-    float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY;
-    for (int corner = 0; corner < 8; ++corner) {
-      const Float4 c = m * Float4{corner & 1 ? 1.0f : -1.0f, corner & 2 ? halfHeight : -halfHeight,
-                                  corner & 4 ? 1.0f : -1.0f, 1.0f};
-      if (!(c.w > 1e-4f)) return markAll(); // behind the eye: no bounds from projecting
-      x0 = std::min(x0, c.x / c.w), x1 = std::max(x1, c.x / c.w);
-      y0 = std::min(y0, c.y / c.w), y1 = std::max(y1, c.y / c.w);
-    }
-    // Pixels from the bottom-left corner, one pixel wider on each side for edge samples.
-    const float px0 = (x0 + 1) * 0.5f * float(width) - 1, px1 = (x1 + 1) * 0.5f * float(width) + 1;
-    const float py0 = (y0 + 1) * 0.5f * float(height) - 1, py1 = (y1 + 1) * 0.5f * float(height) + 1;
-    if (!(px1 >= 0 && py1 >= 0 && px0 < float(width) && py0 < float(height))) return; // off screen (or NaN)
-    const int c0 = std::max(0, int(px0) / tile), c1 = std::min(columns - 1, int(px1) / tile);
-    const int r0 = std::max(0, int(py0) / tile), r1 = std::min(rows - 1, int(py1) / tile);
-    for (int r = r0; r <= r1; ++r)
-      std::fill(mask.begin() + r * columns + c0, mask.begin() + r * columns + c1 + 1, uint8_t(1));
+  struct Pixel {
+    float x, y;
   };
-  for (const auto& c : cylinders) mark(c, 0.5f);
-  for (const auto& s : spheres) mark(s, 1.0f);
+  // Pixels from the bottom-left corner.
+  auto toPixel = [&](Float4 c) {
+    return Pixel{(c.x / c.w + 1) * 0.5f * float(width), (c.y / c.w + 1) * 0.5f * float(height)};
+  };
+  auto distance = [](Pixel p, Pixel a, Pixel b) {
+    const float dx = b.x - a.x, dy = b.y - a.y, length2 = dx * dx + dy * dy;
+    const float t = length2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length2, 0.0f, 1.0f) : 0.0f;
+    return std::hypot(p.x - a.x - t * dx, p.y - a.y - t * dy);
+  };
+  // A shape lies in the hull of a few points around it (a sphere's box, octagons around a
+  // cylinder's end circles), and so does its picture in the hull of their projections: within
+  // `reach` of its projected axis and inside their bounds. Tiles that may meet that are marked.
+  auto mark = [&](const PipeInstance& instance, bool cylinder) {
+    const Float4x4 m = viewProjection * instance.model;
+    std::array<Float4, 16> hull;
+    int n = 0;
+    if (cylinder) {
+      const float out = 1.0823922f; // 1 / cos(22.5°): the octagon holds the circle
+      for (int k = 0; k < 8; ++k)
+        for (float y : {-0.5f, 0.5f})
+          hull[size_t(n++)] = {out * std::cos(0.7853982f * float(k)), y, out * std::sin(0.7853982f * float(k)), 1};
+    } else {
+      for (int corner = 0; corner < 8; ++corner)
+        hull[size_t(n++)] = {corner & 1 ? 1.0f : -1.0f, corner & 2 ? 1.0f : -1.0f, corner & 4 ? 1.0f : -1.0f, 1};
+    }
+    const float end = cylinder ? 0.5f : 0.0f;
+    const Float4 a4 = m * Float4{0, -end, 0, 1}, b4 = m * Float4{0, end, 0, 1};
+    if (!(a4.w > 1e-4f && b4.w > 1e-4f)) return markAll(); // behind the eye: no bounds from projecting
+    const Pixel a = toPixel(a4), b = toPixel(b4);
+    float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY, reach = 0;
+    for (int k = 0; k < n; ++k) {
+      const Float4 c = m * hull[size_t(k)];
+      if (!(c.w > 1e-4f)) return markAll();
+      const Pixel p = toPixel(c);
+      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
+      reach = std::max(reach, distance(p, a, b));
+    }
+    // One pixel more on each side for the samples of edge pixels.
+    x0 -= 1, y0 -= 1, x1 += 1, y1 += 1, reach += 1;
+    if (!(x1 >= 0 && y1 >= 0 && x0 < float(width) && y0 < float(height))) return; // off screen (or NaN)
+    const int c0 = std::max(0, int(x0) / tile), c1 = std::min(columns - 1, int(x1) / tile);
+    const int r0 = std::max(0, int(y0) / tile), r1 = std::min(rows - 1, int(y1) / tile);
+    const float slack = reach + 0.7072f * float(tile); // from a tile's centre to its corners
+    for (int r = r0; r <= r1; ++r)
+      for (int c = c0; c <= c1; ++c)
+        if (distance({(float(c) + 0.5f) * float(tile), (float(r) + 0.5f) * float(tile)}, a, b) <= slack)
+          mask[size_t(r * columns + c)] = 1;
+  };
+  for (const auto& c : cylinders) mark(c, true);
+  for (const auto& s : spheres) mark(s, false);
 
   auto clipX = [&](int column) { return std::min(1.0f, -1 + 2 * float(column * tile) / float(width)); };
   auto clipY = [&](int row) { return std::min(1.0f, -1 + 2 * float(row * tile) / float(height)); };

@@ -343,8 +343,10 @@ TEST(PipesScene, FacingMeshesAreUnitHalvesWithOutwardFaces) {
   EXPECT_TRUE(PipesScene::hemisphereData(3, 2).vertices.empty());
 }
 
-TEST(PipesScene, CompositeRectsHoldEveryPixelThePipesCover) {
-  const int w = 1280, h = 720, tile = 16;
+namespace {
+
+void compositeRectsHoldEveryPixelThePipesCover(int tile) {
+  const int w = 1280, h = 720;
   PipesScene s(nullptr, settings(), 96624215);
   s.resize({double(w), double(h)}, 1);
   for (int i = 0; i < 14 * 60; ++i) s.update(1.0 / 60);
@@ -400,4 +402,13 @@ TEST(PipesScene, CompositeRectsHoldEveryPixelThePipesCover) {
   PipesScene::compositeRects(vp, {}, {around}, w, h, tile, mask, rects);
   ASSERT_EQ(rects.size(), size_t(1 + (h + tile - 1) / tile)) << "one full row of tiles per row";
   EXPECT_EQ(rects[1], (Float4{-1, -1, 1, -1 + 2.0f * tile / h}));
+}
+
+} // namespace
+
+TEST(PipesScene, CompositeRectsHoldEveryPixelThePipesCover) {
+  for (int tile : {8, 16, 64}) {
+    SCOPED_TRACE(tile);
+    compositeRectsHoldEveryPixelThePipesCover(tile);
+  }
 }
