@@ -753,16 +753,20 @@ WriteOutcome ScreensaverManager::setScreensaverForDisplaySpace(const std::string
                 enableDebug);
 }
 
+// In all-spaces mode one section serves every space and the system default: it keeps its
+// desktop and takes the new idle configuration.
+PlistDictionary ScreensaverManager::withAllSpacesIdle(PlistDictionary store, const Bytes& configuration) {
+  PlistDictionary section{{"Type", "individual"}};
+  if (const auto* all = store.get<PlistDictionary>("AllSpacesAndDisplays"))
+    if (auto desktop = extractDesktopConfiguration(*all)) section.set("Desktop", *desktop);
+  section.set("Idle", createIdleConfiguration(configuration));
+  store.set("AllSpacesAndDisplays", section);
+  store.set("SystemDefault", section);
+  return store;
+}
+
 PlistDictionary ScreensaverManager::modifyPlistForEverywhere(PlistDictionary store, const Bytes& configuration) {
-  if (isAllSpacesMode(store)) {
-    PlistDictionary section{{"Type", "individual"}};
-    if (const auto* all = store.get<PlistDictionary>("AllSpacesAndDisplays"))
-      if (auto desktop = extractDesktopConfiguration(*all)) section.set("Desktop", *desktop);
-    section.set("Idle", createIdleConfiguration(configuration));
-    store.set("AllSpacesAndDisplays", section);
-    store.set("SystemDefault", section);
-    return store;
-  }
+  if (isAllSpacesMode(store)) return withAllSpacesIdle(std::move(store), configuration);
   store.set("AllSpacesAndDisplays", PlistDictionary{{"Type", "idle"}, {"Idle", createIdleConfiguration(configuration)}});
   PlistDictionary tree = getNativeSpaceTree();
   if (!arrayOfDictionaries(&tree, "monitors")) return modifyPlistForDefaultSpace(std::move(store), configuration);
@@ -776,15 +780,7 @@ PlistDictionary ScreensaverManager::modifyPlistForEverywhere(PlistDictionary sto
 }
 
 PlistDictionary ScreensaverManager::modifyPlistForDefaultSpace(PlistDictionary store, const Bytes& configuration) {
-  if (isAllSpacesMode(store)) {
-    PlistDictionary section{{"Type", "individual"}};
-    if (const auto* all = store.get<PlistDictionary>("AllSpacesAndDisplays"))
-      if (auto desktop = extractDesktopConfiguration(*all)) section.set("Desktop", *desktop);
-    section.set("Idle", createIdleConfiguration(configuration));
-    store.set("AllSpacesAndDisplays", section);
-    store.set("SystemDefault", section);
-    return store;
-  }
+  if (isAllSpacesMode(store)) return withAllSpacesIdle(std::move(store), configuration);
   store.set("AllSpacesAndDisplays", PlistDictionary{{"Type", "idle"}, {"Idle", createIdleConfiguration(configuration)}});
   if (auto* spaces = store.get<PlistDictionary>("Spaces"); spaces && !spaces->empty()) {
     PlistDictionary record = layout::dictionaryOr(*spaces, "");

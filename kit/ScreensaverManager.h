@@ -70,6 +70,7 @@ public:
   static bool isAllSpacesMode(const platform::PlistDictionary& store);
   static std::optional<platform::PlistDictionary> extractDesktopConfiguration(const platform::PlistDictionary& section);
   static platform::PlistDictionary createIdleConfiguration(const platform::Bytes& configuration);
+  static platform::PlistDictionary withAllSpacesIdle(platform::PlistDictionary store, const platform::Bytes& configuration);
   static bool isValidDisplayKey(std::string_view key);
 
   // Store editors (each returns the edited copy).
