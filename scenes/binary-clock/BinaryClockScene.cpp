@@ -21,7 +21,7 @@ const engine::SceneDescriptor& BinaryClockScene::descriptor() {
       "NOCTIVAR",
       "1.0",
       "The time in glowing LEDs, for people who read binary at a glance.",
-      {engine::playbackSpeedSpec(),
+      ClockPlacement::withSettings({engine::playbackSpeedSpec(),
        {"layout", "Layout", SettingSpec::Kind::choice({{"columns", "Columns (BCD)"}, {"rows", "Rows (binary)"}}),
         SettingValue::choice("columns"), std::nullopt},
        {"color", "LED colour",
@@ -30,10 +30,8 @@ const engine::SceneDescriptor& BinaryClockScene::descriptor() {
         SettingValue::choice("red"), std::nullopt},
        {"seconds", "Seconds", SettingSpec::Kind::toggle(), SettingValue::boolean(true), std::nullopt},
        {"hours24", "24-hour time", SettingSpec::Kind::toggle(), SettingValue::boolean(true), std::nullopt},
-       {"labels", "Bit values and digits", SettingSpec::Kind::toggle(), SettingValue::boolean(true), std::nullopt},
-       {"size", "Zoom", SettingSpec::Kind::slider(20, 200, 5, "%"), SettingValue::number(70), std::nullopt},
-       {"x", "Horizontal position", SettingSpec::Kind::slider(-1, 1, 0.05), SettingValue::number(0), std::nullopt},
-       {"y", "Vertical position", SettingSpec::Kind::slider(-1, 1, 0.05), SettingValue::number(0), std::nullopt}},
+       {"labels", "Bit values and digits", SettingSpec::Kind::toggle(), SettingValue::boolean(true), std::nullopt}},
+                                   70),
       1.2};
   return d;
 }

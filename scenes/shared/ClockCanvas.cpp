@@ -17,6 +17,18 @@ ClockPlacement ClockPlacement::from(const engine::SceneSettings& settings) {
   return {settings.number("size") / 100, settings.number("x"), settings.number("y")};
 }
 
+std::vector<engine::SettingSpec> ClockPlacement::withSettings(std::vector<engine::SettingSpec> own, double defaultZoom) {
+  using engine::SettingSpec;
+  using engine::SettingValue;
+  own.push_back({"size", "Zoom", SettingSpec::Kind::slider(20, 200, 5, "%"), SettingValue::number(defaultZoom),
+                 std::nullopt});
+  own.push_back({"x", "Horizontal position", SettingSpec::Kind::slider(-1, 1, 0.05), SettingValue::number(0),
+                 std::nullopt});
+  own.push_back({"y", "Vertical position", SettingSpec::Kind::slider(-1, 1, 0.05), SettingValue::number(0),
+                 std::nullopt});
+  return own;
+}
+
 platform::Point ClockPlacement::centre(double width, double height, double halfWidth, double halfHeight) const {
   return {width / 2 + x * std::max(width / 2 - halfWidth, 0.0),
           height / 2 + y * std::max(height / 2 - halfHeight, 0.0)};

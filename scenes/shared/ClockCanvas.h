@@ -8,6 +8,7 @@
 #include "engine/PixelCanvas.h"
 #include "engine/PixelPresenter.h"
 #include "engine/SceneSettings.h"
+#include "engine/SettingSpec.h"
 #include "engine/gfx2d/Painter.h"
 #include "platform/clock/Clock.h"
 
@@ -27,6 +28,8 @@ struct ClockPlacement {
   double x = 0, y = 0;
 
   static ClockPlacement from(const engine::SceneSettings& settings);
+  // `own` followed by the three settings `from` reads, the zoom defaulting to `defaultZoom` percent.
+  static std::vector<engine::SettingSpec> withSettings(std::vector<engine::SettingSpec> own, double defaultZoom);
   // Where an item's centre lands on a `width` × `height` canvas, the item reaching `halfWidth` and
   // `halfHeight` from it: the canvas centre moved by x and y times the room left on each side
   // (none when the item does not fit).

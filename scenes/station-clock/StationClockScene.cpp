@@ -23,16 +23,14 @@ const engine::SceneDescriptor& StationClockScene::descriptor() {
       "NOCTIVAR",
       "1.0",
       "A calm platform clock with bold bars and a ticking second hand.",
-      {engine::playbackSpeedSpec(),
+      ClockPlacement::withSettings({engine::playbackSpeedSpec(),
        {"seconds", "Second hand", SettingSpec::Kind::toggle(), SettingValue::boolean(true), std::nullopt},
        {"face", "Face", SettingSpec::Kind::choice({{"white", "White"}, {"black", "Black"}, {"cream", "Cream"}}),
         SettingValue::choice("white"), std::nullopt},
        {"background", "Background",
         SettingSpec::Kind::choice({{"dark", "Dark"}, {"concrete", "Concrete"}, {"blue", "Night blue"}}),
-        SettingValue::choice("dark"), std::nullopt},
-       {"size", "Zoom", SettingSpec::Kind::slider(20, 200, 5, "%"), SettingValue::number(80), std::nullopt},
-       {"x", "Horizontal position", SettingSpec::Kind::slider(-1, 1, 0.05), SettingValue::number(0), std::nullopt},
-       {"y", "Vertical position", SettingSpec::Kind::slider(-1, 1, 0.05), SettingValue::number(0), std::nullopt}},
+        SettingValue::choice("dark"), std::nullopt}},
+                                   80),
       1.2};
   return d;
 }

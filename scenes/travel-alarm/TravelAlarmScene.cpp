@@ -25,15 +25,13 @@ const engine::SceneDescriptor& TravelAlarmScene::descriptor() {
       "NOCTIVAR",
       "1.0",
       "A minimalist desk alarm clock with a calm, functional dial.",
-      {engine::playbackSpeedSpec(),
+      ClockPlacement::withSettings({engine::playbackSpeedSpec(),
        {"case", "Case", SettingSpec::Kind::choice({{"black", "Black"}, {"white", "White"}}),
         SettingValue::choice("black"), std::nullopt},
        {"accent", "Accent", SettingSpec::Kind::choice({{"orange", "Orange"}, {"green", "Green"}, {"red", "Red"}}),
         SettingValue::choice("orange"), std::nullopt},
-       {"alarm", "Alarm hand", SettingSpec::Kind::slider(0, 23.75, 0.25, "h"), SettingValue::number(7), std::nullopt},
-       {"size", "Zoom", SettingSpec::Kind::slider(20, 200, 5, "%"), SettingValue::number(80), std::nullopt},
-       {"x", "Horizontal position", SettingSpec::Kind::slider(-1, 1, 0.05), SettingValue::number(0), std::nullopt},
-       {"y", "Vertical position", SettingSpec::Kind::slider(-1, 1, 0.05), SettingValue::number(0), std::nullopt}},
+       {"alarm", "Alarm hand", SettingSpec::Kind::slider(0, 23.75, 0.25, "h"), SettingValue::number(7), std::nullopt}},
+                                   80),
       1.2};
   return d;
 }
