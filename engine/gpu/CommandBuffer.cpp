@@ -264,6 +264,8 @@ bool RenderCommandEncoder::begin(const RenderPassDescriptor& pass, GlContext& gl
   targetHasDepth_ = depth != nullptr;
   const int w = color ? color->width() : depth->width();
   const int h = color ? color->height() : depth->height();
+  targetWidth_ = w;
+  targetHeight_ = h;
 
   fbo_ = gl.framebuffer(color, depth);
   gl.bindDrawFramebuffer(fbo_);

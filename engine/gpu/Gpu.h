@@ -294,6 +294,11 @@ public:
   // Finishes the pass: multisample resolve and store actions. Required before commit.
   void endEncoding();
 
+  // The open pass's target: its sample count and size in pixels.
+  int targetSampleCount() const { return targetSampleCount_; }
+  int targetWidth() const { return targetWidth_; }
+  int targetHeight() const { return targetHeight_; }
+
 private:
   friend class CommandBuffer;
   bool begin(const RenderPassDescriptor& pass, GlContext& gl);
@@ -306,6 +311,7 @@ private:
   RenderPassDescriptor pass_;
   bool open_ = false;
   int targetSampleCount_ = 1;
+  int targetWidth_ = 0, targetHeight_ = 0;
   bool targetHasDepth_ = false;
   uint32_t fbo_ = 0;
   const RenderPipelineState* pipeline_ = nullptr;
