@@ -49,6 +49,8 @@ public:
   // a point lies at or behind the eye (w not above 0), where projecting gives no bound.
   void markClipHull(std::span<const std::array<float, 4>> points);
 
+  int width() const { return width_; }
+  int height() const { return height_; }
   int tileSize() const { return tile_; }
   int columns() const { return columns_; }
   int rows() const { return rows_; }
