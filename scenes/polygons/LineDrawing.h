@@ -7,6 +7,7 @@
 #include "engine/InstanceBufferRing.h"
 #include "engine/SceneRandom.h"
 #include "engine/gpu/Gpu.h"
+#include "engine/gpu/TileResolve.h"
 #include "platform/values/Geometry.h"
 #include "scenes/polygons/LineSegment.h"
 
@@ -30,8 +31,12 @@ public:
   // bare clear and the result is null, as it is when no encoder can be made.
   gpu::RenderCommandEncoder* begin(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer,
                                    gpu::ClearColor clear);
-  // One instanced quad per segment (nothing for none), then ends the encoding.
-  void draw(gpu::RenderCommandEncoder& encoder, const std::vector<LineSegment>& segments, float lineWidth);
+  // One instanced quad per segment (nothing for none), then ends the encoding. Multisampled, only
+  // the tiles the segments reach are cleared and resolved; the rest of the drawable gets the clear.
+  void draw(gpu::RenderCommandEncoder& encoder, gpu::CommandBuffer& commandBuffer,
+            const std::vector<LineSegment>& segments, float lineWidth);
+  // Marks the tiles that the segments' quads can cover, for a drawable of the last resize's size.
+  void markSegments(gpu::TileResolve& tiles, const std::vector<LineSegment>& segments, float lineWidth) const;
 
   LineUniforms uniforms(float lineWidth) const;
   Vec2 bounds() const { return bounds_; }
@@ -44,6 +49,10 @@ private:
   engine::AttachmentSet attachments_;
   std::unique_ptr<gpu::RenderPipelineState> pipeline_;
   engine::InstanceBufferRing buffers_;
+  gpu::TileResolve tiles_;
+  // Set by begin when the pass draws multisampled: the drawable the tiles resolve into.
+  gpu::Texture* drawable_ = nullptr;
+  gpu::ClearColor clear_;
 };
 
 struct Corner {
