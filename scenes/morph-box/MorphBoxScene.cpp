@@ -3,6 +3,7 @@
 #include "engine/SceneRandom.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 
 namespace noctivar::scenes {
@@ -75,6 +76,7 @@ MorphBoxScene::MorphBoxScene(gpu::Device* device, const engine::SceneSettings& s
       bounce_(settings.boolean("bounce")),
       device_(device),
       pass_(device, "morph_vertex", "morph_fragment", "morph-box"),
+      tiles_(device),
       vertexRing_(device, 4) {
   engine::SceneRandom random(seed);
   velocity_.x = random.unit() < 0.5 ? 0.35f : -0.35f;
@@ -192,18 +194,38 @@ MorphBoxScene::Uniforms MorphBoxScene::uniforms() const {
   return {projection * view * model, model};
 }
 
+void MorphBoxScene::markBounds(gpu::TileResolve& tiles, const Uniforms& u) const {
+  // The screen box of the corners of the vertices' bounding box holds the whole shape.
+  Float3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
+  for (const Vertex& v : vertices_) {
+    lo = {std::min(lo.x, v.position.x), std::min(lo.y, v.position.y), std::min(lo.z, v.position.z)};
+    hi = {std::max(hi.x, v.position.x), std::max(hi.y, v.position.y), std::max(hi.z, v.position.z)};
+  }
+  std::array<std::array<float, 4>, 8> corners;
+  for (int k = 0; k < 8; ++k) {
+    const engine::Float4 c =
+        u.modelViewProjection * engine::Float4{k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z, 1};
+    corners[size_t(k)] = {c.x, c.y, c.z, c.w};
+  }
+  tiles.markClipHull(corners);
+}
+
 void MorphBoxScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
-  gpu::RenderCommandEncoder* encoder = pass_.begin(pass, commandBuffer, indexBuffer_ != nullptr, "Morph Box");
-  if (!encoder) return;
   buildVertices();
+  const Uniforms u = uniforms();
+  if (const gpu::Texture* drawable = pass.colorAttachments[0].texture) {
+    tiles_.begin(drawable->width(), drawable->height());
+    markBounds(tiles_, u);
+  }
+  gpu::RenderCommandEncoder* encoder = pass_.begin(pass, commandBuffer, indexBuffer_ != nullptr, "Morph Box", tiles_);
+  if (!encoder) return;
   if (auto upload = vertexRing_.upload(vertices_)) {
-    const Uniforms u = uniforms();
     encoder->setVertexBuffer(upload->buffer, upload->offset, 0);
     encoder->setVertexBytes(&u, sizeof u, 1);
     encoder->drawIndexedPrimitives(gpu::PrimitiveType::triangle, static_cast<int>(indices_.size()),
                                    gpu::IndexType::uint32, *indexBuffer_, 0);
   }
-  encoder->endEncoding();
+  pass_.end(*encoder, commandBuffer);
 }
 
 } // namespace noctivar::scenes

@@ -57,6 +57,8 @@ public:
   // Rewrites vertices() in place for the current time.
   void buildVertices();
   Uniforms uniforms() const;
+  // Marks the tiles the shape of vertices() can cover under `u`.
+  void markBounds(gpu::TileResolve& tiles, const Uniforms& u) const;
 
   const std::vector<engine::Float3>& base() const { return base_; }
   const std::vector<engine::Float4>& colors() const { return colors_; }
@@ -89,6 +91,7 @@ private:
   float aspect_ = 16.0f / 9.0f;
   gpu::Device* device_;
   SolidPass pass_;
+  gpu::TileResolve tiles_;
   engine::InstanceBufferRing vertexRing_;
   std::unique_ptr<gpu::Buffer> indexBuffer_;
 };

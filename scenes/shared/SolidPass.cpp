@@ -14,18 +14,53 @@ SolidPass::SolidPass(gpu::Device* device, const char* vertexFunction, const char
 
 gpu::RenderCommandEncoder* SolidPass::begin(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer,
                                             bool resources, const char* label) {
+  return open(pass, commandBuffer, resources, label, nullptr);
+}
+
+gpu::RenderCommandEncoder* SolidPass::begin(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer,
+                                            bool resources, const char* label, gpu::TileResolve& tiles) {
+  return open(pass, commandBuffer, resources, label, &tiles);
+}
+
+gpu::RenderCommandEncoder* SolidPass::open(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer,
+                                           bool resources, const char* label, gpu::TileResolve* tiles) {
   attachments_.configure(pass, {0, 0, 0, 1});
+  tiles_ = nullptr;
+  drawable_ = nullptr;
   if (!ready() || !resources) {
     commandBuffer.encodeClearOnly(pass); // never leave an earlier frame on the target
     return nullptr;
   }
+  auto& color = pass.colorAttachments[0];
+  if (tiles && color.resolveTexture) {
+    // The tiles clear the samples in place of the load action and resolve them in end.
+    drawable_ = color.resolveTexture;
+    tiles_ = tiles;
+    color.resolveTexture = nullptr;
+    color.loadAction = gpu::LoadAction::dontCare;
+    color.storeAction = gpu::StoreAction::store;
+    pass.depthAttachment.loadAction = gpu::LoadAction::dontCare;
+  }
   gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
-  if (!encoder) return nullptr;
+  if (!encoder) {
+    tiles_ = nullptr;
+    drawable_ = nullptr;
+    return nullptr;
+  }
   encoder->setLabel(label);
+  if (tiles_) tiles_->clear(*encoder, {0, 0, 0, 1});
   encoder->setRenderPipelineState(*pipeline_);
   encoder->setDepthStencilState(*depth_);
   encoder->setCullMode(gpu::CullMode::none);
   return encoder;
+}
+
+void SolidPass::end(gpu::RenderCommandEncoder& encoder, gpu::CommandBuffer& commandBuffer) {
+  encoder.endEncoding();
+  if (tiles_ && drawable_ && attachments_.msaaColor())
+    tiles_->resolve(commandBuffer, *attachments_.msaaColor(), *drawable_, {0, 0, 0, 1});
+  tiles_ = nullptr;
+  drawable_ = nullptr;
 }
 
 } // namespace noctivar::scenes

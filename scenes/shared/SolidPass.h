@@ -4,6 +4,7 @@
 
 #include "engine/AttachmentSet.h"
 #include "engine/gpu/Gpu.h"
+#include "engine/gpu/TileResolve.h"
 
 #include <memory>
 
@@ -20,11 +21,22 @@ public:
   // otherwise an encoder labelled `label` with the pipeline and depth state set.
   gpu::RenderCommandEncoder* begin(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, bool resources,
                                    const char* label);
+  // The same, but when multisampled only the tiles marked in `tiles` (begun for the drawable's
+  // size) are cleared and later resolved: finish with end, not endEncoding.
+  gpu::RenderCommandEncoder* begin(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, bool resources,
+                                   const char* label, gpu::TileResolve& tiles);
+  // Ends the encoding and, after a tiled begin, resolves the marked tiles into the drawable (black
+  // elsewhere).
+  void end(gpu::RenderCommandEncoder& encoder, gpu::CommandBuffer& commandBuffer);
 
 private:
+  gpu::RenderCommandEncoder* open(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, bool resources,
+                                  const char* label, gpu::TileResolve* tiles);
   engine::AttachmentSet attachments_;
   std::unique_ptr<gpu::RenderPipelineState> pipeline_;
   std::unique_ptr<gpu::DepthStencilState> depth_;
+  gpu::TileResolve* tiles_ = nullptr;   // set by a tiled begin until end
+  gpu::Texture* drawable_ = nullptr;
 };
 
 } // namespace noctivar::scenes
