@@ -22,9 +22,6 @@ namespace {
 
 constexpr double tick = 1.0 / 120;
 constexpr double twoPi = 6.283185307179586;
-// Screen tiles of the composite: small enough to skip most of the backdrop, large enough to keep
-// the rectangles few.
-constexpr int compositeTile = 16;
 
 SettingSpec slider(const char* key, const char* title, double min, double max, double step, double value,
                    std::optional<std::string> unit = std::nullopt) {
@@ -181,7 +178,7 @@ PipesScene::PipesScene(gpu::Device* device, const engine::SceneSettings& setting
       palette_(PipesPalette::named(settings.choice("palette"))),
       cameraMode_(settings.choice("camera")),
       attachments_(device, engine::AttachmentSet::supportedSampleCount(device, 4), true),
-      compositeBuffers_(device, 4),
+      tiles_(device),
       cylinderBuffers_(device, 4),
       sphereBuffers_(device, 4) {
   std::string material = settings.choice("material");
@@ -205,12 +202,6 @@ PipesScene::PipesScene(gpu::Device* device, const engine::SceneSettings& setting
   // straight into the target under the pipes.
   backgroundPipeline_ = MetalSupport::pipeline(device_, "pipes_bg_vertex", "pipes_bg_fragment", 1, samples == 1,
                                                MetalSupport::Blending::none, "pipes-bg");
-  if (samples > 1) {
-    copyPipeline_ = MetalSupport::pipeline(device_, "pipes_composite_vertex", "pipes_backdrop_copy_fragment", 1, false,
-                                           MetalSupport::Blending::none, "pipes-backdrop-copy");
-    compositePipeline_ = MetalSupport::pipeline(device_, "pipes_composite_vertex", "pipes_composite_fragment", 1, false,
-                                                MetalSupport::Blending::none, "pipes-composite");
-  }
   depthOn_ = device_->makeDepthStencilState({gpu::CompareFunction::less, true});
   depthOff_ = device_->makeDepthStencilState({gpu::CompareFunction::always, false});
   // Few facets: the outline is the rim (straight edges, a 20-gon for spheres), and the fragment
@@ -234,7 +225,7 @@ void PipesScene::update(double dt) {
 }
 
 bool PipesScene::canDraw() const {
-  return pipeline_ && backgroundPipeline_ && ((copyPipeline_ && compositePipeline_) || attachments_.sampleCount() == 1) && depthOn_ &&
+  return pipeline_ && backgroundPipeline_ && depthOn_ &&
          depthOff_ && cylinder_ && sphere_;
 }
 
@@ -348,66 +339,40 @@ void PipesScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& com
   }
 
   gpu::Texture* background = backdrop(drawable->width(), drawable->height(), commandBuffer, uniforms);
-  gpu::Texture* samples = color.texture;
-  color.clearColor = {0, 0, 0, 0};
-  color.storeAction = gpu::StoreAction::store;
-  color.resolveTexture = nullptr;
-  if (gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass)) {
-    encoder->setLabel("Pipes");
-    drawPipes(*encoder, uniforms);
-    encoder->endEncoding();
-  }
-
-  gpu::RenderPassDescriptor out;
-  out.colorAttachments[0] = {.texture = drawable, .loadAction = gpu::LoadAction::dontCare,
-                             .storeAction = gpu::StoreAction::store};
-  out.depthAttachment.loadAction = gpu::LoadAction::dontCare;
   if (!background) {
     // The backdrop could not be made: the target is cleared rather than left stale.
-    out.colorAttachments[0].loadAction = gpu::LoadAction::clear;
+    gpu::RenderPassDescriptor out;
+    out.colorAttachments[0] = {.texture = drawable, .loadAction = gpu::LoadAction::clear,
+                               .storeAction = gpu::StoreAction::store};
     commandBuffer.encodeClearOnly(out);
     return;
   }
-  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(out);
-  if (!encoder) return;
-  encoder->setLabel("Pipes composite");
-  composite(*encoder, *samples, *background, uniforms);
-  encoder->endEncoding();
+  // The pipes go over transparent black in the tiles they can reach; those tiles are then laid
+  // over the backdrop, which is static per size and so drawn once.
+  tiles_.begin(drawable->width(), drawable->height());
+  markInstances(uniforms.viewProjection, cylinderInstances_, sphereInstances_, tiles_);
+  gpu::Texture* samples = color.texture;
+  color.loadAction = gpu::LoadAction::dontCare;
+  color.storeAction = gpu::StoreAction::store;
+  color.resolveTexture = nullptr;
+  pass.depthAttachment.loadAction = gpu::LoadAction::dontCare;
+  if (gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass)) {
+    encoder->setLabel("Pipes");
+    tiles_.clear(*encoder, {0, 0, 0, 0});
+    drawPipes(*encoder, uniforms);
+    encoder->endEncoding();
+  }
+  tiles_.resolveOver(commandBuffer, *samples, *drawable, *background);
 }
 
-void PipesScene::composite(gpu::RenderCommandEncoder& encoder, gpu::Texture& samples, gpu::Texture& background,
-                           const PipeUniforms& uniforms) {
-  compositeRects(uniforms.viewProjection, cylinderInstances_, sphereInstances_, background.width(),
-                 background.height(), compositeTile, tileMask_, compositeRects_);
-  auto upload = compositeBuffers_.upload(compositeRects_);
-  if (!upload) return;
-  encoder.setRenderPipelineState(*copyPipeline_);
-  encoder.setFragmentTexture(&background, 0, {.filter = gpu::SamplerFilter::nearest});
-  encoder.setVertexBuffer(upload->buffer, upload->offset, 0);
-  encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, 1);
-  if (compositeRects_.size() < 2) return;
-  encoder.setRenderPipelineState(*compositePipeline_);
-  encoder.setFragmentTexture(&samples, 0, {.filter = gpu::SamplerFilter::nearest});
-  encoder.setFragmentTexture(&background, 1, {.filter = gpu::SamplerFilter::nearest});
-  encoder.setVertexBuffer(upload->buffer, upload->offset + sizeof(engine::Float4), 0);
-  encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, static_cast<int>(compositeRects_.size() - 1));
-}
-
-void PipesScene::compositeRects(const Float4x4& viewProjection, const std::vector<PipeInstance>& cylinders,
-                                const std::vector<PipeInstance>& spheres, int width, int height, int tile,
-                                std::vector<uint8_t>& mask, std::vector<Float4>& rects) {
-  const int columns = (width + tile - 1) / tile, rows = (height + tile - 1) / tile;
-  mask.assign(size_t(columns) * size_t(rows), 0);
-  rects.clear();
-  rects.push_back({-1, -1, 1, 1});
-  auto markAll = [&] { std::fill(mask.begin(), mask.end(), uint8_t(1)); };
+void PipesScene::markInstances(const Float4x4& viewProjection, const std::vector<PipeInstance>& cylinders,
+                               const std::vector<PipeInstance>& spheres, gpu::TileResolve& tiles) {
   struct Pixel {
     float x, y;
   };
-  // Pixels from the bottom-left corner.
-  auto toPixel = [&](Float4 c) {
-    return Pixel{(c.x / c.w + 1) * 0.5f * float(width), (c.y / c.w + 1) * 0.5f * float(height)};
-  };
+  const float w = float(tiles.width()), h = float(tiles.height());
+  // Pixels from the top-left corner.
+  auto toPixel = [&](Float4 c) { return Pixel{(c.x / c.w + 1) * 0.5f * w, (1 - c.y / c.w) * 0.5f * h}; };
   auto distance = [](Pixel p, Pixel a, Pixel b) {
     const float dx = b.x - a.x, dy = b.y - a.y, length2 = dx * dx + dy * dy;
     const float t = length2 > 0 ? std::clamp(((p.x - a.x) * dx + (p.y - a.y) * dy) / length2, 0.0f, 1.0f) : 0.0f;
@@ -415,7 +380,7 @@ void PipesScene::compositeRects(const Float4x4& viewProjection, const std::vecto
   };
   // A shape lies in the hull of a few points around it (a sphere's box, octagons around a
   // cylinder's end circles), and so does its picture in the hull of their projections: within
-  // `reach` of its projected axis and inside their bounds. Tiles that may meet that are marked.
+  // `reach` of its projected axis.
   auto mark = [&](const PipeInstance& instance, bool cylinder) {
     const Float4x4 m = viewProjection * instance.model;
     std::array<Float4, 16> hull;
@@ -431,44 +396,18 @@ void PipesScene::compositeRects(const Float4x4& viewProjection, const std::vecto
     }
     const float end = cylinder ? 0.5f : 0.0f;
     const Float4 a4 = m * Float4{0, -end, 0, 1}, b4 = m * Float4{0, end, 0, 1};
-    if (!(a4.w > 1e-4f && b4.w > 1e-4f)) return markAll(); // behind the eye: no bounds from projecting
+    if (!(a4.w > 1e-4f && b4.w > 1e-4f)) return tiles.markAll(); // behind the eye: no bounds from projecting
     const Pixel a = toPixel(a4), b = toPixel(b4);
-    float x0 = INFINITY, y0 = INFINITY, x1 = -INFINITY, y1 = -INFINITY, reach = 0;
+    float reach = 0;
     for (int k = 0; k < n; ++k) {
       const Float4 c = m * hull[size_t(k)];
-      if (!(c.w > 1e-4f)) return markAll();
-      const Pixel p = toPixel(c);
-      x0 = std::min(x0, p.x), x1 = std::max(x1, p.x), y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
-      reach = std::max(reach, distance(p, a, b));
+      if (!(c.w > 1e-4f)) return tiles.markAll();
+      reach = std::max(reach, distance(toPixel(c), a, b));
     }
-    // One pixel more on each side for the samples of edge pixels.
-    x0 -= 1, y0 -= 1, x1 += 1, y1 += 1, reach += 1;
-    if (!(x1 >= 0 && y1 >= 0 && x0 < float(width) && y0 < float(height))) return; // off screen (or NaN)
-    const int c0 = std::max(0, int(x0) / tile), c1 = std::min(columns - 1, int(x1) / tile);
-    const int r0 = std::max(0, int(y0) / tile), r1 = std::min(rows - 1, int(y1) / tile);
-    const float slack = reach + 0.7072f * float(tile); // from a tile's centre to its corners
-    for (int r = r0; r <= r1; ++r)
-      for (int c = c0; c <= c1; ++c)
-        if (distance({(float(c) + 0.5f) * float(tile), (float(r) + 0.5f) * float(tile)}, a, b) <= slack)
-          mask[size_t(r * columns + c)] = 1;
+    tiles.markCapsule(a.x, a.y, b.x, b.y, reach);
   };
   for (const auto& c : cylinders) mark(c, true);
   for (const auto& s : spheres) mark(s, false);
-
-  auto clipX = [&](int column) { return std::min(1.0f, -1 + 2 * float(column * tile) / float(width)); };
-  auto clipY = [&](int row) { return std::min(1.0f, -1 + 2 * float(row * tile) / float(height)); };
-  for (int r = 0; r < rows; ++r) {
-    for (int c = 0; c < columns;) {
-      if (!mask[size_t(r * columns + c)]) {
-        ++c;
-        continue;
-      }
-      int end = c;
-      while (end < columns && mask[size_t(r * columns + end)]) ++end;
-      rects.push_back({clipX(c), clipY(r), clipX(end), clipY(r + 1)});
-      c = end;
-    }
-  }
 }
 
 gpu::Texture* PipesScene::backdrop(int width, int height, gpu::CommandBuffer& commandBuffer,

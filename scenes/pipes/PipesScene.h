@@ -11,6 +11,7 @@
 #include "engine/InstanceBufferRing.h"
 #include "engine/Mesh.h"
 #include "engine/Scene.h"
+#include "engine/gpu/TileResolve.h"
 #include "scenes/pipes/PipesSimulation.h"
 
 #include <array>
@@ -85,11 +86,9 @@ public:
   // unit sphere around +Z; the vertex stage turns +Z towards the eye. Empty for counts out of range.
   static engine::MeshData halfCylinderData(int facets);
   static engine::MeshData hemisphereData(int rings, int segments);
-  // Rectangles (x0, y0, x1, y1 in clip space), the first covering the whole target, then runs of
-  // tiles of `tile` pixels that hold every pixel the instances can cover.
-  static void compositeRects(const engine::Float4x4& viewProjection, const std::vector<PipeInstance>& cylinders,
-                             const std::vector<PipeInstance>& spheres, int width, int height, int tile,
-                             std::vector<uint8_t>& mask, std::vector<engine::Float4>& rects);
+  // Marks the tiles (begun for the target's size) that hold every pixel the instances can cover.
+  static void markInstances(const engine::Float4x4& viewProjection, const std::vector<PipeInstance>& cylinders,
+                            const std::vector<PipeInstance>& spheres, gpu::TileResolve& tiles);
   // Colour index 7 (mod 8) is the accent; the others cycle through the four bases.
   static engine::Float4 pipeColor(int colorIndex, const PipesPalette& palette);
 
@@ -109,8 +108,6 @@ private:
   void drawInstances(gpu::RenderCommandEncoder& encoder, engine::InstanceBufferRing& ring,
                      const std::vector<PipeInstance>& instances, const engine::Mesh& mesh);
   void drawPipes(gpu::RenderCommandEncoder& encoder, const PipeUniforms& uniforms);
-  void composite(gpu::RenderCommandEncoder& encoder, gpu::Texture& samples, gpu::Texture& background,
-                 const PipeUniforms& uniforms);
   // The backdrop texture for a target size, drawn when the size changes; null when it cannot be made.
   gpu::Texture* backdrop(int width, int height, gpu::CommandBuffer& commandBuffer, const PipeUniforms& uniforms);
 
@@ -128,15 +125,10 @@ private:
   std::unique_ptr<gpu::RenderPipelineState> pipeline_;
   std::unique_ptr<gpu::RenderPipelineState> opaquePipeline_; // the pipes without blending, for fade 1
   std::unique_ptr<gpu::RenderPipelineState> backgroundPipeline_;
-  // With multisampling the pipes are drawn over transparent black and resolved by this pass onto
-  // the backdrop, which is static per size and so drawn once into backdrop_.
-  std::unique_ptr<gpu::RenderPipelineState> copyPipeline_;
-  std::unique_ptr<gpu::RenderPipelineState> compositePipeline_;
+  // With multisampling the pipes are drawn over transparent black in the tiles they can reach and
+  // laid over the backdrop, which is static per size and so drawn once into backdrop_.
   std::unique_ptr<gpu::Texture> backdrop_;
-  // Only screen tiles that pipes may touch are resolved: the backdrop is copied everywhere first.
-  std::vector<uint8_t> tileMask_;
-  std::vector<engine::Float4> compositeRects_;
-  engine::InstanceBufferRing compositeBuffers_;
+  gpu::TileResolve tiles_;
   std::unique_ptr<gpu::DepthStencilState> depthOn_;
   std::unique_ptr<gpu::DepthStencilState> depthOff_;
   std::optional<engine::Mesh> cylinder_;

@@ -345,43 +345,26 @@ TEST(PipesScene, FacingMeshesAreUnitHalvesWithOutwardFaces) {
 
 namespace {
 
-void compositeRectsHoldEveryPixelThePipesCover(int tile) {
+void marksHoldEveryPixelThePipesCover(int tile) {
   const int w = 1280, h = 720;
   PipesScene s(nullptr, settings(), 96624215);
   s.resize({double(w), double(h)}, 1);
   for (int i = 0; i < 14 * 60; ++i) s.update(1.0 / 60);
   s.buildInstances();
   const Float4x4 vp = s.makeUniforms().viewProjection;
-  std::vector<uint8_t> mask;
-  std::vector<Float4> rects;
-  PipesScene::compositeRects(vp, s.cylinderInstances(), s.sphereInstances(), w, h, tile, mask, rects);
-  ASSERT_GE(rects.size(), 2u);
-  EXPECT_EQ(rects[0], (Float4{-1, -1, 1, 1})) << "the backdrop everywhere first";
+  noctivar::gpu::TileResolve tiles(nullptr, tile);
+  tiles.begin(w, h);
+  PipesScene::markInstances(vp, s.cylinderInstances(), s.sphereInstances(), tiles);
+  EXPECT_GT(tiles.coverage(), 0.0);
+  EXPECT_LT(tiles.coverage(), 0.5) << "most of the backdrop needs no resolve";
 
-  // Pixels (from the bottom left) that the rects after the first cover; they never overlap.
-  std::vector<int> covered(size_t(w) * h, 0);
-  for (size_t i = 1; i < rects.size(); ++i) {
-    const Float4 r = rects[i];
-    const int x0 = int(std::lround((r.x + 1) / 2 * w)), x1 = int(std::lround((r.z + 1) / 2 * w));
-    const int y0 = int(std::lround((r.y + 1) / 2 * h)), y1 = int(std::lround((r.w + 1) / 2 * h));
-    ASSERT_TRUE(0 <= x0 && x0 < x1 && x1 <= w && 0 <= y0 && y0 < y1 && y1 <= h) << i;
-    for (int y = y0; y < y1; ++y)
-      for (int x = x0; x < x1; ++x) ++covered[size_t(y) * w + x];
-  }
-  size_t total = 0;
-  for (int c : covered) {
-    ASSERT_LE(c, 1);
-    total += size_t(c);
-  }
-  EXPECT_LT(total, covered.size() / 2) << "most of the backdrop needs no resolve";
-
-  // Points all over each cylinder and sphere land in covered pixels.
+  // Points all over each cylinder and sphere land in marked tiles.
   auto check = [&](const PipeInstance& p, Float3 local) {
     Float4 c = vp * (p.model * Float4{local.x, local.y, local.z, 1});
     ASSERT_GT(c.w, 0);
-    const double px = (c.x / c.w + 1) / 2 * w, py = (c.y / c.w + 1) / 2 * h;
+    const double px = (c.x / c.w + 1) / 2 * w, py = (1 - c.y / c.w) / 2 * h;
     if (px < 0 || py < 0 || px >= w || py >= h) return;
-    EXPECT_EQ(covered[size_t(py) * w + size_t(px)], 1) << px << "," << py;
+    EXPECT_TRUE(tiles.marked(int(px) / tile, int(py) / tile)) << px << "," << py;
   };
   for (int k = 0; k < 24; ++k) {
     const float a = float(k) * 6.2831853f / 24;
@@ -392,23 +375,24 @@ void compositeRectsHoldEveryPixelThePipesCover(int tile) {
         check(p, {std::cos(e) * std::cos(a), std::sin(e), std::cos(e) * std::sin(a)});
   }
 
-  // A sphere in front of the eye but off to the side adds nothing; one around the eye needs every tile.
+  // A sphere in front of the eye but off to the side marks nothing; one around the eye every tile.
   const Float3 eye = s.makeUniforms().eye.xyz();
   const Float3 right = noctivar::engine::normalize(noctivar::engine::cross(-eye, {0, 1, 0}));
   PipeInstance far = PipeInstance::ball(right * 30, 0.2f, {1, 1, 1, 1});
-  PipesScene::compositeRects(vp, {}, {far}, w, h, tile, mask, rects);
-  EXPECT_EQ(rects.size(), 1u);
+  tiles.begin(w, h);
+  PipesScene::markInstances(vp, {}, {far}, tiles);
+  EXPECT_EQ(tiles.coverage(), 0.0);
   PipeInstance around = PipeInstance::ball(eye, 1.0f, {1, 1, 1, 1});
-  PipesScene::compositeRects(vp, {}, {around}, w, h, tile, mask, rects);
-  ASSERT_EQ(rects.size(), size_t(1 + (h + tile - 1) / tile)) << "one full row of tiles per row";
-  EXPECT_EQ(rects[1], (Float4{-1, -1, 1, -1 + 2.0f * tile / h}));
+  tiles.begin(w, h);
+  PipesScene::markInstances(vp, {}, {around}, tiles);
+  EXPECT_EQ(tiles.coverage(), 1.0);
 }
 
 } // namespace
 
-TEST(PipesScene, CompositeRectsHoldEveryPixelThePipesCover) {
+TEST(PipesScene, MarkedTilesHoldEveryPixelThePipesCover) {
   for (int tile : {8, 16, 64}) {
     SCOPED_TRACE(tile);
-    compositeRectsHoldEveryPixelThePipesCover(tile);
+    marksHoldEveryPixelThePipesCover(tile);
   }
 }
