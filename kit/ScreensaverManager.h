@@ -1,18 +1,22 @@
-// The kit's screen-saver manager: the screen saver per target in the wallpaper store (with the
-// write road of StoreWriter), the current screen saver, the legacy preferences and idle time, the
-// installed modules, and the kit-internal Space and display queries.
+// The kit's screen-saver manager: sets the screen saver per target (read the store, edit it,
+// write it through StoreWriter and verify against the target's reader) and hands every other
+// question to the piece that answers it: the readers (ScreensaverReader), the store edits
+// (ScreensaverStoreEditor), the Spaces and displays (SpaceTree) and the module scan.
 #pragma once
 
 #include <cstdint>
 #include <optional>
 #include <string>
 #include <string_view>
-#include <tuple>
 #include <vector>
 
 #include "kit/PlistManager.h"
 #include "kit/ScreensaverManaging.h"
+#include "kit/ScreensaverModuleScan.h"
+#include "kit/ScreensaverReader.h"
+#include "kit/ScreensaverStoreEditor.h"
 #include "kit/SpaceManaging.h"
+#include "kit/SpaceTree.h"
 #include "kit/models/ScreensaverTarget.h"
 #include "platform/plist/PlistValue.h"
 
@@ -21,7 +25,8 @@ namespace noctivar::kit {
 class ScreensaverManager : public ScreensaverManaging, public SpaceManaging {
 public:
   ScreensaverManager() : ScreensaverManager(PlistManager::shared()) {}
-  explicit ScreensaverManager(const PlistManager& plistManager) : plistManager_(plistManager) {}
+  explicit ScreensaverManager(const PlistManager& plistManager)
+      : plistManager_(plistManager), tree_(plistManager), reader_(plistManager), editor_(plistManager) {}
 
   const PlistManager& plistManager() const { return plistManager_; }
 
@@ -38,50 +43,53 @@ public:
                                              std::int64_t spaceNumber, bool skipRestart, bool enableDebug) override;
 
   // The current screen saver.
-  std::optional<ScreensaverInfo> getActiveScreensaver(const Screen* screen) override;
-  std::vector<std::string> getActiveScreensavers() override;
-  // The name set for one Space ("" is the default Space); nothing when none is found.
-  std::optional<std::string> getScreensaverForSpaceUUID(const std::string& spaceUUID) const;
-  void setIdleTime(std::int64_t seconds) override;
-  std::int64_t getIdleTime() override;
-  std::vector<ScreensaverModule> listAvailableScreensavers() override;
+  std::optional<ScreensaverInfo> getActiveScreensaver(const Screen* screen) override {
+    return reader_.getActiveScreensaver(screen);
+  }
+  std::vector<std::string> getActiveScreensavers() override { return reader_.getActiveScreensavers(); }
+  std::optional<std::string> getScreensaverForSpaceUUID(const std::string& spaceUUID) const {
+    return reader_.getScreensaverForSpaceUUID(spaceUUID);
+  }
+  void setIdleTime(std::int64_t seconds) override { reader_.setIdleTime(seconds); }
+  std::int64_t getIdleTime() override { return reader_.getIdleTime(); }
+  std::vector<ScreensaverModule> listAvailableScreensavers() override { return modules_.listAvailableScreensavers(); }
 
   // Spaces.
-  platform::PlistDictionary getNativeSpaceTree() override;
-  std::vector<SpaceInfo> getAllSpaces(bool includeHistorical) const;
+  platform::PlistDictionary getNativeSpaceTree() override { return tree_.getNativeSpaceTree(); }
+  std::vector<SpaceInfo> getAllSpaces(bool includeHistorical) const { return tree_.getAllSpaces(includeHistorical); }
   std::vector<SpaceInfo> listSpaces() const { return getAllSpaces(true); }
   std::vector<SpaceInfo> getActiveSpaces() const { return getAllSpaces(false); }
-  std::optional<SpaceInfo> getActiveSpace() override;
-  std::optional<SpaceInfo> getSpaceByID(std::int64_t spaceID) override;
-  std::vector<SpaceInfo> getSpacesForDisplay(const std::string& displayIdentifier, bool includeHistorical) const;
-  std::vector<SpaceInfo> getSpacesForDisplay(const std::string& displayUUID) const;
-  std::vector<std::string> getAllSpaceUUIDs(std::int64_t displayNumber);
-  // The UUID of Space number `spaceNumber` on display number `displayNumber` of the native tree.
-  std::optional<std::string> getSpaceUUID(std::int64_t displayNumber, std::int64_t spaceNumber);
+  std::optional<SpaceInfo> getActiveSpace() override { return tree_.getActiveSpace(); }
+  std::optional<SpaceInfo> getSpaceByID(std::int64_t spaceID) override { return tree_.getSpaceByID(spaceID); }
+  std::vector<SpaceInfo> getSpacesForDisplay(const std::string& displayIdentifier, bool includeHistorical) const {
+    return tree_.getSpacesForDisplay(displayIdentifier, includeHistorical);
+  }
+  std::vector<SpaceInfo> getSpacesForDisplay(const std::string& displayUUID) const {
+    return tree_.getSpacesForDisplay(displayUUID);
+  }
+  std::vector<std::string> getAllSpaceUUIDs(std::int64_t displayNumber) { return tree_.getAllSpaceUUIDs(displayNumber); }
+  std::optional<std::string> getSpaceUUID(std::int64_t displayNumber, std::int64_t spaceNumber) {
+    return tree_.getSpaceUUID(displayNumber, spaceNumber);
+  }
 
   // Displays.
-  std::vector<DisplayInfo> listDisplays() override;
-  std::optional<std::string> getDisplayUUID(const Screen& screen);
-  std::string getDisplayName(const std::string& uuid) const;
-  // Position in the platform's screen list, -1 for none.
-  std::int64_t getDisplayArrangement(std::uint32_t displayID) const;
+  std::vector<DisplayInfo> listDisplays() override { return tree_.listDisplays(); }
+  std::optional<std::string> getDisplayUUID(const Screen& screen) { return tree_.getDisplayUUID(screen); }
+  std::string getDisplayName(const std::string& uuid) const { return tree_.getDisplayName(uuid); }
+  std::int64_t getDisplayArrangement(std::uint32_t displayID) const { return tree_.getDisplayArrangement(displayID); }
 
   // Store layout helpers shared by every writer.
-  static bool isAllSpacesMode(const platform::PlistDictionary& store);
-  static std::optional<platform::PlistDictionary> extractDesktopConfiguration(const platform::PlistDictionary& section);
-  static platform::PlistDictionary createIdleConfiguration(const platform::Bytes& configuration);
-  static platform::PlistDictionary withAllSpacesIdle(platform::PlistDictionary store, const platform::Bytes& configuration);
+  static bool isAllSpacesMode(const platform::PlistDictionary& store) {
+    return ScreensaverStoreEditor::isAllSpacesMode(store);
+  }
+  static std::optional<platform::PlistDictionary> extractDesktopConfiguration(const platform::PlistDictionary& section) {
+    return ScreensaverStoreEditor::extractDesktopConfiguration(section);
+  }
+  static platform::PlistDictionary createIdleConfiguration(const platform::Bytes& configuration) {
+    return ScreensaverStoreEditor::createIdleConfiguration(configuration);
+  }
   static bool isValidDisplayKey(std::string_view key);
 
-  // Store editors (each returns the edited copy).
-  platform::PlistDictionary modifyPlistForEverywhere(platform::PlistDictionary store, const platform::Bytes& configuration);
-  platform::PlistDictionary modifyPlistForDefaultSpace(platform::PlistDictionary store,
-                                                       const platform::Bytes& configuration);
-  platform::PlistDictionary modifyPlistForSpace(platform::PlistDictionary store, const std::string& spaceUUID,
-                                                const platform::Bytes& configuration,
-                                                const std::optional<std::string>& displayUUID);
-  platform::PlistDictionary modifyPlistForDisplay(platform::PlistDictionary store, std::int64_t displayNumber,
-                                                  const platform::Bytes& configuration);
 
 private:
   struct Prepared {
@@ -96,23 +104,15 @@ private:
                       const ScreensaverTarget& target, bool skipRestart, bool enableDebug);
   WriteOutcome setScreensaverForDefaultSpace(const std::string& module, const Screen* screen, bool skipRestart,
                                              bool enableDebug);
-  std::optional<std::string> displayUUIDOf(const Screen* screen);
-  std::vector<DisplayInfo> knownDisplays() const;
 
   bool verifyScreensaverConfiguration(const std::string& expectedModule, const ScreensaverTarget& target);
   bool verifyScreensaverForDisplay(const std::string& expectedModule, std::int64_t displayNumber);
 
-  std::optional<ScreensaverInfo> getLegacyScreensaver() const;
-  void setLegacyScreensaver(const std::string& module) const;
-
-  std::vector<ScreensaverModule> getAppexScreensaversFromPluginkit() const;
-  std::vector<ScreensaverModule> getTraditionalScreensavers() const;
-
-  // Display id, frame, whether main, name of the screen showing the display with that UUID.
-  std::tuple<std::optional<std::uint32_t>, std::optional<platform::Rect>, bool, std::optional<std::string>>
-  findMatchingScreen(const std::string& uuid, const std::vector<Screen>& activeScreens) const;
-
   const PlistManager& plistManager_;
+  SpaceTree tree_;
+  ScreensaverReader reader_;
+  ScreensaverStoreEditor editor_;
+  ScreensaverModuleScan modules_;
 };
 
 } // namespace noctivar::kit

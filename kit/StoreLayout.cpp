@@ -1,5 +1,6 @@
 #include "kit/StoreLayout.h"
 
+#include <cctype>
 #include <chrono>
 #include <cmath>
 #include <limits>
@@ -7,6 +8,28 @@
 #include "kit/KitEnvironment.h"
 
 namespace noctivar::kit::layout {
+
+bool isValidDisplayKey(std::string_view key) {
+  // ^[0-9A-F]{8}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{4}-[0-9A-F]{12}$, case-insensitive
+  static constexpr int groups[] = {8, 4, 4, 4, 12};
+  size_t i = 0;
+  for (int g = 0; g < 5; ++g) {
+    if (g > 0) {
+      if (i >= key.size() || key[i] != '-') return false;
+      ++i;
+    }
+    for (int k = 0; k < groups[g]; ++k, ++i)
+      if (i >= key.size() || !std::isxdigit(static_cast<unsigned char>(key[i]))) return false;
+  }
+  return i == key.size();
+}
+
+PlistDictionary validDisplayKeysOnly(const PlistDictionary& displays) {
+  PlistDictionary out;
+  for (const auto& entry : displays)
+    if (isValidDisplayKey(entry.key)) out.set(entry.key, entry.value);
+  return out;
+}
 
 const PlistArray* arrayOfDictionaries(const PlistValue* v) {
   const PlistArray* a = v ? v->get<PlistArray>() : nullptr;

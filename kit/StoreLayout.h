@@ -39,6 +39,11 @@ PlistDictionary dictionaryOr(const PlistDictionary& d, std::string_view key, Pli
 std::optional<std::int64_t> integerValue(const PlistValue* v);
 std::optional<double> numberValue(const PlistValue* v);
 
+// A display key of the store: a display UUID in its usual text form, letters in either case.
+bool isValidDisplayKey(std::string_view key);
+// Only the entries of a "Displays" dictionary whose key is a valid display key.
+PlistDictionary validDisplayKeysOnly(const PlistDictionary& displays);
+
 // "now" of the kit's clock as a property-list date.
 platform::PlistDate now();
 

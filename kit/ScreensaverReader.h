@@ -1,0 +1,39 @@
+// Which screen saver is set: for one Space, for one screen or the current Spaces, for the whole
+// system, read from the wallpaper store and the native Space tree (or, on older systems, from the
+// legacy preferences "com.apple.screensaver", whose two values the kit also writes here: the module
+// and the idle time). The readers never fail: what cannot be read gives nothing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "kit/PlistManager.h"
+#include "kit/SpaceTree.h"
+#include "kit/models/Screen.h"
+#include "kit/models/ScreensaverInfo.h"
+
+namespace noctivar::kit {
+
+class ScreensaverReader {
+public:
+  explicit ScreensaverReader(const PlistManager& plistManager) : plistManager_(&plistManager), tree_(plistManager) {}
+
+  // The name set for one Space ("" is the default Space); nothing when none is found.
+  std::optional<std::string> getScreensaverForSpaceUUID(const std::string& spaceUUID) const;
+  std::optional<ScreensaverInfo> getActiveScreensaver(const Screen* screen) const;
+  // The names over every Space of the tree, sorted, each once.
+  std::vector<std::string> getActiveScreensavers() const;
+
+  std::optional<ScreensaverInfo> getLegacyScreensaver() const;
+  void setLegacyScreensaver(const std::string& module) const;
+  std::int64_t getIdleTime() const;
+  void setIdleTime(std::int64_t seconds) const;
+
+private:
+  const PlistManager* plistManager_;
+  SpaceTree tree_;
+};
+
+} // namespace noctivar::kit

@@ -1,0 +1,142 @@
+#include "kit/ScreensaverStoreEditor.h"
+
+#include "kit/KitEnvironment.h"
+#include "kit/MossplateError.h"
+#include "kit/StoreLayout.h"
+
+namespace noctivar::kit {
+using platform::Bytes;
+using platform::PlistArray;
+using platform::PlistDictionary;
+using platform::PlistValue;
+using layout::arrayOfDictionaries;
+
+bool ScreensaverStoreEditor::isAllSpacesMode(const PlistDictionary& store) {
+  const auto* spaces = store.get<PlistDictionary>("Spaces");
+  return !spaces || spaces->empty();
+}
+
+std::optional<PlistDictionary> ScreensaverStoreEditor::extractDesktopConfiguration(const PlistDictionary& section) {
+  if (const auto* desktop = section.get<PlistDictionary>("Desktop")) return *desktop;
+  if (const auto* linked = section.get<PlistDictionary>("Linked")) return *linked;
+  return std::nullopt;
+}
+
+PlistDictionary ScreensaverStoreEditor::createIdleConfiguration(const Bytes& configuration) {
+  PlistDictionary choice{{"Configuration", configuration},
+                         {"Files", PlistArray{}},
+                         {"Provider", "com.apple.wallpaper.choice.screen-saver"}};
+  PlistDictionary content{{"Choices", PlistArray{PlistValue(choice)}}};
+  auto lastSet = layout::now();
+  auto lastUse = layout::now();
+  return PlistDictionary{{"Content", content}, {"LastSet", lastSet}, {"LastUse", lastUse}};
+}
+
+// In all-spaces mode one section serves every space and the system default: it keeps its
+// desktop and takes the new idle configuration.
+PlistDictionary ScreensaverStoreEditor::withAllSpacesIdle(PlistDictionary store, const Bytes& configuration) {
+  PlistDictionary section{{"Type", "individual"}};
+  if (const auto* all = store.get<PlistDictionary>("AllSpacesAndDisplays"))
+    if (auto desktop = extractDesktopConfiguration(*all)) section.set("Desktop", *desktop);
+  section.set("Idle", createIdleConfiguration(configuration));
+  store.set("AllSpacesAndDisplays", section);
+  store.set("SystemDefault", section);
+  return store;
+}
+
+PlistDictionary ScreensaverStoreEditor::modifyPlistForEverywhere(PlistDictionary store, const Bytes& configuration) const {
+  if (isAllSpacesMode(store)) return withAllSpacesIdle(std::move(store), configuration);
+  store.set("AllSpacesAndDisplays", PlistDictionary{{"Type", "idle"}, {"Idle", createIdleConfiguration(configuration)}});
+  PlistDictionary tree = tree_.getNativeSpaceTree();
+  if (!arrayOfDictionaries(&tree, "monitors")) return modifyPlistForDefaultSpace(std::move(store), configuration);
+  for (const auto* monitor : SpaceTree::monitorsOf(tree))
+    if (const auto* number = monitor->get<std::int64_t>("display_number"))
+      store = modifyPlistForDisplay(std::move(store), *number, configuration);
+  PlistDictionary systemDefault = layout::dictionaryOr(store, "SystemDefault", PlistDictionary{{"Type", "individual"}});
+  systemDefault.set("Idle", createIdleConfiguration(configuration));
+  store.set("SystemDefault", systemDefault);
+  return store;
+}
+
+PlistDictionary ScreensaverStoreEditor::modifyPlistForDefaultSpace(PlistDictionary store, const Bytes& configuration) const {
+  if (isAllSpacesMode(store)) return withAllSpacesIdle(std::move(store), configuration);
+  store.set("AllSpacesAndDisplays", PlistDictionary{{"Type", "idle"}, {"Idle", createIdleConfiguration(configuration)}});
+  if (auto* spaces = store.get<PlistDictionary>("Spaces"); spaces && !spaces->empty()) {
+    PlistDictionary record = layout::dictionaryOr(*spaces, "");
+    PlistDictionary dflt = layout::dictionaryOr(record, "Default", PlistDictionary{{"Type", "individual"}});
+    dflt.set("Idle", createIdleConfiguration(configuration));
+    record.set("Default", dflt);
+    PlistDictionary displays = layout::validDisplayKeysOnly(layout::dictionaryOr(record, "Displays"));
+    auto env = KitEnvironment::current();
+    if (env->screens)
+      for (const Screen& s : env->screens->screens())
+        if (auto uuid = tree_.getDisplayUUID(s))
+          displays.set(*uuid, PlistDictionary{{"Type", "individual"}, {"Idle", createIdleConfiguration(configuration)}});
+    record.set("Displays", displays);
+    spaces->set("", record);
+  }
+  PlistDictionary systemDefault = layout::dictionaryOr(store, "SystemDefault", PlistDictionary{{"Type", "individual"}});
+  systemDefault.set("Idle", createIdleConfiguration(configuration));
+  store.set("SystemDefault", systemDefault);
+  return store;
+}
+
+PlistDictionary ScreensaverStoreEditor::modifyPlistForSpace(PlistDictionary store, const std::string& spaceUUID,
+                                                        const Bytes& configuration,
+                                                        const std::optional<std::string>& displayUUID) const {
+  if (spaceUUID.empty()) return modifyPlistForDefaultSpace(std::move(store), configuration);
+  PlistDictionary spaces = layout::dictionaryOr(store, "Spaces");
+  PlistDictionary record = layout::dictionaryOr(spaces, spaceUUID);
+  PlistDictionary dflt = layout::dictionaryOr(record, "Default", PlistDictionary{{"Type", "individual"}});
+  dflt.set("Idle", createIdleConfiguration(configuration));
+  record.set("Default", dflt);
+  PlistDictionary displays = layout::validDisplayKeysOnly(layout::dictionaryOr(record, "Displays"));
+  if (displayUUID) {
+    PlistDictionary entry = layout::dictionaryOr(displays, *displayUUID, PlistDictionary{{"Type", "individual"}});
+    entry.set("Idle", createIdleConfiguration(configuration));
+    displays.set(*displayUUID, entry);
+  } else if (displays.empty()) {
+    auto env = KitEnvironment::current();
+    if (env->screens)
+      for (const Screen& s : env->screens->screens())
+        if (auto uuid = tree_.getDisplayUUID(s))
+          displays.set(*uuid, PlistDictionary{{"Type", "individual"}, {"Idle", createIdleConfiguration(configuration)}});
+  } else {
+    for (auto& e : displays) {
+      if (auto* entry = e.value.get<PlistDictionary>()) entry->set("Idle", createIdleConfiguration(configuration));
+      else e.value = PlistDictionary{{"Type", "individual"}, {"Idle", createIdleConfiguration(configuration)}};
+    }
+  }
+  record.set("Displays", displays);
+  spaces.set(spaceUUID, record);
+  store.set("Spaces", spaces);
+  return store;
+}
+
+PlistDictionary ScreensaverStoreEditor::modifyPlistForDisplay(PlistDictionary store, std::int64_t displayNumber,
+                                                          const Bytes& configuration) const {
+  PlistDictionary tree = tree_.getNativeSpaceTree();
+  const PlistDictionary* monitor = SpaceTree::monitorNumbered(tree, displayNumber);
+  const PlistArray* monitorSpaces = arrayOfDictionaries(monitor, "spaces");
+  const auto* displayUUID = layout::string(monitor, "uuid");
+  if (!monitor || !monitorSpaces || !displayUUID) throw MossplateError::displayNotFound(displayNumber);
+  PlistDictionary spaces = layout::dictionaryOr(store, "Spaces");
+  for (const auto& s : *monitorSpaces) {
+    const auto* uuid = s.get<PlistDictionary>()->get<std::string>("uuid");
+    if (!uuid) continue;
+    PlistDictionary record = layout::dictionaryOr(spaces, *uuid);
+    PlistDictionary dflt = layout::dictionaryOr(record, "Default", PlistDictionary{{"Type", "individual"}});
+    dflt.set("Idle", createIdleConfiguration(configuration));
+    record.set("Default", dflt);
+    PlistDictionary displays = layout::dictionaryOr(record, "Displays");
+    PlistDictionary entry = layout::dictionaryOr(displays, *displayUUID, PlistDictionary{{"Type", "individual"}});
+    entry.set("Idle", createIdleConfiguration(configuration));
+    displays.set(*displayUUID, entry);
+    record.set("Displays", displays);
+    spaces.set(*uuid, record);
+  }
+  store.set("Spaces", spaces);
+  return store;
+}
+
+} // namespace noctivar::kit
