@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <string>
 #include <tuple>
 #include <utility>
 
@@ -20,28 +21,27 @@ void main() {
   vec4 r = rects[gl_InstanceID];
   // A strip of 4: (x0, y0) (x1, y0) (x0, y1) (x1, y1), in pixels from the top-left corner.
   vec2 p = vec2((gl_VertexID & 1) != 0 ? r.z : r.x, (gl_VertexID & 2) != 0 ? r.w : r.y);
-  gl_Position = vec4(2.0 * p.x / targetSize.x - 1.0, 1.0 - 2.0 * p.y / targetSize.y, 0.5, 1.0);
+  // At the far plane: the clear writes depth 1 without writing gl_FragDepth, which would cost
+  // every sample a depth value of its own.
+  gl_Position = vec4(2.0 * p.x / targetSize.x - 1.0, 1.0 - 2.0 * p.y / targetSize.y, 1.0, 1.0);
 }
 )";
 
 constexpr const char* clearFragment = R"(#version 450 core
 layout(std140, binding = 8) uniform TileClear { vec4 clearColor; };
 layout(location = 0) out vec4 fragColor;
-void main() {
-  fragColor = clearColor;
-  gl_FragDepth = 1.0;
-}
+void main() { fragColor = clearColor; }
 )";
 
-constexpr const char* resolveFragment = R"(#version 450 core
+// SAMPLES is defined in front: a constant count lets the compiler unroll the fetches.
+constexpr const char* resolveFragment = R"(
 layout(binding = 0) uniform sampler2DMS samples;
 layout(location = 0) out vec4 fragColor;
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
-  int n = textureSamples(samples);
   vec4 sum = vec4(0.0);
-  for (int i = 0; i < n; ++i) sum += texelFetch(samples, p, i);
-  fragColor = sum / float(n);
+  for (int i = 0; i < SAMPLES; ++i) sum += texelFetch(samples, p, i);
+  fragColor = sum * (1.0 / float(SAMPLES));
 }
 )";
 
@@ -183,6 +183,23 @@ const RenderPipelineState* TileResolve::clearPipeline(int sampleCount) {
   return p.get();
 }
 
+const RenderPipelineState* TileResolve::resolvePipeline(int sampleCount, bool over) {
+  if (!device_ || sampleCount < 1 || sampleCount >= int(clearPipelines_.size())) return nullptr;
+  auto& p = (over ? resolveOverPipelines_ : resolvePipelines_)[size_t(sampleCount)];
+  if (p) return p.get();
+  const std::string source =
+      "#version 450 core\n#define SAMPLES " + std::to_string(sampleCount) + "\n" + resolveFragment;
+  BlendDescriptor blending;
+  if (over)
+    blending = {.enabled = true,
+                .sourceRGB = BlendFactor::one,
+                .destinationRGB = BlendFactor::oneMinusSourceAlpha,
+                .sourceAlpha = BlendFactor::one,
+                .destinationAlpha = BlendFactor::oneMinusSourceAlpha};
+  p = makePipeline(device_, "tile_resolve_fragment", source.c_str(), 1, blending, false);
+  return p.get();
+}
+
 void TileResolve::drawRegions(RenderCommandEncoder& encoder, int width, int height) {
   const float size[4] = {float(width), float(height), 0, 0};
   encoder.setVertexBytes(size, sizeof size, 1);
@@ -221,11 +238,11 @@ void TileResolve::resolve(CommandBuffer& commandBuffer, const Texture& samples, 
   pass.colorAttachments[0] = {.texture = &destination, .loadAction = LoadAction::clear,
                               .storeAction = StoreAction::store, .clearColor = outside};
   if (!device_) return;
-  if (!resolvePipeline_) resolvePipeline_ = makePipeline(device_, "tile_resolve_fragment", resolveFragment, 1, {}, false);
+  const RenderPipelineState* pipeline = resolvePipeline(samples.sampleCount(), false);
   RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
   if (!encoder) return;
-  if (resolvePipeline_ && !regions().empty()) {
-    encoder->setRenderPipelineState(*resolvePipeline_);
+  if (pipeline && !regions().empty()) {
+    encoder->setRenderPipelineState(*pipeline);
     encoder->setFragmentTexture(&samples, 0, {.filter = SamplerFilter::nearest});
     drawRegions(*encoder, destination.width(), destination.height());
   }
@@ -237,21 +254,14 @@ void TileResolve::resolveOver(CommandBuffer& commandBuffer, const Texture& sampl
   if (!device_) return;
   if (!commandBuffer.copyTexture(backdrop, destination)) return;
   if (regions().empty()) return;
-  if (!resolveOverPipeline_)
-    resolveOverPipeline_ = makePipeline(device_, "tile_resolve_fragment", resolveFragment, 1,
-                                        {.enabled = true,
-                                         .sourceRGB = BlendFactor::one,
-                                         .destinationRGB = BlendFactor::oneMinusSourceAlpha,
-                                         .sourceAlpha = BlendFactor::one,
-                                         .destinationAlpha = BlendFactor::oneMinusSourceAlpha},
-                                        false);
-  if (!resolveOverPipeline_) return;
+  const RenderPipelineState* pipeline = resolvePipeline(samples.sampleCount(), true);
+  if (!pipeline) return;
   RenderPassDescriptor pass;
   pass.colorAttachments[0] = {.texture = &destination, .loadAction = LoadAction::load,
                               .storeAction = StoreAction::store};
   RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
   if (!encoder) return;
-  encoder->setRenderPipelineState(*resolveOverPipeline_);
+  encoder->setRenderPipelineState(*pipeline);
   encoder->setFragmentTexture(&samples, 0, {.filter = SamplerFilter::nearest});
   drawRegions(*encoder, destination.width(), destination.height());
   encoder->endEncoding();

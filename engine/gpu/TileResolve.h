@@ -77,6 +77,7 @@ private:
   void markTiles(int c0, int r0, int c1, int r1);
   void drawRegions(RenderCommandEncoder& encoder, int width, int height);
   const RenderPipelineState* clearPipeline(int sampleCount);
+  const RenderPipelineState* resolvePipeline(int sampleCount, bool over);
   Device* device_;
   int tile_;
   int width_ = 1, height_ = 1, columns_ = 1, rows_ = 1;
@@ -84,8 +85,8 @@ private:
   std::vector<Region> regions_;
   bool regionsValid_ = false;
   std::array<std::unique_ptr<RenderPipelineState>, 5> clearPipelines_; // by sample count (1, 2, 4)
-  std::unique_ptr<RenderPipelineState> resolvePipeline_;
-  std::unique_ptr<RenderPipelineState> resolveOverPipeline_;
+  std::array<std::unique_ptr<RenderPipelineState>, 5> resolvePipelines_;     // by sample count
+  std::array<std::unique_ptr<RenderPipelineState>, 5> resolveOverPipelines_; // by sample count
   std::unique_ptr<DepthStencilState> writeDepth_;
   std::unique_ptr<DepthStencilState> defaultDepth_;
 };
