@@ -7,7 +7,7 @@
 #include "engine/FixedStep.h"
 #include "engine/Scene.h"
 #include "engine/SceneRandom.h"
-#include "scenes/polygons/LineDrawing.h"
+#include "scenes/shared/LineDrawing.h"
 
 #include <array>
 #include <string_view>

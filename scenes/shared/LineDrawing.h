@@ -9,7 +9,7 @@
 #include "engine/gpu/Gpu.h"
 #include "engine/gpu/TileResolve.h"
 #include "platform/values/Geometry.h"
-#include "scenes/polygons/LineSegment.h"
+#include "scenes/shared/LineSegment.h"
 
 #include <memory>
 #include <vector>

@@ -1,4 +1,4 @@
-#include "scenes/polygons/LineDrawing.h"
+#include "scenes/shared/LineDrawing.h"
 
 #include "engine/MetalSupport.h"
 
