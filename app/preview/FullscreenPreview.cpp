@@ -13,6 +13,7 @@
 #include <QVBoxLayout>
 #include <QWindow>
 
+#include <algorithm>
 #include <optional>
 
 namespace noctivar::views {
@@ -39,6 +40,11 @@ const std::vector<QWidget*> FullscreenPreview::windows() const {
   std::vector<QWidget*> out;
   for (const auto& w : windows_) out.push_back(w.get());
   return out;
+}
+
+bool FullscreenPreview::covers(const QWidget* window) const {
+  if (!session_.running() || windows_.empty()) return false;
+  return std::none_of(windows_.begin(), windows_.end(), [&](const auto& w) { return w.get() == window; });
 }
 
 void FullscreenPreview::start(const engine::SceneType& type, const engine::SceneSettings& settings, bool mirrored) {
@@ -78,6 +84,8 @@ void FullscreenPreview::start(const engine::SceneType& type, const engine::Scene
     windows_.front()->raise();
     windows_.front()->activateWindow();
   }
+  // The previews under it stop drawing.
+  ScenePreviewView::reconsiderAll();
 }
 
 void FullscreenPreview::stop() {
@@ -99,6 +107,7 @@ void FullscreenPreview::stop() {
     QGuiApplication::restoreOverrideCursor();
     pointerHidden_ = false;
   }
+  ScenePreviewView::reconsiderAll(); // the previews it covered draw again
 }
 
 bool FullscreenPreview::eventFilter(QObject*, QEvent* event) {

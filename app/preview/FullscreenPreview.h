@@ -33,6 +33,9 @@ public:
   void stop();
 
   bool running() const { return session_.running(); }
+  // Whether the running preview covers `window` (any window but its own: they are above all others
+  // on every screen).
+  bool covers(const QWidget* window) const;
   const std::vector<QWidget*> windows() const;
   const std::vector<uint64_t>& seeds() const { return seeds_; }
 

@@ -5,12 +5,13 @@
 #include "engine/SceneDriver.h"
 
 #include <algorithm>
+#include <atomic>
 
 namespace noctivar::app {
 
 PreviewRenderer::PreviewRenderer(gpu::Device* device) : device_(device) {}
 
-PreviewRenderer::~PreviewRenderer() = default;
+PreviewRenderer::~PreviewRenderer() { dismantle(); }
 
 bool PreviewRenderer::configure(const engine::SceneType& type, const engine::SceneSettings& settings, uint64_t seed) {
   Key next{type.descriptor().id, settings, seed};
@@ -20,7 +21,8 @@ bool PreviewRenderer::configure(const engine::SceneType& type, const engine::Sce
   if (!device) return true;
   device_ = device;
   if (!queue_) queue_ = device->makeCommandQueue();
-  driver_.reset(); // the old scene ends before the new one counts
+  inFlight_.reset(); // a frame of the old scene is never shown
+  driver_.reset();   // the old scene ends before the new one counts
   driver_ = std::make_unique<engine::SceneDriver>(type, device, settings, seed);
   ++builds_;
   lastTime_ = 0;
@@ -28,6 +30,9 @@ bool PreviewRenderer::configure(const engine::SceneType& type, const engine::Sce
 }
 
 void PreviewRenderer::dismantle() {
+  // Its `finished` handler may still name the caller, which may be going away after this.
+  if (inFlight_) inFlight_->waitUntilCompleted();
+  inFlight_.reset();
   driver_.reset();
   target_.reset();
 }
@@ -38,8 +43,8 @@ double PreviewRenderer::nextDt(double now) {
   return std::max(dt, 0.0);
 }
 
-std::optional<BitmapImage> PreviewRenderer::frame(int pixelWidth, int pixelHeight, double scale, double now) {
-  if (!driver_ || !queue_ || pixelWidth < 1 || pixelHeight < 1) return std::nullopt;
+bool PreviewRenderer::draw(int pixelWidth, int pixelHeight, double scale, double now, std::function<void()> finished) {
+  if (!driver_ || !queue_ || pixelWidth < 1 || pixelHeight < 1 || inFlight_) return false;
   const int maxSide = device_->maxTextureSize();
   pixelWidth = std::min(pixelWidth, maxSide);
   pixelHeight = std::min(pixelHeight, maxSide);
@@ -48,10 +53,10 @@ std::optional<BitmapImage> PreviewRenderer::frame(int pixelWidth, int pixelHeigh
                                     .width = pixelWidth,
                                     .height = pixelHeight,
                                     .usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::renderTarget});
-    if (!target_) return std::nullopt;
+    if (!target_) return false;
   }
   auto commandBuffer = queue_->makeCommandBuffer();
-  if (!commandBuffer) return std::nullopt;
+  if (!commandBuffer) return false;
   const double dt = nextDt(now);
   driver_->resize(pixelWidth, pixelHeight, scale);
   driver_->scene().update(dt * driver_->playbackSpeed());
@@ -61,8 +66,34 @@ std::optional<BitmapImage> PreviewRenderer::frame(int pixelWidth, int pixelHeigh
                               .storeAction = gpu::StoreAction::store,
                               .clearColor = {0, 0, 0, 1}};
   driver_->scene().render(pass, *commandBuffer);
+  if (beforeCommit) beforeCommit(*commandBuffer);
+  // Added last, the flag says that every handler of the frame has run, not only the GPU work.
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  commandBuffer->addCompletedHandler([done, finished = std::move(finished)](gpu::CommandBuffer&) {
+    done->store(true);
+    if (finished) finished();
+  });
   commandBuffer->commit();
-  return OffscreenRenderer::imageFrom(*target_); // waits for this thread's work on the target
+  done_ = std::move(done);
+  inFlight_ = std::move(commandBuffer);
+  ++committed_;
+  return true;
+}
+
+std::optional<BitmapImage> PreviewRenderer::takeFrame() {
+  if (!inFlight_ || !target_ || !done_ || !done_->load()) return std::nullopt;
+  const auto status = inFlight_->status();
+  inFlight_.reset();
+  if (status != gpu::CommandBuffer::Status::completed) return std::nullopt;
+  return OffscreenRenderer::imageFrom(*target_); // the work is done: a copy, no wait
+}
+
+std::optional<BitmapImage> PreviewRenderer::frame(int pixelWidth, int pixelHeight, double scale, double now) {
+  if (inFlight_) inFlight_->waitUntilCompleted();
+  takeFrame();
+  if (!draw(pixelWidth, pixelHeight, scale, now)) return std::nullopt;
+  inFlight_->waitUntilCompleted();
+  return takeFrame();
 }
 
 } // namespace noctivar::app

@@ -88,13 +88,42 @@ void AppWindows::applyDockPolicy() {
   app::AppPresentation::applyDockPolicy(defaults_, [this](app::ActivationPolicy policy) {
     policy_ = policy;
     const bool visible = main_->isVisible();
+    // Changing the flag re-creates the window, which then maps on top: the window the user was in
+    // (the settings window, whose switch this is) goes back above it and keeps the focus.
+    QWidget* active = QApplication::activeWindow();
     // A tool window has no taskbar entry.
     main_->setWindowFlag(Qt::Tool, policy == app::ActivationPolicy::accessory);
-    if (visible) main_->show();
+    if (!visible) return;
+    main_->setAttribute(Qt::WA_ShowWithoutActivating, true);
+    main_->show();
+    main_->setAttribute(Qt::WA_ShowWithoutActivating, false);
+    if (active && active != main_.get() && active->isVisible()) {
+      active->raise();
+      active->activateWindow();
+    }
   });
 }
 
+QRect AppWindows::placedOnScreen(QRect window, QRect area) {
+  const QRect frame = window.adjusted(0, -titleBarAllowance, 0, 0);
+  if (area.contains(frame)) return window;
+  const int width = std::min(window.width(), area.width());
+  const int height = std::max(1, std::min(window.height(), area.height() - titleBarAllowance));
+  const int x = area.left() + (area.width() - width) / 2;
+  const int y = area.top() + titleBarAllowance + (area.height() - titleBarAllowance - height) / 2;
+  return {x, y, width, height};
+}
+
 void AppWindows::raise(QWidget* window) {
+  if (!window->isVisible()) {
+    // Wholly on the screen of the main window (else the primary one), wherever the window manager
+    // would have put it.
+    QScreen* screen = main_ && main_->isVisible() ? main_->screen() : QGuiApplication::primaryScreen();
+    if (screen) {
+      const QRect at = placedOnScreen(window->geometry(), screen->availableGeometry());
+      if (at != window->geometry()) window->setGeometry(at);
+    }
+  }
   window->show();
   window->raise();
   window->activateWindow();
@@ -102,18 +131,31 @@ void AppWindows::raise(QWidget* window) {
 
 void AppWindows::showMain() { raise(main_.get()); }
 
-void AppWindows::showPanel() {
-  QScreen* screen = QGuiApplication::primaryScreen();
-  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
-  const int height = std::min(panelView_->preferredHeight(), area.height() - 16);
-  panel_->resize(320, height);
-  QPoint at(area.right() - 320 - 8, area.top() + 8);
-  if (tray_->isVisible() && tray_->geometry().isValid()) {
-    const QRect icon = tray_->geometry();
-    at = QPoint(std::clamp(icon.center().x() - 160, area.left(), area.right() - 320),
-                icon.bottom() + 4 + height <= area.bottom() ? icon.bottom() + 4 : std::max(area.top(), icon.top() - height - 4));
+QRect AppWindows::panelGeometry(QSize wanted, QRect icon, QRect area) {
+  const int width = std::min(wanted.width(), area.width());
+  if (!icon.isValid()) {
+    // No icon to open beside: the top-right corner of the screen.
+    const int height = std::min(wanted.height(), area.height() - 16);
+    return {area.right() - width - 8 + 1, area.top() + 8, width, height};
   }
-  panel_->move(at);
+  // Below the icon when it fits there, else above it when it fits there, else on the roomier side,
+  // as tall as that side allows; never over the icon.
+  const int gap = 4;
+  const int below = area.bottom() - (icon.bottom() + gap);
+  const int above = (icon.top() - gap) - area.top();
+  const bool down = below >= wanted.height() || (above < wanted.height() && below >= above);
+  const int height = std::max(1, std::min(wanted.height(), down ? below : above));
+  const int x = std::clamp(icon.center().x() - width / 2, area.left(), area.right() - width + 1);
+  const int y = down ? icon.bottom() + gap + 1 : icon.top() - gap - height;
+  return {x, y, width, height};
+}
+
+void AppWindows::showPanel() {
+  const QRect icon = tray_->isVisible() ? tray_->geometry() : QRect();
+  QScreen* screen = icon.isValid() ? QGuiApplication::screenAt(icon.center()) : nullptr;
+  if (!screen) screen = QGuiApplication::primaryScreen();
+  const QRect area = screen ? screen->availableGeometry() : QRect(0, 0, 1280, 800);
+  panel_->setGeometry(panelGeometry({320, panelView_->preferredHeight()}, icon, area));
   panel_->show();
   panel_->raise();
   panel_->activateWindow();
@@ -130,8 +172,6 @@ void AppWindows::showAbout() {
     about_->setWindowTitle("About NOCTIVAR");
     about_->setFixedSize(360, about_->layout()->heightForWidth(360) > 0 ? about_->layout()->heightForWidth(360)
                                                                          : about_->sizeHint().height());
-    if (QScreen* screen = QGuiApplication::primaryScreen())
-      about_->move(screen->availableGeometry().center() - about_->rect().center());
   }
   raise(about_.get());
 }

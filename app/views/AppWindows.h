@@ -9,6 +9,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 
 #include <functional>
 #include <memory>
@@ -50,13 +51,24 @@ public:
   bool trayAvailable() const { return trayAvailable_; }
   app::ActivationPolicy policy() const { return policy_; }
 
+  // Where the panel opens: `wanted` (its width and the height that shows everything) cut to the
+  // screen's available `area`, beside the tray `icon` on that screen, or in the top-right corner
+  // when there is no icon (an invalid rectangle).
+  static QRect panelGeometry(QSize wanted, QRect icon, QRect area);
+
+  // Room kept above a window for the title bar the window manager adds.
+  static constexpr int titleBarAllowance = 40;
+  // `window` unchanged when it lies wholly in `area` with its title bar, else centred in it and cut
+  // to its size.
+  static QRect placedOnScreen(QRect window, QRect area);
+
   // Makes the settings window (its content comes from the settings pane); null: none yet.
   std::function<std::unique_ptr<QWidget>(app::LibraryModel&, app::UserDefaults&, AppWindows&)> makeSettings;
 
 private:
   void updateTray();
   void updateQuitRule();
-  static void raise(QWidget* window);
+  void raise(QWidget* window);
 
   app::LibraryModel& model_;
   app::UserDefaults& defaults_;

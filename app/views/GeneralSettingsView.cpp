@@ -69,6 +69,7 @@ GeneralSettingsView::GeneralSettingsView(app::LibraryModel& model, app::UserDefa
   auto* ssLayout = new QVBoxLayout(screensaver);
   auto* sceneRow = new QFormLayout();
   scene_ = new QComboBox(screensaver);
+  guardWheel(scene_); // the window scrolls on a short screen
   for (const auto& d : descriptors_) scene_->addItem(qs(d.name), qs(d.id));
   sceneRow->addRow("Scene", scene_);
   ssLayout->addLayout(sceneRow);
@@ -241,9 +242,17 @@ std::unique_ptr<QWidget> GeneralSettingsView::makeWindow(app::LibraryModel& mode
   // the content when it grows or shrinks (the playlist shows and hides with shuffle).
   auto fit = [window = window.get(), pane] {
     int height = pane->sizeHint().height();
-    if (QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen())
-      height = std::min(height, screen->availableGeometry().height() - 40);
-    window->resize(window->width(), height);
+    QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
+    if (!screen) {
+      window->resize(window->width(), height);
+      return;
+    }
+    // Grown or shrunk, the window stays wholly on its screen, title bar included.
+    const QRect area = screen->availableGeometry();
+    height = std::min(height, area.height() - AppWindows::titleBarAllowance);
+    QRect at(window->geometry().topLeft(), QSize(window->width(), height));
+    if (window->isVisible() && at.bottom() > area.bottom()) at.moveBottom(area.bottom());
+    window->setGeometry(at);
   };
   fit();
   pane->installEventFilter(new LayoutWatcher(fit, window.get()));

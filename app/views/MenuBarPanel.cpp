@@ -130,17 +130,9 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
     rows_.emplace(d.id, row);
   }
   listColumn->addLayout(sceneList);
-  listColumn->addWidget(divider(lists));
 
   auto* playlist = new QVBoxLayout();
   playlist->setSpacing(6);
-  shuffle_ = new QCheckBox("Shuffle playlist", lists);
-  shuffle_->setIcon(themedIcon("media-playlist-shuffle"));
-  connect(shuffle_, &QCheckBox::toggled, this, [this](bool on) {
-    model_.editSettings([&](engine::AppSettings& s) { s.shuffle = on; });
-    model_.scheduleSave();
-  });
-  playlist->addWidget(shuffle_);
   playlist_ = new QWidget(lists);
   auto* toggles = new QVBoxLayout(playlist_);
   toggles->setContentsMargins(22, 0, 0, 0);
@@ -156,6 +148,15 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
   listColumn->addStretch(1);
   scroll_->setWidget(lists);
   outer->addWidget(scroll_, 1);
+  // Outside the scrolling lists, so that it shows however long the scene list is; its playlist
+  // toggles follow the scene list.
+  shuffle_ = new QCheckBox("Shuffle playlist", this);
+  shuffle_->setIcon(themedIcon("media-playlist-shuffle"));
+  connect(shuffle_, &QCheckBox::toggled, this, [this](bool on) {
+    model_.editSettings([&](engine::AppSettings& s) { s.shuffle = on; });
+    model_.scheduleSave();
+  });
+  outer->addWidget(shuffle_);
   outer->addWidget(divider(this));
 
   // controls
@@ -209,7 +210,6 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
   });
   settings_ = new QToolButton(this);
   settings_->setIcon(themedIcon("preferences-system", {"emblem-system", "preferences-other"}));
-  if (settings_->icon().isNull()) settings_->setText(QString::fromUtf8("\u2699"));
   settings_->setToolTip("Settings");
   settings_->setAutoRaise(true);
   connect(settings_, &QToolButton::clicked, this, [this] {
@@ -217,7 +217,6 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
   });
   quit_ = new QToolButton(this);
   quit_->setIcon(themedIcon("system-shutdown", {"application-exit"}));
-  if (quit_->icon().isNull()) quit_->setText("Quit");
   quit_->setToolTip("Quit NOCTIVAR");
   quit_->setAutoRaise(true);
   connect(quit_, &QToolButton::clicked, this, [this] {

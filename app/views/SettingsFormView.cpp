@@ -164,6 +164,7 @@ QWidget* SettingsFormView::makeControl(Row& row) {
     layout->setSpacing(10);
     row.slider = new QSlider(Qt::Horizontal, box);
     row.slider->setMinimumWidth(200);
+    guardWheel(row.slider);
     const SliderScale scale(row.spec.kind);
     row.slider->setRange(0, scale.positions);
     row.slider->setPageStep(std::max(1, scale.positions / 10));
@@ -206,6 +207,7 @@ QWidget* SettingsFormView::makeControl(Row& row) {
   case Control::popUpMenu:
     row.popUp = new QComboBox(this);
     row.popUp->setSizeAdjustPolicy(QComboBox::AdjustToContents);
+    guardWheel(row.popUp);
     for (const auto& option : row.spec.kind.options) row.popUp->addItem(qs(option.title), qs(option.id));
     connect(row.popUp, &QComboBox::currentIndexChanged, this, [this, rowPtr](int index) {
       if (index >= 0) write(*rowPtr, SettingValue::choice(rowPtr->popUp->itemData(index).toString().toStdString()));

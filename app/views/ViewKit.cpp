@@ -1,12 +1,17 @@
 #include "app/views/ViewKit.h"
 
+#include <QApplication>
 #include <QButtonGroup>
+#include <QEvent>
 #include <QHBoxLayout>
+#include <QIconEngine>
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
 #include <QPushButton>
 #include <QSignalBlocker>
+
+#include <algorithm>
 
 namespace noctivar::views {
 
@@ -36,43 +41,169 @@ void dimText(QWidget* widget, double alpha) {
   widget->setPalette(p);
 }
 
+void prepareIcons() {
+  const QString theme = QIcon::themeName();
+  if (theme.isEmpty() || theme == "hicolor") QIcon::setThemeName("Adwaita");
+  QIcon::setFallbackThemeName("hicolor");
+  QApplication::setWindowIcon(appIcon());
+}
+
 QIcon themedIcon(const char* name, std::initializer_list<const char*> fallbacks) {
-  QIcon icon = QIcon::fromTheme(name);
+  // Themes that follow the newer naming keep only the symbolic forms of many names.
+  auto fromTheme = [](const char* n) {
+    QIcon icon = QIcon::fromTheme(n);
+    return icon.isNull() ? QIcon::fromTheme(QString(n) + "-symbolic") : icon;
+  };
+  QIcon icon = fromTheme(name);
   if (!icon.isNull()) return icon;
   for (const char* other : fallbacks) {
-    icon = QIcon::fromTheme(other);
+    icon = fromTheme(other);
     if (!icon.isNull()) return icon;
   }
-  return {};
+  return ownIcon(name);
+}
+
+namespace {
+
+// Line glyphs in a 16 × 16 box, drawn in the palette's text colour at any size.
+class GlyphEngine : public QIconEngine {
+public:
+  explicit GlyphEngine(QString name) : name_(std::move(name)) {}
+  QIconEngine* clone() const override { return new GlyphEngine(name_); }
+  QString key() const override { return "noctivar-glyph"; }
+  QString iconName() override { return name_; }
+  QPixmap pixmap(const QSize& size, QIcon::Mode mode, QIcon::State state) override {
+    QPixmap out(size);
+    out.fill(Qt::transparent);
+    QPainter p(&out);
+    paint(&p, QRect(QPoint(0, 0), size), mode, state);
+    return out;
+  }
+  void paint(QPainter* p, const QRect& rect, QIcon::Mode mode, QIcon::State) override {
+    p->save();
+    p->setRenderHint(QPainter::Antialiasing);
+    const double side = std::min(rect.width(), rect.height());
+    p->translate(rect.x() + (rect.width() - side) / 2, rect.y() + (rect.height() - side) / 2);
+    p->scale(side / 16, side / 16);
+    const QPalette palette = QApplication::palette();
+    const QColor ink = palette.color(mode == QIcon::Disabled ? QPalette::Disabled : QPalette::Active, QPalette::WindowText);
+    QPen pen(ink, 1.5, Qt::SolidLine, Qt::RoundCap, Qt::RoundJoin);
+    p->setPen(pen);
+    p->setBrush(Qt::NoBrush);
+    draw(*p, ink);
+    p->restore();
+  }
+
+private:
+  void draw(QPainter& p, const QColor& ink) const {
+    const QString& n = name_;
+    if (n == "preferences-system") {
+      for (int i = 0; i < 8; ++i) {
+        p.save();
+        p.translate(8, 8);
+        p.rotate(45.0 * i);
+        p.drawLine(QPointF(0, -5), QPointF(0, -6.8));
+        p.restore();
+      }
+      p.drawEllipse(QPointF(8, 8), 4.6, 4.6);
+      p.drawEllipse(QPointF(8, 8), 1.6, 1.6);
+    } else if (n == "system-shutdown") {
+      p.drawArc(QRectF(2.5, 2.8, 11, 11), 120 * 16, 300 * 16);
+      p.drawLine(QPointF(8, 1.5), QPointF(8, 7.5));
+    } else if (n == "media-playback-start") {
+      p.setBrush(ink);
+      p.drawPolygon(QPolygonF({QPointF(4.5, 3), QPointF(13, 8), QPointF(4.5, 13)}));
+    } else if (n == "media-playback-pause") {
+      p.setBrush(ink);
+      p.drawRect(QRectF(4, 3, 2.2, 10));
+      p.drawRect(QRectF(9.8, 3, 2.2, 10));
+    } else if (n == "media-skip-forward") {
+      p.setBrush(ink);
+      p.drawPolygon(QPolygonF({QPointF(3, 3), QPointF(10, 8), QPointF(3, 13)}));
+      p.drawRect(QRectF(11, 3, 1.8, 10));
+    } else if (n == "media-playlist-shuffle") {
+      p.drawLine(QPointF(2, 4.5), QPointF(11.5, 11.5));
+      p.drawLine(QPointF(2, 11.5), QPointF(11.5, 4.5));
+      p.drawPolyline(QPolygonF({QPointF(10, 2.5), QPointF(13.5, 4.5), QPointF(10, 6.5)}));
+      p.drawPolyline(QPolygonF({QPointF(10, 9.5), QPointF(13.5, 11.5), QPointF(10, 13.5)}));
+    } else if (n == "view-fullscreen") {
+      p.drawPolyline(QPolygonF({QPointF(2, 6), QPointF(2, 2), QPointF(6, 2)}));
+      p.drawPolyline(QPolygonF({QPointF(10, 2), QPointF(14, 2), QPointF(14, 6)}));
+      p.drawPolyline(QPolygonF({QPointF(14, 10), QPointF(14, 14), QPointF(10, 14)}));
+      p.drawPolyline(QPolygonF({QPointF(6, 14), QPointF(2, 14), QPointF(2, 10)}));
+    } else if (n == "emblem-default") {
+      p.drawEllipse(QPointF(8, 8), 6.2, 6.2);
+      p.drawPolyline(QPolygonF({QPointF(5, 8.2), QPointF(7.2, 10.4), QPointF(11, 6)}));
+    } else if (n == "dialog-warning") {
+      p.drawPolygon(QPolygonF({QPointF(8, 1.8), QPointF(14.5, 13.8), QPointF(1.5, 13.8)}));
+      p.drawLine(QPointF(8, 6), QPointF(8, 9.5));
+      p.drawPoint(QPointF(8, 11.8));
+    } else if (n == "preferences-desktop-screensaver") {
+      p.drawRoundedRect(QRectF(1.5, 2.5, 13, 9), 1.5, 1.5);
+      p.drawLine(QPointF(5.5, 14), QPointF(10.5, 14));
+      p.setPen(Qt::NoPen);
+      p.setBrush(ink);
+      QPainterPath star;
+      star.moveTo(8, 4);
+      star.quadTo(8, 7, 11, 7);
+      star.quadTo(8, 7, 8, 10);
+      star.quadTo(8, 7, 5, 7);
+      star.quadTo(8, 7, 8, 4);
+      p.drawPath(star);
+    } else if (n == "preferences-desktop-wallpaper") {
+      p.drawRoundedRect(QRectF(1.5, 2.5, 13, 11), 1.5, 1.5);
+      p.drawPolyline(QPolygonF({QPointF(2, 12), QPointF(6.5, 7), QPointF(9.5, 10), QPointF(11, 8.5), QPointF(14, 11.5)}));
+      p.drawEllipse(QPointF(11, 5.5), 1, 1);
+    }
+  }
+
+  QString name_;
+};
+
+} // namespace
+
+QIcon ownIcon(const QString& name) {
+  static const QStringList drawn = {"preferences-system",        "system-shutdown",       "media-playback-start",
+                                    "media-playback-pause",      "media-skip-forward",    "media-playlist-shuffle",
+                                    "view-fullscreen",           "emblem-default",        "dialog-warning",
+                                    "preferences-desktop-screensaver", "preferences-desktop-wallpaper"};
+  if (!drawn.contains(name)) return {};
+  return QIcon(new GlyphEngine(name));
 }
 
 QIcon appIcon() {
-  QIcon themed = QIcon::fromTheme("preferences-desktop-screensaver");
-  if (!themed.isNull()) return themed;
-  // A screen with a sparkle, drawn once.
-  QPixmap pixmap(128, 128);
-  pixmap.fill(Qt::transparent);
-  QPainter p(&pixmap);
-  p.setRenderHint(QPainter::Antialiasing);
-  QLinearGradient g(0, 16, 0, 100);
-  g.setColorAt(0, QColor(40, 30, 90));
-  g.setColorAt(1, QColor(10, 10, 30));
-  p.setBrush(g);
-  p.setPen(QPen(QColor(200, 200, 230), 5));
-  p.drawRoundedRect(QRectF(10, 18, 108, 80), 14, 14);
-  p.drawLine(44, 112, 84, 112);
-  QPainterPath star;
-  const QPointF c(64, 58);
-  star.moveTo(c.x(), c.y() - 28);
-  star.quadTo(c, QPointF(c.x() + 28, c.y()));
-  star.quadTo(c, QPointF(c.x(), c.y() + 28));
-  star.quadTo(c, QPointF(c.x() - 28, c.y()));
-  star.quadTo(c, QPointF(c.x(), c.y() - 28));
-  p.setPen(Qt::NoPen);
-  p.setBrush(QColor(255, 214, 102));
-  p.drawPath(star);
-  p.end();
-  return QIcon(pixmap);
+  static const QIcon icon = [] {
+    // A screen with a sparkle, drawn once at the sizes that are asked for most.
+    QIcon out;
+    for (int size : {16, 22, 32, 48, 64, 128, 256}) {
+      QPixmap pixmap(size, size);
+      pixmap.fill(Qt::transparent);
+      QPainter p(&pixmap);
+      p.setRenderHint(QPainter::Antialiasing);
+      p.scale(size / 128.0, size / 128.0);
+      QLinearGradient g(0, 16, 0, 100);
+      g.setColorAt(0, QColor(40, 30, 90));
+      g.setColorAt(1, QColor(10, 10, 30));
+      p.setBrush(g);
+      p.setPen(QPen(QColor(200, 200, 230), 5));
+      p.drawRoundedRect(QRectF(10, 18, 108, 80), 14, 14);
+      p.drawLine(44, 112, 84, 112);
+      QPainterPath star;
+      const QPointF c(64, 58);
+      star.moveTo(c.x(), c.y() - 28);
+      star.quadTo(c, QPointF(c.x() + 28, c.y()));
+      star.quadTo(c, QPointF(c.x(), c.y() + 28));
+      star.quadTo(c, QPointF(c.x() - 28, c.y()));
+      star.quadTo(c, QPointF(c.x(), c.y() - 28));
+      p.setPen(Qt::NoPen);
+      p.setBrush(QColor(255, 214, 102));
+      p.drawPath(star);
+      p.end();
+      out.addPixmap(pixmap);
+    }
+    return out;
+  }();
+  return icon;
 }
 
 QImage toQImage(const app::BitmapImage& image) {
@@ -111,6 +242,26 @@ void selectSegment(QButtonGroup* group, int id) {
     b->setChecked(group->id(b) == id);
   }
   group->setExclusive(true);
+}
+
+namespace {
+
+class WheelGuard : public QObject {
+public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    if (event->type() != QEvent::Wheel || static_cast<QWidget*>(watched)->hasFocus()) return false;
+    // Consumed here but not accepted: the application hands it to the parent, up to the scroll area.
+    event->ignore();
+    return true;
+  }
+};
+
+} // namespace
+
+void guardWheel(QWidget* control) {
+  static WheelGuard* guard = new WheelGuard(); // shared by every control, lives as long as the application
+  if (control->focusPolicy() == Qt::WheelFocus) control->setFocusPolicy(Qt::StrongFocus);
+  control->installEventFilter(guard);
 }
 
 QPushButton* linkButton(const QString& text, QWidget* parent) {

@@ -27,9 +27,15 @@ void styleFont(QWidget* widget, double factor, QFont::Weight weight = QFont::Nor
 // The secondary (dimmed) text colour of a palette, at `alpha` of the text colour.
 void dimText(QWidget* widget, double alpha = 0.65);
 
-// The theme's icon `name`, else the first of `fallbacks` the theme has, else an empty icon.
+// Chooses the icon theme (the desktop's, else Adwaita) and the application's icon. Called once the
+// application exists and before any widget: icons looked up earlier would miss the theme.
+void prepareIcons();
+// The theme's icon `name` (or its symbolic form), else the first of `fallbacks` the theme has, else
+// our own drawing of `name` (every name the views use has one), else an empty icon.
 QIcon themedIcon(const char* name, std::initializer_list<const char*> fallbacks = {});
-// The app's icon: the theme's screensaver icon, else one we draw.
+// Our own drawing of a theme icon name; empty for a name we do not draw.
+QIcon ownIcon(const QString& name);
+// The app's icon, ours in every place (window, tray, panel, About): a screen with a sparkle.
 QIcon appIcon();
 
 QImage toQImage(const app::BitmapImage& image);
@@ -38,6 +44,10 @@ QImage toQImage(const app::BitmapImage& image);
 QWidget* segmented(QButtonGroup* group, const std::vector<std::pair<QString, int>>& options, QWidget* parent);
 // Checks the button of `id`, or none when no button stands for it; emits nothing.
 void selectSegment(QButtonGroup* group, int id);
+// Wheel events over `control` go on to what scrolls around it unless the control has keyboard
+// focus, so that scrolling a pane never edits a value passing under the pointer; the wheel no
+// longer gives the control focus (a click or Tab does).
+void guardWheel(QWidget* control);
 // A flat button drawn as a link.
 QPushButton* linkButton(const QString& text, QWidget* parent);
 

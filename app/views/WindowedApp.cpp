@@ -21,12 +21,22 @@
 
 namespace noctivar::views {
 
+namespace {
+
+// Set up between the application and the first widget.
+struct IconsFirst {
+  IconsFirst() { prepareIcons(); }
+};
+
+} // namespace
+
 struct WindowedApp::Parts {
   Parts(int& argc, char** argv)
-      : application(argc, argv), writer(platform::DbusNotificationCenter::shared()),
+      : application(argc, argv), icons(), writer(platform::DbusNotificationCenter::shared()),
         model(app::LibraryModel::Services{scheduler, writer, installer, scenes::catalogue()}),
         windows(model, app::UserDefaults::standard()) {}
   QApplication application;
+  IconsFirst icons; // before any widget looks an icon up
   QtScheduler scheduler;
   app::SettingsWriter writer;
   app::ScreensaverInstaller installer;
@@ -63,8 +73,6 @@ std::unique_ptr<WindowedApp> WindowedApp::create(int& argc, char** argv) {
   QApplication::setOrganizationDomain("noctivar.com");
   QApplication::setDesktopFileName("com.noctivar.app");
   std::unique_ptr<Parts> parts(new Parts(argc, argv));
-  if (QIcon::themeName().isEmpty() || QIcon::themeName() == "hicolor") QIcon::setThemeName("Adwaita");
-  QApplication::setWindowIcon(appIcon());
   parts->windows.makeSettings = &GeneralSettingsView::makeWindow;
   return std::unique_ptr<WindowedApp>(new WindowedApp(std::move(parts)));
 }

@@ -5,10 +5,14 @@
 #include "engine/SceneDriver.h"
 #include "engine/SceneRegistry.h"
 #include "scenes/Catalogue.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+
 using namespace noctivar;
+namespace testing_ = noctivar::testing;
 
 TEST(PreviewRenderer, FirstStepAfterABuildIsOneSixtiethAndGapsAreCapped) {
   app::PreviewRenderer r;
@@ -45,4 +49,26 @@ TEST(PreviewRenderer, RebuildsOnlyOnChangeAndDrawsFrames) {
   r.dismantle();
   EXPECT_FALSE(r.hasDriver());
   EXPECT_FALSE(r.frame(160, 90, 2.0, 10.2));
+}
+
+TEST(PreviewRenderer, OneFrameIsInFlightAtATimeAndHandedOverOnce) {
+  app::PreviewRenderer r;
+  const auto* pipes = engine::SceneRegistry::type(scenes::catalogue(), "pipes");
+  r.configure(*pipes, engine::SceneSettings(pipes->descriptor().settings, {}), 1);
+  if (!r.hasDriver()) GTEST_SKIP() << "no GPU device";
+  std::atomic<int> finished{0};
+  EXPECT_TRUE(r.draw(160, 90, 1.0, 10.0, [&] { ++finished; }));
+  EXPECT_FALSE(r.draw(160, 90, 1.0, 10.1)); // the first is still in flight (or not yet taken)
+  EXPECT_EQ(r.framesCommitted(), 1);
+  std::optional<app::BitmapImage> image;
+  ASSERT_TRUE(testing_::waitUntil([&] { return (image = r.takeFrame()).has_value(); }));
+  EXPECT_EQ(finished, 1);
+  EXPECT_EQ(image->width, 160);
+  EXPECT_FALSE(r.takeFrame()); // once
+  EXPECT_FALSE(r.frameInFlight());
+  EXPECT_TRUE(r.draw(160, 90, 1.0, 10.2));
+  // A rebuild drops the old scene's frame instead of showing it.
+  r.configure(*pipes, engine::SceneSettings(pipes->descriptor().settings, {}), 2);
+  EXPECT_FALSE(r.frameInFlight());
+  EXPECT_FALSE(r.takeFrame());
 }

@@ -22,8 +22,11 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
+#include <QWheelEvent>
+#include <QtTest/qtestspontaneevent.h>
 
 using namespace noctivar;
 using namespace noctivar::views;
@@ -422,6 +425,59 @@ TEST_F(Detail, FormEditsReachThePreviewAtOnceAndTheFileAfterTheDelay) {
   EXPECT_FALSE(settingsFileWritten());
   scheduler.advance(0.01);
   EXPECT_TRUE(settingsFileWritten());
+}
+
+TEST_F(Detail, TheWheelScrollsThePaneOverAControlWithoutFocusAndMovesAFocusedOne) {
+  QScrollArea area;
+  area.setWidgetResizable(true);
+  area.resize(700, 420);
+  auto* detail = pane("form-test").release();
+  area.setWidget(detail);
+  area.show();
+  area.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&area));
+  QScrollBar* bar = area.verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+  // One notch down over the control, as the window system delivers it.
+  auto wheel = [](QWidget* w) {
+    const QPointF at = QRectF(w->rect()).center();
+    QWheelEvent event(at, w->mapToGlobal(at), QPoint(), QPoint(0, -120), Qt::NoButton, Qt::NoModifier,
+                      Qt::NoScrollPhase, false);
+    // Spontaneous, as from the window system: only such events go on to the parents when ignored
+    // (sendEvent would clear the flag).
+    QSpontaneKeyEvent::setSpontaneous(&event);
+    qApp->notify(w, &event);
+  };
+  struct Row {
+    const char* name;
+    QWidget* control;
+    std::function<int()> value;
+  };
+  QSlider* slider = detail->form()->slider("count");
+  QComboBox* popUp = detail->form()->popUp("theme");
+  const Row rows[] = {{"slider", slider, [&] { return slider->value(); }},
+                      {"pop-up menu", popUp, [&] { return popUp->currentIndex(); }}};
+  for (const auto& r : rows) {
+    area.ensureWidgetVisible(r.control, 0, 10);
+    bar->setValue(std::min(bar->value(), bar->maximum() - 20)); // room to scroll on
+    if (QWidget* focused = QApplication::focusWidget()) focused->clearFocus();
+    const int before = r.value();
+    const int scrolled = bar->value();
+    wheel(r.control);
+    EXPECT_EQ(r.value(), before) << r.name;
+    EXPECT_GT(bar->value(), scrolled) << r.name; // the pane scrolled instead
+    EXPECT_FALSE(r.control->hasFocus()) << r.name; // and the wheel gave no focus
+    EXPECT_FALSE(model->savePending()) << r.name;
+
+    r.control->setFocus();
+    ASSERT_TRUE(r.control->hasFocus()) << r.name;
+    const int at = bar->value();
+    wheel(r.control);
+    EXPECT_NE(r.value(), before) << r.name; // a focused control still takes the wheel
+    EXPECT_EQ(bar->value(), at) << r.name;
+    EXPECT_TRUE(model->savePending()) << r.name;
+    scheduler.advance(app::LibraryModel::saveDelay);
+  }
 }
 
 TEST_F(Detail, AnUnknownSceneShowsBlackAndPreviewsNothing) {

@@ -165,6 +165,22 @@ TEST_F(Settings, ThePresenceSwitchesNeverLockEachOtherOut) {
   EXPECT_FALSE(model->savePending()); // the switches write the user defaults, not the settings file
 }
 
+TEST_F(Settings, WindowsArePlacedWhollyOnTheirScreen) {
+  const QRect area(0, 24, 1600, 976);
+  struct Row {
+    const char* name;
+    QRect window, placed;
+  };
+  const Row rows[] = {
+      {"inside stays", {100, 100, 500, 400}, {100, 100, 500, 400}},
+      {"bottom cut off", {560, 444, 498, 571}, {551, 246, 498, 571}},
+      {"no room for the title bar", {0, 0, 500, 400}, {550, 332, 500, 400}},
+      {"taller than the screen", {0, 100, 500, 2000}, {550, 64, 500, 936}},
+      {"on no screen at all", {5000, 5000, 300, 200}, {650, 432, 300, 200}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(AppWindows::placedOnScreen(r.window, area), r.placed) << r.name;
+}
+
 TEST_F(Settings, TheWindowScrollsWhenTheContentIsTallerThanTheScreen) {
   AppWindows app(*model, defaults);
   app.makeSettings = &GeneralSettingsView::makeWindow;
@@ -183,6 +199,9 @@ TEST_F(Settings, TheWindowScrollsWhenTheContentIsTallerThanTheScreen) {
   EXPECT_GT(scroller->widget()->height(), window->height());
   EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0);
   EXPECT_EQ(scroller->widget()->width(), 480);
+  // Wholly on the screen with room for a title bar, also after growing.
+  EXPECT_TRUE(screen.contains(window->geometry().adjusted(0, -AppWindows::titleBarAllowance, 0, 0)))
+      << window->geometry().y() << "+" << window->height();
   screenshot(window, "settings-pane");
   scroller->verticalScrollBar()->setValue(scroller->verticalScrollBar()->maximum());
   screenshot(window, "settings-pane-end");
@@ -307,6 +326,34 @@ TEST_F(Panel, ScrollsItsListsAndKeepsControlsAndQuitInView) {
   EXPECT_EQ(window->width(), 320);
   screenshot(window, "panel-shuffle");
   EXPECT_FALSE(model->savePending()); // showing the panel writes nothing
+}
+
+TEST_F(Panel, OpensBesideTheTrayIconOnItsScreenAsTallAsItsContentAllows) {
+  const QRect area(0, 0, 1600, 1000);
+  struct Row {
+    const char* name;
+    QSize wanted;
+    QRect icon, placed;
+  };
+  const Row rows[] = {
+      {"below an icon at the top", {320, 600}, {1400, 2, 24, 24}, {1251, 30, 320, 600}},
+      {"cut to the room below, never over the icon", {320, 1400}, {1400, 2, 24, 24}, {1251, 30, 320, 970}},
+      {"above an icon at the bottom", {320, 600}, {1400, 974, 24, 24}, {1251, 370, 320, 600}},
+      {"kept on the screen at its right edge", {320, 600}, {1580, 2, 20, 24}, {1280, 30, 320, 600}},
+      {"no icon: top right", {320, 1400}, {}, {1272, 8, 320, 984}},
+  };
+  for (const auto& r : rows) EXPECT_EQ(AppWindows::panelGeometry(r.wanted, r.icon, area), r.placed) << r.name;
+}
+
+TEST_F(Panel, TheShuffleSwitchShowsHoweverLongTheSceneList) {
+  AppWindows app(*model, defaults);
+  app.showPanel();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app.panelWindow()));
+  MenuBarPanel* shown = app.panel();
+  EXPECT_GT(shown->scroller()->verticalScrollBar()->maximum(), 0); // the scene list scrolls
+  EXPECT_TRUE(onScreen(shown->shuffleToggle()));
+  EXPECT_FALSE(shown->scroller()->widget()->isAncestorOf(shown->shuffleToggle()));
+  screenshot(app.panelWindow(), "panel");
 }
 
 TEST_F(Panel, OpeningWritesNothingBack) {

@@ -8,8 +8,12 @@
 #include "app/views/MainWindow.h"
 #include "app/views/MenuBarPanel.h"
 #include "app/views/SceneDetailView.h"
+#include "app/views/ViewKit.h"
+#include "engine/gpu/Gpu.h"
 #include "tests/app/views/GuiFixture.h"
+#include "tests/support/WaitUntil.h"
 
+#include <QCheckBox>
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
@@ -18,6 +22,13 @@
 #include <QLabel>
 #include <QPushButton>
 #include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QSystemTrayIcon>
+#include <QToolButton>
+#include <QVBoxLayout>
+
+#include <atomic>
 
 #include <fstream>
 
@@ -91,6 +102,143 @@ TEST_F(Shell, SelectingACardShowsItsDetailWithALivePreviewAndSavesNothing) {
   EXPECT_EQ(main->detail(), pane);
   main->hide();
   EXPECT_FALSE(preview->running()); // paused while hidden
+}
+
+namespace {
+
+// Waits until `view` has shown `count` more frames.
+bool drawsFrames(ScenePreviewView* view, int count) {
+  const int from = view->framesDrawn();
+  return QTest::qWaitFor([&] { return view->framesDrawn() >= from + count; }, 30000);
+}
+
+} // namespace
+
+TEST_F(Shell, ThePreviewDrawsNothingWhileNobodyCanSeeItAndResumesWhenShown) {
+  const auto* pipes = engine::SceneRegistry::type(scenes::catalogue(), "pipes");
+  const engine::SceneSettings settings(pipes->descriptor().settings, {});
+  // The preview at the top of a long pane in a scroll area, and a witness beside it: while the
+  // witness draws frames, a preview that draws none is not merely slow.
+  QScrollArea area;
+  area.setGeometry(20, 40, 420, 300);
+  auto* content = new QWidget();
+  auto* column = new QVBoxLayout(content);
+  auto* view = new ScenePreviewView(content);
+  view->setFixedSize(320, 180);
+  column->addWidget(view);
+  column->addSpacing(2000);
+  area.setWidget(content);
+  view->configure(pipes, settings, 1);
+  ScenePreviewView witness;
+  witness.setGeometry(900, 40, 160, 90);
+  witness.configure(pipes, settings, 2);
+  witness.show();
+  area.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&area));
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&witness));
+  ASSERT_TRUE(drawsFrames(view, 2));
+
+  QWidget cover(nullptr, Qt::Window | Qt::FramelessWindowHint);
+  cover.setGeometry(area.frameGeometry().adjusted(-10, -10, 10, 10));
+  FullscreenPreview& full = FullscreenPreview::shared();
+  struct Row {
+    const char* name;
+    std::function<void()> hide, show;
+    ScenePreviewView* witness;
+  };
+  const Row rows[] = {
+      {"minimized", [&] { area.showMinimized(); }, [&] { area.showNormal(); }, &witness},
+      {"scrolled away", [&] { area.verticalScrollBar()->setValue(area.verticalScrollBar()->maximum()); },
+       [&] { area.verticalScrollBar()->setValue(0); }, &witness},
+      {"covered by another window", [&] { cover.show(); }, [&] { cover.hide(); }, &witness},
+      {"under the full-screen preview", [&] { full.start(*pipes, settings, false); }, [&] { full.stop(); }, nullptr},
+  };
+  for (const auto& r : rows) {
+    r.hide();
+    ScenePreviewView* seen = r.witness ? r.witness : full.windows().front()->findChild<ScenePreviewView*>();
+    ASSERT_NE(seen, nullptr) << r.name;
+    // A frame already on its way may still land; then nothing more.
+    ASSERT_TRUE(QTest::qWaitFor([&] { return !view->running() && !view->renderer().frameInFlight(); }, 30000)) << r.name;
+    const int shown = view->framesDrawn();
+    const int committed = view->renderer().framesCommitted();
+    EXPECT_TRUE(drawsFrames(seen, 5)) << r.name;
+    EXPECT_EQ(view->framesDrawn(), shown) << r.name;
+    EXPECT_EQ(view->renderer().framesCommitted(), committed) << r.name;
+    r.show();
+    EXPECT_TRUE(drawsFrames(view, 2)) << r.name;
+  }
+}
+
+TEST_F(Shell, APreviewFrameShowsOnceTheGpuIsDoneAndTheMainThreadNeverWaitsForIt) {
+  const auto* pipes = engine::SceneRegistry::type(scenes::catalogue(), "pipes");
+  ScenePreviewView view;
+  view.resize(320, 180);
+  view.configure(pipes, engine::SceneSettings(pipes->descriptor().settings, {}), 1);
+  if (!view.renderer().hasDriver()) GTEST_SKIP() << "no GPU device";
+  view.setPreferredFPS(0); // frames only when the test asks
+  view.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
+  // The GPU's report that the frame is done is held back until the test lets it go.
+  std::atomic<bool> release{false}, reported{false};
+  view.renderer().beforeCommit = [&](gpu::CommandBuffer& commandBuffer) {
+    commandBuffer.addCompletedHandler([&](gpu::CommandBuffer&) {
+      nt::waitUntil([&] { return release.load(); }, std::chrono::seconds(10));
+      reported = true;
+    });
+  };
+  view.renderFrame();
+  EXPECT_FALSE(reported); // returned without waiting for the frame
+  EXPECT_TRUE(view.renderer().frameInFlight());
+  bool later = false;
+  QTimer::singleShot(0, &view, [&] { later = true; });
+  ASSERT_TRUE(QTest::qWaitFor([&] { return later; }, 30000)); // the event loop runs meanwhile
+  EXPECT_EQ(view.framesDrawn(), 0);
+  view.renderFrame(); // a tick while the frame is in flight starts no other
+  EXPECT_EQ(view.renderer().framesCommitted(), 1);
+  release = true;
+  EXPECT_TRUE(QTest::qWaitFor([&] { return view.framesDrawn() == 1; }, 30000));
+  EXPECT_FALSE(view.currentImage().isNull());
+  EXPECT_EQ(view.currentImage().width(), 320 * view.devicePixelRatioF());
+  view.renderer().beforeCommit = nullptr;
+}
+
+TEST_F(Shell, EveryIconShowsWhateverTheThemeHoldsAndTheAppIconIsOneEverywhere) {
+  const QString theme = QIcon::themeName();
+  for (const char* name : {"no-such-theme", "Adwaita"}) {
+    QIcon::setThemeName(name);
+    auto app = windows();
+    MainWindow* main = app->mainWindow();
+    app->showPanel();
+    MenuBarPanel* panel = app->panel();
+    const std::pair<const char*, QIcon> icons[] = {
+        {"toolbar settings", main->settingsAction()->icon()},
+        {"set as screensaver", main->detail()->screensaverButton()->icon()},
+        {"set as wallpaper", main->detail()->wallpaperButton()->icon()},
+        {"full screen", main->detail()->fullScreenButton()->icon()},
+        {"panel settings", panel->settingsButton()->icon()},
+        {"panel quit", panel->quitButton()->icon()},
+        {"next scene", panel->nextSceneButton()->icon()},
+        {"start screensaver", panel->startScreensaverButton()->icon()},
+        {"pause wallpaper", panel->pauseToggle()->icon()},
+        {"shuffle", panel->shuffleToggle()->icon()},
+    };
+    for (const auto& [what, icon] : icons) {
+      EXPECT_FALSE(icon.isNull()) << name << ": " << what;
+      EXPECT_FALSE(icon.pixmap(16, 16).toImage().isNull()) << name << ": " << what;
+    }
+    EXPECT_TRUE(panel->settingsButton()->text().isEmpty()) << name; // no glyph in place of an icon
+    EXPECT_TRUE(panel->quitButton()->text().isEmpty()) << name;
+
+    app->showAbout();
+    const QImage mark = appIcon().pixmap(64, 64).toImage();
+    EXPECT_EQ(app->trayIcon()->icon().pixmap(64, 64).toImage(), mark) << name;
+    EXPECT_EQ(main->windowIcon().pixmap(64, 64).toImage(), mark) << name;
+    QLabel* aboutIcon = app->aboutWindow()->findChild<QLabel*>();
+    ASSERT_NE(aboutIcon, nullptr);
+    EXPECT_EQ(aboutIcon->pixmap().toImage(), appIcon().pixmap(96, 96).toImage()) << name;
+    if (std::string(name) == "no-such-theme") screenshot(app->panelWindow(), "panel-own-icons");
+  }
+  QIcon::setThemeName(theme);
 }
 
 TEST_F(Shell, AnUnknownSelectionShowsPipesAndNoRing) {
