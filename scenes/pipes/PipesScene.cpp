@@ -204,13 +204,64 @@ PipesScene::PipesScene(gpu::Device* device, const engine::SceneSettings& setting
                                                MetalSupport::Blending::none, "pipes-bg");
   depthOn_ = device_->makeDepthStencilState({gpu::CompareFunction::less, true});
   depthOff_ = device_->makeDepthStencilState({gpu::CompareFunction::always, false});
-  // Few facets: the outline is the rim (straight edges, a 20-gon for spheres), and the fragment
-  // stage shades the true surface, so the coarse insides only move where pipes cut into balls, by
-  // under a pixel at the sizes drawn.
-  const engine::MeshData cylinder = halfCylinderData(4);
-  cylinder_ = engine::Mesh::make(device_, cylinder.vertices, cylinder.indices);
-  const engine::MeshData sphere = hemisphereData(2, 20);
-  sphere_ = engine::Mesh::make(device_, sphere.vertices, sphere.indices);
+  // The smallest meshes, made now so that canDraw tells whether meshes can be made at all.
+  cylinderMesh(MeshDetail{}.cylinderFacets);
+  sphereMesh(MeshDetail{}.sphereRings, MeshDetail{}.sphereSegments);
+}
+
+const engine::Mesh* PipesScene::cylinderMesh(int facets) {
+  if (auto it = cylinderMeshes_.find(facets); it != cylinderMeshes_.end()) return &it->second;
+  const engine::MeshData data = halfCylinderData(facets);
+  auto mesh = engine::Mesh::make(device_, data.vertices, data.indices);
+  if (!mesh) return nullptr;
+  return &cylinderMeshes_.emplace(facets, std::move(*mesh)).first->second;
+}
+
+const engine::Mesh* PipesScene::sphereMesh(int rings, int segments) {
+  if (auto it = sphereMeshes_.find({rings, segments}); it != sphereMeshes_.end()) return &it->second;
+  const engine::MeshData data = hemisphereData(rings, segments);
+  auto mesh = engine::Mesh::make(device_, data.vertices, data.indices);
+  if (!mesh) return nullptr;
+  return &sphereMeshes_.emplace(std::pair{rings, segments}, std::move(*mesh)).first->second;
+}
+
+PipesScene::MeshDetail PipesScene::meshDetail(float cylinderRadius, float sphereRadius) {
+  // A facet spanning angle a lies r (1 - cos(a / 2)) inside the surface at most: the largest angle
+  // that keeps that within a pixel. (A quarter pixel costs half as much again at 1280x720 on a
+  // software rasteriser and moves no more pixels against the reference meshes.)
+  auto span = [](float radius) {
+    const double r = std::max(double(radius), 1.0);
+    return 2 * std::acos(std::max(0.0, 1 - 1.0 / r));
+  };
+  auto stepUp = [](double need, std::initializer_list<int> steps) {
+    for (int s : steps)
+      if (s >= need) return s;
+    return *(steps.end() - 1);
+  };
+  const double c = span(cylinderRadius), s = span(sphereRadius);
+  MeshDetail d;
+  d.cylinderFacets = stepUp(M_PI / c, {4, 6, 8, 12, 16, 24, 32});
+  d.sphereRings = stepUp(M_PI / 2 / s, {2, 3, 4, 6, 8, 12, 16});
+  d.sphereSegments = stepUp(2 * M_PI / s, {20, 24, 32, 40, 48, 64, 96});
+  return d;
+}
+
+std::array<float, 2> PipesScene::projectedRadii(const Float4x4& viewProjection, const std::vector<PipeInstance>& cylinders,
+                                                const std::vector<PipeInstance>& spheres, int height) {
+  // Pixels per unit at distance 1: the projection's y scale times half the height.
+  const float focal = engine::length(Float3{viewProjection.columns[0].y, viewProjection.columns[1].y,
+                                            viewProjection.columns[2].y}) * 0.5f * float(height);
+  auto largest = [&](const std::vector<PipeInstance>& instances) {
+    float r = 0;
+    for (const PipeInstance& p : instances) {
+      const Float4 c = viewProjection * p.model.columns[3];
+      // The near plane bounds the distance of anything drawn.
+      const float w = std::max(c.w, 0.5f);
+      r = std::max(r, engine::length(p.model.columns[0].xyz()) * focal / w);
+    }
+    return r;
+  };
+  return {largest(cylinders), largest(spheres)};
 }
 
 void PipesScene::resize(platform::Size size, double) {
@@ -226,7 +277,7 @@ void PipesScene::update(double dt) {
 
 bool PipesScene::canDraw() const {
   return pipeline_ && backgroundPipeline_ && depthOn_ &&
-         depthOff_ && cylinder_ && sphere_;
+         depthOff_ && !cylinderMeshes_.empty() && !sphereMeshes_.empty();
 }
 
 Float3 PipesScene::cameraEye(std::string_view mode, float phase, double time, int gridSize) {
@@ -333,7 +384,7 @@ void PipesScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& com
     encoder->setDepthStencilState(*depthOff_);
     encoder->setFragmentBytes(&uniforms, sizeof uniforms, 0);
     encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
-    drawPipes(*encoder, uniforms);
+    drawPipes(*encoder, uniforms, encoder->targetHeight());
     encoder->endEncoding();
     return;
   }
@@ -359,7 +410,7 @@ void PipesScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& com
   if (gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass)) {
     encoder->setLabel("Pipes");
     tiles_.clear(*encoder, {0, 0, 0, 0});
-    drawPipes(*encoder, uniforms);
+    drawPipes(*encoder, uniforms, encoder->targetHeight());
     encoder->endEncoding();
   }
   tiles_.resolveOver(commandBuffer, *samples, *drawable, *background);
@@ -432,7 +483,23 @@ gpu::Texture* PipesScene::backdrop(int width, int height, gpu::CommandBuffer& co
   return backdrop_.get();
 }
 
-void PipesScene::drawPipes(gpu::RenderCommandEncoder& encoder, const PipeUniforms& uniforms) {
+void PipesScene::drawPipes(gpu::RenderCommandEncoder& encoder, const PipeUniforms& uniforms, int height) {
+  MeshDetail detail;
+  if (fixedDetail_) {
+    detail = *fixedDetail_;
+  } else {
+    const auto radii = projectedRadii(uniforms.viewProjection, cylinderInstances_, sphereInstances_, height);
+    detail = meshDetail(radii[0], radii[1]);
+  }
+  const engine::Mesh* cylinder = cylinderMesh(detail.cylinderFacets);
+  const engine::Mesh* sphere = sphereMesh(detail.sphereRings, detail.sphereSegments);
+  if (!cylinder || !sphere) {
+    // Meshes that cannot be made: the smallest, made with the scene, stand in.
+    detail = MeshDetail{};
+    cylinder = &cylinderMeshes_.begin()->second;
+    sphere = &sphereMeshes_.begin()->second;
+  }
+  lastDetail_ = detail;
   const bool opaque = uniforms.material.z >= 1.0f && opaquePipeline_;
   encoder.setRenderPipelineState(opaque ? *opaquePipeline_ : *pipeline_);
   encoder.setDepthStencilState(*depthOn_);
@@ -441,9 +508,9 @@ void PipesScene::drawPipes(gpu::RenderCommandEncoder& encoder, const PipeUniform
   encoder.setFragmentBytes(&uniforms, sizeof uniforms, 0);
   const engine::Float4 cylinderShape{0, 0, 0, 0}, sphereShape{1, 0, 0, 0};
   encoder.setVertexBytes(&cylinderShape, sizeof cylinderShape, 3);
-  drawInstances(encoder, cylinderBuffers_, cylinderInstances_, *cylinder_);
+  drawInstances(encoder, cylinderBuffers_, cylinderInstances_, *cylinder);
   encoder.setVertexBytes(&sphereShape, sizeof sphereShape, 3);
-  drawInstances(encoder, sphereBuffers_, sphereInstances_, *sphere_);
+  drawInstances(encoder, sphereBuffers_, sphereInstances_, *sphere);
 }
 
 void PipesScene::drawInstances(gpu::RenderCommandEncoder& encoder, engine::InstanceBufferRing& ring,

@@ -15,6 +15,7 @@
 #include "scenes/pipes/PipesSimulation.h"
 
 #include <array>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -86,6 +87,26 @@ public:
   // unit sphere around +Z; the vertex stage turns +Z towards the eye. Empty for counts out of range.
   static engine::MeshData halfCylinderData(int facets);
   static engine::MeshData hemisphereData(int rings, int segments);
+  // Facets of the half meshes: enough that the facets stay within a pixel of the true surface at
+  // the largest projected radius drawn, so pipes meet balls along smooth curves at every size.
+  struct MeshDetail {
+    int cylinderFacets = 4;
+    int sphereRings = 2;
+    int sphereSegments = 20;
+    friend bool operator==(const MeshDetail&, const MeshDetail&) = default;
+  };
+  // The detail for the largest projected radii (pixels) of the cylinders and the spheres, rounded up
+  // to a few steps so that the meshes are made once each.
+  static MeshDetail meshDetail(float cylinderRadius, float sphereRadius);
+  // The largest projected radii (pixels) of the cylinders and the spheres on a target `height`
+  // pixels high, from each instance's distance in front of the eye.
+  static std::array<float, 2> projectedRadii(const engine::Float4x4& viewProjection,
+                                             const std::vector<PipeInstance>& cylinders,
+                                             const std::vector<PipeInstance>& spheres, int height);
+  // Draws every frame with `detail` (for comparisons with a reference); none chooses it per frame.
+  void setFixedDetail(std::optional<MeshDetail> detail) { fixedDetail_ = detail; }
+  // The detail of the last frame drawn.
+  MeshDetail lastDetail() const { return lastDetail_; }
   // Marks the tiles (begun for the target's size) that hold every pixel the instances can cover.
   static void markInstances(const engine::Float4x4& viewProjection, const std::vector<PipeInstance>& cylinders,
                             const std::vector<PipeInstance>& spheres, gpu::TileResolve& tiles);
@@ -107,7 +128,7 @@ public:
 private:
   void drawInstances(gpu::RenderCommandEncoder& encoder, engine::InstanceBufferRing& ring,
                      const std::vector<PipeInstance>& instances, const engine::Mesh& mesh);
-  void drawPipes(gpu::RenderCommandEncoder& encoder, const PipeUniforms& uniforms);
+  void drawPipes(gpu::RenderCommandEncoder& encoder, const PipeUniforms& uniforms, int height);
   // The backdrop texture for a target size, drawn when the size changes; null when it cannot be made.
   gpu::Texture* backdrop(int width, int height, gpu::CommandBuffer& commandBuffer, const PipeUniforms& uniforms);
 
@@ -131,8 +152,13 @@ private:
   gpu::TileResolve tiles_;
   std::unique_ptr<gpu::DepthStencilState> depthOn_;
   std::unique_ptr<gpu::DepthStencilState> depthOff_;
-  std::optional<engine::Mesh> cylinder_;
-  std::optional<engine::Mesh> sphere_;
+  // Meshes by facet count (cylinders) and by rings and segments (spheres), made when first needed.
+  const engine::Mesh* cylinderMesh(int facets);
+  const engine::Mesh* sphereMesh(int rings, int segments);
+  std::map<int, engine::Mesh> cylinderMeshes_;
+  std::map<std::pair<int, int>, engine::Mesh> sphereMeshes_;
+  std::optional<MeshDetail> fixedDetail_;
+  MeshDetail lastDetail_;
   std::vector<PipeInstance> cylinderInstances_;
   std::vector<PipeInstance> sphereInstances_;
   engine::InstanceBufferRing cylinderBuffers_;

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <optional>
 #include <set>
 
 using namespace noctivar;
@@ -162,4 +163,33 @@ TEST(PipesSceneGl, SteadyFramesAllocateNothing) {
   uint64_t before = device().allocationCount();
   for (int i = 0; i < 8; ++i) renderFrame(scene, *texture, *queue);
   EXPECT_EQ(device().allocationCount(), before);
+}
+
+TEST(PipesSceneGl, OutlinesMatchTheReferenceMeshesAtALargeSize) {
+  // Where pipes meet balls, at 2560x1440 with thick pipes: the meshes chosen for the size against
+  // 20-segment cylinders and 12x20 spheres (their facing halves). Share of pixels more than 15 % off.
+  const int w = 2560, h = 1440;
+  auto render = [&](std::optional<PipesScene::MeshDetail> detail) {
+    PipesScene scene(&device(), settings({{"thickness", SettingValue::number(0.45)}}), 3);
+    scene.resize({double(w), double(h)}, 1);
+    for (int i = 0; i < 14 * 60; ++i) scene.update(1.0 / 60);
+    scene.setFixedDetail(detail);
+    auto texture = device().makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm, .width = w, .height = h,
+                                         .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
+    auto queue = device().makeCommandQueue();
+    renderFrame(scene, *texture, *queue);
+    std::vector<uint8_t> out(size_t(w) * h * 4);
+    EXPECT_TRUE(texture->getBytes(out.data(), size_t(w) * 4, {0, 0, w, h}));
+    return std::pair{out, scene.lastDetail()};
+  };
+  const auto [chosen, detail] = render(std::nullopt);
+  const auto [fine, fineDetail] = render(PipesScene::MeshDetail{10, 6, 20});
+  EXPECT_GT(detail.cylinderFacets, 4) << "large pipes get more facets than small ones";
+  size_t off = 0;
+  for (size_t i = 0; i < chosen.size(); i += 4) {
+    int worst = 0;
+    for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(chosen[i + c]) - int(fine[i + c])));
+    off += worst > 38;
+  }
+  EXPECT_LE(double(off), 0.0001 * w * h) << off << " pixels";
 }

@@ -396,3 +396,38 @@ TEST(PipesScene, MarkedTilesHoldEveryPixelThePipesCover) {
     marksHoldEveryPixelThePipesCover(tile);
   }
 }
+
+TEST(PipesScene, MeshDetailKeepsFacetsWithinAPixelOfTheSurface) {
+  // Small pictures keep the smallest meshes; larger radii get more facets, up to the last step.
+  EXPECT_EQ(PipesScene::meshDetail(0, 0), (PipesScene::MeshDetail{4, 2, 20}));
+  EXPECT_EQ(PipesScene::meshDetail(2, 2), (PipesScene::MeshDetail{4, 2, 20}));
+  EXPECT_EQ(PipesScene::meshDetail(1e6f, 1e6f), (PipesScene::MeshDetail{32, 16, 96}));
+  for (float r : {5.0f, 12.6f, 19.6f, 30.0f, 57.0f, 88.0f, 120.0f, 300.0f}) {
+    SCOPED_TRACE(r);
+    const auto d = PipesScene::meshDetail(r, r);
+    // How far a facet's middle lies inside the surface, in pixels: half a turn over the cylinder's
+    // facets, a quarter over the sphere's rings, a whole turn over its segments.
+    auto sag = [r](double angle) { return r * (1 - std::cos(angle / 2)); };
+    EXPECT_LE(sag(M_PI / d.cylinderFacets), 1.0);
+    EXPECT_LE(sag(M_PI / 2 / d.sphereRings), 1.0);
+    EXPECT_LE(sag(2 * M_PI / d.sphereSegments), 1.0);
+    EXPECT_GE(d.cylinderFacets, PipesScene::meshDetail(r / 2, r / 2).cylinderFacets);
+  }
+}
+
+TEST(PipesScene, ProjectedRadiiFollowTheNearestInstance) {
+  PipesScene s(nullptr, settings(), 96624215);
+  s.resize({1280, 720}, 1);
+  const Float4x4 vp = s.makeUniforms().viewProjection;
+  const Float3 eye = s.makeUniforms().eye.xyz();
+  // A ball of radius 0.5 at distance 10 straight ahead: 0.5 × 2.904 (the projection's y scale) ×
+  // 360 / 10 pixels; a farther one changes nothing, a nearer one raises it.
+  const Float3 ahead = -noctivar::engine::normalize(eye);
+  auto ball = [&](float d, float r) { return PipeInstance::ball(eye + ahead * d, r, {1, 1, 1, 1}); };
+  auto radii = PipesScene::projectedRadii(vp, {}, {ball(10, 0.5f), ball(20, 0.5f)}, 720);
+  EXPECT_NEAR(radii[1], 0.5f * 2.904211f * 360 / 10, 0.5f);
+  EXPECT_EQ(radii[0], 0.0f);
+  radii = PipesScene::projectedRadii(vp, {PipeInstance::segment(eye + ahead * 5, eye + ahead * 6, 0.1f, {1, 1, 1, 1})},
+                                     {ball(10, 0.5f)}, 1440);
+  EXPECT_NEAR(radii[0], 0.1f * 2.904211f * 720 / 5.5f, 0.5f);
+}
