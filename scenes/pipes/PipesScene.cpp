@@ -178,9 +178,7 @@ PipesScene::PipesScene(gpu::Device* device, const engine::SceneSettings& setting
       palette_(PipesPalette::named(settings.choice("palette"))),
       cameraMode_(settings.choice("camera")),
       attachments_(device, engine::AttachmentSet::supportedSampleCount(device, 4), true),
-      tiles_(device),
-      cylinderBuffers_(device, 4),
-      sphereBuffers_(device, 4) {
+      tiles_(device) {
   std::string material = settings.choice("material");
   material_ = material == "metal" ? std::array<float, 2>{1.0f, 0.28f}
               : material == "plastic" ? std::array<float, 2>{0.0f, 0.32f}
@@ -227,11 +225,11 @@ const engine::Mesh* PipesScene::sphereMesh(int rings, int segments) {
 
 PipesScene::MeshDetail PipesScene::meshDetail(float cylinderRadius, float sphereRadius) {
   // A facet spanning angle a lies r (1 - cos(a / 2)) inside the surface at most: the largest angle
-  // that keeps that within a pixel. (A quarter pixel costs half as much again at 1280x720 on a
-  // software rasteriser and moves no more pixels against the reference meshes.)
+  // that keeps that within 0.7 pixels, where pipes meet balls within a pixel of the true curve.
+  // (Half a pixel costs a fifth more at 1280x720 on a software rasteriser.)
   auto span = [](float radius) {
     const double r = std::max(double(radius), 1.0);
-    return 2 * std::acos(std::max(0.0, 1 - 1.0 / r));
+    return 2 * std::acos(std::max(0.0, 1 - 0.7 / r));
   };
   auto stepUp = [](double need, std::initializer_list<int> steps) {
     for (int s : steps)
@@ -246,22 +244,12 @@ PipesScene::MeshDetail PipesScene::meshDetail(float cylinderRadius, float sphere
   return d;
 }
 
-std::array<float, 2> PipesScene::projectedRadii(const Float4x4& viewProjection, const std::vector<PipeInstance>& cylinders,
-                                                const std::vector<PipeInstance>& spheres, int height) {
+float PipesScene::projectedRadius(const Float4x4& viewProjection, const PipeInstance& instance, int height) {
   // Pixels per unit at distance 1: the projection's y scale times half the height.
-  const float focal = engine::length(Float3{viewProjection.columns[0].y, viewProjection.columns[1].y,
-                                            viewProjection.columns[2].y}) * 0.5f * float(height);
-  auto largest = [&](const std::vector<PipeInstance>& instances) {
-    float r = 0;
-    for (const PipeInstance& p : instances) {
-      const Float4 c = viewProjection * p.model.columns[3];
-      // The near plane bounds the distance of anything drawn.
-      const float w = std::max(c.w, 0.5f);
-      r = std::max(r, engine::length(p.model.columns[0].xyz()) * focal / w);
-    }
-    return r;
-  };
-  return {largest(cylinders), largest(spheres)};
+  const Float4x4& vp = viewProjection;
+  const float focal = engine::length(Float3{vp.columns[0].y, vp.columns[1].y, vp.columns[2].y}) * 0.5f * float(height);
+  const float w = std::max((vp * instance.model.columns[3]).w, 0.5f); // the near plane bounds anything drawn
+  return engine::length(instance.model.columns[0].xyz()) * focal / w;
 }
 
 void PipesScene::resize(platform::Size size, double) {
@@ -484,33 +472,51 @@ gpu::Texture* PipesScene::backdrop(int width, int height, gpu::CommandBuffer& co
 }
 
 void PipesScene::drawPipes(gpu::RenderCommandEncoder& encoder, const PipeUniforms& uniforms, int height) {
-  MeshDetail detail;
-  if (fixedDetail_) {
-    detail = *fixedDetail_;
-  } else {
-    const auto radii = projectedRadii(uniforms.viewProjection, cylinderInstances_, sphereInstances_, height);
-    detail = meshDetail(radii[0], radii[1]);
-  }
-  const engine::Mesh* cylinder = cylinderMesh(detail.cylinderFacets);
-  const engine::Mesh* sphere = sphereMesh(detail.sphereRings, detail.sphereSegments);
-  if (!cylinder || !sphere) {
-    // Meshes that cannot be made: the smallest, made with the scene, stand in.
-    detail = MeshDetail{};
-    cylinder = &cylinderMeshes_.begin()->second;
-    sphere = &sphereMeshes_.begin()->second;
-  }
-  lastDetail_ = detail;
   const bool opaque = uniforms.material.z >= 1.0f && opaquePipeline_;
   encoder.setRenderPipelineState(opaque ? *opaquePipeline_ : *pipeline_);
   encoder.setDepthStencilState(*depthOn_);
   encoder.setCullMode(gpu::CullMode::back);
   encoder.setVertexBytes(&uniforms, sizeof uniforms, 2);
   encoder.setFragmentBytes(&uniforms, sizeof uniforms, 0);
+  // Each instance gets the detail its own projected radius needs: far ones keep few facets.
+  auto radius = [&](const PipeInstance& p) { return projectedRadius(uniforms.viewProjection, p, height); };
+  auto group = [&](std::vector<DetailGroup>& groups, const std::vector<PipeInstance>& instances, bool sphere) {
+    for (DetailGroup& g : groups) g.instances.clear();
+    for (const PipeInstance& p : instances) {
+      MeshDetail d = fixedDetail_ ? *fixedDetail_ : meshDetail(radius(p), radius(p));
+      if (sphere) d.cylinderFacets = 0;
+      else d.sphereRings = d.sphereSegments = 0;
+      auto g = std::find_if(groups.begin(), groups.end(), [&](const DetailGroup& x) { return x.detail == d; });
+      if (g == groups.end()) {
+        groups.push_back({d, {}, std::make_unique<engine::InstanceBufferRing>(device_, 4)});
+        g = groups.end() - 1;
+      }
+      g->instances.push_back(p);
+    }
+  };
+  group(cylinderGroups_, cylinderInstances_, false);
+  group(sphereGroups_, sphereInstances_, true);
+  MeshDetail largest{0, 0, 0};
   const engine::Float4 cylinderShape{0, 0, 0, 0}, sphereShape{1, 0, 0, 0};
   encoder.setVertexBytes(&cylinderShape, sizeof cylinderShape, 3);
-  drawInstances(encoder, cylinderBuffers_, cylinderInstances_, *cylinder);
+  for (DetailGroup& g : cylinderGroups_) {
+    if (g.instances.empty()) continue;
+    const engine::Mesh* mesh = cylinderMesh(g.detail.cylinderFacets);
+    // A mesh that cannot be made: the smallest, made with the scene, stands in.
+    if (!mesh) mesh = &cylinderMeshes_.begin()->second;
+    largest.cylinderFacets = std::max(largest.cylinderFacets, g.detail.cylinderFacets);
+    drawInstances(encoder, *g.ring, g.instances, *mesh);
+  }
   encoder.setVertexBytes(&sphereShape, sizeof sphereShape, 3);
-  drawInstances(encoder, sphereBuffers_, sphereInstances_, *sphere);
+  for (DetailGroup& g : sphereGroups_) {
+    if (g.instances.empty()) continue;
+    const engine::Mesh* mesh = sphereMesh(g.detail.sphereRings, g.detail.sphereSegments);
+    if (!mesh) mesh = &sphereMeshes_.begin()->second;
+    largest.sphereRings = std::max(largest.sphereRings, g.detail.sphereRings);
+    largest.sphereSegments = std::max(largest.sphereSegments, g.detail.sphereSegments);
+    drawInstances(encoder, *g.ring, g.instances, *mesh);
+  }
+  lastDetail_ = largest;
 }
 
 void PipesScene::drawInstances(gpu::RenderCommandEncoder& encoder, engine::InstanceBufferRing& ring,

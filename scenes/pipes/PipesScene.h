@@ -87,25 +87,23 @@ public:
   // unit sphere around +Z; the vertex stage turns +Z towards the eye. Empty for counts out of range.
   static engine::MeshData halfCylinderData(int facets);
   static engine::MeshData hemisphereData(int rings, int segments);
-  // Facets of the half meshes: enough that the facets stay within a pixel of the true surface at
-  // the largest projected radius drawn, so pipes meet balls along smooth curves at every size.
+  // Facets of the half meshes: enough that the facets stay within 0.7 pixels of the true surface at
+  // an instance's projected radius, so pipes meet balls along smooth curves at every size.
   struct MeshDetail {
     int cylinderFacets = 4;
     int sphereRings = 2;
     int sphereSegments = 20;
     friend bool operator==(const MeshDetail&, const MeshDetail&) = default;
   };
-  // The detail for the largest projected radii (pixels) of the cylinders and the spheres, rounded up
-  // to a few steps so that the meshes are made once each.
+  // The detail for projected radii (pixels) of a cylinder and a sphere, rounded up to a few steps so
+  // that the meshes are made once each.
   static MeshDetail meshDetail(float cylinderRadius, float sphereRadius);
-  // The largest projected radii (pixels) of the cylinders and the spheres on a target `height`
-  // pixels high, from each instance's distance in front of the eye.
-  static std::array<float, 2> projectedRadii(const engine::Float4x4& viewProjection,
-                                             const std::vector<PipeInstance>& cylinders,
-                                             const std::vector<PipeInstance>& spheres, int height);
+  // The projected radius (pixels) of an instance on a target `height` pixels high, from its
+  // distance in front of the eye.
+  static float projectedRadius(const engine::Float4x4& viewProjection, const PipeInstance& instance, int height);
   // Draws every frame with `detail` (for comparisons with a reference); none chooses it per frame.
   void setFixedDetail(std::optional<MeshDetail> detail) { fixedDetail_ = detail; }
-  // The detail of the last frame drawn.
+  // The largest detail of the last frame drawn.
   MeshDetail lastDetail() const { return lastDetail_; }
   // Marks the tiles (begun for the target's size) that hold every pixel the instances can cover.
   static void markInstances(const engine::Float4x4& viewProjection, const std::vector<PipeInstance>& cylinders,
@@ -158,11 +156,18 @@ private:
   std::map<int, engine::Mesh> cylinderMeshes_;
   std::map<std::pair<int, int>, engine::Mesh> sphereMeshes_;
   std::optional<MeshDetail> fixedDetail_;
+  // The frame's instances by the detail they are drawn with (the other shape's counts 0), each
+  // with a ring of its own: one upload per ring and frame.
+  struct DetailGroup {
+    MeshDetail detail;
+    std::vector<PipeInstance> instances;
+    std::unique_ptr<engine::InstanceBufferRing> ring;
+  };
+  std::vector<DetailGroup> cylinderGroups_;
+  std::vector<DetailGroup> sphereGroups_;
   MeshDetail lastDetail_;
   std::vector<PipeInstance> cylinderInstances_;
   std::vector<PipeInstance> sphereInstances_;
-  engine::InstanceBufferRing cylinderBuffers_;
-  engine::InstanceBufferRing sphereBuffers_;
 };
 
 } // namespace noctivar::scenes

@@ -408,26 +408,26 @@ TEST(PipesScene, MeshDetailKeepsFacetsWithinAPixelOfTheSurface) {
     // How far a facet's middle lies inside the surface, in pixels: half a turn over the cylinder's
     // facets, a quarter over the sphere's rings, a whole turn over its segments.
     auto sag = [r](double angle) { return r * (1 - std::cos(angle / 2)); };
-    EXPECT_LE(sag(M_PI / d.cylinderFacets), 1.0);
-    EXPECT_LE(sag(M_PI / 2 / d.sphereRings), 1.0);
-    EXPECT_LE(sag(2 * M_PI / d.sphereSegments), 1.0);
+    EXPECT_LE(sag(M_PI / d.cylinderFacets), 0.7);
+    EXPECT_LE(sag(M_PI / 2 / d.sphereRings), 0.7);
+    EXPECT_LE(sag(2 * M_PI / d.sphereSegments), 0.7);
     EXPECT_GE(d.cylinderFacets, PipesScene::meshDetail(r / 2, r / 2).cylinderFacets);
   }
 }
 
-TEST(PipesScene, ProjectedRadiiFollowTheNearestInstance) {
+TEST(PipesScene, ProjectedRadiusFollowsDistanceAndHeight) {
   PipesScene s(nullptr, settings(), 96624215);
   s.resize({1280, 720}, 1);
   const Float4x4 vp = s.makeUniforms().viewProjection;
   const Float3 eye = s.makeUniforms().eye.xyz();
-  // A ball of radius 0.5 at distance 10 straight ahead: 0.5 × 2.904 (the projection's y scale) ×
-  // 360 / 10 pixels; a farther one changes nothing, a nearer one raises it.
+  // Radius × 2.904 (the projection's y scale) × half the height / distance, for balls and pipes;
+  // behind the near plane the near plane's distance holds.
   const Float3 ahead = -noctivar::engine::normalize(eye);
-  auto ball = [&](float d, float r) { return PipeInstance::ball(eye + ahead * d, r, {1, 1, 1, 1}); };
-  auto radii = PipesScene::projectedRadii(vp, {}, {ball(10, 0.5f), ball(20, 0.5f)}, 720);
-  EXPECT_NEAR(radii[1], 0.5f * 2.904211f * 360 / 10, 0.5f);
-  EXPECT_EQ(radii[0], 0.0f);
-  radii = PipesScene::projectedRadii(vp, {PipeInstance::segment(eye + ahead * 5, eye + ahead * 6, 0.1f, {1, 1, 1, 1})},
-                                     {ball(10, 0.5f)}, 1440);
-  EXPECT_NEAR(radii[0], 0.1f * 2.904211f * 720 / 5.5f, 0.5f);
+  const PipeInstance ball = PipeInstance::ball(eye + ahead * 10, 0.5f, {1, 1, 1, 1});
+  EXPECT_NEAR(PipesScene::projectedRadius(vp, ball, 720), 0.5f * 2.904211f * 360 / 10, 0.2f);
+  EXPECT_NEAR(PipesScene::projectedRadius(vp, ball, 1440), 0.5f * 2.904211f * 720 / 10, 0.4f);
+  const PipeInstance pipe = PipeInstance::segment(eye + ahead * 5, eye + ahead * 6, 0.1f, {1, 1, 1, 1});
+  EXPECT_NEAR(PipesScene::projectedRadius(vp, pipe, 720), 0.1f * 2.904211f * 360 / 5.5f, 0.2f);
+  const PipeInstance behind = PipeInstance::ball(eye - ahead, 0.5f, {1, 1, 1, 1});
+  EXPECT_NEAR(PipesScene::projectedRadius(vp, behind, 720), 0.5f * 2.904211f * 360 / 0.5f, 1.0f);
 }
