@@ -114,8 +114,10 @@ bool ScreensaverManager::verifyScreensaverConfiguration(const std::string& expec
     return uuid && getScreensaverForSpaceUUID(*uuid) == expectedModule;
   }
   case ScreensaverTarget::Kind::everywhere: {
-    auto names = getActiveScreensavers();
-    return std::find(names.begin(), names.end(), expectedModule) != names.end();
+    auto names = reader_.getActiveScreensavers();
+    if (std::find(names.begin(), names.end(), expectedModule) != names.end()) return true;
+    // Without a single Space in the tree there is no Space to read back: check the section written.
+    return !SpaceTree::hasSpaces(tree_.getNativeSpaceTree()) && reader_.getScreensaverForAllSpaces() == expectedModule;
   }
   }
   return false;

@@ -73,17 +73,24 @@ struct NameReader {
   }
 };
 
-// Whether "AllSpacesAndDisplays" answers for every Space: the first choice of its "Idle" (else its
-// "Linked") slot has a non-empty configuration or is the macintosh choice.
-bool qualifies(const PlistDictionary& section) {
-  auto test = [](const PlistDictionary* slot) {
+// The choice a section stands for: the first choice of its "Idle" (else its "Linked") slot when it
+// has a non-empty configuration or is the macintosh choice; null when neither has such a choice.
+const PlistDictionary* standingChoice(const PlistDictionary* section) {
+  auto test = [](const PlistDictionary* slot) -> const PlistDictionary* {
     const PlistDictionary* choice = layout::firstChoice(slot);
-    if (!choice) return false;
-    if (const auto* data = choice->get<Bytes>("Configuration"); data && !data->empty()) return true;
+    if (!choice) return nullptr;
+    if (const auto* data = choice->get<Bytes>("Configuration"); data && !data->empty()) return choice;
     const auto* p = choice->get<std::string>("Provider");
-    return p && *p == kMacintosh;
+    return p && *p == kMacintosh ? choice : nullptr;
   };
-  return test(section.get<PlistDictionary>("Idle")) || test(section.get<PlistDictionary>("Linked"));
+  if (!section) return nullptr;
+  if (const auto* choice = test(section->get<PlistDictionary>("Idle"))) return choice;
+  return test(section->get<PlistDictionary>("Linked"));
+}
+
+bool sameChoice(const PlistDictionary& a, const PlistDictionary& b) {
+  return a.find("Provider") && b.find("Provider") && *a.find("Provider") == *b.find("Provider") &&
+         a.find("Configuration") && b.find("Configuration") && *a.find("Configuration") == *b.find("Configuration");
 }
 
 } // namespace
@@ -96,15 +103,40 @@ std::optional<std::string> ScreensaverReader::getScreensaverForSpaceUUID(const s
     return std::nullopt;
   }
   const PlistDictionary* record = nullptr;
-  if (const auto* all = store.get<PlistDictionary>("AllSpacesAndDisplays"); all && qualifies(*all)) {
+  const auto* all = store.get<PlistDictionary>("AllSpacesAndDisplays");
+  const PlistDictionary* everywhere = standingChoice(all);
+  const auto* spaces = store.get<PlistDictionary>("Spaces");
+  if (spaces && spaces->empty()) spaces = nullptr;
+  // A choice made for this Space itself, other than the one for every Space, outranks that one: a
+  // write for one target edits only that target's records, so this is how it takes effect.
+  if (const auto* own = spaces ? spaces->get<PlistDictionary>(spaceUUID) : nullptr) {
+    const PlistDictionary* ownChoice = standingChoice(own->get<PlistDictionary>("Default"));
+    if (ownChoice && !(everywhere && sameChoice(*ownChoice, *everywhere))) record = own;
+  }
+  if (!record && everywhere) {
     record = all;
-  } else if (const auto* spaces = store.get<PlistDictionary>("Spaces"); spaces && !spaces->empty()) {
+  } else if (!record && spaces) {
     record = spaces->get<PlistDictionary>(spaceUUID);
     if (!record && !spaceUUID.empty()) record = spaces->get<PlistDictionary>("");
   }
   if (!record) record = store.get<PlistDictionary>("SystemDefault");
   if (!record) return std::nullopt;
+  return nameIn(*record);
+}
 
+std::optional<std::string> ScreensaverReader::getScreensaverForAllSpaces() const {
+  PlistDictionary store;
+  try {
+    store = plistManager_->read(SystemPaths::wallpaperIndexPath());
+  } catch (const std::exception&) {
+    return std::nullopt;
+  }
+  const auto* all = store.get<PlistDictionary>("AllSpacesAndDisplays");
+  return all ? nameIn(*all) : std::nullopt;
+}
+
+std::optional<std::string> ScreensaverReader::nameIn(const PlistDictionary& chosen) const {
+  const PlistDictionary* record = &chosen;
   NameReader names{*plistManager_};
   if (auto n = names.idle(record->get<PlistDictionary>("Idle"))) return n;
   if (auto n = names.linked(record->get<PlistDictionary>("Linked"))) return n;

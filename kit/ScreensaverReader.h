@@ -20,8 +20,13 @@ class ScreensaverReader {
 public:
   explicit ScreensaverReader(const PlistManager& plistManager) : plistManager_(&plistManager), tree_(plistManager) {}
 
-  // The name set for one Space ("" is the default Space); nothing when none is found.
+  // The name set for one Space ("" is the default Space); nothing when none is found. The Space's
+  // own "Default" answers first when it holds a choice other than that of "AllSpacesAndDisplays";
+  // else "AllSpacesAndDisplays" when it holds one; else the Space's record (or the default Space's);
+  // else "SystemDefault".
   std::optional<std::string> getScreensaverForSpaceUUID(const std::string& spaceUUID) const;
+  // The name that "AllSpacesAndDisplays" itself holds.
+  std::optional<std::string> getScreensaverForAllSpaces() const;
   std::optional<ScreensaverInfo> getActiveScreensaver(const Screen* screen) const;
   // The names over every Space of the tree, sorted, each once.
   std::vector<std::string> getActiveScreensavers() const;
@@ -32,6 +37,9 @@ public:
   void setIdleTime(std::int64_t seconds) const;
 
 private:
+  // The name a chosen section or Space record holds.
+  std::optional<std::string> nameIn(const platform::PlistDictionary& record) const;
+
   const PlistManager* plistManager_;
   SpaceTree tree_;
 };

@@ -47,11 +47,11 @@ PlistDictionary ScreensaverStoreEditor::withAllSpacesIdle(PlistDictionary store,
 PlistDictionary ScreensaverStoreEditor::modifyPlistForEverywhere(PlistDictionary store, const Bytes& configuration) const {
   if (isAllSpacesMode(store)) return withAllSpacesIdle(std::move(store), configuration);
   store.set("AllSpacesAndDisplays", PlistDictionary{{"Type", "idle"}, {"Idle", createIdleConfiguration(configuration)}});
+  // Every monitor by itself, not by its number: displays outside the screen list all carry 0.
   PlistDictionary tree = tree_.getNativeSpaceTree();
-  if (!arrayOfDictionaries(&tree, "monitors")) return modifyPlistForDefaultSpace(std::move(store), configuration);
   for (const auto* monitor : SpaceTree::monitorsOf(tree))
     if (const auto* number = monitor->get<std::int64_t>("display_number"))
-      store = modifyPlistForDisplay(std::move(store), *number, configuration);
+      store = modifyPlistForMonitor(std::move(store), monitor, *number, configuration);
   PlistDictionary systemDefault = layout::dictionaryOr(store, "SystemDefault", PlistDictionary{{"Type", "individual"}});
   systemDefault.set("Idle", createIdleConfiguration(configuration));
   store.set("SystemDefault", systemDefault);
@@ -116,7 +116,12 @@ PlistDictionary ScreensaverStoreEditor::modifyPlistForSpace(PlistDictionary stor
 PlistDictionary ScreensaverStoreEditor::modifyPlistForDisplay(PlistDictionary store, std::int64_t displayNumber,
                                                           const Bytes& configuration) const {
   PlistDictionary tree = tree_.getNativeSpaceTree();
-  const PlistDictionary* monitor = SpaceTree::monitorNumbered(tree, displayNumber);
+  return modifyPlistForMonitor(std::move(store), SpaceTree::monitorNumbered(tree, displayNumber), displayNumber,
+                               configuration);
+}
+
+PlistDictionary ScreensaverStoreEditor::modifyPlistForMonitor(PlistDictionary store, const PlistDictionary* monitor,
+                                                              std::int64_t displayNumber, const Bytes& configuration) {
   const PlistArray* monitorSpaces = arrayOfDictionaries(monitor, "spaces");
   const auto* displayUUID = layout::string(monitor, "uuid");
   if (!monitor || !monitorSpaces || !displayUUID) throw MossplateError::displayNotFound(displayNumber);

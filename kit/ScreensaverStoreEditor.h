@@ -39,6 +39,12 @@ public:
                                                   const platform::Bytes& configuration) const;
 
 private:
+  // One monitor entry of the tree (null: none), the display numbered `displayNumber`.
+  static platform::PlistDictionary modifyPlistForMonitor(platform::PlistDictionary store,
+                                                         const platform::PlistDictionary* monitor,
+                                                         std::int64_t displayNumber,
+                                                         const platform::Bytes& configuration);
+
   SpaceTree tree_;
 };
 

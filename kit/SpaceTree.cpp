@@ -44,6 +44,14 @@ std::vector<const PlistDictionary*> SpaceTree::monitorsOf(const PlistDictionary&
   return out;
 }
 
+bool SpaceTree::hasSpaces(const PlistDictionary& tree) {
+  for (const auto* m : monitorsOf(tree))
+    if (const PlistArray* spaces = arrayOfDictionaries(m, "spaces"))
+      for (const auto& s : *spaces)
+        if (s.get<PlistDictionary>()->get<std::string>("uuid")) return true;
+  return false;
+}
+
 const PlistDictionary* SpaceTree::monitorNumbered(const PlistDictionary& tree, std::int64_t displayNumber) {
   for (const auto* m : monitorsOf(tree))
     if (const auto* n = m->get<std::int64_t>("display_number"); n && *n == displayNumber) return m;

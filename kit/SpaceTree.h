@@ -29,6 +29,9 @@ public:
   static const platform::PlistDictionary* monitorNumbered(const platform::PlistDictionary& tree,
                                                           std::int64_t displayNumber);
 
+  // Whether any monitor of the tree has a Space with a UUID.
+  static bool hasSpaces(const platform::PlistDictionary& tree);
+
   std::vector<SpaceInfo> getAllSpaces(bool includeHistorical) const;
   std::optional<SpaceInfo> getActiveSpace() const;
   std::optional<SpaceInfo> getSpaceByID(std::int64_t spaceID) const;

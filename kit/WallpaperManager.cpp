@@ -230,13 +230,15 @@ void WallpaperManager::setWallpaperEverywhere(const platform::Url& imageURL, con
   requirePicture(imageURL);
   // Older systems set pictures through a desktop-picture service that has no counterpart here.
   if (!KitEnvironment::current()->isSonomaOrLater()) throw MossplateError::sonomaRequired();
-  std::vector<std::int64_t> numbers;
+  // Every monitor by itself, not by its number: displays outside the screen list all carry 0.
+  std::vector<std::pair<std::int64_t, PlistDictionary>> monitors;
   PlistDictionary tree = screensaverManager_.getNativeSpaceTree();
-  if (const PlistArray* monitors = arrayOfDictionaries(&tree, "monitors"))
-    for (const auto& m : *monitors)
-      if (const auto* n = m.get<PlistDictionary>()->get<std::int64_t>("display_number")) numbers.push_back(*n);
-  if (numbers.empty()) throw MossplateError::invalidConfiguration("No displays found");
-  for (std::int64_t n : numbers) setWallpaperForDisplay(imageURL, n, options);
+  if (const PlistArray* list = arrayOfDictionaries(&tree, "monitors"))
+    for (const auto& m : *list)
+      if (const auto* n = m.get<PlistDictionary>()->get<std::int64_t>("display_number"))
+        monitors.emplace_back(*n, *m.get<PlistDictionary>());
+  if (monitors.empty()) throw MossplateError::invalidConfiguration("No displays found");
+  for (const auto& [number, monitor] : monitors) setWallpaperForMonitor(imageURL, &monitor, number, options);
 }
 
 void WallpaperManager::setWallpaperForSpace(const platform::Url& imageURL, const std::string& spaceUUID,
@@ -278,20 +280,18 @@ void WallpaperManager::setWallpaperForSpaceID(const platform::Url& imageURL, std
 
 void WallpaperManager::setWallpaperForDisplay(const platform::Url& imageURL, std::int64_t displayNumber,
                                               const WallpaperOptions& options) {
+  PlistDictionary tree = screensaverManager_.getNativeSpaceTree();
+  setWallpaperForMonitor(imageURL, SpaceTree::monitorNumbered(tree, displayNumber), displayNumber, options);
+}
+
+void WallpaperManager::setWallpaperForMonitor(const platform::Url& imageURL, const PlistDictionary* monitor,
+                                              std::int64_t displayNumber, const WallpaperOptions& options) {
   requirePicture(imageURL);
   std::string path = SystemPaths::wallpaperIndexPath();
   PlistDictionary store = readStore(path);
   Bytes configuration = plistManager_.createWallpaperConfiguration(imageURL);
   Bytes optionsData = plistManager_.createWallpaperOptions(options.style);
 
-  PlistDictionary tree = screensaverManager_.getNativeSpaceTree();
-  const PlistDictionary* monitor = nullptr;
-  if (const PlistArray* monitors = arrayOfDictionaries(&tree, "monitors"))
-    for (const auto& m : *monitors)
-      if (const auto* n = m.get<PlistDictionary>()->get<std::int64_t>("display_number"); n && *n == displayNumber) {
-        monitor = m.get<PlistDictionary>();
-        break;
-      }
   const auto* displayUUID = layout::string(monitor, "uuid");
   if (!displayUUID) throw MossplateError::displayNotFound(displayNumber);
 
@@ -388,6 +388,7 @@ std::optional<WallpaperInfo> WallpaperManager::getCurrentWallpaper(const Screen*
 
   std::optional<ScreenIdentifier> id = screen ? ScreenIdentifier::from(*screen) : std::nullopt;
   std::optional<std::string> key = id ? displayKeyOf(screen) : std::nullopt;
+  if (id && !key) return std::nullopt; // a screen the kit cannot place has no picture, not another's
   if (key) {
     for (const auto& m : *monitors) {
       const auto& monitor = *m.get<PlistDictionary>();

@@ -72,6 +72,9 @@ private:
   std::optional<WallpaperInfo> getWallpaperForSpaceUUID(const std::string& uuid,
                                                         const std::optional<ScreenIdentifier>& screenID,
                                                         const std::optional<std::string>& displayKey) const;
+  // One write for one monitor entry of the native tree (null: displayNotFound(displayNumber)).
+  void setWallpaperForMonitor(const platform::Url& imageURL, const platform::PlistDictionary* monitor,
+                              std::int64_t displayNumber, const WallpaperOptions& options);
   void requirePicture(const platform::Url& imageURL) const;
   platform::PlistDictionary readStore(const std::string& path) const;
   void writeAndRestart(const platform::PlistDictionary& store, const std::string& path) const;

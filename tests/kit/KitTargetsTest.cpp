@@ -8,6 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <map>
+#include <set>
+
 using namespace noctivar::kit;
 using namespace noctivar::platform;
 using noctivar::kit::testing::KitFixture;
@@ -238,6 +241,9 @@ TEST_F(Targets, PicturesPerDisplayAndEverywhere) {
   kit.waitForAgentRuns(3);
   EXPECT_EQ(wallpaper.getCurrentWallpaper(&two)->style, WallpaperStyle::tile);
   EXPECT_EQ(providerAt(back(), {"Displays", B, "Desktop"}), kImage);
+  // A screen whose display the kit does not know has no picture, not another display's.
+  Screen stranger = screenNumbered(9);
+  EXPECT_EQ(wallpaper.getCurrentWallpaper(&stranger), std::nullopt);
 }
 
 TEST_F(Targets, PicturesForOneSpaceAreKeyedByDisplayUUID) {
@@ -283,6 +289,192 @@ TEST_F(Targets, StylesReadBackAsFillWhenUnknown) {
   EXPECT_EQ(info->style, WallpaperStyle::fill);
 }
 
+// After a choice for every Space (the kit's own, or the extension's 8-byte configuration), a write
+// for one target shows there and nowhere else.
+TEST_F(Targets, PerTargetWritesAfterAnEverywhereChoice) {
+  fx.module("Library/Screen Savers/Flurry.saver");
+  struct Before {
+    const char* name;
+    std::function<void()> write;
+  } befores[] = {
+      {"everywhere", [&] { ASSERT_EQ(saver.setScreensaverEverywhere("Drift", false, false), WriteOutcome::applied); }},
+      {"extension", [&] {
+         wallpaper.setWallpaperExtension("com.noctivar.app.extension", toBytes("noctivar"), WallpaperExtensionSlot::both,
+                                         std::nullopt, false);
+       }},
+  };
+  struct Target {
+    const char* name;
+    std::function<WriteOutcome()> write;
+    std::set<std::string> spaces; // the Spaces that must read the new module
+  } targets[] = {
+      {"space", [&] { return saver.setScreensaverForSpace("Flurry", "S1", nullptr, false, false); }, {"S1"}},
+      {"space id", [&] { return saver.setScreensaverForSpaceID("Flurry", 13, nullptr, false, false); }, {"S3"}},
+      {"display", [&] { return saver.setScreensaverForDisplay("Flurry", 2, false, false); }, {"S3"}},
+      {"display space", [&] { return saver.setScreensaverForDisplaySpace("Flurry", 1, 2, false, false); }, {"S2"}},
+  };
+  for (const auto& before : befores) {
+    for (const auto& target : targets) {
+      SCOPED_TRACE(std::string(before.name) + " then " + target.name);
+      fx.writeStore(spacesStore());
+      before.write();
+      std::map<std::string, std::optional<std::string>> was;
+      for (const char* space : {"S1", "S2", "S3"}) was[space] = saver.getScreensaverForSpaceUUID(space);
+      EXPECT_EQ(target.write(), WriteOutcome::applied);
+      for (const char* space : {"S1", "S2", "S3"})
+        EXPECT_EQ(saver.getScreensaverForSpaceUUID(space),
+                  target.spaces.count(space) ? std::optional<std::string>("Flurry") : was[space])
+            << space;
+    }
+  }
+  // Through the readers of a screen: display 2 shows the new module, display 1 keeps the old one.
+  fx.writeStore(spacesStore());
+  saver.setScreensaverEverywhere("Drift", false, false);
+  saver.setScreensaverForDisplay("Flurry", 2, false, false);
+  Screen one = screenNumbered(1), two = screenNumbered(2);
+  EXPECT_EQ(saver.getActiveScreensaver(&two)->name, "Flurry");
+  EXPECT_EQ(saver.getActiveScreensaver(&one)->name, "Drift");
+  EXPECT_EQ(saver.getActiveScreensavers(), (std::vector<std::string>{"Drift", "Flurry"}));
+}
+
+TEST_F(Targets, EverywhereWithoutAnyDisplayVerifiesTheSectionItWrote) {
+  fx.writeManagedDisplaySpaces(PlistArray{});
+  for (const auto& store : {PlistDictionary{}, spacesStore()}) {
+    fx.writeStore(store);
+    EXPECT_EQ(saver.setScreensaverEverywhere("Drift", false, false), WriteOutcome::applied);
+    EXPECT_EQ(providerAt(back(), {"AllSpacesAndDisplays", "Idle"}), kSaver);
+  }
+}
+
+TEST_F(Targets, TheVerificationOfADisplayReadsItsSpaces) {
+  fx.module("Library/Screen Savers/Other.saver");
+  auto spaceNaming = [&](std::initializer_list<std::pair<const char*, const char*>> names) {
+    PlistDictionary spaces;
+    for (auto [space, module] : names)
+      spaces.set(space, PlistDictionary{{"Default", PlistDictionary{{"Idle", KitFixture::moduleSlot(
+                                                                             (kit.root / "Library/Screen Savers" /
+                                                                              (std::string(module) + ".saver")).string())}}}});
+    Bytes bytes = PlistManager::shared().createBinaryPlist(PlistDictionary{{"Spaces", spaces}});
+    return std::string(bytes.begin(), bytes.end());
+  };
+  struct Case {
+    const char* name;
+    std::string agentLeaves;
+    WriteOutcome outcome;
+  } cases[] = {
+      {"one of its two Spaces shows it", spaceNaming({{"S1", "Other"}, {"S2", "Drift"}}), WriteOutcome::applied},
+      {"the name in another letter case", spaceNaming({{"S1", "drift"}, {"S2", "DRIFT"}}), WriteOutcome::rolledBack},
+      {"only another display shows it", spaceNaming({{"S1", "Other"}, {"S2", "Other"}, {"S3", "Drift"}}),
+       WriteOutcome::rolledBack},
+  };
+  for (const auto& c : cases) {
+    fs::remove(kit.dir / "agent-rewrote");
+    fx.writeStore(spacesStore());
+    kit.fakeAgentRewritingOnce(path, c.agentLeaves);
+    ::testing::internal::CaptureStdout();
+    WriteOutcome outcome = saver.setScreensaverForDisplay("Drift", 1, false, false);
+    ::testing::internal::GetCapturedStdout();
+    EXPECT_EQ(outcome, c.outcome) << c.name;
+    if (outcome == WriteOutcome::rolledBack) kit.settleAfterRollback();
+  }
+}
+
+TEST_F(Targets, ARollbackThatCannotRestoreThrowsAfterTryingTwice) {
+  fx.writeStore(spacesStore());
+  // The agent puts a folder where the store was: nothing can be written back over it.
+  kit.fakeAgent("rm -f '" + path + "'; mkdir -p '" + path + "/inside'");
+  ::testing::internal::CaptureStdout();
+  std::string error;
+  try {
+    saver.setScreensaverForDisplay("Drift", 1, false, false);
+  } catch (const std::exception& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "⚠️ Semantic verification failed - screensaver configuration did not apply correctly\n"
+            "🔧 Auto-rolling back...\n"
+            "⚠️ Unable to verify screensaver configuration after WallpaperAgent restart\n"
+            "🔧 Auto-rolling back...\n");
+  EXPECT_NE(error, "");
+  EXPECT_TRUE(fs::is_directory(path + "/inside"));
+}
+
+// Two displays that are not among the screens both carry the display number 0: writes for every
+// display reach both.
+TEST(Unplaced, EverywhereWritesReachEveryDisplayOutsideTheScreens) {
+  TempKit kit;
+  KitFixture fx(kit);
+  const std::string nine = "99999999-0000-0000-0000-000000000009", ten = "10101010-0000-0000-0000-000000000010";
+  fx.display(1, A, "One").spaces = {{"S1", 1, 11, true}};
+  fx.display(0, nine, "").spaces = {{"S9", 9, 19, true}};
+  fx.display(0, ten, "").spaces = {{"S10", 10, 20, true}};
+  fx.write();
+  fx.module("Library/Screen Savers/Drift.saver");
+  TempKit::writeFile(kit.dir / "Sea.png", "png");
+  kit.fakeAgent("");
+  fx.writeStore(PlistDictionary{{"Spaces", PlistDictionary{{"S1", PlistDictionary{}}}}});
+
+  ScreensaverManager saver;
+  EXPECT_EQ(saver.setScreensaverEverywhere("Drift", false, false), WriteOutcome::applied);
+  WallpaperManager wallpaper;
+  wallpaper.setWallpaperEverywhere(Url::fromFilePath((kit.dir / "Sea.png").string(), false), {});
+  PlistDictionary store = PlistManager::shared().read(SystemPaths::wallpaperIndexPath());
+  for (auto [space, display] : {std::pair{"S1", A}, {"S9", nine}, {"S10", ten}}) {
+    EXPECT_EQ(providerAt(store, {"Spaces", space, "Displays", display, "Idle"}), kSaver) << space;
+    EXPECT_EQ(providerAt(store, {"Spaces", space, "Displays", display, "Desktop"}), kImage) << space;
+    EXPECT_EQ(providerAt(store, {"Displays", display, "Desktop"}), kImage) << space;
+  }
+}
+
+TEST_F(Targets, APictureForASpaceWithoutUUIDGoesEverywhere) {
+  // The Spaces preferences know Space 42 without a UUID: the store's default Space.
+  fx.writeSpacesConfiguration(PlistDictionary{
+      {"Management Data",
+       PlistDictionary{{"Monitors", PlistArray{PlistValue(PlistDictionary{
+                                        {"Display Identifier", A}, {"Spaces", PlistArray{PlistValue(PlistDictionary{{"ManagedSpaceID", 42}})}}})}}}}});
+  fx.writeStore(spacesStore());
+  ASSERT_EQ(saver.getSpaceByID(42)->uuid, "");
+  wallpaper.setWallpaperForSpaceID(picture, 42, nullptr, {});
+  PlistDictionary store = back();
+  EXPECT_EQ(providerAt(store, {"Displays", A, "Desktop"}), kImage);
+  EXPECT_EQ(providerAt(store, {"Displays", B, "Desktop"}), kImage);
+}
+
+// Three displays, one write each: the second fails, so the first keeps its picture and the third
+// is never reached.
+TEST(PictureEverywhere, StopsAtTheFirstDisplayThatFails) {
+  TempKit kit;
+  KitFixture fx(kit);
+  const std::string C = "CCCCCCCC-0000-0000-0000-00000000000C";
+  fx.display(1, A, "One").spaces = {{"S1", 1, 11, true}};
+  fx.display(2, B, "Two").spaces = {{"S2", 2, 12, true}};
+  fx.display(3, C, "Three").spaces = {{"S3", 3, 13, true}};
+  fx.write();
+  TempKit::writeFile(kit.dir / "Sea.png", "png");
+  kit.fakeAgent("");
+  std::string path = SystemPaths::wallpaperIndexPath();
+  fx.writeStore(PlistDictionary{});
+  // The second display's write fails while it builds its slots: the first one's write is on disk.
+  KitEnvironment env = *KitEnvironment::current();
+  auto clock = env.now;
+  env.now = [clock, path] {
+    if (PlistManager::shared().read(path).contains("Displays")) throw std::runtime_error("second display fails");
+    return clock();
+  };
+  ScopedKitEnvironment failing(env);
+  WallpaperManager wallpaper;
+  std::string error;
+  try {
+    wallpaper.setWallpaperEverywhere(Url::fromFilePath((kit.dir / "Sea.png").string(), false), {});
+  } catch (const std::runtime_error& e) {
+    error = e.what();
+  }
+  EXPECT_EQ(error, "second display fails");
+  PlistDictionary store = PlistManager::shared().read(path);
+  EXPECT_EQ(at(store, {"Displays"})->keys(), std::vector<std::string>{A});
+  EXPECT_FALSE(at(store, {"Spaces", "S3"}));
+}
+
 TEST(Facade, RealManagersSetAndReadBackInATemporaryHome) {
   TempKit kit;
   KitFixture fx(kit);
@@ -294,6 +486,9 @@ TEST(Facade, RealManagersSetAndReadBackInATemporaryHome) {
   Mossplate mossplate; // the stand-in display with its one Space
   EXPECT_NE(dynamic_cast<ScreensaverManager*>(&mossplate.screensaverManager()), nullptr);
   EXPECT_NE(dynamic_cast<WallpaperManager*>(&mossplate.wallpaperManager()), nullptr);
+  // The wallpaper manager asks a screen-saver manager of its own, not the facade's.
+  EXPECT_NE(&dynamic_cast<WallpaperManager&>(mossplate.wallpaperManager()).screensaverManager(),
+            &mossplate.screensaverManager());
   EXPECT_EQ(mossplate.setScreensaver("Drift", nullptr), WriteOutcome::applied);
   mossplate.setWallpaper(picture, nullptr, WallpaperOptions::fit);
   EXPECT_EQ(mossplate.getActiveScreensaver(nullptr)->name, "Drift");

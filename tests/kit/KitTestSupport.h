@@ -86,6 +86,12 @@ public:
       throw std::runtime_error("fake agent did not run");
   }
 
+  // A rollback restarts the agent once more without waiting: wait for that run here, so that the
+  // next write's wait is for its own run.
+  void settleAfterRollback() {
+    waitForAgentRuns(++sleeps);
+  }
+
   // The file as XML, through libplist's own command-line tool: an independent reader.
   static std::string plistAsXml(const std::filesystem::path& p) {
     std::string out;
