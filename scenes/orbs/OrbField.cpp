@@ -75,8 +75,12 @@ void OrbField::tick(double h) {
   for (Orb& o : orbs_) {
     const Vec3& a = attractors[size_t(o.attractor)];
     const float dx = a[0] - o.p[0], dy = a[1] - o.p[1], dz = a[2] - o.p[2];
-    o.v[0] += (0.25f * dx - 0.35f * dy) * d;
-    o.v[1] += (0.25f * dy + 0.35f * dx) * d;
+    // A constant swirl of 0.35 outgrows the damping (the orb spirals out and off the screen within
+    // half a minute), so it fades as the orb speeds up in x-y: at rest it is 0.35, at speed 0.25 half
+    // that, and each orb settles on a bounded circuit about its attractor.
+    const float swirl = 0.35f / (1 + 16 * (o.v[0] * o.v[0] + o.v[1] * o.v[1]));
+    o.v[0] += (0.25f * dx - swirl * dy) * d;
+    o.v[1] += (0.25f * dy + swirl * dx) * d;
     o.v[2] += 0.25f * dz * d;
     for (int k = 0; k < 3; ++k) {
       o.v[k] *= damping;

@@ -124,3 +124,25 @@ TEST(OrbField, SpritesFarToNearWithNearAndFarRules) {
   for (const auto& quad : q) EXPECT_EQ(quad.uv, SpriteQuad::fullUV);
   EXPECT_FLOAT_EQ(f.orbs()[0].p[2], 0.2f) << "the model's own order is untouched";
 }
+
+TEST(OrbField, OrbsStayOnScreenForAnHourAtEveryDrift) {
+  // The swirl must never pump in more than the damping takes out: once it did, every orb spiralled
+  // off the screen within half a minute and turned into NaN after ten.
+  std::vector<SpriteQuad> q;
+  for (float drift : {0.2f, 1.0f, 2.5f})
+    for (uint64_t seed : {1u, 5u, 42u}) {
+      SCOPED_TRACE(testing::Message() << "drift " << drift << ", seed " << seed);
+      OrbField f(config(70, 1.1f, drift), seed);
+      for (int minute = 1; minute <= 60; ++minute) {
+        for (int i = 0; i < 60 * 60; ++i) f.update(1.0 / 60);
+        for (const Orb& o : f.orbs())
+          for (int k = 0; k < 3; ++k)
+            ASSERT_TRUE(std::isfinite(o.p[size_t(k)]) && std::isfinite(o.v[size_t(k)])) << "minute " << minute;
+        f.quads(1280, 720, q);
+        int inside = 0;
+        for (const SpriteQuad& s : q)
+          inside += s.rect.x + s.rect.z > 0 && s.rect.x < 1280 && s.rect.y + s.rect.w > 0 && s.rect.y < 720;
+        ASSERT_GE(inside, 56) << "80 % of 70 orbs drawn inside the viewport at minute " << minute;
+      }
+    }
+}

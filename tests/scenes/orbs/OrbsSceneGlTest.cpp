@@ -29,3 +29,18 @@ TEST(OrbsSceneGl, TheGlowSpriteFadesOutBeforeItsCorners) {
   EXPECT_GT(glow.pixel(64, 64) >> 24, 0xF0u);
   EXPECT_NEAR(double(glow.pixel(64 + 38, 64) >> 24), 0.25 * 255, 12) << "0.6 of the radius";
 }
+
+TEST(OrbsSceneGl, ThumbnailsAfterLongWarmUpsStillShowOrbs) {
+  const auto& d = OrbsScene::descriptor();
+  OrbsScene scene(engine::MetalSupport::device(), engine::SceneSettings(d.settings, {}), 5);
+  scene.resize({160, 90}, 1);
+  double warmed = 0;
+  for (double warmup : {30.0, 600.0}) {
+    for (; warmed < warmup; warmed += 1.0 / 60) scene.update(1.0 / 60);
+    auto frame = scenetest::renderFrame(scene, 160, 90);
+    int lit = 0; // pixels well above the background's green of 6
+    for (int y = 0; y < 90; ++y)
+      for (int x = 0; x < 160; ++x) lit += ((frame.at(x, y) >> 8) & 0xFF) > 40;
+    EXPECT_GT(lit, 160 * 90 / 50) << "glows cover some of the frame after " << warmup << " s";
+  }
+}
