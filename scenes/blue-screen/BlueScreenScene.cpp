@@ -50,6 +50,9 @@ void BlueScreenScene::update(double dt) {
 
 void BlueScreenScene::step(double dt) {
   time_ += dt;
+  // The classic page shows no percentage, so a reboot would be a black screen out of nowhere: it
+  // never changes but for its cursor.
+  if (!modern_) return;
   if (rebooting_ > 0) {
     rebooting_ -= dt;
     if (rebooting_ <= 0) percent_ = 0;

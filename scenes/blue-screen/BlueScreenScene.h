@@ -1,6 +1,6 @@
 // The "blue-screen" scene: a joke crash page. The modern page shows a sad face, a percentage that
 // climbs in random jumps, a code square and a stop code, and reboots (2.5 s of black) at 100 %; the
-// classic page is a text-mode screen with a blinking cursor. The page is painted once; a redraw
+// classic page is a text-mode screen with a blinking cursor and nothing else that changes. The page is painted once; a redraw
 // repaints only the line that changed.
 #pragma once
 

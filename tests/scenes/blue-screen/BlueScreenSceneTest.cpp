@@ -179,3 +179,46 @@ TEST(BlueScreen, TheClassicCursorBlinksTwiceASecond) {
   // The banner's grey box is painted once and stays.
   EXPECT_EQ(scene.canvas().pixel(318, 74), 0xFFABABABu);
 }
+
+TEST(BlueScreen, TheFirstJumpsFollowSplitMix64DrawnAsJumpThenU1ThenU2) {
+  // Worked out from SplitMix64 by hand for seed 16: the first unit gives the first pause; each jump
+  // then takes next() mod 6, u1 (a long pause below 0.25) and u2 (its length), in that order.
+  BlueScreenScene scene(nullptr, settingsWith(), 16);
+  EXPECT_DOUBLE_EQ(scene.nextStep(), 1.0500837739306923);
+  const struct {
+    int percent;
+    double nextStep;
+  } jumps[] = {{2, 1.4633942953320345}, {14, 4.868528747644888}, {22, 1.9768694731755954}, {27, 0.45199515155184}};
+  for (const auto& j : jumps) {
+    const int before = scene.percent();
+    for (int i = 0; i < 60 * 10 && scene.percent() == before; ++i) scene.update(1.0 / 60);
+    EXPECT_EQ(scene.percent(), j.percent);
+    EXPECT_DOUBLE_EQ(scene.nextStep(), j.nextStep) << "at " << j.percent << " %";
+  }
+}
+
+TEST(BlueScreen, OnlyTheModernPageRebootsTheClassicPageNeverBlanks) {
+  for (const char* style : {"modern", "classic"}) {
+    SCOPED_TRACE(style);
+    BlueScreenScene scene(nullptr, settingsWith({{"style", engine::SettingValue::choice(style)}}), 8);
+    const bool modern = scene.modern();
+    int reboots = 0, blackFrames = 0, otherPercents = 0;
+    for (int frame = 0; frame < 60 * 60 * 4; ++frame) { // four minutes
+      const bool wasRebooting = scene.rebooting() > 0;
+      scene.update(1.0 / 60);
+      reboots += !wasRebooting && scene.rebooting() > 0;
+      otherPercents += scene.percent() != 0;
+      if (frame % 15) continue;
+      scene.prepare();
+      blackFrames += scene.canvas().pixel(5, 5) == 0xFF000000u;
+    }
+    if (modern) {
+      EXPECT_GE(reboots, 2) << "the modern page climbs to 100 % and reboots again and again";
+      EXPECT_GT(blackFrames, 0);
+      continue;
+    }
+    EXPECT_EQ(reboots, 0);
+    EXPECT_EQ(blackFrames, 0) << "the classic page never goes black";
+    EXPECT_EQ(otherPercents, 0);
+  }
+}
