@@ -309,7 +309,7 @@ void RetroShooterGame::simulate(float d) {
   // 3. Demons.
   for (Demon& demon : demons_) {
     demon.phase += d;
-    if (demon.phase >= fourPi) demon.phase = std::fmod(demon.phase, fourPi);
+    if (demon.phase >= demonClockWrap) demon.phase = std::fmod(demon.phase, demonClockWrap);
     switch (demon.state) {
     case Demon::State::idle:
       break;

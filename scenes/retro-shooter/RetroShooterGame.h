@@ -35,13 +35,15 @@ public:
     Float2 position;
     State state = State::idle;
     float timer = 0; // seconds left in the state
-    float phase = 0; // animation clock, wrapped at 4π
+    float phase = 0; // animation clock in seconds, wrapped at demonClockWrap
     friend bool operator==(const Demon&, const Demon&) = default;
   };
 
   static constexpr float pi = 3.1415925f;
   static constexpr float twoPi = 6.283185f;
   static constexpr float fourPi = 4 * pi;
+  // Sixteen 0.8 s walk cycles (two frames of 0.4 s): wrapping at anything else cuts a frame short.
+  static constexpr float demonClockWrap = 16 * 0.8f;
 
   RetroShooterGame(const Config& config, uint64_t seed);
   // The props point at the game's own sprite textures: no copies.

@@ -39,11 +39,11 @@ bool samePixels(const noctivar::engine::PixelCanvas& a, const noctivar::engine::
 TEST(RetroShooterGame, SettingsAreReadAsTheyStand) {
   auto c = RetroShooterGame::Config::from(scenetest::rawSettings({{"walk", SettingValue::number(2)},
                                                                  {"demons", SettingValue::number(3.5)},
-                                                                 {"statusBar", SettingValue::boolean(true)},
+                                                                 {"statusBar", SettingValue::boolean(false)},
                                                                  {"crt", SettingValue::number(0.5)}}));
   EXPECT_FLOAT_EQ(c.walk, 2);
   EXPECT_EQ(c.demonCount, 4) << "rounded";
-  EXPECT_TRUE(c.showStatus);
+  EXPECT_FALSE(c.showStatus) << "the default is on: only the read turns it off";
   EXPECT_FALSE(c.showWeapon) << "missing reads as false";
   EXPECT_FLOAT_EQ(c.crt, 0.5f);
   EXPECT_EQ(RetroShooterGame::Config::from(scenetest::rawSettings({{"demons", SettingValue::number(-3)}})).demonCount,
@@ -217,6 +217,34 @@ TEST(RetroShooterGame, AShotDemonSuffersDiesLiesFiveSecondsAndRespawns) {
   EXPECT_EQ(range.game.map().cell(int(demon().position.x), int(demon().position.y)), 0);
 }
 
+TEST(RetroShooterGame, TheWalkFramesAlternateEveryFourTenthsOfASecondAcrossTheClockWrap) {
+  Range range;
+  range.game.setFireCooldown(1e9f);
+  Demon walker = idleAt(8.5f);
+  walker.phase = RetroShooterGame::demonClockWrap - 1.1f;
+  range.game.demonsForTest() = {walker};
+  auto frame = [&]() -> const RayTexture* {
+    for (const RaySprite& s : range.game.sprites())
+      if (s.scale == 0.75f) return s.texture;
+    return nullptr;
+  };
+  std::vector<int> changes; // ticks of 1/120 s at which the frame changed
+  const RayTexture* last = frame();
+  bool wrapped = false;
+  for (int tick = 1; tick <= 3 * 120; ++tick) {
+    const float before = range.game.demons()[0].phase;
+    range.game.update(1.0 / 120);
+    wrapped = wrapped || range.game.demons()[0].phase < before;
+    ASSERT_TRUE(frame() == &range.game.demonFrames()[0] || frame() == &range.game.demonFrames()[1]);
+    if (frame() != last) changes.push_back(tick);
+    last = frame();
+  }
+  EXPECT_TRUE(wrapped) << "the clock wrapped in these three seconds";
+  ASSERT_GE(changes.size(), 5u);
+  for (size_t i = 1; i < changes.size(); ++i)
+    EXPECT_NEAR(changes[i] - changes[i - 1], 48, 1) << "a walk frame lasts 0.4 s, change " << i;
+}
+
 TEST(RetroShooterGame, LongRunsStayWithinTheirBounds) {
   // Half an hour of play: health between 20 and 100, clocks wrapped, the marine on open floor.
   RetroShooterGame g(config(24), 8);
@@ -232,7 +260,7 @@ TEST(RetroShooterGame, LongRunsStayWithinTheirBounds) {
     ASSERT_LE(g.armor(), 100);
     ASSERT_EQ(g.map().cell(int(g.position().x), int(g.position().y)), 0) << "walks only on open floor";
     ASSERT_LT(g.walkPhase(), RetroShooterGame::fourPi);
-    for (const Demon& d : g.demons()) ASSERT_LT(d.phase, RetroShooterGame::fourPi);
+    for (const Demon& d : g.demons()) ASSERT_LT(d.phase, RetroShooterGame::demonClockWrap);
   }
   EXPECT_GE(lowest, 20);
   EXPECT_GT(healths.size(), 3u) << "events change the health";
