@@ -58,9 +58,10 @@ TEST(MazeWalk, SettingsChooseSpeedSizeWallsAndLook) {
   }
   auto c = MazeWalk::Config::from(scenetest::rawSettings({{"walk", SettingValue::number(2.5)},
                                                          {"walls", SettingValue::choice("hedge")},
-                                                         {"pixelated", SettingValue::boolean(true)}}));
+                                                         {"pixelated", SettingValue::boolean(false)}}));
   EXPECT_FLOAT_EQ(c.walk, 2.5f);
-  EXPECT_TRUE(c.pixelated);
+  EXPECT_FALSE(c.pixelated) << "the default is on: only the read turns it off";
+  EXPECT_EQ(c.walls, "hedge");
 
   const uint64_t seed = 0x1234ABCD;
   const RayTexture brick = TexGen::bricks(64, 0xFFA4472E, 0xFFC9B9A0, 8, 0xABCD);
@@ -69,6 +70,15 @@ TEST(MazeWalk, SettingsChooseSpeedSizeWallsAndLook) {
     k.walls = walls;
     EXPECT_EQ(MazeWalk(k, seed).raycaster().wallTextures, std::vector<RayTexture>{brick}) << walls;
   }
+  // Hedge: green leaves of 2 × 2 texels, each shaded by the hash of its leaf.
+  const MazeWalk h(c, seed);
+  ASSERT_EQ(h.raycaster().wallTextures.size(), 1u);
+  const RayTexture& hedge = h.raycaster().wallTextures[0];
+  const int64_t s16 = int64_t(seed & 0xFFFF);
+  EXPECT_EQ(hedge.pixels[9 * 64 + 5], noctivar::engine::scaled(0xFF2F6B2F, 0.55f + 0.6f * TexGen::hash(2, 4, s16)));
+  EXPECT_EQ(hedge.pixels[8 * 64 + 4], hedge.pixels[9 * 64 + 5]) << "one leaf";
+  EXPECT_NE(hedge.pixels[8 * 64 + 4], hedge.pixels[8 * 64 + 6]) << "the next leaf";
+
   MazeWalk::Config stone;
   stone.walls = "stone";
   const MazeWalk s(stone, seed);
