@@ -10,7 +10,9 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <algorithm>
 #include <limits>
+#include <map>
 #include <string>
 
 using namespace noctivar::scenes;
@@ -36,6 +38,153 @@ Raycaster solidRaycaster() {
 }
 
 } // namespace
+
+namespace {
+
+// A texel that says where it is: red 4 u, green 4 v, blue the texture's id.
+RayTexture coded(uint32_t id) {
+  RayTexture t{64, std::vector<uint32_t>(64 * 64)};
+  for (uint32_t v = 0; v < 64; ++v)
+    for (uint32_t u = 0; u < 64; ++u) t.pixels[v * 64 + u] = 0xFF000000u | (4 * u) << 16 | (4 * v) << 8 | id;
+  return t;
+}
+
+uint32_t codedTexel(int u, int v, uint32_t id) { return 0xFF000000u | uint32_t(4 * (u & 63)) << 16 | uint32_t(4 * (v & 63)) << 8 | id; }
+
+constexpr uint32_t kWallId = 0x40, kFloorIds[2] = {0x10, 0x20}, kCeilingId = 0x30, kSpriteId = 0x50;
+
+// The room of the reference renders: open squares x in [1, 5), y in [1, 4), walled all round; the
+// floor of the squares with x >= 3 uses the second floor texture.
+RayMap referenceRoom() {
+  RayMap m = parseRayMap({"######", "#....#", "#....#", "#....#", "######"});
+  for (int y = 0; y < m.height; ++y)
+    for (int x = 3; x < m.width; ++x) m.floor[size_t(y * m.width + x)] = 1;
+  return m;
+}
+
+// What one pixel of that room shows, worked out on its own in double precision: the nearest of the
+// four wall planes along the column's ray, the floor or ceiling point under the row, the sprite's
+// rectangle. Every colour that a texel coordinate within `slack` of the exact one would give is
+// accepted; pixels within a pixel of an edge between two things are not judged (empty list).
+struct Expected {
+  const char* what = "";
+  std::vector<uint32_t> colours;
+};
+
+Expected reference(const RayMap& room, const RayCamera& c, const RaySprite* sprite, int w, int h, int x, int y) {
+  const double a = c.angle, t = std::tan(double(c.fov) / 2);
+  const double dx = std::cos(a), dy = std::sin(a), plx = -std::sin(a) * t, ply = std::cos(a) * t;
+  const double horizon = h / 2.0 + double(c.bob) * h, px = c.position.x, py = c.position.y;
+  auto colours = [](double u, double v, double slackU, double slackV, uint32_t id, float shade) {
+    std::vector<uint32_t> out;
+    for (int iu = int(std::floor(u - slackU)); iu <= int(std::floor(u + slackU)); ++iu)
+      for (int iv = int(std::floor(v - slackV)); iv <= int(std::floor(v + slackV)); ++iv) {
+        const uint32_t texel = codedTexel(iu, iv, id);
+        out.push_back(shade == 1 ? texel : noctivar::engine::scaled(texel, shade));
+      }
+    return out;
+  };
+
+  // The sprite covers the wall and floor behind it.
+  if (sprite) {
+    const double rx = sprite->position.x - px, ry = sprite->position.y - py;
+    const double invDet = 1 / (dy * plx - dx * ply);
+    const double depth = invDet * (plx * ry - ply * rx), across = invDet * (dy * rx - dx * ry);
+    const double screenX = w / 2.0 * (1 + across / depth), size = h / depth * sprite->scale;
+    const double left = screenX - size / 2, bottom = horizon + h / depth / 2 - sprite->lift * h / depth;
+    const double top = bottom - size;
+    const bool inX = x >= left + 1 && x + 1 <= left + size - 1, inY = y >= top + 1 && y + 1 <= bottom - 1;
+    const bool nearX = x + 1 >= left - 1 && x <= left + size + 1, nearY = y + 1 >= top - 1 && y <= bottom + 1;
+    // Texels step from the truncated left and top edges across the truncated width and height.
+    const double x0 = std::trunc(left), y0 = std::trunc(top);
+    const double u = (x - x0) * 64 / std::trunc(left + size - x0), v = (y - y0) * 64 / std::trunc(bottom - y0);
+    if (inX && inY) return {"sprite", colours(std::floor(u) + 0.5, std::floor(v) + 0.5, 0, 0, kSpriteId, 1)};
+    if (nearX && nearY) return {};
+  }
+
+  // The wall in this column.
+  const double cx = 2 * (x + 0.5) / w - 1, rx = dx + plx * cx, ry = dy + ply * cx;
+  const double tX = rx > 0 ? (room.width - 1 - px) / rx : rx < 0 ? (1 - px) / rx : 1e30;
+  const double tY = ry > 0 ? (room.height - 1 - py) / ry : ry < 0 ? (1 - py) / ry : 1e30;
+  const bool vertical = tX < tY;
+  const double dist = std::min(tX, tY), lineHeight = h / dist, start = horizon - lineHeight / 2;
+  if (y >= start + 1 && y + 1 <= start + lineHeight - 1) {
+    const double hit = vertical ? py + ry * dist : px + rx * dist;
+    double u = (hit - std::floor(hit)) * 64;
+    if ((vertical && rx > 0) || (!vertical && ry < 0)) u = 64 - u; // seen from inside, not mirror-written
+    return {vertical ? "wall across x" : "wall across y",
+            colours(u, (y - start) * 64 / lineHeight, 0.01, 0.05, kWallId, vertical ? 1 : 0.78f)};
+  }
+  if (y + 1 >= start - 1 && y <= start + lineHeight + 1) return {};
+
+  // Floor below the horizon, ceiling above: the point of the row at column x (sampled at its left edge).
+  const double p = y + 0.5, d = std::fabs(p - horizon);
+  if (d < 1) return {};
+  const double rowDistance = h / 2.0 / d;
+  const double wx = px + (dx - plx) * rowDistance + x * 2 * plx * rowDistance / w;
+  const double wy = py + (dy - ply) * rowDistance + x * 2 * ply * rowDistance / w;
+  Expected e{p > horizon ? "floor" : "ceiling", {}};
+  for (double ex : {-1e-4, 1e-4})
+    for (double ey : {-1e-4, 1e-4}) {
+      const double fx = std::floor(wx + ex), fy = std::floor(wy + ey);
+      const double u = (wx + ex - fx) * 64, v = (wy + ey - fy) * 64;
+      const bool inside = fx >= 0 && fy >= 0 && fx < room.width && fy < room.height;
+      const int floor = inside ? room.floor[size_t(fy * room.width + fx)] : 0;
+      const uint32_t id = p > horizon ? kFloorIds[floor] : kCeilingId;
+      for (uint32_t colour : colours(u, v, 0, 0, id, p > horizon ? 1 : 0.78f)) e.colours.push_back(colour);
+    }
+  return e;
+}
+
+} // namespace
+
+TEST(Raycaster, ReferenceRendersOfARoomWithTexturesThatSayWhereTheyAre) {
+  Raycaster r;
+  r.wallTextures = {coded(kWallId)};
+  r.floorTextures = {coded(kFloorIds[0]), coded(kFloorIds[1])};
+  r.ceilingTexture = coded(kCeilingId);
+  r.fogDistance = 1e9f; // no fog: every texel arrives as it is, or scaled by 0.78
+  const RayTexture spriteTexture = coded(kSpriteId);
+  const RayMap room = referenceRoom();
+  const RaySprite lifted{{4.13f, 2.62f}, &spriteTexture, 0.6f, 0.27f, 1};
+  const struct {
+    const char* name;
+    RayCamera camera;
+    bool withSprite;
+  } cases[] = {
+      {"east, a lifted sprite ahead", {{2.3f, 2.2f}, 0, 1.2f, 0}, true},
+      {"west, horizon bobbed down", {{3.6f, 2.7f}, 3.1415925f, 1.2f, 0.1f}, false},
+      {"south (+y)", {{2.3f, 1.4f}, 1.5707963f, 1.0f, 0}, false},
+      {"north (-y), horizon bobbed up", {{3.3f, 3.6f}, -1.5707963f, 1.0f, -0.08f}, false},
+      {"diagonal, both kinds of face", {{1.4f, 1.3f}, 0.7f, 1.3f, 0.05f}, false},
+      {"back at the sprite from the far corner", {{4.7f, 3.5f}, -2.6f, 1.1f, 0}, true},
+  };
+  std::map<std::string, int> judged;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int w = 48, h = 36;
+    PixelCanvas canvas(w, h, kFill);
+    std::vector<RaySprite> sprites;
+    if (c.withSprite) sprites.push_back(lifted);
+    r.render(room, c.camera, canvas, 0, std::nullopt, sprites);
+    int wrong = 0;
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const Expected e = reference(room, c.camera, c.withSprite ? &lifted : nullptr, w, h, x, y);
+        if (e.colours.empty()) continue;
+        ++judged[e.what];
+        const uint32_t got = canvas.pixel(x, y);
+        if (std::find(e.colours.begin(), e.colours.end(), got) != e.colours.end()) continue;
+        if (++wrong <= 5)
+          ADD_FAILURE() << e.what << " at (" << x << ", " << y << "): got texel u " << ((got >> 16) & 0xFF) / 4.0
+                        << " v " << ((got >> 8) & 0xFF) / 4.0 << " of id 0x" << std::hex << (got & 0xFF)
+                        << ", expected 0x" << e.colours[0];
+      }
+    EXPECT_EQ(wrong, 0);
+  }
+  for (const char* what : {"wall across x", "wall across y", "floor", "ceiling", "sprite"})
+    EXPECT_GT(judged[what], 40) << what << " pixels judged";
+}
 
 TEST(Raycaster, AxisParallelRaysHitAtTheirExactDepth) {
   // Along +x: the one column of a 1-wide canvas looks exactly along the camera's direction (ry = 0).
@@ -169,11 +318,37 @@ TEST(Raycaster, RowsOutsideTheCanvasAreSkippedWhateverTopAndHeightSay) {
     for (int y = 0; y < 24; ++y)
       for (int x = 0; x < 32; ++x) ASSERT_EQ(below.pixel(x, y), y < 10 ? kFill : full.pixel(x, y - 10)) << x << "," << y;
 
-    PixelCanvas small(32, 24, kFill); // far too tall a view, and views wholly off the canvas
+    // Far too tall a view: the canvas holds its top rows. The horizon is at row 50000 + 0.03 × 100000
+    // and a wall spans 50000 / depth rows either side of it, so these rows are ceiling except in
+    // the columns of walls nearer than 50000 / 53000.
+    PixelCanvas small(32, 24, kFill);
     r.render(m, camera, small, 0, 100000, sprites);
+    const float horizon = 50000.0f + camera.bob * 100000.0f;
+    int ceilingColumns = 0, wallColumns = 0;
+    for (int x = 0; x < 32; ++x) {
+      const float depth = r.depth[size_t(x)];
+      ASSERT_GT(depth, 0.5f);
+      ASSERT_LT(depth, 6.0f);
+      const bool wall = depth < 50000.0f / 53000;
+      (wall ? wallColumns : ceilingColumns)++;
+      for (int y = 0; y < 24; ++y) {
+        const float rowDistance = 50000.0f / std::fabs(float(y) + 0.5f - horizon);
+        const uint32_t got = small.pixel(x, y);
+        bool found = false;
+        for (uint32_t texel : wall ? r.wallTextures[0].pixels : r.ceilingTexture->pixels)
+          for (float shade : {0.78f, 1.0f}) // the ceiling's 0.78, or either face of a wall
+            found = found || ((wall || shade != 1.0f) && got == r.shaded(texel, wall ? depth : rowDistance, shade));
+        ASSERT_TRUE(found) << (wall ? "wall" : "ceiling") << " at " << x << "," << y;
+      }
+    }
+    EXPECT_GT(ceilingColumns, 10);
+    EXPECT_GT(wallColumns, 0);
+    // Views wholly above, wholly below, or of negative height write nothing.
+    const std::vector<uint32_t> before(small.pixels().begin(), small.pixels().end());
     r.render(m, camera, small, -2147483647 - 1, 2147483647, sprites);
     r.render(m, camera, small, 2147483647, 5, sprites);
     r.render(m, camera, small, 3, -7, sprites);
+    EXPECT_TRUE(std::equal(before.begin(), before.end(), small.pixels().begin()));
   }
 }
 
@@ -192,5 +367,8 @@ TEST(Raycaster, DegenerateCamerasAndMapsDrawWithoutFailing) {
   PixelCanvas canvas(16, 16, kFill);
   r.render(RayMap{}, {{1.5f, 1.5f}, 0, 1, 0}, canvas, 0, std::nullopt, {}); // an empty map is all edge
   EXPECT_EQ(canvas.pixel(8, 8), r.shaded(kRed, r.depth[8], 1.0f));
-  r.render(RayMap{4, 4, {}, {}}, {{1.5f, 1.5f}, 0, 1, 0}, canvas, 0, std::nullopt, {}); // cells missing
+  // Cells missing: the map is not used, so every ray ends on the edge at its first step.
+  r.render(RayMap{4, 4, {}, {}}, {{1.5f, 1.5f}, 0, 1, 0}, canvas, 0, std::nullopt, {});
+  EXPECT_EQ(r.depth[8], 0.5f);
+  EXPECT_EQ(canvas.pixel(8, 8), r.shaded(kRed, 0.5f, 1.0f));
 }
