@@ -5,12 +5,101 @@
 #include "engine/SceneSettings.h"
 #include "scenes/Catalogue.h"
 
+#include <charconv>
 #include <cmath>
+#include <fstream>
 #include <set>
+#include <sstream>
+#include <string>
+#include <vector>
 
 using namespace noctivar;
 using namespace noctivar::scenes::cataloguetest;
 using engine::SettingSpec;
+
+TEST(Catalogue, TheRealCatalogueHoldsTheTwentyFourScenesInTheirOrder) {
+  const std::vector<std::string> expected{
+      "pipes",          "starfield",     "polygons",     "snake",        "paddle-ball",   "digital-rain",
+      "retro-shooter",  "maze-3d",       "block-drop",   "corner-bounce", "pixel-invaders", "brick-breaker",
+      "fbi-warning",    "flip-clock",    "classic-stars", "blue-screen", "bezier",         "text-3d",
+      "morph-box",      "station-clock", "orbs",         "aquarium",     "travel-alarm",  "binary-clock"};
+  EXPECT_EQ(ids(), expected);
+}
+
+namespace {
+
+std::string number(double v) {
+  char buffer[32];
+  auto [end, ec] = std::to_chars(buffer, buffer + sizeof buffer, v);
+  return ec == std::errc() ? std::string(buffer, end) : "?";
+}
+
+std::string inQuotes(const std::string& s) { return '"' + s + '"'; }
+
+std::string valueText(const engine::SettingValue& v) {
+  if (auto n = v.asNumber()) return number(*n);
+  if (auto b = v.asBool()) return *b ? "on" : "off";
+  if (auto c = v.asChoice()) return inQuotes(*c);
+  if (auto t = v.asText()) return inQuotes(*t);
+  if (auto c = v.asColor()) return "rgba(" + number(c->r) + ", " + number(c->g) + ", " + number(c->b) + ", " + number(c->a) + ")";
+  return "?";
+}
+
+std::string kindText(const SettingSpec::Kind& k) {
+  using Case = SettingSpec::Kind::Case;
+  switch (k.kind) {
+  case Case::slider:
+    return "slider " + number(k.min) + " to " + number(k.max) + " step " + number(k.step) +
+           (k.unit ? " unit " + inQuotes(*k.unit) : "");
+  case Case::choice: {
+    std::string out = "choice";
+    for (const auto& o : k.options) out += (&o == &k.options.front() ? " " : ", ") + inQuotes(o.id) + " " + inQuotes(o.title);
+    return out;
+  }
+  case Case::text: return "text of at most " + std::to_string(k.maxLength);
+  case Case::toggle: return "toggle";
+  case Case::color: return "colour";
+  }
+  return "?";
+}
+
+// Everything a user reads of every scene's descriptor, one scene after another.
+std::string listing() {
+  std::string out;
+  for (const auto& type : scenes::catalogue()) {
+    const auto& d = type.descriptor();
+    out += inQuotes(d.id) + " " + inQuotes(d.name) + " by " + inQuotes(d.author) + " version " + inQuotes(d.version) +
+           ", thumbnail warm-up " + number(d.thumbnailWarmup) + " s\n  " + inQuotes(d.summary) + "\n";
+    for (const SettingSpec& s : d.settings)
+      out += "  " + inQuotes(s.key) + " " + inQuotes(s.title) + ": " + kindText(s.kind) + ", default " +
+             valueText(s.defaultValue) + (s.help ? ", help " + inQuotes(*s.help) : "") + "\n";
+  }
+  return out;
+}
+
+} // namespace
+
+TEST(Catalogue, EveryDescriptorReadsAsTheCheckedInListing) {
+  // The listing was checked line by line against the scenes' descriptions; a typo in a title, range,
+  // default, option, help, summary or warm-up shows as a changed line.
+  std::ifstream file(NOCTIVAR_DESCRIPTOR_LISTING);
+  ASSERT_TRUE(file) << NOCTIVAR_DESCRIPTOR_LISTING;
+  std::stringstream expected;
+  expected << file.rdbuf();
+  const std::string actual = listing();
+  if (actual == expected.str()) return;
+  std::istringstream a(actual), e(expected.str());
+  std::string la, le;
+  for (int line = 1; std::getline(e, le); ++line) {
+    if (!std::getline(a, la)) la = "(nothing)";
+    if (la == le) continue;
+    ADD_FAILURE() << "line " << line << " of the listing\n expected: " << le << "\n   actual: " << la;
+    break;
+  }
+  const std::string written = testing::TempDir() + "descriptors.txt";
+  std::ofstream(written) << actual;
+  ADD_FAILURE() << "the whole listing as the descriptors give it: " << written;
+}
 
 TEST(Catalogue, IdsAreUniqueAndPipesComesFirst) {
   auto all = scenes::catalogue();
