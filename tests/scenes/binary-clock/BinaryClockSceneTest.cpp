@@ -145,7 +145,11 @@ TEST(BinaryClock, ZoomBeyondTheCanvasStopsThePositionSliders) {
   BinaryClockScene small(nullptr, settingsWith({{"x", engine::SettingValue::number(1)}}), 0, *clock);
   EXPECT_DOUBLE_EQ(centred.leds(0, 1)[0].x, moved.leds(0, 1)[0].x);
   EXPECT_DOUBLE_EQ(centred.leds(0, 1)[0].y, moved.leds(0, 1)[0].y);
-  EXPECT_GT(small.leds(0, 1)[0].x, centred.leds(0, 1)[0].x - 1) << "at 70 % the slider moves it right";
+  BinaryClockScene smallCentred(nullptr, settingsWith(), 0, *clock);
+  // At 70 % with labels the grid is 8.2 × 5.2 cells of 0.7 × 1440 × 0.8 / 5.2 on the 2560 × 1440
+  // canvas, leaving 1280 − 4.1 cells on each side: x = 1 takes all of it.
+  const double cell = 0.7 * 1440 * 0.8 / 5.2;
+  EXPECT_NEAR(small.leds(0, 1)[0].x - smallCentred.leds(0, 1)[0].x, 1280 - 4.1 * cell, 1e-6);
 }
 
 TEST(BinaryClock, RegionRepaintsMatchAWholeRedraw) {
