@@ -9,6 +9,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -53,6 +54,13 @@ protected:
       p.drawArc(QRectF(box.center().x() - r, box.center().y() - r, 2 * r, 2 * r), 90 * 16, 270 * 16);
     }
     p.restore();
+    if (card_->hasFocus()) {
+      // The keyboard focus: a dashed ring just outside the picture's edge.
+      QPen focus(palette().color(QPalette::Highlight), 1.5, Qt::DashLine);
+      p.setPen(focus);
+      p.setBrush(Qt::NoBrush);
+      p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 11, 11);
+    }
     if (card_->selected_) {
       p.setPen(QPen(palette().color(QPalette::Highlight), 2.5));
       p.drawRoundedRect(box.adjusted(1.25, 1.25, -1.25, -1.25), 9, 9);
@@ -86,11 +94,14 @@ SceneCard::SceneCard(const engine::SceneDescriptor& descriptor, QWidget* parent)
   styleFont(name, 1.05, QFont::DemiBold);
   titleRow->addWidget(name);
   check_ = new QLabel(this);
-  QIcon checkIcon = themedIcon("emblem-default", {"object-select", "dialog-ok"});
-  if (!checkIcon.isNull())
-    check_->setPixmap(checkIcon.pixmap(16, 16));
-  else
-    check_->setText(QString::fromUtf8("\u2714"));
+  // The mark in the accent colour, whatever colour the theme drew it in.
+  QPixmap mark = themedIcon("emblem-default", {"object-select"}).pixmap(16, 16);
+  {
+    QPainter tint(&mark);
+    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
+    tint.fillRect(mark.rect(), palette().color(QPalette::Highlight));
+  }
+  check_->setPixmap(mark);
   check_->setToolTip("Current screensaver scene");
   check_->setVisible(false);
   titleRow->addWidget(check_);
@@ -132,6 +143,16 @@ void SceneCard::setActive(bool active) {
 
 void SceneCard::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton && onClick) onClick(id_);
+}
+
+void SceneCard::focusInEvent(QFocusEvent* event) {
+  QWidget::focusInEvent(event);
+  picture_->update();
+}
+
+void SceneCard::focusOutEvent(QFocusEvent* event) {
+  QWidget::focusOutEvent(event);
+  picture_->update();
 }
 
 void SceneCard::keyPressEvent(QKeyEvent* event) {
@@ -222,6 +243,16 @@ void LibraryView::refreshThumbnails() {
 void LibraryView::resizeEvent(QResizeEvent* event) {
   QScrollArea::resizeEvent(event);
   relayout();
+}
+
+void LibraryView::showEvent(QShowEvent* event) {
+  QScrollArea::showEvent(event);
+  if (shownOnce_) return;
+  shownOnce_ = true;
+  // At start the selected card is in view, once the grid has its layout.
+  QTimer::singleShot(0, this, [this] {
+    if (SceneCard* selected = card(model_.selectedSceneID())) ensureWidgetVisible(selected, 0, spacing);
+  });
 }
 
 void LibraryView::relayout() {

@@ -36,6 +36,8 @@ public:
 protected:
   void mousePressEvent(QMouseEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
+  void focusInEvent(QFocusEvent*) override;
+  void focusOutEvent(QFocusEvent*) override;
 
 private:
   friend class PictureBox;
@@ -66,6 +68,7 @@ public:
 
 protected:
   void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent*) override;
 
 private:
   void refreshSelection();
@@ -79,6 +82,7 @@ private:
   std::vector<QGridLayout*> grids_;
   std::vector<std::vector<SceneCard*>> sections_;
   int columns_ = 0;
+  bool shownOnce_ = false;
   std::vector<app::Subscription> subscriptions_;
 };
 

@@ -240,11 +240,17 @@ void SettingsFormView::writeText(Row& row) {
 
 void SettingsFormView::openColorPanel(Row& row) {
   if (!row.panel) {
-    // A live panel without opacity: every colour picked is written at once, like the other controls.
+    // A live panel without opacity: every colour picked is written at once, like the other controls;
+    // Cancel (or closing it) puts back the colour it opened with, OK keeps the last one.
     row.panel = new QColorDialog(this);
     row.panel->setWindowTitle(qs(row.spec.title));
-    row.panel->setOptions(QColorDialog::NoButtons | QColorDialog::DontUseNativeDialog);
+    row.panel->setOptions(QColorDialog::DontUseNativeDialog);
     Row* rowPtr = &row;
+    connect(row.panel, &QDialog::rejected, this, [this, rowPtr] {
+      if (rowPtr->opened && model_.value(rowPtr->spec, descriptor_) != *rowPtr->opened) write(*rowPtr, *rowPtr->opened);
+      rowPtr->opened.reset();
+    });
+    connect(row.panel, &QDialog::accepted, this, [rowPtr] { rowPtr->opened.reset(); });
     connect(row.panel, &QColorDialog::currentColorChanged, this, [this, rowPtr](const QColor& picked) {
       const QColor rgb = picked.isValid() ? picked.toRgb() : QColor();
       const platform::RGBA color =
@@ -253,6 +259,7 @@ void SettingsFormView::openColorPanel(Row& row) {
     });
   }
   refreshRow(row);
+  if (!row.panel->isVisible()) row.opened = model_.value(row.spec, descriptor_);
   row.panel->show();
   row.panel->raise();
   row.panel->activateWindow();

@@ -74,6 +74,7 @@ private:
     QComboBox* popUp = nullptr;
     QToolButton* well = nullptr;
     QColorDialog* panel = nullptr;
+    std::optional<engine::SettingValue> opened; // the colour while its panel is open
   };
 
   QWidget* makeControl(Row& row);

@@ -204,7 +204,20 @@ TEST_F(Form, ToggleChoicesAndColourWriteThroughTheModel) {
   EXPECT_EQ(stored("tint"), SettingValue::color({1, 0, 0, 1}));
   panel->setCurrentColor(QColor::fromHsvF(0.5f, 1, 1));
   EXPECT_EQ(stored("tint"), SettingValue::color({0, 1, 1, 1}));
-  panel->close();
+  panel->accept(); // OK keeps the last colour
+  EXPECT_EQ(stored("tint"), SettingValue::color({0, 1, 1, 1}));
+  // Cancel or closing the panel puts back the colour it opened with, after applying each one live.
+  for (const char* how : {"cancel", "close"}) {
+    form->colorWell("tint")->click();
+    panel->setCurrentColor(QColor(0, 255, 0));
+    EXPECT_EQ(stored("tint"), SettingValue::color({0, 1, 0, 1})) << how;
+    if (std::string(how) == "cancel")
+      panel->reject();
+    else
+      panel->close();
+    EXPECT_EQ(stored("tint"), SettingValue::color({0, 1, 1, 1})) << how;
+    EXPECT_EQ(panel->currentColor().rgb(), qRgb(0, 255, 255)) << how;
+  }
 
   auto saved = savedAfterDelay();
   ASSERT_TRUE(saved);

@@ -241,6 +241,30 @@ TEST_F(Shell, EveryIconShowsWhateverTheThemeHoldsAndTheAppIconIsOneEverywhere) {
   QIcon::setThemeName(theme);
 }
 
+TEST_F(Shell, TheGridOpensAtTheSelectedCardWithItsMarkInTheAccentColour) {
+  model->setSelectedSceneID("binary-clock"); // the last card, far below the first screenful
+  model->editSettings([](engine::AppSettings& s) { s.selectedSceneID = "binary-clock"; });
+  auto app = windows();
+  LibraryView* library = app->mainWindow()->library();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(app->mainWindow()));
+  SceneCard* card = library->card("binary-clock");
+  ASSERT_NE(card, nullptr);
+  const QRect inView(card->mapTo(library->viewport(), QPoint(0, 0)), card->size());
+  EXPECT_TRUE(QTest::qWaitFor([&] {
+    return library->viewport()->rect().contains(QRect(card->mapTo(library->viewport(), QPoint(0, 0)), card->size()));
+  })) << inView.y();
+  const QImage mark = card->checkmark()->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+  const QColor accent = card->palette().color(QPalette::Highlight);
+  int painted = 0;
+  for (int y = 0; y < mark.height(); ++y)
+    for (int x = 0; x < mark.width(); ++x)
+      if (qAlpha(mark.pixel(x, y)) == 255) {
+        ++painted;
+        EXPECT_EQ(QColor(mark.pixel(x, y)).rgb(), accent.rgb()) << x << "," << y;
+      }
+  EXPECT_GT(painted, 0);
+}
+
 TEST_F(Shell, AnUnknownSelectionShowsPipesAndNoRing) {
   model->setSelectedSceneID("gone-scene");
   auto app = windows();
@@ -298,7 +322,7 @@ TEST_F(Shell, AboutAndAcknowledgementsShowTheirTextsOnce) {
   EXPECT_EQ(about->windowTitle(), "About NOCTIVAR");
   QStringList texts;
   for (auto* label : about->findChildren<QLabel*>()) texts << label->text();
-  for (const char* expected : {"NOCTIVAR", "Version 1.0 (1)", "Real-time rendered screensavers for macOS.",
+  for (const char* expected : {"NOCTIVAR", "Version 1.0 (1)", "Real-time rendered screensavers and live wallpapers for Linux.",
                                "Built on the open-source Hovren screensaver engine (MIT)."})
     EXPECT_TRUE(texts.contains(expected)) << expected;
   screenshot(about, "about");
