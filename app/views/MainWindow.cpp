@@ -11,6 +11,9 @@
 #include <QScrollArea>
 #include <QSplitter>
 #include <QToolBar>
+#include <QTimer>
+
+#include <malloc.h>
 
 namespace noctivar::views {
 
@@ -66,6 +69,13 @@ MainWindow::MainWindow(app::LibraryModel& model, Actions actions, QWidget* paren
   setCentralWidget(split_);
 
   subscriptions_.push_back(model_.observe(app::LibraryModel::Member::selectedSceneID, [this] { rebuildDetail(); }));
+  subscriptions_.push_back(model_.observe(app::LibraryModel::Member::thumbnails, [this] {
+    if (thumbnailsTrimmed_) return;
+    for (const auto& type : model_.catalogue())
+      if (!model_.thumbnail(type.descriptor().id)) return;
+    thumbnailsTrimmed_ = true;
+    releaseFreedMemory();
+  }));
   rebuildDetail();
 }
 
@@ -76,6 +86,15 @@ void MainWindow::rebuildDetail() {
   detailID_ = model_.selectedSceneID();
   detail_ = new SceneDetailView(model_, model_.catalogue(), descriptor);
   detailScroll_->setWidget(detail_); // deletes the previous pane
+  releaseFreedMemory();
+}
+
+void MainWindow::releaseFreedMemory() {
+  // Workaround, measured: a pane's scene and the thumbnail renders free hundreds of megabytes of
+  // small blocks (llvmpipe textures and programs, canvases) that glibc keeps in its arenas; the
+  // resident size after visiting every scene was 666 MB with them kept, 481 MB trimmed. Once the
+  // old pane is gone (or every thumbnail is in), the free blocks go back to the system.
+  QTimer::singleShot(0, this, [] { malloc_trim(0); });
 }
 
 void MainWindow::showEvent(QShowEvent* event) {

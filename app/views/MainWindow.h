@@ -41,6 +41,7 @@ protected:
 
 private:
   void rebuildDetail();
+  void releaseFreedMemory();
 
   app::LibraryModel& model_;
   Actions actions_;
@@ -53,6 +54,7 @@ private:
   QAction* about_;
   QAction* acknowledgements_;
   QAction* panel_ = nullptr;
+  bool thumbnailsTrimmed_ = false;
   std::vector<app::Subscription> subscriptions_;
 };
 
