@@ -1,15 +1,19 @@
 // The text's surface: the glyphs' coverage cuts each slice; the caps face along model z, the sides
-// take their normal from the coverage's gradient. Chrome and gold reflect a studio sky, rainbow
-// runs hues across the text over time, solid is the user's colour, all lit from the upper left.
+// take the outward normal of the nearest glyph edge from the shape texture (red and green). A side
+// slice shows where a view ray, having entered the text through a wall, first crosses a slice: the
+// nearer slices and the front cap hide the rest of it, so the walls have no gaps. Chrome and gold
+// reflect a studio sky, rainbow runs hues across the text over time, solid is the user's colour,
+// all lit from the upper left.
 #include "text3d_common.glsl"
 
 layout(std140, FRAGMENT_BYTES(0)) uniform Text3DFragmentUniforms { TEXT3D_UNIFORM_MEMBERS } u;
+// The shape of the text (Text3DScene::shapeImage): coverage in alpha, the edge normal in red and
+// green.
 layout(FRAGMENT_TEXTURE(0)) uniform sampler2D glyphs;
 
 layout(location = 0) in vec2 uv;
 layout(location = 1) in vec3 worldPosition;
 layout(location = 2) flat in float face;
-layout(location = 3) flat in float spacing;
 layout(location = 0) out vec4 fragColor;
 
 const vec3 EYE = vec3(0.0, 0.0, 4.2);
@@ -27,25 +31,15 @@ vec3 sky(vec3 r) {
 }
 
 void main() {
-  if (texture(glyphs, uv).a < 0.5) discard;
+  vec4 shape = texture(glyphs, uv);
+  if (shape.a < 0.5) discard;
 
   vec3 n;
   if (face != 0.0) {
     n = vec3(0.0, 0.0, face);
   } else {
-    // A side slice shows only a ring along the glyphs' edge, somewhat wider than the gap to the next
-    // slice; the rest of it lies behind the caps and the nearer slices. The ring's normal points
-    // where the coverage falls, so the side walls are shaded as walls all the way through.
-    vec2 size = vec2(textureSize(glyphs, 0));
-    float ring = max(2.0, 1.5 * spacing * size.y) + 1.0;
-    vec2 t = ring / size;
-    float left = texture(glyphs, uv - vec2(t.x, 0.0)).a;
-    float right = texture(glyphs, uv + vec2(t.x, 0.0)).a;
-    float up = texture(glyphs, uv - vec2(0.0, t.y)).a; // v grows downwards, model y upwards
-    float down = texture(glyphs, uv + vec2(0.0, t.y)).a;
-    if (min(min(left, right), min(up, down)) >= 0.5) discard;
-    vec2 g = vec2(left - right, down - up);
-    n = dot(g, g) > 1e-6 ? vec3(normalize(g), 0.0) : vec3(0.0, 0.0, 1.0);
+    vec2 g = shape.rg * 2.0 - 1.0;
+    n = dot(g, g) > 0.01 ? vec3(normalize(g), 0.0) : vec3(0.0, 0.0, 1.0);
   }
   // Texture pixels are square in model space, so the rotation alone carries the normal.
   mat3 rotation = mat3(normalize(u.model[0].xyz), normalize(u.model[1].xyz), normalize(u.model[2].xyz));

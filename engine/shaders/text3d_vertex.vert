@@ -1,14 +1,16 @@
-// One slice of the text per instance, a strip of 4 vertices: the quad x, y in -1...1 of model space
-// at its depth. The slices span a thickness of `depth` times the text's height; they are drawn
-// nearest first, so the depth test rejects what the front slices hide before it is shaded.
+// One slice of the text per instance, a strip of 4 vertices, nearest first, so the depth test
+// rejects what the front slices hide before it is shaded. A slice covers the box of the text
+// texture that holds ink (vertex bytes 1: u0, v0, u1, v1), at the slice's depth in model space,
+// where the whole texture spans x, y in -1...1. The slices span a thickness of `depth` times the
+// text's height.
 #include "text3d_common.glsl"
 
 layout(std140, VERTEX_BYTES(0)) uniform Text3DVertexUniforms { TEXT3D_UNIFORM_MEMBERS } u;
+layout(std140, VERTEX_BYTES(1)) uniform Text3DInkBox { vec4 inkBox; };
 
 layout(location = 0) out vec2 uv;
 layout(location = 1) out vec3 worldPosition;
 layout(location = 2) flat out float face; // +1 the front cap, -1 the back cap, 0 a slice of the sides
-layout(location = 3) flat out float spacing; // between slices, in text heights
 
 void main() {
   int count = max(int(u.params.y), 1);
@@ -22,12 +24,9 @@ void main() {
   float depth = u.params.x / max(textAspect, 1e-6);
   float thickness = 2.0 * depth / max(textAspect, 1e-6); // model z; x and z share the scale S
 
-  // Neighbouring slices lie depth / (count - 1) text heights apart.
-  spacing = depth / float(max(count - 1, 1));
-
-  vec2 corner = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1)) * 2.0 - 1.0;
-  vec4 local = vec4(corner, (f - 0.5) * thickness, 1.0);
-  uv = vec2(corner.x * 0.5 + 0.5, 0.5 - corner.y * 0.5);
+  vec2 c = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1));
+  uv = mix(inkBox.xy, inkBox.zw, c);
+  vec4 local = vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, (f - 0.5) * thickness, 1.0);
   worldPosition = (u.model * local).xyz;
   face = slice == count - 1 ? 1.0 : (slice == 0 ? -1.0 : 0.0);
   gl_Position = u.modelViewProjection * local;

@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
+#include <vector>
 
 namespace noctivar::scenes {
 
@@ -26,6 +28,77 @@ constexpr int fallbackMaxTextureSize = 16384;
 
 // An angle of many turns, wrapped in double before it becomes float.
 float wrapped(double angle) { return static_cast<float>(std::fmod(angle, twoPi)); }
+
+constexpr double unreached = std::numeric_limits<double>::infinity();
+
+// Squared distances along one line of n values to the nearest point whose f is finite, plus that
+// f: the lower envelope of parabolas (Felzenszwalb and Huttenlocher). Points of infinite f only
+// receive distances.
+void squaredDistances1d(std::vector<double>& f, int n, std::vector<int>& v, std::vector<double>& z) {
+  int k = -1;
+  for (int q = 0; q < n; ++q) {
+    if (f[q] == unreached) continue;
+    double s = -unreached;
+    while (k >= 0) {
+      const int p = v[k];
+      s = ((f[q] + double(q) * q) - (f[p] + double(p) * p)) / (2.0 * (q - p));
+      if (s > z[k]) break;
+      --k;
+    }
+    ++k;
+    v[k] = q;
+    z[k] = k == 0 ? -unreached : s;
+  }
+  if (k < 0) return; // nothing to measure from: all stay unreached
+  std::vector<double> d(n);
+  int j = 0;
+  for (int q = 0; q < n; ++q) {
+    while (j < k && z[j + 1] < q) ++j;
+    d[q] = double(q - v[j]) * (q - v[j]) + f[v[j]];
+  }
+  std::copy(d.begin(), d.end(), f.begin());
+}
+
+// Squared distance from each texel centre to the nearest texel centre where `from` holds.
+std::vector<double> squaredDistances(const std::vector<bool>& from, int w, int h) {
+  std::vector<double> out(size_t(w) * h);
+  for (size_t i = 0; i < out.size(); ++i) out[i] = from[i] ? 0.0 : unreached;
+  const int n = std::max(w, h);
+  std::vector<double> line(n), z(n + 1);
+  std::vector<int> v(n);
+  for (int x = 0; x < w; ++x) {
+    for (int y = 0; y < h; ++y) line[y] = out[size_t(y) * w + x];
+    squaredDistances1d(line, h, v, z);
+    for (int y = 0; y < h; ++y) out[size_t(y) * w + x] = line[y];
+  }
+  for (int y = 0; y < h; ++y) {
+    std::copy_n(out.begin() + ptrdiff_t(y) * w, w, line.begin());
+    squaredDistances1d(line, w, v, z);
+    std::copy_n(line.begin(), w, out.begin() + ptrdiff_t(y) * w);
+  }
+  return out;
+}
+
+// One pass of a 1 4 6 4 1 blur along x and along y, edges clamped.
+std::vector<float> blurred(const std::vector<float>& in, int w, int h) {
+  static constexpr float weights[5] = {1 / 16.0f, 4 / 16.0f, 6 / 16.0f, 4 / 16.0f, 1 / 16.0f};
+  std::vector<float> across(in.size()), out(in.size());
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float sum = 0;
+      for (int i = -2; i <= 2; ++i) sum += weights[i + 2] * in[size_t(y) * w + std::clamp(x + i, 0, w - 1)];
+      across[size_t(y) * w + x] = sum;
+    }
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      float sum = 0;
+      for (int i = -2; i <= 2; ++i) sum += weights[i + 2] * across[size_t(std::clamp(y + i, 0, h - 1)) * w + x];
+      out[size_t(y) * w + x] = sum;
+    }
+  return out;
+}
+
+uint32_t unitByte(float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 1.0f) * 255.0f)); }
 
 } // namespace
 
@@ -88,6 +161,57 @@ Text3DScene::TextImage Text3DScene::renderText(std::string_view text, int maxTex
   return image;
 }
 
+gfx2d::Bitmap Text3DScene::shapeImage(const gfx2d::Bitmap& text) {
+  const int w = text.width(), h = text.height();
+  gfx2d::Bitmap shape(w, h);
+  if (shape.isEmpty()) return shape;
+  std::vector<bool> inside(size_t(w) * h), outside(size_t(w) * h);
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x) {
+      const bool ink = (text.pixel(x, y) >> 24) >= 128;
+      inside[size_t(y) * w + x] = ink;
+      outside[size_t(y) * w + x] = !ink;
+    }
+  // Signed distance to the glyphs' edge, positive inside: half a texel short of the distance
+  // between the centres of an inside and an outside texel.
+  const std::vector<double> toOutside = squaredDistances(outside, w, h);
+  const std::vector<double> toInside = squaredDistances(inside, w, h);
+  std::vector<float> depth(size_t(w) * h);
+  for (size_t i = 0; i < depth.size(); ++i) {
+    const double d = inside[i] ? std::sqrt(toOutside[i]) - 0.5 : -(std::sqrt(toInside[i]) - 0.5);
+    depth[i] = std::isfinite(d) ? float(d) : (inside[i] ? 1e4f : -1e4f);
+  }
+  // The normal is the direction in which the depth falls; four blur passes take out the texel
+  // steps of curved and slanted edges, which the chrome's reflection would show as bands.
+  const std::vector<float> smooth = blurred(blurred(blurred(blurred(depth, w, h), w, h), w, h), w, h);
+  auto at = [&](int x, int y) { return smooth[size_t(std::clamp(y, 0, h - 1)) * w + std::clamp(x, 0, w - 1)]; };
+  auto* rows = shape.data();
+  for (int y = 0; y < h; ++y) {
+    auto* row = reinterpret_cast<uint32_t*>(rows + size_t(y) * shape.bytesPerRow());
+    for (int x = 0; x < w; ++x) {
+      // Texture rows grow downwards, model y upwards.
+      float nx = -(at(x + 1, y) - at(x - 1, y)), ny = at(x, y + 1) - at(x, y - 1);
+      const float l = std::sqrt(nx * nx + ny * ny);
+      if (l > 1e-4f) nx /= l, ny /= l;
+      else nx = ny = 0;
+      row[x] = (text.pixel(x, y) & 0xFF000000u) | unitByte(0.5f + 0.5f * nx) << 16 | unitByte(0.5f + 0.5f * ny) << 8;
+    }
+  }
+  shape.markChanged();
+  return shape;
+}
+
+engine::Float4 Text3DScene::inkBox(const gfx2d::Bitmap& text) {
+  const int w = text.width(), h = text.height();
+  int x0 = w, y0 = h, x1 = 0, y1 = 0;
+  for (int y = 0; y < h; ++y)
+    for (int x = 0; x < w; ++x)
+      if (text.pixel(x, y) >> 24) x0 = std::min(x0, x), x1 = std::max(x1, x + 1), y0 = std::min(y0, y), y1 = std::max(y1, y + 1);
+  if (x0 >= x1) return {0, 0, 0, 0};
+  x0 = std::max(x0 - 1, 0), y0 = std::max(y0 - 1, 0), x1 = std::min(x1 + 1, w), y1 = std::min(y1 + 1, h);
+  return {float(x0) / float(w), float(y0) / float(h), float(x1) / float(w), float(y1) / float(h)};
+}
+
 Text3DScene::Text3DScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed)
     : motion_(settings.choice("motion")),
       depth_(static_cast<float>(settings.number("depth"))),
@@ -103,7 +227,8 @@ Text3DScene::Text3DScene(gpu::Device* device, const engine::SceneSettings& setti
 
   TextImage image = renderText(settings.text("text"), device ? device->maxTextureSize() : fallbackMaxTextureSize);
   textAspect_ = image.textAspect;
-  if (device) texture_ = engine::TextureFactory::texture(device, image.bitmap);
+  inkBox_ = inkBox(image.bitmap);
+  if (device) texture_ = engine::TextureFactory::texture(device, shapeImage(image.bitmap));
 }
 
 void Text3DScene::resize(platform::Size size, double) {
@@ -152,11 +277,14 @@ Text3DScene::Uniforms Text3DScene::uniforms() const {
 void Text3DScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
   gpu::RenderCommandEncoder* encoder = pass_.begin(pass, commandBuffer, texture_ != nullptr, "3D Text");
   if (!encoder) return;
-  const Uniforms u = uniforms();
-  encoder->setVertexBytes(&u, sizeof u, 0);
-  encoder->setFragmentBytes(&u, sizeof u, 0);
-  encoder->setFragmentTexture(texture_.get(), 0);
-  encoder->drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, slices);
+  if (inkBox_.z > inkBox_.x) {
+    const Uniforms u = uniforms();
+    encoder->setVertexBytes(&u, sizeof u, 0);
+    encoder->setVertexBytes(&inkBox_, sizeof inkBox_, 1);
+    encoder->setFragmentBytes(&u, sizeof u, 0);
+    encoder->setFragmentTexture(texture_.get(), 0);
+    encoder->drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, slices);
+  }
   encoder->endEncoding();
 }
 

@@ -1,6 +1,7 @@
 // The "text-3d" scene: a word or short phrase in heavy type that floats in the middle of the screen
 // and turns in space with a visible thickness. The text is painted once into a texture; the
-// thickness is 48 instanced, depth-tested quads (slices) of it stacked through the depth.
+// thickness is 48 instanced, depth-tested quads (slices) of it stacked through the depth, each
+// trimmed to the box of the ink.
 #pragma once
 
 #include "engine/FixedStep.h"
@@ -52,6 +53,13 @@ public:
   // "HelveticaNeue-CondensedBlack" at 220 pixels, 300 pixels high and 60 wider than the line. A text
   // wider than maxTextureSize is painted at a smaller size into a bitmap of the same aspect.
   static TextImage renderText(std::string_view text, int maxTextureSize);
+  // The texture the slices sample, texel for texel of the painted text (0xAARRGGBB): alpha the
+  // coverage; red and green the outward normal of the nearest glyph edge in model x and y, as
+  // 0.5 + 0.5 n (0.5, 0.5 where no edge is nearer than another); blue 0.
+  static gfx2d::Bitmap shapeImage(const gfx2d::Bitmap& text);
+  // The box of texels that hold ink, grown by the texel that filtering reaches, in texture
+  // coordinates (u0, v0, u1, v1); empty (all 0) without ink.
+  static engine::Float4 inkBox(const gfx2d::Bitmap& text);
   // The rotation of the current time for the motion ("seesaw", "wobble", "tumble", else a spin).
   engine::Float4x4 rotation() const;
   Uniforms uniforms() const;
@@ -66,6 +74,7 @@ public:
   float textAspect() const { return textAspect_; }
   float aspect() const { return aspect_; }
   const gpu::Texture* texture() const { return texture_.get(); }
+  engine::Float4 inkBox() const { return inkBox_; }
   bool canDraw() const { return pass_.ready() && texture_; }
 
 private:
@@ -78,6 +87,7 @@ private:
   float size_;
   float textAspect_ = 1;
   float aspect_ = 16.0f / 9.0f;
+  engine::Float4 inkBox_{0, 0, 0, 0};
   SolidPass pass_;
   std::unique_ptr<gpu::Texture> texture_;
 };

@@ -2,6 +2,7 @@
 
 #include "engine/SceneRandom.h"
 #include "engine/SceneRegistry.h"
+#include "engine/gfx2d/Painter.h"
 #include "engine/gfx2d/TextLine.h"
 #include "scenes/Catalogue.h"
 
@@ -234,4 +235,54 @@ TEST(Text3DScene, TooWideForATextureIsPaintedSmallerWithTheSameAspect) {
   EXPECT_GE(box.minX, 0);
   EXPECT_LT(box.maxX, small.bitmap.width());
   EXPECT_NEAR((box.minX + box.maxX + 1) / 2.0, small.bitmap.width() / 2.0, 1.5) << "still centred";
+}
+
+TEST(Text3DScene, ShapeHoldsTheCoverageAndTheOutwardNormalOfTheNearestEdge) {
+  // A disk of radius 40 around (100, 60): the nearest edge of a point inside lies straight out from
+  // the centre, with model y pointing up the bitmap.
+  gfx2d::Bitmap text(200, 120);
+  {
+    gfx2d::Painter p(text);
+    p.setFillColor({1, 1, 1, 1});
+    p.fillEllipse({60, 20, 80, 80});
+  }
+  const gfx2d::Bitmap shape = Text3DScene::shapeImage(text);
+  ASSERT_EQ(shape.width(), 200);
+  ASSERT_EQ(shape.height(), 120);
+  for (int y = 0; y < 120; y += 7)
+    for (int x = 0; x < 200; x += 7) ASSERT_EQ(shape.pixel(x, y) >> 24, text.pixel(x, y) >> 24) << x << "," << y;
+  auto normal = [&](int x, int y) {
+    const uint32_t p = shape.pixel(x, y);
+    return std::pair{float(p >> 16 & 0xFF) / 127.5f - 1, float(p >> 8 & 0xFF) / 127.5f - 1};
+  };
+  for (int step = 0; step < 16; ++step) {
+    const double a = step * 6.283185307179586 / 16;
+    for (double r : {38.0, 34.0, 28.0}) { // near the edge and a few texels in, as the walls show
+      const int x = int(std::lround(100 + r * std::cos(a))), y = int(std::lround(60 - r * std::sin(a)));
+      auto [nx, ny] = normal(x, y);
+      EXPECT_GT(nx * std::cos(a) + ny * std::sin(a), 0.97) << "angle step " << step << ", radius " << r;
+    }
+  }
+}
+
+TEST(Text3DScene, SlicesCoverTheInkBoxGrownByOneTexel) {
+  gfx2d::Bitmap text(100, 50);
+  {
+    gfx2d::Painter p(text);
+    p.setFillColor({1, 1, 1, 1});
+    p.fillRect({20, 10, 30, 20});
+  }
+  const Float4 box = Text3DScene::inkBox(text);
+  EXPECT_FLOAT_EQ(box.x, 19 / 100.0f);
+  EXPECT_FLOAT_EQ(box.y, 9 / 50.0f);
+  EXPECT_FLOAT_EQ(box.z, 51 / 100.0f);
+  EXPECT_FLOAT_EQ(box.w, 31 / 50.0f);
+  // Ink at the border: the box stops at the bitmap.
+  gfx2d::Bitmap full(10, 10);
+  full.fill(0xFFFFFFFFu);
+  EXPECT_EQ(Text3DScene::inkBox(full), (Float4{0, 0, 1, 1}));
+  EXPECT_EQ(Text3DScene::inkBox(gfx2d::Bitmap(10, 10)), (Float4{0, 0, 0, 0})) << "no ink, nothing to cover";
+  Text3DScene scene(nullptr, settings(), 1);
+  EXPECT_GT(scene.inkBox().x, 0.0f);
+  EXPECT_LT(scene.inkBox().w - scene.inkBox().y, 0.7f) << "capitals fill about half the texture's height";
 }
