@@ -44,6 +44,9 @@ struct KitEnvironment {
   std::string killallPath;
   std::function<std::chrono::system_clock::time_point()> now;
   std::function<void(std::chrono::nanoseconds)> sleep;
+  // Called on a writer's thread when another writer's update holds the store, before it waits
+  // (tests order two writers with it).
+  std::function<void()> whileWaitingForStore;
   // The current host's id in per-host preference file names.
   std::string hostID;
   std::shared_ptr<ScreenProvider> screens;

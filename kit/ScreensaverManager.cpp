@@ -4,6 +4,7 @@
 
 #include "kit/KitEnvironment.h"
 #include "kit/MossplateError.h"
+#include "kit/StoreFolderLock.h"
 #include "kit/StoreLayout.h"
 #include "kit/StoreWriter.h"
 #include "kit/SystemPaths.h"
@@ -24,6 +25,7 @@ ScreensaverManager::Prepared ScreensaverManager::prepare(const std::string& modu
   if (!SystemPaths::isPlainPathComponent(module)) throw MossplateError::screensaverNotFound(module);
   Prepared p;
   p.path = SystemPaths::wallpaperIndexPath();
+  p.update = std::make_unique<StoreFolderLock>(p.path, StoreFolderLock::Hold::update);
   p.store = StoreWriter(plistManager_).readStoreForWrite(p.path);
   auto url = SystemPaths::screensaverModuleURL(module);
   if (!url) throw MossplateError::screensaverNotFound(module);

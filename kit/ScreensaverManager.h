@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -17,6 +18,7 @@
 #include "kit/ScreensaverStoreEditor.h"
 #include "kit/SpaceManaging.h"
 #include "kit/SpaceTree.h"
+#include "kit/StoreFolderLock.h"
 #include "kit/models/ScreensaverTarget.h"
 #include "platform/plist/PlistValue.h"
 
@@ -93,11 +95,12 @@ public:
 
 private:
   struct Prepared {
+    std::unique_ptr<StoreFolderLock> update; // from the read to the end of the verification
     std::string path;
     platform::PlistDictionary store;
     platform::Bytes configuration;
   };
-  // Reads the store, finds the module and builds its blob; refuses a module name that is not one
+  // Takes the store's update lock, reads the store, finds the module and builds its blob; refuses a module name that is not one
   // plain path component before anything else.
   Prepared prepare(const std::string& module) const;
   WriteOutcome finish(const Prepared& prepared, platform::PlistDictionary newStore, const std::string& module,

@@ -2,6 +2,7 @@
 
 #include "kit/KitEnvironment.h"
 #include "kit/MossplateError.h"
+#include "kit/StoreFolderLock.h"
 #include "kit/StoreLayout.h"
 #include "kit/StoreWriter.h"
 #include "kit/SystemPaths.h"
@@ -149,6 +150,7 @@ void WallpaperManager::setWallpaperExtension(const std::string& bundleID, const 
                                              const std::optional<PlistDictionary>& optionValues, bool skipRestart) {
   if (bundleID.empty()) throw MossplateError::invalidConfiguration("Extension bundle identifier cannot be empty");
   std::string path = SystemPaths::wallpaperIndexPath();
+  StoreFolderLock update(path, StoreFolderLock::Hold::update); // from the read to the verification
   PlistDictionary store = StoreWriter(plistManager_).readStoreForWrite(path);
 
   std::optional<PlistDictionary> desktop, idle;
@@ -247,6 +249,7 @@ void WallpaperManager::setWallpaperForSpace(const platform::Url& imageURL, const
   if (spaceUUID.empty()) throw MossplateError::invalidConfiguration("Space UUID cannot be empty");
   auto displayKey = displayKeyOf(screen);
   std::string path = SystemPaths::wallpaperIndexPath();
+  StoreFolderLock update(path, StoreFolderLock::Hold::update);
   PlistDictionary store = readStore(path);
   Bytes configuration = plistManager_.createWallpaperConfiguration(imageURL);
   Bytes optionsData = plistManager_.createWallpaperOptions(options.style);
@@ -288,6 +291,7 @@ void WallpaperManager::setWallpaperForMonitor(const platform::Url& imageURL, con
                                               std::int64_t displayNumber, const WallpaperOptions& options) {
   requirePicture(imageURL);
   std::string path = SystemPaths::wallpaperIndexPath();
+  StoreFolderLock update(path, StoreFolderLock::Hold::update);
   PlistDictionary store = readStore(path);
   Bytes configuration = plistManager_.createWallpaperConfiguration(imageURL);
   Bytes optionsData = plistManager_.createWallpaperOptions(options.style);

@@ -8,7 +8,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
+#include <thread>
 #include <set>
 
 using namespace noctivar::kit;
@@ -473,6 +475,61 @@ TEST(PictureEverywhere, StopsAtTheFirstDisplayThatFails) {
   PlistDictionary store = PlistManager::shared().read(path);
   EXPECT_EQ(at(store, {"Displays"})->keys(), std::vector<std::string>{A});
   EXPECT_FALSE(at(store, {"Spaces", "S3"}));
+}
+
+// Two writers at once: the first has read the store and is building its edit when the second
+// starts. The second must not read before the first has written, or one change is lost.
+TEST_F(Targets, TwoWritersAtOnceKeepBothChanges) {
+  fx.module("Library/Screen Savers/Flurry.saver");
+  const std::string ext = "com.noctivar.app.extension";
+  struct First {
+    const char* name;
+    std::function<void()> write;
+    std::function<bool(const PlistDictionary&)> done;
+  } firsts[] = {
+      {"screen saver", [] { ScreensaverManager().setScreensaverForSpace("Drift", "S1", nullptr, true, false); },
+       [](const PlistDictionary& store) { return providerAt(store, {"Spaces", "S1", "Default", "Idle"}) == kSaver; }},
+      {"picture", [&] { WallpaperManager().setWallpaperForSpace(picture, "S1", nullptr, {}); },
+       [](const PlistDictionary& store) { return providerAt(store, {"Spaces", "S1", "Default", "Desktop"}) == kImage; }},
+      {"extension",
+       [&] { WallpaperManager().setWallpaperExtension(ext, toBytes("noctivar"), WallpaperExtensionSlot::desktop, {}, true); },
+       [&](const PlistDictionary& store) { return providerAt(store, {"AllSpacesAndDisplays", "Desktop"}) == ext; }},
+  };
+  static thread_local bool pauseHere = false;
+  for (const auto& c : firsts) {
+    SCOPED_TRACE(c.name);
+    fx.writeStore(spacesStore());
+    std::atomic<bool> firstHasRead{false}, go{false}, secondWaits{false}, secondDone{false};
+    KitEnvironment env = *KitEnvironment::current();
+    auto clock = env.now;
+    env.now = [&, clock] { // the edit reads the clock once the store has been read
+      if (std::exchange(pauseHere, false)) {
+        firstHasRead = true;
+        noctivar::testing::waitUntil([&] { return go.load(); });
+      }
+      return clock();
+    };
+    env.whileWaitingForStore = [&] { secondWaits = true; };
+    ScopedKitEnvironment hooked(env);
+
+    std::thread first([&] {
+      pauseHere = true;
+      c.write();
+    });
+    ASSERT_TRUE(noctivar::testing::waitUntil([&] { return firstHasRead.load(); }));
+    std::thread second([&] {
+      ScreensaverManager().setScreensaverForSpace("Flurry", "S2", nullptr, true, false);
+      secondDone = true;
+    });
+    // The second either waits for the first's lock (sound) or writes at once from the old store.
+    EXPECT_TRUE(noctivar::testing::waitUntil([&] { return secondWaits || secondDone; }));
+    go = true;
+    first.join();
+    second.join();
+    EXPECT_TRUE(secondWaits);
+    EXPECT_TRUE(c.done(back()));
+    EXPECT_EQ(saver.getScreensaverForSpaceUUID("S2"), "Flurry");
+  }
 }
 
 TEST(Facade, RealManagersSetAndReadBackInATemporaryHome) {
