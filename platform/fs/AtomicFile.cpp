@@ -41,12 +41,35 @@ void syncFolder(const fs::path& folder) {
   ::close(dfd);
 }
 
+std::optional<std::string> nonRegularReason(const struct stat& st) {
+  if (S_ISREG(st.st_mode)) return std::nullopt;
+  if (S_ISDIR(st.st_mode)) return "is a folder";
+  if (S_ISFIFO(st.st_mode)) return "is a FIFO";
+  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "is a device";
+  if (S_ISSOCK(st.st_mode)) return "is a socket";
+  return "is not a regular file";
+}
+
 } // namespace
+
+std::optional<std::string> nonRegularTarget(const fs::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return std::nullopt; // missing (or a dangling link): nothing is replaced but a name
+  return nonRegularReason(st);
+}
+
+void requireRegularTarget(const fs::path& target) {
+  struct stat st {};
+  if (::stat(target.c_str(), &st) != 0) return;
+  if (auto reason = nonRegularReason(st))
+    fail(("refusing to replace a file that " + *reason).c_str(), target, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+}
 
 void writeFileAtomically(const fs::path& target, std::string_view bytes, std::optional<mode_t> newMode,
                          ExistingTarget existing) {
   const fs::path folder = target.parent_path();
   mode_t mode = newMode.value_or(0644);
+  requireRegularTarget(target);
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 

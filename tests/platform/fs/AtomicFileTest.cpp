@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 using namespace noctivar::platform;
@@ -37,7 +38,6 @@ TEST(AtomicFile, FailureLeavesTheTargetUntouched) {
   auto file = tmp / "a";
   writeFileAtomically(file, "keep");
   EXPECT_THROW(writeFileAtomically(tmp / "missing" / "b", "x"), fs::filesystem_error);
-  // Renaming over a directory fails after the temporary file was written: it must be cleaned up.
   fs::create_directory(tmp / "dir");
   fs::create_directory(tmp / "dir" / "inner");
   EXPECT_THROW(writeFileAtomically(tmp / "dir", "x"), fs::filesystem_error);
@@ -71,4 +71,50 @@ TEST(AtomicFile, KeepingAnExistingTargetFailsWithoutTouchingIt) {
   }
   EXPECT_EQ(readFile(tmp / "backup"), "new");
   EXPECT_EQ(entries(tmp.path()), 2u);
+}
+
+// A device node, a FIFO or a folder at the target is refused before anything is written, and stays
+// what it was; a missing target or a link to nothing is written as usual.
+TEST(AtomicFile, ATargetThatIsNoRegularFileIsRefusedAndKept) {
+  noctivar::testing::TempDir tmp;
+  ASSERT_EQ(::mkfifo((tmp / "fifo").c_str(), 0644), 0);
+  fs::create_directory(tmp / "folder");
+  fs::create_symlink(tmp / "fifo", tmp / "link-to-fifo");
+  // A character device where this user may make one (root); the FIFO covers the rest.
+  const bool device = ::mknod((tmp / "null").c_str(), S_IFCHR | 0666, makedev(1, 3)) == 0;
+  writeFileAtomically(tmp / "source", "bytes");
+  struct Case {
+    fs::path target;
+    std::string reason;
+    std::errc code;
+    fs::file_type kept;
+  } cases[] = {
+      {tmp / "fifo", "is a FIFO", std::errc::invalid_argument, fs::file_type::fifo},
+      {tmp / "folder", "is a folder", std::errc::is_a_directory, fs::file_type::directory},
+      {tmp / "link-to-fifo", "is a FIFO", std::errc::invalid_argument, fs::file_type::symlink},
+      {tmp / "null", "is a device", std::errc::invalid_argument, fs::file_type::character},
+  };
+  for (const auto& c : cases) {
+    if (c.kept == fs::file_type::character && !device) continue;
+    EXPECT_EQ(nonRegularTarget(c.target), c.reason) << c.target;
+    for (int copy = 0; copy < 2; ++copy) {
+      try {
+        if (copy) copyFileAtomically(tmp / "source", c.target);
+        else writeFileAtomically(c.target, "x");
+        ADD_FAILURE() << c.target << " was replaced";
+      } catch (const fs::filesystem_error& e) {
+        EXPECT_EQ(e.code(), c.code) << c.target;
+        EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+      }
+      EXPECT_EQ(fs::symlink_status(c.target).type(), c.kept) << c.target;
+    }
+  }
+  EXPECT_EQ(entries(tmp.path()), device ? 5u : 4u) << "no temporary file is left behind";
+
+  fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+  EXPECT_EQ(nonRegularTarget(tmp / "dangling"), std::nullopt);
+  EXPECT_EQ(nonRegularTarget(tmp / "source"), std::nullopt);
+  EXPECT_NO_THROW(requireRegularTarget(tmp / "missing"));
+  writeFileAtomically(tmp / "dangling", "new");
+  EXPECT_EQ(readFile(tmp / "dangling"), "new");
 }
