@@ -80,7 +80,8 @@ namespace {
 
 std::vector<fs::path> dataFolders() {
   std::vector<fs::path> folders;
-  if (const char* home = std::getenv("XDG_DATA_HOME"); home && *home)
+  // XDG: a relative value counts as unset.
+  if (const char* home = std::getenv("XDG_DATA_HOME"); home && *home == '/')
     folders.emplace_back(home);
   else if (const char* h = std::getenv("HOME"); h && *h)
     folders.push_back(fs::path(h) / ".local" / "share");

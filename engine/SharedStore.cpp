@@ -5,18 +5,28 @@
 #include "platform/fs/AtomicFile.h"
 
 #include <cstdlib>
+#include <pwd.h>
+#include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace noctivar::engine {
 namespace fs = std::filesystem;
 
 namespace {
 
-std::optional<fs::path> appGroupContainer() {
-  const char* dataHome = std::getenv("XDG_DATA_HOME");
-  if (dataHome && *dataHome) return fs::path(dataHome) / "group.com.noctivar";
-  const char* home = std::getenv("HOME");
-  if (home && *home) return fs::path(home) / ".local" / "share" / "group.com.noctivar";
+// An environment value that names an absolute path; XDG treats anything else as unset.
+std::optional<fs::path> absoluteVariable(const SharedStore::Environment& env, const char* name) {
+  auto value = env.variable ? env.variable(name) : std::nullopt;
+  if (!value || value->empty() || value->front() != '/') return std::nullopt;
+  return fs::path(*value);
+}
+
+std::optional<fs::path> appGroupContainer(const SharedStore::Environment& env) {
+  if (auto dataHome = absoluteVariable(env, "XDG_DATA_HOME")) return *dataHome / "group.com.noctivar";
+  auto home = absoluteVariable(env, "HOME");
+  if (!home && env.accountHome.is_absolute()) home = env.accountHome;
+  if (home) return *home / ".local" / "share" / "group.com.noctivar";
   return std::nullopt;
 }
 
@@ -33,18 +43,52 @@ bool writable(fs::path p) {
 
 } // namespace
 
-fs::path SharedStore::root() {
-  const char* env = std::getenv("NOCTIVAR_SHARED_ROOT");
-  if (env && *env) return fs::path(env);
-  if (auto container = appGroupContainer(); container && writable(*container)) return *container;
-  return fs::path("/Users/Shared/NOCTIVAR");
+SharedStore::Environment SharedStore::Environment::current() {
+  Environment env;
+  env.variable = [](const char* name) -> std::optional<std::string> {
+    const char* value = std::getenv(name);
+    return value ? std::optional<std::string>(value) : std::nullopt;
+  };
+  env.uid = ::getuid();
+  long size = ::sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(size > 0 ? static_cast<size_t>(size) : 16384);
+  passwd entry{};
+  passwd* found = nullptr;
+  if (::getpwuid_r(env.uid, &entry, buffer.data(), buffer.size(), &found) == 0 && found && found->pw_dir)
+    env.accountHome = found->pw_dir;
+  return env;
+}
+
+fs::path SharedStore::root() { return root(Environment::current()); }
+
+fs::path SharedStore::root(const Environment& env) {
+  if (auto value = env.variable ? env.variable("NOCTIVAR_SHARED_ROOT") : std::nullopt; value && !value->empty())
+    return fs::path(*value);
+  if (auto container = appGroupContainer(env); container && writable(*container)) return *container;
+  return fallbackRoot(env);
+}
+
+fs::path SharedStore::fallbackRoot(const Environment& env) {
+  // The session's runtime folder is the user's alone; /tmp is shared, so the uid keeps users apart.
+  if (auto runtime = absoluteVariable(env, "XDG_RUNTIME_DIR")) {
+    struct stat st {};
+    if (::stat(runtime->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == env.uid) return *runtime / "noctivar";
+  }
+  return fs::path("/tmp") / ("noctivar-" + std::to_string(env.uid));
 }
 
 fs::path SharedStore::settingsFile() { return root() / "settings.json"; }
 
 void SharedStore::ensureRoot() {
+  const Environment env = Environment::current();
+  const fs::path folder = root(env);
   std::error_code ec;
-  fs::create_directories(root(), ec);
+  if (folder != fallbackRoot(env)) {
+    fs::create_directories(folder, ec);
+    return;
+  }
+  fs::create_directories(folder.parent_path(), ec);
+  ::mkdir(folder.c_str(), 0700); // an existing folder keeps its mode
 }
 
 std::optional<std::string> SharedStore::readBytes(const fs::path& file) {

@@ -5,21 +5,38 @@
 #include "platform/log/Log.h"
 
 #include <filesystem>
+#include <functional>
 #include <nlohmann/json.hpp>
 #include <optional>
 #include <string>
+#include <sys/types.h>
 
 namespace noctivar::engine {
 
 class SharedStore {
 public:
+  // What the shared folder depends on; the app and the extension both read it from their process.
+  struct Environment {
+    std::function<std::optional<std::string>(const char*)> variable; // nothing when unset
+    uid_t uid = 0;
+    std::filesystem::path accountHome; // the user's home in the password database; may be empty
+    static Environment current();
+  };
+
   // "NOCTIVAR_SHARED_ROOT" when set and not empty; else the app-group container
-  // ($XDG_DATA_HOME or ~/.local/share, then "group.com.noctivar") when writable;
-  // else "/Users/Shared/NOCTIVAR". Read anew on every call.
+  // <data home>/"group.com.noctivar" when writable, where the data home is $XDG_DATA_HOME when it is
+  // an absolute path (a relative one is ignored, as XDG says), else <home>/.local/share with $HOME
+  // when absolute, else the account's home; else fallbackRoot(). Read anew on every call.
   static std::filesystem::path root();
+  static std::filesystem::path root(const Environment& environment);
+  // The per-user folder used when no container can be written: "$XDG_RUNTIME_DIR/noctivar" when that
+  // variable names an absolute folder owned by the user, else "/tmp/noctivar-<uid>". ensureRoot
+  // creates it with mode 0700.
+  static std::filesystem::path fallbackRoot(const Environment& environment);
   // root()/"settings.json"
   static std::filesystem::path settingsFile();
-  // Creates root() with its parents; every error is ignored.
+  // Creates root() with its parents; every error is ignored. The per-user fallback folder is made
+  // readable by its owner only.
   static void ensureRoot();
 
   // Far above any settings file the app writes.

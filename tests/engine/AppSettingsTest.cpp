@@ -8,6 +8,10 @@
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
+#include <map>
+#include <optional>
+#include <string>
+#include <unistd.h>
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
@@ -129,10 +133,53 @@ TEST(SharedStore, RootFollowsTheEnvironmentThenTheContainer) {
   SharedStore::ensureRoot();
   EXPECT_TRUE(fs::is_directory(tmp.path() / "data" / "group.com.noctivar"));
   SharedStore::ensureRoot(); // already there: not an error
-  if (::geteuid() != 0) {
-    fs::permissions(tmp.path() / "data" / "group.com.noctivar", fs::perms::owner_write, fs::perm_options::remove);
-    EXPECT_EQ(SharedStore::root(), fs::path("/Users/Shared/NOCTIVAR"));
+}
+
+// The folder must not depend on the working directory, and the last fallback must be a folder this
+// user can always make: never a shared top-level one.
+TEST(SharedStore, RootOverTheEnvironmentCases) {
+  noctivar::testing::TempDir tmp;
+  const fs::path t = tmp.path();
+  fs::create_directories(t / "run");
+  const std::string file = tmp.write("file", "x").string(); // nothing can be made below a file
+  const std::string group = "group.com.noctivar";
+  const uid_t me = ::geteuid();
+  struct Case {
+    std::map<std::string, std::string> variables;
+    std::string accountHome;
+    uid_t uid;
+    fs::path root;
+  } cases[] = {
+      {{{"NOCTIVAR_SHARED_ROOT", (t / "shared").string()}, {"XDG_DATA_HOME", t.string()}}, "", me, t / "shared"},
+      {{{"NOCTIVAR_SHARED_ROOT", ""}, {"XDG_DATA_HOME", (t / "data").string()}}, "", me, t / "data" / group},
+      {{{"XDG_DATA_HOME", "relative/data"}, {"HOME", (t / "home").string()}}, "", me, t / "home/.local/share" / group},
+      {{{"XDG_DATA_HOME", ""}, {"HOME", (t / "home").string()}}, "", me, t / "home/.local/share" / group},
+      {{}, (t / "account").string(), me, t / "account/.local/share" / group},
+      {{{"HOME", "home"}}, (t / "account").string(), me, t / "account/.local/share" / group},
+      {{{"XDG_DATA_HOME", file + "/data"}, {"XDG_RUNTIME_DIR", (t / "run").string()}}, "", me, t / "run/noctivar"},
+      {{{"HOME", file}, {"XDG_RUNTIME_DIR", "run"}}, "", me, "/tmp/noctivar-" + std::to_string(me)},
+      // A runtime folder of another user is not ours to write in.
+      {{{"HOME", file}, {"XDG_RUNTIME_DIR", (t / "run").string()}}, "", me + 1, "/tmp/noctivar-" + std::to_string(me + 1)},
+      {{}, "", 4242, "/tmp/noctivar-4242"},
+  };
+  for (const auto& c : cases) {
+    SharedStore::Environment env;
+    env.variable = [&](const char* name) -> std::optional<std::string> {
+      auto it = c.variables.find(name);
+      return it == c.variables.end() ? std::nullopt : std::optional<std::string>(it->second);
+    };
+    env.uid = c.uid;
+    env.accountHome = c.accountHome;
+    EXPECT_EQ(SharedStore::root(env), c.root) << ::testing::PrintToString(c.variables) << " " << c.accountHome;
   }
+
+  ScopedEnv unset("NOCTIVAR_SHARED_ROOT", nullptr);
+  ScopedEnv data("XDG_DATA_HOME", nullptr);
+  ScopedEnv home("HOME", file.c_str());
+  ScopedEnv runtime("XDG_RUNTIME_DIR", (t / "run").c_str());
+  EXPECT_EQ(SharedStore::root(), t / "run" / "noctivar");
+  SharedStore::ensureRoot();
+  EXPECT_EQ(fs::status(t / "run" / "noctivar").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST(SharedStore, ReadIsSilentWhenMissingAndLogsUndecodableBytes) {
