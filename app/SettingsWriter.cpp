@@ -1,6 +1,7 @@
 #include "app/SettingsWriter.h"
 
 #include "engine/SharedStore.h"
+#include "kit/StoreFolderLock.h"
 #include "platform/fs/AtomicFile.h"
 
 #include <nlohmann/json.hpp>
@@ -9,7 +10,7 @@ namespace noctivar::app {
 namespace fs = std::filesystem;
 
 SettingsWriter::SettingsWriter(platform::NotificationCenter& center, RootProvider root)
-    : center_(center), root_(root ? std::move(root) : RootProvider(&engine::SharedStore::root)) {}
+    : center_(center), root_(root ? std::move(root) : RootProvider([] { return engine::SharedStore::root(); })) {}
 
 fs::path SettingsWriter::settingsFile() const { return root_() / "settings.json"; }
 
@@ -27,6 +28,9 @@ void SettingsWriter::post(const char* name) const { center_.post(name); }
 void SettingsWriter::write(const nlohmann::json& value, const fs::path& file) {
   std::error_code ignored;
   if (file.has_parent_path()) fs::create_directories(file.parent_path(), ignored);
+  // The kit's writers' rule: a writer alone in the folder removes the temporary files that killed
+  // writers left; a write in flight holds the lock shared, so its file is never taken away.
+  kit::StoreFolderLock lock(file);
   // nlohmann's objects are ordered maps: the keys come out sorted.
   platform::writeFileAtomically(file, value.dump(2) + "\n");
 }

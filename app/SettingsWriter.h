@@ -40,7 +40,9 @@ public:
 
   // Writes `value` as pretty-printed JSON with sorted keys to `file`, atomically (a temporary file
   // with an unpredictable name beside it, fsynced, renamed over the target). Creates the file's
-  // folder first; a failure there surfaces as the write's error. Throws std::filesystem::filesystem_error.
+  // folder first; a failure there surfaces as the write's error. Temporary files of writers that died
+  // (".settings.json.tmp-XXXXXX") are removed first when no other write is in flight (the kit's
+  // folder lock). Throws std::filesystem::filesystem_error.
   static void write(const nlohmann::json& value, const std::filesystem::path& file);
 
 private:

@@ -7,7 +7,10 @@
 #include <gtest/gtest.h>
 
 #include <filesystem>
+#include <fcntl.h>
 #include <fstream>
+#include <sys/file.h>
+#include <unistd.h>
 #include <nlohmann/json.hpp>
 
 namespace fs = std::filesystem;
@@ -92,4 +95,32 @@ TEST(SettingsWriter, AGuessableTemporaryNameIsNeverFollowed) {
   EXPECT_EQ(*platform::readFile(victim), "precious");
   EXPECT_EQ(writer.read(), sample());
   EXPECT_FALSE(fs::is_symlink(tmp / "settings.json"));
+}
+
+// A writer killed mid-write leaves its temporary file; the next save removes such leftovers, but
+// never the file of a write in flight (which holds the folder lock shared) nor anything else.
+TEST(SettingsWriter, StaleTemporaryFilesAreRemovedButNeverALiveWritersOne) {
+  nt::TempDir tmp("noctivar-writer");
+  nt::RecordingNotificationCenter center;
+  app::SettingsWriter writer(center, [&] { return tmp.path(); });
+  tmp.write(".settings.json.tmp-a1B2c3", "{\"half");
+  tmp.write(".settings.json.tmp-zzzzzz", "");
+  tmp.write(".settings.json.tmp-short", "not ours: not six letters");
+  tmp.write(".other.json.tmp-a1B2c3", "another file's");
+
+  {
+    // Another writer in flight: its lock is shared, so nothing may be removed now.
+    int folder = ::open(tmp.path().c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    ASSERT_GE(folder, 0);
+    ASSERT_EQ(::flock(folder, LOCK_SH), 0);
+    writer.save(sample());
+    EXPECT_EQ(files(tmp.path()), (std::vector<std::string>{".other.json.tmp-a1B2c3", ".settings.json.tmp-a1B2c3",
+                                                           ".settings.json.tmp-short", ".settings.json.tmp-zzzzzz",
+                                                           "settings.json"}));
+    ::close(folder);
+  }
+  writer.save(sample());
+  EXPECT_EQ(files(tmp.path()),
+            (std::vector<std::string>{".other.json.tmp-a1B2c3", ".settings.json.tmp-short", "settings.json"}));
+  EXPECT_EQ(writer.read(), sample());
 }
