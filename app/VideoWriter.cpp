@@ -91,6 +91,12 @@ VideoWriter::VideoWriter(const std::filesystem::path& file, int width, int heigh
   m.codec->framerate = AVRational{fps, 1};
   m.codec->bit_rate = bitrate;
   m.codec->gop_size = fps * 2;
+  // BT.709 in limited range at every size, converted with that matrix and said so in the stream, so
+  // that players neither guess nor shift the colours.
+  m.codec->color_primaries = AVCOL_PRI_BT709;
+  m.codec->color_trc = AVCOL_TRC_BT709;
+  m.codec->colorspace = AVCOL_SPC_BT709;
+  m.codec->color_range = AVCOL_RANGE_MPEG;
   if (m.format->oformat->flags & AVFMT_GLOBALHEADER) m.codec->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
   av_opt_set(m.codec->priv_data, "profile", "high", 0);
   check(avcodec_open2(m.codec, encoder, nullptr), "the H.264 encoder did not open");
@@ -98,12 +104,20 @@ VideoWriter::VideoWriter(const std::filesystem::path& file, int width, int heigh
   m.stream->time_base = m.codec->time_base;
 
   m.frame->format = AV_PIX_FMT_YUV420P;
+  m.frame->color_primaries = m.codec->color_primaries;
+  m.frame->color_trc = m.codec->color_trc;
+  m.frame->colorspace = m.codec->colorspace;
+  m.frame->color_range = m.codec->color_range;
   m.frame->width = width;
   m.frame->height = height;
   check(av_frame_get_buffer(m.frame, 0), "frame buffer");
   m.scale = sws_getContext(width, height, AV_PIX_FMT_BGRA, width, height, AV_PIX_FMT_YUV420P, SWS_BILINEAR, nullptr,
                            nullptr, nullptr);
   if (!m.scale) throw VideoWriteError("no BGRA to YUV 4:2:0 conversion");
+  const int* bt709 = sws_getCoefficients(SWS_CS_ITU709);
+  // Source: full-range RGB; destination: the BT.709 matrix into limited range (16 to 235).
+  if (sws_setColorspaceDetails(m.scale, bt709, 1, bt709, 0, 0, 1 << 16, 1 << 16) < 0)
+    throw VideoWriteError("no BT.709 conversion");
 
   check(avio_open(&m.format->pb, file.c_str(), AVIO_FLAG_WRITE), "cannot open the output file");
   check(avformat_write_header(m.format, nullptr), "writing the MP4 header failed");

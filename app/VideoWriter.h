@@ -1,5 +1,6 @@
 // H.264 (High profile) in an MP4 file through FFmpeg's libraries: BGRA frames in, converted to
-// YUV 4:2:0 and encoded as they come, so a reel never holds more than a frame or two in memory.
+// YUV 4:2:0 (BT.709, limited range, tagged in the stream) and encoded as they come, so a reel never
+// holds more than a frame or two in memory.
 #pragma once
 
 #include <cstdint>
