@@ -7,6 +7,7 @@
 #include "engine/SceneRegistry.h"
 #include "engine/gpu/Gpu.h"
 #include "engine/ScenePass.h"
+#include "platform/fs/AtomicFile.h"
 #include "scenes/Catalogue.h"
 
 #include <algorithm>
@@ -61,6 +62,32 @@ std::optional<double> parseDouble(const std::string& text) {
 }
 
 } // namespace
+
+std::string CommandLineTools::unusable(std::string_view option, std::string_view value, std::string_view replacement) {
+  return "⚠ " + std::string(option) + " " + std::string(value) + " is unusable; using " + std::string(replacement);
+}
+
+std::vector<std::string> CommandLineTools::warnings(const Arguments& args) {
+  std::vector<std::string> lines;
+  auto check = [&](const char* option, bool usable, const char* replacement) {
+    if (auto value = optionValue(option, args); value && !usable) lines.push_back(unusable(option, *value, replacement));
+  };
+  if (hasOption("--install-screensaver", args) || hasOption("--install-wallpaper", args)) return lines;
+  auto size = sizeArgument(args);
+  if (hasOption("--benchmark", args)) {
+    check("--size", size && size->width > 0 && size->height > 0, "3440x1440");
+    auto frames = integerOption("--frames", args);
+    check("--frames", frames && *frames >= 0, "600");
+  } else if (hasOption("--render-thumbnails", args)) {
+    check("--size", size.has_value(), "1280x720");
+    auto seed = optionValue("--seed", args);
+    check("--seed", seed && parseInteger<uint64_t>(*seed), "96624215");
+    auto warmup = numberOption("--warmup", args);
+    check("--warmup", warmup && *warmup >= 0 && *warmup <= OffscreenRenderer::maxWarmupSeconds,
+          "each scene's own warm-up");
+  }
+  return lines;
+}
 
 bool CommandLineTools::hasOption(std::string_view name, const Arguments& args) {
   return std::find(args.begin(), args.end(), name) != args.end();
@@ -138,6 +165,10 @@ int CommandLineTools::renderThumbnails(const Arguments& args, std::span<const en
   std::string overridesText = optionValue("--set", args).value_or("");
 
   bool failed = false;
+  if (only && only->empty()) {
+    out << "✘ " << folder.string() << ": no scene to render" << std::endl;
+    return 1;
+  }
   if (only) {
     for (const auto& id : *only) {
       const bool known = std::any_of(catalogue.begin(), catalogue.end(),
@@ -160,6 +191,11 @@ int CommandLineTools::renderThumbnails(const Arguments& args, std::span<const en
       continue;
     }
     std::filesystem::path file = folder / fileName;
+    if (auto reason = platform::nonRegularTarget(file)) {
+      out << "✘ " << descriptor.id << ": " << file.string() << " " << *reason << std::endl;
+      failed = true;
+      continue;
+    }
 
     SceneSettings settings(descriptor.settings, parseOverrides(overridesText, descriptor.settings));
     auto image = render(type, settings, seed, size.width, size.height, 2.0, warmup);
@@ -329,6 +365,7 @@ std::optional<int> CommandLineTools::runRequested(const Arguments& args) {
     };
     return renderThumbnails(a, catalogue, render, std::cout);
   };
+  for (const auto& warning : warnings(args)) std::cerr << warning << std::endl;
   auto status = run(args, modes);
   std::cout.flush();
   return status;

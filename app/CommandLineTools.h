@@ -1,8 +1,8 @@
 // The app's command-line modes: each does one job, prints one line per result and ends the process.
 //
 // Options are whole arguments matched exactly, anywhere in the list; a value is the argument right
-// after the first occurrence of its option. Unusable values fall back to the option's default
-// without a message. Results go to standard output, "✔ " for success and "✘ " for failure; the exit
+// after the first occurrence of its option. Unusable values fall back to the option's default, and
+// standard error says so ("⚠ --frames -5 is unusable; using 600"); standard output is unchanged. Results go to standard output, "✔ " for success and "✘ " for failure; the exit
 // status is 0 when everything succeeded and 1 otherwise.
 #pragma once
 
@@ -53,6 +53,11 @@ public:
   // "--size" as WxH (lower-case x): both integers, not range-checked; nothing unless exactly two parse.
   static std::optional<PixelSize> sizeArgument(const Arguments& args);
 
+  // "⚠ <option> <value> is unusable; using <replacement>"
+  static std::string unusable(std::string_view option, std::string_view value, std::string_view replacement);
+  // The warnings for the values of the mode that `args` ask for that fall back to their defaults.
+  static std::vector<std::string> warnings(const Arguments& args);
+
   // "--set" text "k=v,k2=v2" against a schema: sliders take numbers, choices ids, texts text, toggles
   // "true" (anything else is false); unknown keys, colours and malformed pairs are ignored.
   static std::map<std::string, engine::SettingValue> parseOverrides(std::string_view text,
@@ -97,7 +102,9 @@ public:
   static std::optional<int> runRequested(const Arguments& args);
 
   // "--render-thumbnails [DIR] [--size WxH] [--only ids] [--seed N] [--warmup S] [--suffix S] [--set k=v,...]"
-  // over `catalogue`, in catalogue order; returns the exit status.
+  // over `catalogue`, in catalogue order; returns the exit status. An unknown id in "--only" and an
+  // "--only" that names nothing are failures; a file that exists and is no regular file is refused
+  // before its scene is rendered.
   static int renderThumbnails(const Arguments& args, std::span<const engine::SceneType> catalogue,
                               const Renderer& render, std::ostream& out);
 

@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <climits>
 #include <csetjmp>
+#include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <iostream>
@@ -29,35 +31,54 @@ std::optional<VideoReel::Options> VideoReel::options(const Arguments& args) {
   if (!output) return std::nullopt;
   Options o;
   o.output = *output;
-  if (auto size = CommandLineTools::sizeArgument(args); size && size->width > 0 && size->height > 0) o.size = *size;
+  auto warn = [&](const char* option, std::string replacement) {
+    o.warnings.push_back(CommandLineTools::unusable(option, *CommandLineTools::optionValue(option, args), replacement));
+  };
+  if (CommandLineTools::optionValue("--size", args)) {
+    if (auto size = CommandLineTools::sizeArgument(args); size && size->width > 0 && size->height > 0) o.size = *size;
+    else warn("--size", "1280x828");
+  }
   if (auto only = CommandLineTools::optionValue("--only", args)) {
+    o.ids.emplace();
     size_t start = 0;
     while (start <= only->size()) {
       size_t end = only->find(',', start);
       if (end == std::string::npos) end = only->size();
-      if (end > start) o.ids.push_back(only->substr(start, end - start));
+      if (end > start) o.ids->push_back(only->substr(start, end - start));
       start = end + 1;
     }
   }
-  o.seconds = CommandLineTools::numberOption("--seconds", args).value_or(3.5);
-  o.fps = CommandLineTools::integerOption("--fps", args).value_or(30);
-  if (auto bitrate = CommandLineTools::integerOption("--bitrate", args); bitrate && *bitrate > 0) o.bitrate = *bitrate;
+  // A value that parses but is out of range is refused (refusal), not replaced.
+  if (CommandLineTools::optionValue("--seconds", args)) {
+    if (auto seconds = CommandLineTools::numberOption("--seconds", args)) o.seconds = *seconds;
+    else warn("--seconds", "3.5");
+  }
+  if (CommandLineTools::optionValue("--fps", args)) {
+    if (auto fps = CommandLineTools::integerOption("--fps", args)) o.fps = *fps;
+    else warn("--fps", "30");
+  }
+  if (CommandLineTools::optionValue("--bitrate", args)) {
+    if (auto bitrate = CommandLineTools::integerOption("--bitrate", args); bitrate && *bitrate > 0) o.bitrate = *bitrate;
+    else warn("--bitrate", "3200000");
+  }
   if (auto poster = CommandLineTools::optionValue("--poster", args)) o.poster = fs::path(*poster);
   return o;
 }
 
-std::optional<std::string> VideoReel::refusal(const Options& o) {
-  if (o.size.width % 2 || o.size.height % 2)
-    return "the sides must be even for H.264 in 4:2:0, not " + std::to_string(o.size.width) + "x" +
-           std::to_string(o.size.height);
-  if (o.size.width > std::numeric_limits<int>::max() || o.size.height > std::numeric_limits<int>::max())
-    return "the size is too large";
-  if (!std::isfinite(o.seconds) || o.seconds <= 0) return "--seconds must be a positive number";
-  if (o.fps <= 0) return "--fps must be a positive integer";
-  if (o.fps > std::numeric_limits<int32_t>::max()) return "--fps is too large";
-  double frames = o.seconds * static_cast<double>(o.fps);
-  if (!std::isfinite(frames) || frames >= 9007199254740992.0) return "too many frames per scene";
-  if (frames < 1) return "less than one frame per scene";
+std::optional<std::string> VideoReel::refusal(const Options& o, size_t sceneCount) {
+  const int64_t width = o.size.width, height = o.size.height;
+  if (width <= 0 || height <= 0) return "the sides must be positive";
+  if (width > maxSide || height > maxSide || ((width + 15) / 16) * ((height + 15) / 16) > maxMacroblocks)
+    return "the size " + std::to_string(width) + "x" + std::to_string(height) + " is larger than H.264 allows";
+  if (width % 2 || height % 2)
+    return "the sides must be even for H.264 in 4:2:0, not " + std::to_string(width) + "x" + std::to_string(height);
+  if (!std::isfinite(o.seconds) || o.seconds <= 0 || o.seconds > maxSeconds)
+    return "--seconds must be a number above 0 and at most " + std::to_string(static_cast<int>(maxSeconds));
+  if (o.fps <= 0 || o.fps > maxFps) return "--fps must be an integer from 1 to " + std::to_string(maxFps);
+  if (o.bitrate <= 0 || o.bitrate > maxBitrate)
+    return "--bitrate must be an integer from 1 to " + std::to_string(maxBitrate);
+  if (o.seconds * static_cast<double>(o.fps) < 1) return "less than one frame per scene";
+  if (static_cast<double>(sceneCount) * o.seconds > maxReelSeconds) return "the reel would last more than a day";
   return std::nullopt;
 }
 
@@ -190,25 +211,92 @@ void syncFile(const fs::path& file) {
   ::close(fd);
 }
 
+// The temporary file a quit request must not leave behind: the handler may read only what is set
+// before `armed`.
+char partialFile[PATH_MAX];
+volatile std::sig_atomic_t armed = 0;
+
+extern "C" void removePartialAndExit(int signal) {
+  if (armed) ::unlink(partialFile);
+  ::_exit(128 + signal);
+}
+
+// While it lives, SIGTERM, SIGINT and SIGHUP remove the reel's temporary file and end the process
+// with 128 + the signal; the previous handlers come back after.
+class QuitRemovesPartialFile {
+public:
+  static constexpr int signals[] = {SIGTERM, SIGINT, SIGHUP};
+  QuitRemovesPartialFile() {
+    struct sigaction action {};
+    action.sa_handler = removePartialAndExit;
+    sigfillset(&action.sa_mask);
+    for (size_t i = 0; i < std::size(signals); ++i) ::sigaction(signals[i], &action, &previous_[i]);
+  }
+  void arm(const fs::path& file) {
+    if (file.native().size() >= sizeof partialFile) return;
+    std::memcpy(partialFile, file.c_str(), file.native().size() + 1);
+    armed = 1;
+  }
+  void disarm() { armed = 0; }
+  ~QuitRemovesPartialFile() {
+    armed = 0;
+    for (size_t i = 0; i < std::size(signals); ++i) ::sigaction(signals[i], &previous_[i], nullptr);
+  }
+
+private:
+  struct sigaction previous_[std::size(signals)] {};
+};
+
 } // namespace
 
+VideoReel::Progress VideoReel::progressReporter(std::ostream& err, bool terminal, std::vector<std::string> ids) {
+  return [&err, terminal, ids = std::move(ids), lastPercent = -1, lastScene = SIZE_MAX,
+          lastTenth = 0](size_t scene, double done) mutable {
+    const int percent = static_cast<int>(done * 100);
+    const std::string line = "recording " + ids.at(scene) + " (" + std::to_string(scene + 1) + "/" +
+                             std::to_string(ids.size()) + ") " + std::to_string(percent) + "%";
+    if (terminal) {
+      if (percent == lastPercent && scene == lastScene) return;
+      lastPercent = percent;
+      lastScene = scene;
+      err << "\r" << line << "\x1b[K" << std::flush;
+      return;
+    }
+    // A log or a pipe gets whole lines, and only a few.
+    const int tenth = static_cast<int>(done * 10);
+    if (tenth <= lastTenth) return;
+    lastTenth = tenth;
+    err << line << std::endl;
+  };
+}
+
 int VideoReel::render(const Options& o, std::span<const engine::SceneType> catalogue, std::ostream& out,
-                      std::ostream& err) {
+                      std::ostream& err, bool errIsTerminal) {
   const std::string label = o.output.string();
   auto fail = [&](const std::string& reason) {
     out << "✘ " << label << ": " << reason << std::endl;
     return 1;
   };
-  if (auto reason = refusal(o)) return fail(*reason);
-  std::error_code ec;
-  if (fs::is_directory(o.output, ec)) return fail("is a folder");
+  for (const auto& warning : o.warnings) err << warning << std::endl;
 
   std::vector<const engine::SceneType*> types;
-  if (o.ids.empty())
+  if (!o.ids)
     for (const auto& t : catalogue) types.push_back(&t);
-  for (const auto& id : o.ids)
-    if (const auto* t = engine::SceneRegistry::type(catalogue, id)) types.push_back(t);
+  else {
+    std::vector<std::string> unknown;
+    for (const auto& id : *o.ids) {
+      if (const auto* t = engine::SceneRegistry::type(catalogue, id)) types.push_back(t);
+      else if (std::find(unknown.begin(), unknown.end(), id) == unknown.end()) unknown.push_back(id);
+    }
+    // Like the thumbnails mode: an unknown id is an error, and a reel without the scene is not made.
+    for (const auto& id : unknown) out << "✘ " << id << ": no such scene" << std::endl;
+    if (!unknown.empty()) return fail("not recorded");
+  }
   if (types.empty()) return fail("no scene to record");
+  if (auto reason = refusal(o, types.size())) return fail(*reason);
+  if (auto reason = platform::nonRegularTarget(o.output)) return fail(*reason);
+  if (o.poster)
+    if (auto reason = platform::nonRegularTarget(*o.poster)) return fail("the poster " + o.poster->string() + " " + *reason);
 
   gpu::Device* device = engine::MetalSupport::device();
   auto queue = device ? device->makeCommandQueue() : nullptr;
@@ -228,6 +316,7 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
   if (!targetA || !targetB) return fail("render targets not created");
 
   std::vector<std::unique_ptr<engine::SceneDriver>> drivers;
+  std::vector<std::string> ids;
   for (const auto* type : types) {
     const auto& descriptor = type->descriptor();
     auto driver = std::make_unique<engine::SceneDriver>(*type, device, engine::SceneSettings(descriptor.settings, {}), seed);
@@ -235,6 +324,7 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
     for (int64_t i = CommandLineTools::warmupSteps(std::min(descriptor.thumbnailWarmup, 8.0), 30); i > 0; --i)
       driver->scene().update(1.0 / 30);
     drivers.push_back(std::move(driver));
+    ids.push_back(descriptor.id);
   }
 
   const double dt = 1.0 / static_cast<double>(o.fps);
@@ -244,6 +334,7 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
     auto pass = engine::scenePass(target);
     driver.scene().render(pass, commandBuffer);
   };
+  const char* lineEnd = errIsTerminal ? "\n" : "";
   auto renderFrame = [&](size_t current, std::optional<size_t> next, BitmapImage& a, BitmapImage& b) {
     auto commandBuffer = queue->makeCommandBuffer();
     if (!commandBuffer) return false;
@@ -252,53 +343,45 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
     commandBuffer->commit();
     commandBuffer->waitUntilCompleted();
     if (commandBuffer->error()) {
-      err << "\n" << *commandBuffer->error() << std::endl;
+      err << lineEnd << *commandBuffer->error() << std::endl;
       return false;
     }
     const gpu::Region region{0, 0, width, height};
     if (!targetA->getBytes(a.bytes.data(), static_cast<size_t>(a.bytesPerRow()), region)) return false;
     return !next || targetB->getBytes(b.bytes.data(), static_cast<size_t>(b.bytesPerRow()), region);
   };
-
-  int lastPercent = -1;
-  size_t lastScene = SIZE_MAX;
-  auto progress = [&](size_t scene, double done) {
-    int percent = static_cast<int>(done * 100);
-    if (percent == lastPercent && scene == lastScene) return;
-    lastPercent = percent;
-    lastScene = scene;
-    err << "\rrecording " << types[scene]->descriptor().id << " (" << scene + 1 << "/" << types.size() << ") "
-        << percent << "%\x1b[K" << std::flush;
-  };
   auto poster = [&](const BitmapImage& first) {
     if (!o.poster) return;
     try {
       writeJPEG(first, *o.poster);
     } catch (const std::exception& e) { // a poster never fails the reel
-      err << "\nposter " << o.poster->string() << " not written: " << e.what() << std::endl;
+      err << lineEnd << "poster " << o.poster->string() << " not written: " << e.what() << std::endl;
     }
   };
 
   int64_t frames = 0;
   try {
+    QuitRemovesPartialFile quit;
     TemporaryFile temporary(o.output);
+    quit.arm(temporary.path);
     {
       VideoWriter writer(temporary.path, width, height, static_cast<int>(o.fps), o.bitrate);
       frames = record(types.size(), framesPerScene(o.seconds, o.fps), fadeLength(o.fps), width, height, renderFrame,
-                      writer, progress, poster);
+                      writer, progressReporter(err, errIsTerminal, ids), poster);
       writer.finish();
     }
     syncFile(temporary.path);
     fs::rename(temporary.path, o.output);
     temporary.keep = true;
+    quit.disarm();
   } catch (const VideoWriteError& e) {
-    err << std::endl;
+    err << lineEnd << std::flush;
     return fail(e.what());
   } catch (const fs::filesystem_error& e) {
-    err << std::endl;
+    err << lineEnd << std::flush;
     return fail(e.code().message());
   }
-  err << std::endl;
+  err << lineEnd << std::flush;
   out << "✔ " << label << ": " << frames << " frames, " << types.size() << " scenes" << std::endl;
   return 0;
 }
@@ -306,7 +389,7 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
 std::optional<int> VideoReel::runRequested(const Arguments& args) {
   auto o = options(args);
   if (!o) return std::nullopt;
-  int status = render(*o, noctivar::scenes::catalogue(), std::cout, std::cerr);
+  int status = render(*o, noctivar::scenes::catalogue(), std::cout, std::cerr, ::isatty(STDERR_FILENO) == 1);
   std::cout.flush();
   return status;
 }

@@ -26,21 +26,32 @@ public:
   struct Options {
     std::filesystem::path output;
     PixelSize size{1280, 828};
-    std::vector<std::string> ids; // in reel order; empty: every scene
+    std::optional<std::vector<std::string>> ids; // in reel order; nothing: every scene
     double seconds = 3.5;
     int64_t fps = 30;
     int64_t bitrate = 3200000;
     std::optional<std::filesystem::path> poster;
+    // One "⚠ --fps 1e9 is unusable; using 30" per value that fell back to its default.
+    std::vector<std::string> warnings;
   };
 
   static constexpr uint64_t seed = 7;
+  // What a reel can use: the frame rates of displays, the bit rate and frame size of H.264's largest
+  // level (High profile, level 6.2: 800 Mbit/s, 139,264 macroblocks), an hour per scene and a day of video.
+  static constexpr int64_t maxFps = 240;
+  static constexpr int64_t maxBitrate = 800'000'000;
+  static constexpr int64_t maxSide = 16384;
+  static constexpr int64_t maxMacroblocks = 139264;
+  static constexpr double maxSeconds = 3600;
+  static constexpr double maxReelSeconds = 86400;
 
   // The reel's options when "--render-video" is followed by a path; nothing otherwise. Values that
-  // do not parse, sides of 0 or less and bit rates of 0 or less take the defaults.
+  // do not parse, sides of 0 or less and bit rates of 0 or less take the defaults, with a warning.
   static std::optional<Options> options(const Arguments& args);
-  // Why the options cannot make a video (odd sides, seconds or fps not positive and finite, too many
-  // frames), or nothing when they can.
-  static std::optional<std::string> refusal(const Options& options);
+  // Why the options cannot make a reel of `sceneCount` scenes (odd or oversized sides, seconds or fps
+  // out of range, a bit rate above the encoder's, less than one frame per scene, too long a reel), or
+  // nothing when they can.
+  static std::optional<std::string> refusal(const Options& options, size_t sceneCount = 1);
 
   // Frames per scene: seconds × fps, truncated. Fade: fps / 2 (integer division).
   static int64_t framesPerScene(double seconds, int64_t fps);
@@ -63,12 +74,19 @@ public:
                         const FrameRenderer& render, VideoSink& sink, const Progress& progress = {},
                         const std::function<void(const BitmapImage&)>& onFirstFrame = {});
 
-  // The whole mode over `catalogue`: validates, renders and encodes into a temporary file beside the
-  // output and renames it there on success. Prints "✔ PATH: K frames, S scenes" (status 0) or
-  // "✘ PATH: reason" (status 1) to `out`, progress to `err`. What is at the output path stays
-  // untouched unless the reel succeeded; a folder there is refused.
+  // Reports the share of the reel done to `err`: on a terminal one line rewritten in place, otherwise
+  // a plain line each time another tenth is done (the ids name the scenes by index).
+  static Progress progressReporter(std::ostream& err, bool terminal, std::vector<std::string> ids);
+
+  // The whole mode over `catalogue`: validates (every warning to `err`, every refusal before any
+  // work), renders and encodes into a temporary file beside the output and renames it there on
+  // success. Prints "✔ PATH: K frames, S scenes" (status 0) or "✘ PATH: reason" (status 1) to
+  // `out`, and "✘ ID: no such scene" for each unknown id (nothing is recorded then). What is at the
+  // output path stays untouched unless the reel succeeded; a target that is no regular file is
+  // refused. SIGTERM, SIGINT or SIGHUP while recording removes the temporary file and ends the
+  // process with 128 + the signal.
   static int render(const Options& options, std::span<const engine::SceneType> catalogue, std::ostream& out,
-                    std::ostream& err);
+                    std::ostream& err, bool errIsTerminal = false);
 
   // The mode's exit status when "--render-video PATH" is present; nothing otherwise.
   static std::optional<int> runRequested(const Arguments& args);

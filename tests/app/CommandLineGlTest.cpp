@@ -2,6 +2,8 @@
 #include "app/CommandLineTools.h"
 #include "app/VideoReel.h"
 #include "engine/SceneRegistry.h"
+#include "engine/gpu/Gpu.h"
+#include "tests/app/DecodedVideo.h"
 #include "tests/support/TempDir.h"
 #include "scenes/Catalogue.h"
 
@@ -103,4 +105,58 @@ TEST(CommandLineGl, AReelIntoAMissingFolderFailsWithItsReason) {
   std::ostringstream out, err;
   EXPECT_EQ(app::VideoReel::render(o, noctivar::scenes::catalogue(), out, err), 1);
   EXPECT_EQ(out.str(), "✘ /nonexistent/noctivar/reel.mp4: cannot create a file beside it: No such file or directory\n");
+}
+
+namespace {
+
+// A scene that fills its frame with one colour: what a fade frame must be is then known exactly.
+template <int R, int G, int B> class FlatScene final : public engine::Scene {
+public:
+  static const engine::SceneDescriptor& descriptor() {
+    static const std::string id = "flat-" + std::to_string(R) + "-" + std::to_string(G) + "-" + std::to_string(B);
+    static const engine::SceneDescriptor d{id, id, "NOCTIVAR", "1.0", "", {engine::playbackSpeedSpec()}, 0};
+    return d;
+  }
+  FlatScene(gpu::Device*, const engine::SceneSettings&, uint64_t) {}
+  void resize(platform::Size, double) override {}
+  void update(double) override {}
+  void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) override {
+    pass.colorAttachments[0].clearColor = {R / 255.0, G / 255.0, B / 255.0, 1};
+    cb.encodeClearOnly(pass);
+  }
+};
+
+} // namespace
+
+// Each frame inside a fade must be the mix of both scenes' frames, so a fade that loses the next
+// scene (or shows the current one twice) is caught, in both directions of the loop.
+TEST(CommandLineGl, FadeFramesAreTheMixOfBothScenes) {
+  const std::array<noctivar::testing::Rgb, 2> colours{{{200, 40, 30}, {20, 90, 230}}};
+  const std::vector<engine::SceneType> catalogue{engine::sceneType<FlatScene<200, 40, 30>>(),
+                                                 engine::sceneType<FlatScene<20, 90, 230>>()};
+  noctivar::testing::TempDir tmp("noctivar-reel-fade");
+  app::VideoReel::Options o;
+  o.output = tmp / "fade.mp4";
+  o.size = {64, 36};
+  o.seconds = 1;
+  o.fps = 10; // 10 frames a scene, the last 5 fading into the next
+  o.bitrate = 8000000;
+  std::ostringstream out, err;
+  ASSERT_EQ(app::VideoReel::render(o, catalogue, out, err), 0) << out.str();
+  auto frames = noctivar::testing::decodedCentres(o.output, 64, 36);
+  ASSERT_EQ(frames.size(), 20u);
+  for (size_t k = 0; k < frames.size(); ++k) {
+    const size_t scene = k / 10, f = k % 10;
+    const float mix = app::VideoReel::mix(int64_t(f), 10, 5, 2);
+    const auto& a = colours[scene];
+    const auto& b = colours[(scene + 1) % 2];
+    auto expected = [&](double x, double y) {
+      uint8_t ax = uint8_t(x), by = uint8_t(y), result = 0;
+      app::VideoReel::blend(&ax, &by, mix, &result, 1);
+      return double(result);
+    };
+    EXPECT_NEAR(frames[k].r, expected(a.r, b.r), 3) << "frame " << k << " mix " << mix;
+    EXPECT_NEAR(frames[k].g, expected(a.g, b.g), 3) << "frame " << k << " mix " << mix;
+    EXPECT_NEAR(frames[k].b, expected(a.b, b.b), 3) << "frame " << k << " mix " << mix;
+  }
 }

@@ -3,6 +3,7 @@
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cmath>
 #include <filesystem>
@@ -220,8 +221,47 @@ TEST_F(Thumbnails, FailuresPrintTheirLineAndExitOne) {
   fs::create_directories("out/snake.png"); // a folder where the file should go: the write fails
   EXPECT_EQ(run({"--render-thumbnails", "out"}), 1);
   std::string text = out.str();
-  EXPECT_EQ(text.rfind("✘ pipes: render failed\n✘ snake: ", 0), 0u) << text;
-  EXPECT_EQ(fake.calls.size(), 2u) << "a failure does not stop the others";
+  EXPECT_EQ(text, "✘ pipes: render failed\n✘ snake: out/snake.png is a folder\n");
+  EXPECT_EQ(fake.calls.size(), 1u) << "a failure does not stop the others; a target that is no file is not rendered";
+}
+
+TEST_F(Thumbnails, AnEmptyOnlyListFailsLikeAnUnknownId) {
+  for (const char* only : {",", ""}) {
+    EXPECT_EQ(run({"--render-thumbnails", "out", "--only", only}), 1) << only;
+    EXPECT_EQ(out.str(), "✘ out: no scene to render\n");
+  }
+  EXPECT_TRUE(fake.calls.empty());
+}
+
+// Renaming over a FIFO or a device would turn it into a regular file: refused before rendering.
+TEST_F(Thumbnails, ATargetThatIsNoRegularFileIsRefusedBeforeRendering) {
+  fs::create_directories("out");
+  ASSERT_EQ(::mkfifo("out/pipes.png", 0644), 0);
+  EXPECT_EQ(run({"--render-thumbnails", "out"}), 1);
+  EXPECT_EQ(out.str(), "✘ pipes: out/pipes.png is a FIFO\n✔ snake → out/snake.png\n");
+  ASSERT_EQ(fake.calls.size(), 1u);
+  EXPECT_EQ(fs::status("out/pipes.png").type(), fs::file_type::fifo);
+}
+
+TEST(CommandLineTools, ValuesThatFallBackToTheirDefaultsAreReported) {
+  struct Case {
+    Args args;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{"--benchmark", "--size", "0x0", "--frames", "-5"},
+       {"⚠ --size 0x0 is unusable; using 3440x1440", "⚠ --frames -5 is unusable; using 600"}},
+      {{"--benchmark", "--size", "640x360", "--frames", "10"}, {}},
+      {{"--benchmark", "--frames", "many"}, {"⚠ --frames many is unusable; using 600"}},
+      {{"--render-thumbnails", "out", "--size", "640X360", "--seed", "-3", "--warmup", "inf"},
+       {"⚠ --size 640X360 is unusable; using 1280x720", "⚠ --seed -3 is unusable; using 96624215",
+        "⚠ --warmup inf is unusable; using each scene's own warm-up"}},
+      {{"--render-thumbnails", "out", "--size", "640x360", "--seed", "3", "--warmup", "0.5"}, {}},
+      // Only the mode that runs is checked.
+      {{"--install-screensaver", "--size", "0x0", "--frames", "-5"}, {}},
+      {{"--size", "0x0"}, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CommandLineTools::warnings(c.args), c.warnings) << ::testing::PrintToString(c.args);
 }
 
 TEST_F(Thumbnails, SeparatorInSuffixOrIdIsRefusedAsAWriteError) {

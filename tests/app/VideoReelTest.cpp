@@ -1,4 +1,5 @@
 #include "app/VideoReel.h"
+#include "tests/app/DecodedVideo.h"
 #include "platform/fs/AtomicFile.h"
 #include "tests/support/FakeCatalogue.h"
 #include "tests/support/TempDir.h"
@@ -8,6 +9,8 @@
 #include <cmath>
 #include <filesystem>
 #include <sstream>
+#include <sys/stat.h>
+#include <algorithm>
 
 namespace fs = std::filesystem;
 using noctivar::app::BitmapImage;
@@ -15,6 +18,7 @@ using noctivar::app::PixelSize;
 using noctivar::app::VideoReel;
 using noctivar::app::VideoSink;
 using noctivar::app::VideoWriteError;
+using noctivar::app::VideoWriter;
 using Args = VideoReel::Arguments;
 
 namespace {
@@ -50,14 +54,16 @@ struct FakeFrames {
 } // namespace
 
 TEST(VideoReel, Options) {
+  using Ids = std::optional<std::vector<std::string>>;
   struct Case {
     Args args;
     bool requested;
     PixelSize size;
-    std::vector<std::string> ids;
+    Ids ids;
     double seconds;
     int64_t fps, bitrate;
     std::optional<std::string> poster;
+    std::vector<std::string> warnings;
   } cases[] = {
       {{}, false},
       {{"--render-video"}, false},
@@ -65,11 +71,19 @@ TEST(VideoReel, Options) {
       {{"--render-video", "a.mp4"}, true, {1280, 828}, {}, 3.5, 30, 3200000, {}},
       {{"--render-video", "a.mp4", "--size", "1920x1080", "--only", "b,a,,a", "--seconds", "0.5", "--fps", "25",
         "--bitrate", "800000", "--poster", "p.jpg"},
-       true, {1920, 1080}, {"b", "a", "a"}, 0.5, 25, 800000, "p.jpg"},
-      {{"--render-video", "a.mp4", "--size", "0x100", "--seconds", "x", "--fps", "2.5", "--bitrate", "0"},
-       true, {1280, 828}, {}, 3.5, 30, 3200000, {}},
-      {{"--render-video", "a.mp4", "--size", "-64x36", "--seconds", "-2", "--fps", "-1", "--bitrate", "-9"},
-       true, {1280, 828}, {}, -2, -1, 3200000, {}},
+       true, {1920, 1080}, Ids{{"b", "a", "a"}}, 0.5, 25, 800000, "p.jpg"},
+      // An empty list is a list of no scenes, not every scene.
+      {{"--render-video", "a.mp4", "--only", ","}, true, {1280, 828}, Ids(std::vector<std::string>{}), 3.5, 30, 3200000, {}},
+      {{"--render-video", "a.mp4", "--only", ""}, true, {1280, 828}, Ids(std::vector<std::string>{}), 3.5, 30, 3200000, {}},
+      // Values that do not parse, and sides or bit rates of 0 or less, fall back with a warning.
+      {{"--render-video", "a.mp4", "--size", "0x0", "--seconds", "x", "--fps", "1e9", "--bitrate", "-1"},
+       true, {1280, 828}, {}, 3.5, 30, 3200000, {},
+       {"⚠ --size 0x0 is unusable; using 1280x828", "⚠ --seconds x is unusable; using 3.5",
+        "⚠ --fps 1e9 is unusable; using 30", "⚠ --bitrate -1 is unusable; using 3200000"}},
+      // Numbers that parse are kept, to be refused when out of range.
+      {{"--render-video", "a.mp4", "--size", "-64x36", "--seconds", "-2", "--fps", "-1", "--bitrate", "0"},
+       true, {1280, 828}, {}, -2, -1, 3200000, {},
+       {"⚠ --size -64x36 is unusable; using 1280x828", "⚠ --bitrate 0 is unusable; using 3200000"}},
   };
   for (const auto& c : cases) {
     Args args = c.args;
@@ -84,29 +98,56 @@ TEST(VideoReel, Options) {
     EXPECT_EQ(o->fps, c.fps);
     EXPECT_EQ(o->bitrate, c.bitrate);
     EXPECT_EQ(o->poster ? std::optional<std::string>(o->poster->string()) : std::nullopt, c.poster);
+    EXPECT_EQ(o->warnings, c.warnings) << ::testing::PrintToString(c.args);
   }
 }
 
-TEST(VideoReel, UnusableValuesAreRefusedBeforeAnyWork) {
+TEST(VideoReel, ValuesOutsideWhatAReelCanUseAreRefused) {
   struct Case {
     PixelSize size;
     double seconds;
     int64_t fps;
+    int64_t bitrate;
+    size_t scenes;
     bool refused;
   } cases[] = {
-      {{64, 36}, 0.5, 10, false},     {{65, 36}, 0.5, 10, true},      {{64, 35}, 0.5, 10, true},
-      {{64, 36}, 0, 10, true},        {{64, 36}, -1, 10, true},       {{64, 36}, NAN, 10, true},
-      {{64, 36}, INFINITY, 10, true}, {{64, 36}, 0.5, 0, true},       {{64, 36}, 0.5, -30, true},
-      {{64, 36}, 0.5, 1LL << 31, true}, {{64, 36}, 0.01, 10, true},   {{64, 36}, 1e300, 30, true},
-      {{64, 36}, 0.1, 10, false},
+      {{64, 36}, 0.5, 10, 3200000, 1, false},
+      {{65, 36}, 0.5, 10, 3200000, 1, true},
+      {{64, 35}, 0.5, 10, 3200000, 1, true},
+      {{0, 36}, 0.5, 10, 3200000, 1, true},
+      {{8192, 4320}, 0.5, 10, 3200000, 1, false}, // H.264's largest frame
+      {{8192, 4368}, 0.5, 10, 3200000, 1, true},
+      {{16386, 2}, 0.5, 10, 3200000, 1, true},
+      {{1LL << 40, 2}, 0.5, 10, 3200000, 1, true},
+      {{64, 36}, 0, 10, 3200000, 1, true},
+      {{64, 36}, -1, 10, 3200000, 1, true},
+      {{64, 36}, NAN, 10, 3200000, 1, true},
+      {{64, 36}, INFINITY, 10, 3200000, 1, true},
+      {{64, 36}, 3600, 10, 3200000, 1, false},
+      {{64, 36}, 3600.5, 10, 3200000, 1, true},
+      {{64, 36}, 1e300, 30, 3200000, 1, true},
+      {{64, 36}, 0.5, 0, 3200000, 1, true},
+      {{64, 36}, 0.5, -30, 3200000, 1, true},
+      {{64, 36}, 0.5, 240, 3200000, 1, false},
+      {{64, 36}, 0.5, 241, 3200000, 1, true},
+      {{64, 36}, 1e-9, 2000000000, 3200000, 1, true}, // once an int overflow in the encoder's set-up
+      {{64, 36}, 0.5, 1LL << 31, 3200000, 1, true},
+      {{64, 36}, 0.01, 10, 3200000, 1, true}, // less than a frame per scene
+      {{64, 36}, 0.5, 10, 800000000, 1, false},
+      {{64, 36}, 0.5, 10, 800000001, 1, true},
+      {{64, 36}, 0.5, 10, 0, 1, true},
+      {{64, 36}, 3600, 10, 3200000, 24, false},
+      {{64, 36}, 3600, 10, 3200000, 25, true}, // more than a day of video
   };
   for (const auto& c : cases) {
     VideoReel::Options o;
     o.size = c.size;
     o.seconds = c.seconds;
     o.fps = c.fps;
-    EXPECT_EQ(VideoReel::refusal(o).has_value(), c.refused)
-        << c.size.width << "x" << c.size.height << " " << c.seconds << " s " << c.fps << " fps";
+    o.bitrate = c.bitrate;
+    EXPECT_EQ(VideoReel::refusal(o, c.scenes).has_value(), c.refused)
+        << c.size.width << "x" << c.size.height << " " << c.seconds << " s " << c.fps << " fps " << c.bitrate
+        << " bit/s " << c.scenes << " scenes";
   }
 }
 
@@ -114,28 +155,71 @@ TEST(VideoReel, TheModeNeverTouchesTheOutputUnlessItSucceeds) {
   noctivar::testing::TempDir tmp("noctivar-reel");
   fs::path existing = tmp.write("reel.mp4", "an older reel");
   fs::create_directories(tmp / "folder.mp4");
+  ASSERT_EQ(::mkfifo((tmp / "fifo.mp4").c_str(), 0644), 0);
+  using Ids = std::optional<std::vector<std::string>>;
+  const std::string label = "✘ " + existing.string() + ": ";
   struct Case {
     fs::path output;
     PixelSize size;
-    std::vector<std::string> ids;
-    std::string line;
+    Ids ids;
+    std::string out;
+    std::optional<fs::path> poster = {};
   } cases[] = {
-      {existing, {65, 36}, {}, "the sides must be even for H.264 in 4:2:0, not 65x36"},
-      {existing, {64, 36}, {"no-such-scene"}, "no scene to record"},
-      {tmp / "folder.mp4", {64, 36}, {}, "is a folder"},
+      {existing, {65, 36}, {}, label + "the sides must be even for H.264 in 4:2:0, not 65x36\n"},
+      {existing, {64, 36}, Ids{{"no-such-scene"}}, "✘ no-such-scene: no such scene\n" + label + "not recorded\n"},
+      {existing, {64, 36}, Ids{{"pipes", "nonexistent", "nonexistent"}},
+       "✘ nonexistent: no such scene\n" + label + "not recorded\n"},
+      {existing, {64, 36}, Ids(std::vector<std::string>{}), label + "no scene to record\n"},
+      {tmp / "folder.mp4", {64, 36}, {}, "✘ " + (tmp / "folder.mp4").string() + ": is a folder\n"},
+      {tmp / "fifo.mp4", {64, 36}, {}, "✘ " + (tmp / "fifo.mp4").string() + ": is a FIFO\n"},
+      {existing, {64, 36}, {}, label + "the poster " + (tmp / "fifo.mp4").string() + " is a FIFO\n", tmp / "fifo.mp4"},
   };
   for (const auto& c : cases) {
     VideoReel::Options o;
     o.output = c.output;
     o.size = c.size;
     o.ids = c.ids;
+    o.poster = c.poster;
     std::ostringstream out, err;
     EXPECT_EQ(VideoReel::render(o, noctivar::testing::fakeCatalogue(), out, err), 1);
-    EXPECT_EQ(out.str(), "✘ " + c.output.string() + ": " + c.line + "\n");
+    EXPECT_EQ(out.str(), c.out);
   }
   EXPECT_EQ(*noctivar::platform::readFile(existing), "an older reel");
   EXPECT_TRUE(fs::is_directory(tmp / "folder.mp4"));
-  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2);
+  EXPECT_EQ(fs::status(tmp / "fifo.mp4").type(), fs::file_type::fifo);
+  EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 3);
+}
+
+TEST(VideoReel, WarningsGoToStandardErrorOnly) {
+  auto o = VideoReel::options({"noctivar", "--render-video", "a.mp4", "--fps", "1e9", "--only", "nope"});
+  ASSERT_TRUE(o);
+  std::ostringstream out, err;
+  EXPECT_EQ(VideoReel::render(*o, noctivar::testing::fakeCatalogue(), out, err), 1);
+  EXPECT_EQ(err.str(), "⚠ --fps 1e9 is unusable; using 30\n");
+  EXPECT_EQ(out.str(), "✘ nope: no such scene\n✘ a.mp4: not recorded\n");
+}
+
+// On a terminal one line rewritten in place; into a file or a pipe, plain lines, one per tenth.
+TEST(VideoReel, ProgressIsOneLineOnATerminalAndAFewPlainLinesElsewhere) {
+  for (bool terminal : {false, true}) {
+    std::ostringstream err;
+    auto progress = VideoReel::progressReporter(err, terminal, {"pipes", "snake"});
+    const int frames = 200;
+    for (int k = 1; k <= frames; ++k) progress(k <= 100 ? 0 : 1, double(k) / frames);
+    const std::string text = err.str();
+    if (terminal) {
+      EXPECT_EQ(text.find('\n'), std::string::npos);
+      EXPECT_LE(std::count(text.begin(), text.end(), '\r'), 102); // each percent once, not each frame
+      EXPECT_TRUE(text.ends_with("\rrecording snake (2/2) 100%\x1b[K")) << text.substr(text.size() - 40);
+    } else {
+      EXPECT_EQ(text.find('\r'), std::string::npos);
+      EXPECT_EQ(text.find('\x1b'), std::string::npos);
+      EXPECT_EQ(text, "recording pipes (1/2) 10%\nrecording pipes (1/2) 20%\nrecording pipes (1/2) 30%\n"
+                      "recording pipes (1/2) 40%\nrecording pipes (1/2) 50%\nrecording snake (2/2) 60%\n"
+                      "recording snake (2/2) 70%\nrecording snake (2/2) 80%\nrecording snake (2/2) 90%\n"
+                      "recording snake (2/2) 100%\n");
+    }
+  }
 }
 
 TEST(VideoReel, FramesFadeAndMix) {
@@ -207,4 +291,42 @@ TEST(VideoReel, AFailedAppendOrRenderStopsTheReel) {
   auto failing = [](size_t, std::optional<size_t>, BitmapImage&, BitmapImage&) { return false; };
   EXPECT_THROW(VideoReel::record(2, 5, 2, 2, 1, failing, other), VideoWriteError);
   EXPECT_TRUE(other.times.empty());
+}
+
+// Players read the matrix from the stream: it must say BT.709 in limited range, and the pixels must
+// have been converted with that matrix, at a small size as at HD.
+TEST(VideoWriter, FlatColoursComeBackWithinTwoLevelsAndTheStreamSaysBt709) {
+  noctivar::testing::TempDir tmp("noctivar-colour");
+  const noctivar::testing::Rgb colours[] = {{200, 30, 40}, {20, 180, 60}, {40, 60, 220}, {128, 128, 128}, {235, 235, 20}};
+  for (PixelSize size : {PixelSize{64, 36}, PixelSize{1280, 720}}) {
+    const int w = int(size.width), h = int(size.height);
+    const fs::path file = tmp / ("flat-" + std::to_string(w) + ".mp4");
+    {
+      VideoWriter writer(file, w, h, 10, 8000000);
+      std::vector<uint8_t> frame(size_t(w) * size_t(h) * 4);
+      int64_t k = 0;
+      for (const auto& c : colours) {
+        for (size_t i = 0; i < frame.size(); i += 4) {
+          frame[i] = c.b;
+          frame[i + 1] = c.g;
+          frame[i + 2] = c.r;
+          frame[i + 3] = 255;
+        }
+        for (int repeat = 0; repeat < 2; ++repeat) writer.append(frame.data(), size_t(w) * 4, k++);
+      }
+      writer.finish();
+    }
+    EXPECT_EQ(noctivar::testing::runCommand("ffprobe -v error -select_streams v:0 -show_entries "
+                                            "stream=color_range,color_space,color_transfer,color_primaries "
+                                            "-of default=nw=1 '" + file.string() + "'"),
+              "color_range=tv\ncolor_space=bt709\ncolor_transfer=bt709\ncolor_primaries=bt709\n");
+    auto frames = noctivar::testing::decodedCentres(file, w, h);
+    ASSERT_EQ(frames.size(), 2 * std::size(colours));
+    for (size_t k = 0; k < frames.size(); ++k) {
+      const auto& want = colours[k / 2];
+      EXPECT_NEAR(frames[k].r, want.r, 2) << w << "x" << h << " frame " << k;
+      EXPECT_NEAR(frames[k].g, want.g, 2) << w << "x" << h << " frame " << k;
+      EXPECT_NEAR(frames[k].b, want.b, 2) << w << "x" << h << " frame " << k;
+    }
+  }
 }
