@@ -12,6 +12,8 @@
 
 #include <plist/plist.h>
 
+#include "platform/plist/PlistXml.h"
+
 namespace noctivar::platform {
 namespace {
 
@@ -24,9 +26,9 @@ struct MallocDeleter {
   void operator()(void* p) const { std::free(p); }
 };
 
-constexpr int maxDepth = 512;
-// More objects than any real store file or message holds; bounds the tree libplist builds.
-constexpr std::uint64_t maxObjects = 1u << 20;
+using plistdetail::maxDepth;
+using plistdetail::maxExpandedBytes;
+using plistdetail::maxObjects;
 
 // libplist parses and frees recursively, and expands shared references into copies: a hostile
 // document can overflow the stack or ask for exponential memory before our own depth check runs.
@@ -103,12 +105,29 @@ void checkBinaryShape(std::span<const std::uint8_t> bytes) {
     return true;
   };
 
+  // Bytes a string or data object takes once copied out (UTF-16 text may grow by half as UTF-8).
+  auto leafBytes = [&](uint64_t object) -> uint64_t {
+    const uint64_t at = offsetOf(object);
+    const unsigned type = bytes[at] >> 4;
+    if (type != 0x4 && type != 0x5 && type != 0x6 && type != 0x7) return 0;
+    uint64_t length = bytes[at] & 0xF;
+    if (length == 0xF) {
+      if (at + 1 >= tableAt || (bytes[at + 1] >> 4) != 0x1) throw PlistError("not a property list");
+      const unsigned size = 1u << (bytes[at + 1] & 0xF);
+      if (size > 8 || at + 2 + size > tableAt) throw PlistError("not a property list");
+      length = readBigEndian(bytes.data() + at + 2, size);
+    }
+    length = std::min<uint64_t>(length, maxExpandedBytes + 1);
+    return type == 0x6 ? length * 3 : length;
+  };
+
   // Depth-first over the object graph with an explicit stack: longest path and expanded size per
   // object, memoised, so shared subtrees cost their size once here but are counted as libplist copies them.
   enum : std::uint8_t { unseen, open, done };
   std::vector<std::uint8_t> state(count, unseen);
   std::vector<std::uint32_t> depth(count, 0);
   std::vector<uint64_t> size(count, 0);
+  std::vector<uint64_t> expanded(count, 0);
   struct Frame {
     uint64_t object;
     Children children;
@@ -136,58 +155,22 @@ void checkBinaryShape(std::span<const std::uint8_t> bytes) {
     // All children are done: fold them into this object.
     std::uint32_t deepest = 0;
     uint64_t total = 1;
+    uint64_t payload = leafBytes(frame.object);
     for (uint64_t i = 0; i < frame.children.count; ++i) {
       const uint64_t child = readBigEndian(bytes.data() + frame.children.at + i * refSize, refSize);
       deepest = std::max(deepest, depth[child]);
       total = std::min(total + size[child], maxObjects + 1);
+      payload = std::min(payload + expanded[child], maxExpandedBytes + 1);
     }
     depth[frame.object] = deepest + 1;
     size[frame.object] = total;
+    expanded[frame.object] = payload;
     state[frame.object] = done;
     stack.pop_back();
   }
   if (depth[root] > static_cast<std::uint32_t>(maxDepth)) throw PlistError("property list nested too deeply");
   if (size[root] > maxObjects) throw PlistError("property list holds too many objects");
-}
-
-// XML: nesting of <array> and <dict>, and the number of elements, read off the tags.
-void checkXmlShape(std::string_view text) {
-  int nesting = 0;
-  uint64_t elements = 0;
-  std::size_t i = 0;
-  while ((i = text.find('<', i)) != std::string_view::npos) {
-    std::string_view rest = text.substr(i);
-    if (rest.starts_with("<!--")) {
-      const std::size_t end = text.find("-->", i + 4);
-      if (end == std::string_view::npos) break;
-      i = end + 3;
-      continue;
-    }
-    if (rest.starts_with("<![CDATA[")) {
-      const std::size_t end = text.find("]]>", i + 9);
-      if (end == std::string_view::npos) break;
-      i = end + 3;
-      continue;
-    }
-    const std::size_t close = text.find('>', i);
-    if (close == std::string_view::npos) break;
-    std::string_view tag = text.substr(i + 1, close - i - 1);
-    i = close + 1;
-    if (tag.empty() || tag.front() == '?' || tag.front() == '!') continue;
-    const bool closing = tag.front() == '/';
-    const bool selfClosing = tag.back() == '/';
-    if (closing) tag.remove_prefix(1);
-    const std::size_t nameEnd = tag.find_first_of(" \t\r\n/");
-    const std::string_view name = tag.substr(0, nameEnd);
-    const bool container = name == "array" || name == "dict";
-    if (!closing && ++elements > maxObjects) throw PlistError("property list holds too many objects");
-    if (!container || selfClosing) continue;
-    if (closing) {
-      --nesting;
-      continue;
-    }
-    if (++nesting > maxDepth) throw PlistError("property list nested too deeply");
-  }
+  if (expanded[root] > maxExpandedBytes) throw PlistError("property list holds too many bytes");
 }
 
 // libplist hands dates out as a 32-bit second count, which saturates for dates before 1933 or after
@@ -232,7 +215,7 @@ double readDate(plist_t node) {
   return negative ? sec - fraction : sec + fraction;
 }
 
-PlistValue fromNode(plist_t node, int depth, bool xml) {
+PlistValue fromNode(plist_t node, int depth) {
   if (depth > maxDepth) throw PlistError("property list nested too deeply");
   switch (plist_get_node_type(node)) {
   case PLIST_BOOLEAN: {
@@ -280,7 +263,7 @@ PlistValue fromNode(plist_t node, int depth, bool xml) {
       plist_t item = nullptr;
       plist_array_next_item(node, it, &item);
       if (!item) break;
-      array.push_back(fromNode(item, depth + 1, xml));
+      array.push_back(fromNode(item, depth + 1));
     }
     return PlistValue(std::move(array));
   }
@@ -295,12 +278,7 @@ PlistValue fromNode(plist_t node, int depth, bool xml) {
       plist_dict_next_item(node, it, &key, &item);
       std::unique_ptr<char, MallocDeleter> ownedKey(key);
       if (!item || !key) break;
-      dict.set(key, fromNode(item, depth + 1, xml));
-    }
-    // XML keyed archives spell an object reference as a one-key dictionary.
-    if (xml && dict.size() == 1) {
-      if (const auto* ref = dict.get<std::int64_t>("CF$UID"); ref && *ref >= 0)
-        return PlistValue(PlistUid{static_cast<std::uint64_t>(*ref)});
+      dict.set(key, fromNode(item, depth + 1));
     }
     return PlistValue(std::move(dict));
   }
@@ -379,15 +357,14 @@ PlistValue parsePlist(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) throw PlistError("no bytes");
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) throw PlistError("property list too large");
   const bool binary = plist_is_binary(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
-  if (binary)
-    checkBinaryShape(bytes);
-  else
-    checkXmlShape(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  if (!binary)
+    return plistdetail::parseXmlPlist(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
+  checkBinaryShape(bytes);
   plist_t root = nullptr;
-  plist_from_memory(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
+  plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
   if (!root) throw PlistError("not a property list");
   Node owned(root);
-  return fromNode(root, 0, !binary);
+  return fromNode(root, 0);
 }
 
 PlistValue parsePlist(std::string_view bytes) {

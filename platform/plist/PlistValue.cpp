@@ -1,6 +1,7 @@
 #include "platform/plist/PlistValue.h"
 
 #include <algorithm>
+#include <functional>
 
 namespace noctivar::platform {
 
@@ -19,16 +20,62 @@ PlistDictionary::PlistDictionary(std::initializer_list<std::pair<std::string, Pl
   for (const auto& [key, value] : entries) set(key, value);
 }
 
+namespace {
+constexpr std::size_t npos = static_cast<std::size_t>(-1);
+// Below this many entries a linear scan is cheaper than hashing.
+constexpr std::size_t indexFrom = 16;
+std::size_t hashOf(std::string_view key) { return std::hash<std::string_view>{}(key); }
+} // namespace
+
+std::size_t PlistDictionary::indexOf(std::string_view key) const {
+  if (slots_.empty()) {
+    for (std::size_t i = 0; i < entries_.size(); ++i)
+      if (entries_[i].key == key) return i;
+    return npos;
+  }
+  const std::size_t mask = slots_.size() - 1;
+  for (std::size_t at = hashOf(key) & mask;; at = (at + 1) & mask) {
+    const std::uint32_t slot = slots_[at];
+    if (slot == 0) return npos;
+    if (entries_[slot - 1].key == key) return slot - 1;
+  }
+}
+
+void PlistDictionary::rebuildIndex() {
+  slots_.clear();
+  if (entries_.size() < indexFrom) return;
+  std::size_t capacity = 64;
+  while (capacity < entries_.size() * 2) capacity *= 2;
+  slots_.assign(capacity, 0);
+  const std::size_t mask = capacity - 1;
+  for (std::size_t i = 0; i < entries_.size(); ++i) {
+    std::size_t at = hashOf(entries_[i].key) & mask;
+    while (slots_[at] != 0) at = (at + 1) & mask;
+    slots_[at] = static_cast<std::uint32_t>(i + 1);
+  }
+}
+
+// The last entry was just appended.
+void PlistDictionary::indexAppended() {
+  if (slots_.empty() ? entries_.size() >= indexFrom : entries_.size() * 2 > slots_.size()) {
+    rebuildIndex();
+    return;
+  }
+  if (slots_.empty()) return;
+  const std::size_t mask = slots_.size() - 1;
+  std::size_t at = hashOf(entries_.back().key) & mask;
+  while (slots_[at] != 0) at = (at + 1) & mask;
+  slots_[at] = static_cast<std::uint32_t>(entries_.size());
+}
+
 const PlistValue* PlistDictionary::find(std::string_view key) const {
-  for (const Entry& e : entries_)
-    if (e.key == key) return &e.value;
-  return nullptr;
+  const std::size_t i = indexOf(key);
+  return i == npos ? nullptr : &entries_[i].value;
 }
 
 PlistValue* PlistDictionary::find(std::string_view key) {
-  for (Entry& e : entries_)
-    if (e.key == key) return &e.value;
-  return nullptr;
+  const std::size_t i = indexOf(key);
+  return i == npos ? nullptr : &entries_[i].value;
 }
 
 PlistValue& PlistDictionary::set(std::string key, PlistValue value) {
@@ -37,19 +84,22 @@ PlistValue& PlistDictionary::set(std::string key, PlistValue value) {
     return *existing;
   }
   entries_.push_back(Entry{std::move(key), std::move(value)});
+  indexAppended();
   return entries_.back().value;
 }
 
 PlistValue& PlistDictionary::operator[](std::string_view key) {
   if (PlistValue* existing = find(key)) return *existing;
   entries_.push_back(Entry{std::string(key), PlistValue(PlistDictionary{})});
+  indexAppended();
   return entries_.back().value;
 }
 
 bool PlistDictionary::erase(std::string_view key) {
-  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.key == key; });
-  if (it == entries_.end()) return false;
-  entries_.erase(it);
+  const std::size_t i = indexOf(key);
+  if (i == npos) return false;
+  entries_.erase(entries_.begin() + static_cast<std::ptrdiff_t>(i));
+  rebuildIndex();
   return true;
 }
 

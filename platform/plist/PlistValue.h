@@ -38,7 +38,8 @@ class PlistValue;
 using PlistArray = std::vector<PlistValue>;
 
 // String-keyed dictionary that keeps insertion (file) order. Setting an existing key replaces its
-// value in place, so a read-modify-write keeps the order of every key.
+// value in place, so a read-modify-write keeps the order of every key. Lookup and insertion take
+// constant time on average (a hash index over the entries once there are more than a few).
 class PlistDictionary {
 public:
   struct Entry;
@@ -81,7 +82,13 @@ public:
   friend bool operator==(const PlistDictionary& a, const PlistDictionary& b);
 
 private:
+  std::size_t indexOf(std::string_view key) const; // npos when absent
+  void indexAppended();
+  void rebuildIndex();
+
   std::vector<Entry> entries_;
+  // Open addressing over entry positions (position + 1; 0 is free); empty while the dictionary is small.
+  std::vector<std::uint32_t> slots_;
 };
 
 class PlistValue {

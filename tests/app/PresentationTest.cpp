@@ -4,6 +4,7 @@
 #include "platform/log/Log.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/plist/PlistCodec.h"
+#include "tests/support/HostileXml.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -84,6 +85,21 @@ TEST(UserDefaults, AnUnreadableFileIsKeptAsideNotOverwritten) {
   defaults.set(UserDefaults::showDockIconKey, false);
   EXPECT_EQ(*platform::readFile(tmp / "defaults.plist.unreadable"), "this is not a property list");
   EXPECT_EQ(UserDefaults(file).boolean(UserDefaults::showDockIconKey), false);
+}
+
+TEST(UserDefaults, AFileThatHidesItsNestingIsReadAsEmptyWithALine) {
+  noctivar::testing::TempDir tmp("noctivar-defaults");
+  for (const auto& e : noctivar::testing::xmlEvasions()) {
+    fs::path file = tmp.write("defaults.plist", e.bytes);
+    platform::LogCapture log;
+    UserDefaults defaults(file);
+    EXPECT_EQ(defaults.object(UserDefaults::showDockIconKey), std::nullopt) << e.name;
+    EXPECT_EQ(log.messages("app").size(), 1u) << e.name;
+    defaults.set(UserDefaults::showDockIconKey, false);
+    EXPECT_EQ(platform::readFile(tmp / "defaults.plist.unreadable")->size(), e.bytes.size()) << e.name;
+    EXPECT_EQ(UserDefaults(file).boolean(UserDefaults::showDockIconKey), false) << e.name;
+    fs::remove(tmp / "defaults.plist.unreadable");
+  }
 }
 
 TEST(UserDefaults, LivesUnderTheXdgConfigFolder) {

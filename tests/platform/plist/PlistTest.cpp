@@ -1,5 +1,6 @@
 #include "platform/fs/AtomicFile.h"
 #include "platform/plist/PlistCodec.h"
+#include "tests/support/HostileXml.h"
 
 #include <gtest/gtest.h>
 
@@ -282,4 +283,97 @@ TEST(Plist, ShapesAtTheLimitsStillParse) {
   std::string xml = "<?xml version=\"1.0\"?><!-- <array> --><plist version=\"1.0\"><array><array/>"
                     "<string><![CDATA[<dict>]]></string></array></plist>";
   EXPECT_EQ(parsePlist(xml), PlistValue(PlistArray{PlistArray{}, "<dict>"}));
+}
+
+TEST(Plist, XmlThatHidesItsNestingIsRefusedWithoutBuildingIt) {
+  for (const auto& e : noctivar::testing::xmlEvasions()) EXPECT_THROW(parsePlist(e.bytes), PlistError) << e.name;
+}
+
+TEST(Plist, XmlOfPlainPlistGrammarReadsAsItSays) {
+  struct Case {
+    const char* xml;
+    PlistValue expected;
+  };
+  const Case cases[] = {
+      {"<!DOCTYPE plist PUBLIC \"-//X//DTD PLIST 1.0//EN\" \"x.dtd\"><plist><string>a</string></plist>", "a"},
+      {"<?xml version=\"1.0\"?><?pi x?><!-- c --><plist version=\"1.0\"><!-- c --><array/></plist><!-- c -->",
+       PlistArray{}},
+      {"<plist><string>&lt;&amp;&gt;&quot;&apos;&#65;&#x263A;</string></plist>", "<&>\"'A\u263A"},
+      {"<plist><string>a<!-- c -->b<![CDATA[<dict>]]>  </string></plist>", "ab<dict>  "},
+      {"<plist><dict><key>a</key><integer> -7 </integer><key>b</key><real>2.5</real></dict></plist>",
+       PlistDictionary{{"a", -7}, {"b", 2.5}}},
+      {"<plist><array><true/><false></false><string/><data>AAH+\n/w==</data></array></plist>",
+       PlistArray{true, false, "", Bytes{0x00, 0x01, 0xfe, 0xff}}},
+      {"<plist><integer>0x10</integer></plist>", 16},
+      {"<plist><integer>18446744073709551615</integer></plist>", -1},
+      {"<plist><dict ><key>CF$UID</key><integer>3</integer></dict ></plist>", PlistUid{3}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(parsePlist(std::string(c.xml)), c.expected) << c.xml;
+
+  for (const char* bad : {"<plist><string>a&#0;b</string></plist>", "<plist><strin>a</strin></plist>",
+                          "<plist><array></dict></plist>", "<plist><dict><key>a</key></dict></plist>",
+                          "<plist><integer>1x</integer></plist>", "<plist><data>A*==</data></plist>",
+                          "<plist><string>a</string><string>b</string></plist>", "<plist></plist>",
+                          "<plist><date>2024-13-01T00:00:00Z</date></plist>"})
+    EXPECT_THROW(parsePlist(std::string(bad)), PlistError) << bad;
+}
+
+// One data or string object that an array lists many times: a reader copies it for every reference,
+// so the bytes once expanded are bounded as well as the number of objects.
+TEST(Plist, SharedLeavesAreCountedWithTheirCopies) {
+  struct Case {
+    const char* name;
+    std::uint8_t marker; // 0x4_ data, 0x5_ ASCII string, 0x6_ UTF-16 string
+    uint32_t length;     // in bytes (data, ASCII) or UTF-16 units
+    uint32_t references;
+    bool refused;
+  };
+  const Case cases[] = {
+      {"1 MB data 20 times", 0x4F, 1u << 20, 20, false},
+      {"1 MB data 40 times", 0x4F, 1u << 20, 40, true},
+      {"3.9 MB data 300 times", 0x4F, 3900000, 300, true},
+      {"1 MB string 40 times", 0x5F, 1u << 20, 40, true},
+      {"512 K UTF-16 units 24 times", 0x6F, 1u << 19, 24, true},
+  };
+  for (const Case& c : cases) {
+    BinaryPlist p;
+    p.objects.push_back(BinaryPlist::array(std::vector<uint32_t>(c.references, 1)));
+    Bytes leaf{c.marker, 0x12};
+    BinaryPlist::bigEndian(leaf, c.length, 4);
+    leaf.resize(leaf.size() + c.length * (c.marker == 0x6F ? 2u : 1u), 'a' * (c.marker != 0x6F));
+    if (c.marker == 0x6F)
+      for (std::size_t i = 7; i < leaf.size(); i += 2) leaf[i] = 'a';
+    p.objects.push_back(std::move(leaf));
+    if (c.refused) {
+      expectRefused(p.bytes(), "too many bytes");
+    } else {
+      EXPECT_EQ(parsePlist(p.bytes()).get<PlistArray>()->size(), c.references) << c.name;
+    }
+  }
+}
+
+// Insertion order kept, every key found, replacing and erasing keep the rest, at every size.
+TEST(Plist, DictionariesKeepOrderAndFindEveryKeyAtEverySize) {
+  for (int size : {0, 1, 15, 16, 17, 1000, 200000}) {
+    PlistDictionary d;
+    for (int i = 0; i < size; ++i) d.set("k" + std::to_string(i * 7919 % (size ? size : 1)), i);
+    ASSERT_EQ(d.size(), static_cast<std::size_t>(size));
+    for (int i = 0; i < size; ++i) {
+      const std::string key = "k" + std::to_string(i * 7919 % size);
+      ASSERT_NE(d.find(key), nullptr) << size << " " << key;
+      ASSERT_EQ(*d.get<std::int64_t>(key), i) << size;
+    }
+    EXPECT_EQ(d.find("absent"), nullptr);
+    if (size < 3) continue;
+    const std::vector<std::string> before = d.keys();
+    d.set(before[1], "replaced");
+    EXPECT_EQ(d.keys(), before);
+    EXPECT_TRUE(d.erase(before[0]));
+    EXPECT_EQ(d.find(before[0]), nullptr);
+    EXPECT_EQ(*d.get<std::string>(before[1]), "replaced");
+    EXPECT_EQ(*d.get<std::int64_t>(before.back()), size - 1);
+    d.set(before[0], 0);
+    EXPECT_EQ(d.keys().back(), before[0]);
+    EXPECT_EQ(d.size(), static_cast<std::size_t>(size));
+  }
 }
