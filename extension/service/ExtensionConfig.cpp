@@ -47,7 +47,9 @@ bool ExtensionConfig::accept(const std::shared_ptr<ipc::XPCConnection>& connecti
   connection->setExportedInterface(exported);
   connection->setRemoteObjectInterface(makeWallpaperExtensionProxyXPCInterface());
   HostController* host = &env.host;
-  connection->setExportedObject(std::make_shared<XPCHandler>(std::move(env)));
+  auto handler = std::make_shared<XPCHandler>(std::move(env));
+  handler->setConnection(connection);
+  connection->setExportedObject(handler);
   connection->setInterruptionHandler([] { platform::Log::host().info("xpc interrupted"); });
   connection->setInvalidationHandler([host] {
     platform::Log::host().info("xpc invalidated");

@@ -22,6 +22,15 @@ namespace noctivar::extension {
 
 namespace {
 
+// What a log line carries of a text the agent sent.
+std::string quote(const std::string& text) {
+  constexpr std::size_t most = 1024;
+  if (text.size() <= most) return text;
+  std::size_t cut = most;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+  return text.substr(0, cut) + "… (" + std::to_string(text.size()) + " bytes)";
+}
+
 constexpr const char* kErrorDomain = "com.noctivar.extension";
 
 // How the host reads a framework object: its own reflection when it has one; any other object
@@ -63,6 +72,10 @@ objc::Id extensionError(int64_t code, std::string description) {
 
 XPCHandler::XPCHandler(ServiceEnvironment environment) : env_(std::move(environment)) {}
 
+void XPCHandler::hostedChanged() {
+  if (auto connection = connection_.lock()) connection->setHoldsResources(!hosted_.empty());
+}
+
 HostController& XPCHandler::host() const { return env_.host; }
 
 void XPCHandler::handle(const std::string& selector, std::vector<objc::Id> args, ipc::XPCReply reply) {
@@ -79,7 +92,7 @@ void XPCHandler::handle(const std::string& selector, std::vector<objc::Id> args,
   if (selector == "canSkipShuffledContentWithId:reply:") return reply({objc::makeNumber(false), nullptr});
   if (selector == "handleNotificationWithNamed:reply:") {
     objc::Id name = arg(0);
-    platform::Log::host().info("notification " + (name ? name->description() : std::string("nil")));
+    platform::Log::host().info("notification " + (name ? quote(name->description()) : std::string("nil")));
     return reply({nullptr});
   }
   // The rest, downloadWithChoiceID:reply: included (whose returned object is nil), reply nil.
@@ -93,10 +106,19 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
       extractDestination(requestView.get()).value_or(Destination{platform::Size{2560, 1440}, 2, std::nullopt});
   RequestContext context = extractRequestContext(requestView.get());
   platform::Log::host().info(format("acquire wid=%s size=%.*fx%.*f@%.*f did=%u mode=%s activity=%s preview=%s",
-                          wid ? wid->c_str() : "nil", 0, destination.size.width, 0, destination.size.height, 1,
+                          wid ? quote(*wid).c_str() : "nil", 0, destination.size.width, 0, destination.size.height, 1,
                           destination.scaleFactor, destination.displayID.value_or(0),
-                          context.presentationMode.c_str(), context.activityState.c_str(),
+                          quote(context.presentationMode).c_str(), quote(context.activityState).c_str(),
                           context.isPreview ? "true" : "false"));
+
+  // The pixels of an 8K display (7680 x 4320), the largest that real desks use: one surface beyond
+  // that costs gigabytes.
+  constexpr double maxSurfacePixels = 7680.0 * 4320.0;
+  const double pixels = destination.size.width * destination.scaleFactor * destination.size.height * destination.scaleFactor;
+  if (!(pixels <= maxSurfacePixels)) {
+    platform::Log::host().error("acquire: refused a window of more than 7680x4320 pixels");
+    return reply({nullptr, extensionError(5, "Window is larger than 7680x4320 pixels")});
+  }
 
   RemoteContextOptions options{destination.scaleFactor, destination.displayID};
   auto made = ObjCException::attempt([] { return std::string("CAContext.remoteContextWithOptions:"); },
@@ -134,9 +156,13 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
   if (!wid) {
     platform::Log::host().error("acquire without a wallpaper id; window is not tracked");
   } else {
-    host().attach(std::make_shared<HostedWindow>(*wid, caContext, std::make_shared<RemoteLayerAdapter>(root),
-                                                 std::make_shared<RemoteLayerAdapter>(content),
-                                                 std::chrono::system_clock::now(), destination, context));
+    if (!host().attach(std::make_shared<HostedWindow>(*wid, caContext, std::make_shared<RemoteLayerAdapter>(root),
+                                                      std::make_shared<RemoteLayerAdapter>(content),
+                                                      std::chrono::system_clock::now(), destination, context)))
+      return reply({nullptr, extensionError(6, "Too many windows: " + std::to_string(HostController::maxLiveRenderers) +
+                                                   " are rendering")});
+    hosted_.insert(*wid);
+    hostedChanged();
   }
   reply({remote, nullptr});
 }
@@ -147,15 +173,18 @@ void XPCHandler::update(const objc::Id& identifier, const objc::Id& request, ipc
   auto requestView = reflect(request);
   RequestContext context = extractRequestContext(requestView.get());
   std::optional<Destination> destination = extractDestination(requestView.get());
-  platform::Log::host().info("update wid=" + *wid + " mode=" + context.presentationMode + " activity=" + context.activityState);
+  platform::Log::host().info("update wid=" + quote(*wid) + " mode=" + quote(context.presentationMode) +
+                             " activity=" + quote(context.activityState));
   host().update(*wid, context, destination);
   reply({nullptr});
 }
 
 void XPCHandler::invalidate(const objc::Id& identifier, ipc::XPCReply reply) {
   if (std::optional<std::string> wid = idOf(identifier)) {
+    hosted_.erase(*wid);
+    hostedChanged();
     if (auto window = host().remove(*wid)) {
-      platform::Log::host().info("invalidate wid=" + *wid);
+      platform::Log::host().info("invalidate wid=" + quote(*wid));
       window->contentLayer->setContents(nullptr);
       window->contentLayer->commit();
     }

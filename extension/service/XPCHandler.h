@@ -6,6 +6,7 @@
 #include "platform/ipc/XPCConnection.h"
 
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -14,6 +15,9 @@ namespace noctivar::extension {
 class XPCHandler final : public platform::ipc::XPCExportedObject {
 public:
   explicit XPCHandler(ServiceEnvironment environment);
+  // The connection this object serves: marked as holding resources while it hosts a window, so the
+  // listener never closes it to make room for another peer.
+  void setConnection(std::weak_ptr<platform::ipc::XPCConnection> connection) { connection_ = std::move(connection); }
 
   void handle(const std::string& selector, std::vector<platform::objc::Id> arguments,
               platform::ipc::XPCReply reply) override;
@@ -30,7 +34,10 @@ public:
 
 private:
   HostController& host() const;
+  void hostedChanged();
   ServiceEnvironment env_;
+  std::weak_ptr<platform::ipc::XPCConnection> connection_;
+  std::set<std::string> hosted_; // windows acquired through this connection (its queue only)
 };
 
 // The error of an acquire reply: domain "com.noctivar.extension", only the localized description.

@@ -5,6 +5,7 @@
 #include "platform/plist/PlistCodec.h"
 
 #include <atomic>
+#include <condition_variable>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -45,9 +46,63 @@ int appendPayload(sd_bus_message* m, const PlistArray& coded, const FdList& fds)
   return sd_bus_message_close_container(m);
 }
 
+// Longer than any selector of a protocol of ours.
+constexpr size_t maxSelectorBytes = 256;
+// What a log line or an error reply carries of text that came from a peer.
+constexpr size_t maxQuotedBytes = 1024;
+
+std::string clipped(std::string_view text) {
+  if (text.size() <= maxQuotedBytes) return std::string(text);
+  std::size_t cut = maxQuotedBytes;
+  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut; // whole UTF-8 characters
+  return std::string(text.substr(0, cut)) + "… (" + std::to_string(text.size()) + " bytes)";
+}
+
 // Far above what any call of ours carries (a surface travels as a descriptor, not as bytes).
 constexpr size_t maxPayloadBytes = 4u << 20;
 constexpr size_t maxPayloadDescriptors = 16;
+
+// Payload bytes being decoded at once over every connection of the process. A decode expands its
+// payload several times over (parser tree, value tree, objects), so connections that all send large
+// messages take turns instead of adding up. One payload alone always goes ahead.
+class DecodeBudget {
+public:
+  static constexpr size_t bytes = 8u << 20;
+  class Hold {
+  public:
+    explicit Hold(size_t size) : size_(size) {
+      std::unique_lock g(lock());
+      changed().wait(g, [&] { return inFlight() == 0 || inFlight() + size_ <= bytes; });
+      inFlight() += size_;
+    }
+    ~Hold() {
+      {
+        std::lock_guard g(lock());
+        inFlight() -= size_;
+      }
+      changed().notify_all();
+    }
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+
+  private:
+    size_t size_;
+  };
+
+private:
+  static std::mutex& lock() {
+    static std::mutex m;
+    return m;
+  }
+  static std::condition_variable& changed() {
+    static std::condition_variable c;
+    return c;
+  }
+  static size_t& inFlight() {
+    static size_t n = 0;
+    return n;
+  }
+};
 
 // Reads "ay" "ah"; the descriptors are duplicated into `fds`. Throws PlistError or
 // objc::Exception on a malformed or oversized body.
@@ -70,11 +125,12 @@ PlistArray readPayload(sd_bus_message* m, FdList& fds) {
     }
     sd_bus_message_exit_container(m);
   }
+  DecodeBudget::Hold hold(size);
   PlistValue root = parsePlist(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), size));
-  const PlistDictionary* dict = root.get<PlistDictionary>();
-  const PlistArray* arguments = dict ? dict->get<PlistArray>("arguments") : nullptr;
+  PlistDictionary* dict = root.get<PlistDictionary>();
+  PlistArray* arguments = dict ? dict->get<PlistArray>("arguments") : nullptr;
   if (!arguments) objc::Exception::raise(kInvalidUnarchiveOperationException, "message has no argument list");
-  return *arguments;
+  return std::move(*arguments);
 }
 
 } // namespace
@@ -99,6 +155,8 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
   mutable std::mutex lock;
   std::atomic<bool> valid{true};
   std::atomic<bool> requested{false};
+  std::atomic<std::chrono::steady_clock::rep> lastRequest{std::chrono::steady_clock::now().time_since_epoch().count()};
+  std::atomic<bool> holds{false};
   bool started = false; // guarded by lock
 
   std::shared_ptr<XPCInterface> exportedInterface;
@@ -170,6 +228,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
     auto* self = static_cast<State*>(userdata);
     if (!sd_bus_message_is_method_call(m, kXPCInterfaceName, kMember)) return 0;
     self->requested = true;
+    self->lastRequest = std::chrono::steady_clock::now().time_since_epoch().count();
     self->serve(m);
     return 1;
   }
@@ -178,6 +237,12 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
     const char* selectorText = nullptr;
     if (sd_bus_message_read_basic(m, 's', &selectorText) < 0 || !selectorText) {
       replyError(m, kErrorDecoding, "request names no selector");
+      return;
+    }
+    // Measured in place: a selector of 100 MB is refused without a copy, a log line or an echo.
+    if (::strnlen(selectorText, maxSelectorBytes + 1) > maxSelectorBytes) {
+      Log::host().error("xpc: refused a request whose selector is longer than " + std::to_string(maxSelectorBytes) + " bytes");
+      replyError(m, kErrorUnknown, "selector longer than " + std::to_string(maxSelectorBytes) + " bytes");
       return;
     }
     std::string selector = selectorText;
@@ -198,8 +263,10 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
       for (std::size_t i = 0; i < coded.size(); ++i)
         arguments.push_back(XPCDecoder::decodeRoot(coded[i], fds, exportedInterface->classes(selector, i, false)));
     } catch (const std::exception& e) {
-      Log::host().error("xpc: cannot decode " + selector + ": " + e.what());
-      replyError(m, kErrorDecoding, "cannot decode " + selector + ": " + e.what());
+      // The reason may quote the peer (a class name, a key): only its start goes out.
+      const std::string why = clipped(e.what());
+      Log::host().error("xpc: cannot decode " + selector + ": " + why);
+      replyError(m, kErrorDecoding, "cannot decode " + selector + ": " + why);
       return;
     }
     XPCReply reply;
@@ -325,6 +392,11 @@ std::shared_ptr<XPCInterface> XPCConnection::exportedInterface() const { return 
 std::shared_ptr<XPCExportedObject> XPCConnection::exportedObject() const { return state_->exported; }
 
 bool XPCConnection::hasReceivedRequest() const { return state_->requested; }
+std::chrono::steady_clock::time_point XPCConnection::lastRequestTime() const {
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(state_->lastRequest.load()));
+}
+void XPCConnection::setHoldsResources(bool holds) { state_->holds = holds; }
+bool XPCConnection::holdsResources() const { return state_->holds; }
 
 void XPCConnection::resume() {
   std::lock_guard g(state_->lock);

@@ -89,6 +89,12 @@ public:
   bool isValid() const;
   // Whether the peer has sent at least one request (the listener closes peers that never speak).
   bool hasReceivedRequest() const;
+  // When the peer last sent a request (or connected, before its first).
+  std::chrono::steady_clock::time_point lastRequestTime() const;
+  // Marks a peer that holds something of the service (a hosted window): the listener never closes
+  // it to make room. Any thread.
+  void setHoldsResources(bool holds);
+  bool holdsResources() const;
 
   // The peer's process id (from the socket's credentials).
   pid_t processIdentifier() const;

@@ -95,14 +95,32 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       return;
     }
     std::vector<std::shared_ptr<XPCConnection>> closed; // released outside the lock
+    std::shared_ptr<XPCConnection> evicted;
     {
       std::lock_guard g(lock);
       if (pruneLocked(closed) >= limits.maxConnections) {
-        Log::host().error("xpc: refused a connection: " + std::to_string(limits.maxConnections) +
-                          " connections are open");
-        ::close(client);
-        return;
+        // Slots full: make room by closing the peer that holds nothing and spoke least recently, so
+        // silent peers cannot keep a new client out. Peers that host something keep their slot.
+        std::shared_ptr<XPCConnection> idlest;
+        for (auto& c : connections)
+          if (!c.connection->holdsResources() &&
+              (!idlest || c.connection->lastRequestTime() < idlest->lastRequestTime()))
+            idlest = c.connection;
+        if (!idlest) {
+          Log::host().error("xpc: refused a connection: " + std::to_string(limits.maxConnections) +
+                            " connections are open");
+          ::close(client);
+          return;
+        }
+        evicted = idlest;
       }
+    }
+    if (evicted) {
+      Log::host().error("xpc: closed the connection idle longest (pid=" +
+                        std::to_string(evicted->processIdentifier()) + ") to make room for a new one");
+      evicted->invalidate();
+      forget(evicted.get());
+      evicted.reset();
     }
     std::shared_ptr<XPCConnection> connection;
     try {

@@ -1,8 +1,9 @@
 // Accepts connections on a listening Unix socket: an inherited descriptor or a path it binds.
 // Only peers of the same user are taken; each accepted socket becomes an XPCConnection that the
 // delegate sets up (and resumes) or refuses. The listener keeps accepted connections until they are
-// invalidated. Peers are bounded: beyond `maxConnections` open connections a new one is closed at
-// once, and a connection that sends no request within `silentTimeout` is closed.
+// invalidated. Peers are bounded: with `maxConnections` open, a new peer takes the slot of the one
+// that holds nothing and spoke least recently (it is refused when every peer holds something), and a
+// connection that sends no request within `silentTimeout` is closed.
 #pragma once
 
 #include "platform/ipc/XPCConnection.h"

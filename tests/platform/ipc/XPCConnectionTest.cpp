@@ -4,6 +4,7 @@
 #include "TestClasses.h"
 #include "platform/log/Log.h"
 #include "platform/plist/PlistCodec.h"
+#include "tests/support/HostileXml.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -210,7 +211,7 @@ std::shared_ptr<XPCConnection> connectTo(const std::string& path) {
 
 } // namespace
 
-TEST_F(XPCConnectionTest, PeersBeyondTheCapAndPeersThatNeverSpeakAreClosed) {
+TEST_F(XPCConnectionTest, PeersThatNeverSpeakAreClosed) {
   platform::LogCapture capture;
   const std::string path = (dir / "limited").string();
   auto limited = XPCListener::bind(path);
@@ -229,10 +230,6 @@ TEST_F(XPCConnectionTest, PeersBeyondTheCapAndPeersThatNeverSpeakAreClosed) {
   auto silent = connectTo(path);
   ASSERT_TRUE(silent);
   ASSERT_TRUE(noctivar::testing::waitUntil([&] { return limited->connectionCount() == 2; }));
-
-  auto third = connectTo(path); // over the cap
-  EXPECT_TRUE(!third || noctivar::testing::waitUntil([&] { return !third->isValid(); }));
-  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return capture.contains("host", "xpc: refused a connection: 2 connections are open"); }));
 
   // The silent peer is closed at its deadline; the one that spoke stays.
   EXPECT_TRUE(noctivar::testing::waitUntil([&] { return !silent->isValid(); }));
@@ -282,4 +279,113 @@ TEST_F(XPCConnectionTest, AReplyThatCannotBeSentIsLogged) {
     return false;
   }));
   sd_bus_flush_close_unref(peer);
+}
+
+namespace {
+
+// A bare sd-bus peer on a served connection: sends what no encoder of ours would write.
+struct RawPeer {
+  std::shared_ptr<XPCConnection> served;
+  sd_bus* bus = nullptr;
+
+  RawPeer(const std::shared_ptr<Server>& server) {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
+    served = XPCConnection::accept(sv[0]);
+    served->setExportedInterface(makeInterface());
+    served->setExportedObject(server);
+    served->resume();
+    if (sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, sv[1], sv[1]) < 0 || sd_bus_start(bus) < 0)
+      throw std::runtime_error("sd-bus peer");
+  }
+  ~RawPeer() { sd_bus_flush_close_unref(bus); }
+
+  // Sends one request; the error reply's name and message, or empty strings for a plain return.
+  std::pair<std::string, std::string> call(const std::string& selector, const std::string& payload) {
+    sd_bus_message* request = nullptr;
+    sd_bus_message* reply = nullptr;
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message_new_method_call(bus, &request, nullptr, kXPCObjectPath, kXPCInterfaceName, "Invoke");
+    sd_bus_message_append_basic(request, 's', selector.c_str());
+    sd_bus_message_append_array(request, 'y', payload.data(), payload.size());
+    sd_bus_message_append(request, "ah", 0);
+    sd_bus_call(bus, request, 30'000'000, &error, &reply);
+    std::pair<std::string, std::string> out{error.name ? error.name : "", error.message ? error.message : ""};
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(request);
+    return out;
+  }
+};
+
+} // namespace
+
+TEST_F(XPCConnectionTest, XmlThatHidesItsNestingIsRefusedAndTheConnectionKeepsServing) {
+  platform::LogCapture capture;
+  RawPeer peer(server);
+  for (const auto& e : noctivar::testing::xmlEvasions()) {
+    auto [name, message] = peer.call("ping:", e.bytes);
+    EXPECT_EQ(name, "com.noctivar.XPC.DecodingFailed") << e.name;
+    EXPECT_NE(message.find("cannot decode ping:"), std::string::npos) << e.name << ": " << message;
+  }
+  const Bytes fine = toBinaryPlist(PlistDictionary{{"arguments", PlistArray{PlistDictionary{{"$null", true}}}}});
+  EXPECT_EQ(peer.call("ping:", toString(fine)).first, "");
+  EXPECT_TRUE(peer.served->isValid());
+}
+
+// Peers that fill every slot and then stay silent (or keep talking) must not keep a new client out;
+// a peer that holds something keeps its slot.
+TEST_F(XPCConnectionTest, AFullListenerMakesRoomByClosingThePeerIdleLongestThatHoldsNothing) {
+  struct Case {
+    const char* name;
+    int hostile;     // peers that fill the slots
+    bool spoke;      // each sent one request first
+    int holding;     // of them, how many hold resources
+    bool newServed;  // whether a new client gets served
+  } cases[] = {
+      {"silent peers that never spoke", 4, false, 0, true},
+      {"peers that spoke once, then went quiet", 4, true, 0, true},
+      {"all but one hold something", 4, true, 3, true},
+      {"every peer holds something", 4, true, 4, false},
+  };
+  for (const Case& c : cases) {
+    platform::LogCapture capture;
+    const std::string path = (dir / (std::string("full-") + std::to_string(&c - cases))).string();
+    auto limited = XPCListener::bind(path);
+    limited->setLimits({.maxConnections = 4, .silentTimeout = std::chrono::seconds(60)});
+    std::mutex acceptedLock;
+    std::vector<std::shared_ptr<XPCConnection>> accepted;
+    limited->setDelegate([&](const std::shared_ptr<XPCConnection>& conn) {
+      conn->setExportedInterface(makeInterface());
+      conn->setExportedObject(server);
+      conn->resume();
+      std::lock_guard g(acceptedLock);
+      accepted.push_back(conn);
+      return true;
+    });
+    limited->resume();
+    std::vector<std::shared_ptr<XPCConnection>> peers;
+    for (int i = 0; i < c.hostile; ++i) {
+      auto p = connectTo(path);
+      ASSERT_TRUE(p) << c.name;
+      if (c.spoke) ASSERT_FALSE(p->call("ping:", {nullptr}).error) << c.name;
+      peers.push_back(p);
+      ASSERT_TRUE(noctivar::testing::waitUntil([&] { return limited->connectionCount() == peers.size(); }));
+    }
+    {
+      std::lock_guard g(acceptedLock);
+      for (int i = 0; i < c.holding; ++i) accepted[static_cast<std::size_t>(i)]->setHoldsResources(true);
+    }
+    auto fresh = connectTo(path);
+    const bool served = fresh && !fresh->call("ping:", {nullptr}, std::chrono::seconds(2)).error;
+    EXPECT_EQ(served, c.newServed) << c.name;
+    // Who was closed: never a peer that holds something.
+    for (int i = 0; i < c.holding; ++i) EXPECT_TRUE(peers[static_cast<std::size_t>(i)]->isValid()) << c.name << " " << i;
+    if (c.newServed)
+      EXPECT_TRUE(noctivar::testing::waitUntil([&] { return !peers[static_cast<std::size_t>(c.holding)]->isValid(); }))
+          << c.name;
+    peers.clear();
+    fresh.reset();
+    limited.reset();
+  }
 }
