@@ -167,13 +167,22 @@ void HostController::startRenderer(const std::shared_ptr<HostedWindow>& window) 
   renderer->start(*sceneType, sceneSettings, seed, rate);
 }
 
-void HostController::attach(std::shared_ptr<HostedWindow> window) {
+bool HostController::attach(std::shared_ptr<HostedWindow> window) {
   std::vector<std::pair<std::shared_ptr<HostedWindow>, std::string>> superseded;
   std::shared_ptr<HostedWindow> sameID;
   size_t hosted;
   {
     std::lock_guard guard(lock_);
     auto key = window->displayKey(*env_.screens);
+    // Windows that keep a renderer once this one is hosted: those on other displays, under other ids.
+    std::size_t live = 0;
+    for (const auto& [id, other] : windows_)
+      if (other != window && !other->superseded && id != window->wallpaperID && other->displayKey(*env_.screens) != key)
+        ++live;
+    if (live >= maxLiveRenderers) {
+      platform::Log::host().error("refused a window: " + std::to_string(maxLiveRenderers) + " renderers are running");
+      return false;
+    }
     for (const auto& [id, other] : windows_) {
       if (other == window) continue;
       if (other->displayKey(*env_.screens) == key) {
@@ -189,7 +198,7 @@ void HostController::attach(std::shared_ptr<HostedWindow> window) {
     hosted = windows_.size();
   }
   for (const auto& [other, key] : superseded) {
-    platform::Log::host().info("superseded window " + other->wallpaperID.substr(0, 8) + " on " + key);
+    platform::Log::host().info("superseded window " + other->wallpaperID.substr(0, 8) + " on " + key.substr(0, 1024));
     std::shared_ptr<WindowRendering> old;
     {
       std::lock_guard guard(lock_);
@@ -209,6 +218,7 @@ void HostController::attach(std::shared_ptr<HostedWindow> window) {
   }
   platform::Log::host().info("hosted windows: " + std::to_string(hosted));
   startRenderer(window);
+  return true;
 }
 
 void HostController::update(const std::string& wallpaperID, const RequestContext& context,

@@ -70,8 +70,14 @@ public:
 
   // Once: settings, energy, the two notifications, the one-second policy timer.
   void start();
-  // Hosts the window, stops the renderers it supersedes, starts its renderer.
-  void attach(std::shared_ptr<HostedWindow> window);
+  // Renderers that may run at once: a large desk of six displays, the picker's preview and one
+  // spare. Each costs tens of MB and a share of a core.
+  static constexpr std::size_t maxLiveRenderers = 8;
+
+  // Hosts the window, stops the renderers it supersedes, starts its renderer. Refuses (false, nothing
+  // changed) a window that would need a renderer beyond maxLiveRenderers; a window that takes over
+  // the display or id of a hosted one is always taken.
+  bool attach(std::shared_ptr<HostedWindow> window);
   // Stores the new context and (when given and changed) destination, resizes layers and renderer,
   // reapplies the frame rate. Unknown ids are ignored.
   void update(const std::string& wallpaperID, const RequestContext& context,

@@ -34,7 +34,7 @@ uint64_t readSystemRandom() {
 }
 } // namespace
 
-HostEnvironment systemHostEnvironment() {
+HostEnvironment systemHostEnvironment(std::function<void()> beforeExit) {
   HostEnvironment env;
   env.clock = &platform::Clock::system();
   env.notifications = &platform::DbusNotificationCenter::shared();
@@ -51,7 +51,10 @@ HostEnvironment systemHostEnvironment() {
                                 GpuFrameBackend::make(engine::MetalSupport::device()), platform::Clock::system());
   };
   env.systemRandom = readSystemRandom;
-  env.exit = [](int status) { _exit(status); };
+  env.exit = [beforeExit = std::move(beforeExit)](int status) {
+    if (beforeExit) beforeExit();
+    _exit(status);
+  };
   return env;
 }
 

@@ -8,27 +8,30 @@
 #include "extension/service/ServiceEnvironment.h"
 #include "platform/dispatch/DispatchQueue.h"
 
+#include <functional>
 #include <thread>
 
 namespace noctivar::extension {
 
 // The host controller's real outside: the scene catalogue, GPU renderers, the session bus, X11
-// screens, the shared settings file, the system's random source, _exit.
-HostEnvironment systemHostEnvironment();
+// screens, the shared settings file, the system's random source, _exit (after `beforeExit`).
+HostEnvironment systemHostEnvironment(std::function<void()> beforeExit = {});
 
 // What the process owns besides its connections. The extension ends through _exit (a signal, or
 // the host's idle exit), so in the real program these are never torn down; torn down, the threads
 // are joined before the host goes.
 struct ExtensionParts {
-  HostController host{systemHostEnvironment()};
+  // The idle exit joins the warm-up first: a thread still running at exit is a leak to the sanitizers.
+  HostController host{systemHostEnvironment([this] { joinWarmup(); })};
   // The service's slow work (the picker's view models).
   platform::DispatchQueue work{"com.noctivar.extension.work", platform::QualityOfService::userInitiated};
   // The start-up's pipeline warm-up (PipelineWarmup); it ends by itself.
   std::thread warmup;
 
   ExtensionParts() = default;
-  ~ExtensionParts() {
-    if (warmup.joinable()) warmup.join();
+  ~ExtensionParts() { joinWarmup(); }
+  void joinWarmup() {
+    if (warmup.joinable() && warmup.get_id() != std::this_thread::get_id()) warmup.join();
   }
   ExtensionParts(const ExtensionParts&) = delete;
   ExtensionParts& operator=(const ExtensionParts&) = delete;

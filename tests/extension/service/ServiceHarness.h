@@ -105,14 +105,17 @@ inline objc::Id wallpaperID(const std::string& uuid) {
   return decode({{"$class", "WallpaperIDXPC"}, {"identifier", uuid}});
 }
 
-inline objc::Id creationRequest(double width, double height, double scale, bool preview = false) {
-  return decode({{"$class", "WallpaperCreationRequestXPC"},
-                 {"isPreview", preview},
-                 {"width", width},
-                 {"height", height},
-                 {"scaleFactor", scale},
-                 {"presentationMode", "default"},
-                 {"activityState", "active"}});
+inline objc::Id creationRequest(double width, double height, double scale, bool preview = false,
+                                std::optional<int64_t> displayID = std::nullopt) {
+  PlistDictionary coded{{"$class", "WallpaperCreationRequestXPC"},
+                        {"isPreview", preview},
+                        {"width", width},
+                        {"height", height},
+                        {"scaleFactor", scale},
+                        {"presentationMode", "default"},
+                        {"activityState", "active"}};
+  if (displayID) coded.set("directDisplayID", *displayID);
+  return decode(coded);
 }
 
 // The agent's side of the protocol: every reply argument may be any framework or value class.

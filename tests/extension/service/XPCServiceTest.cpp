@@ -158,6 +158,54 @@ TEST_F(XPCServiceTest, AcquireErrorsCarryTheirCodesAndTexts) {
   EXPECT_EQ(host->hostedWindowCount(), 0);
 }
 
+// A surface beyond what a real display has, and renderers beyond a real desk, are refused with the
+// acquire error; windows that take over a hosted display or id are always taken.
+TEST_F(XPCServiceTest, AcquiresBeyondTheLimitsOfARealDeskAreRefused) {
+  host->start();
+  auto uuid = [](int i) {
+    char text[40];
+    std::snprintf(text, sizeof text, "AAAAAAAA-1111-4222-8333-%012d", i);
+    return std::string(text);
+  };
+  struct Case {
+    const char* name;
+    int id;
+    double width, height, scale;
+    int64_t display;
+    int64_t error; // 0: hosted
+  } cases[] = {
+      {"8K at scale 1", 1, 7680, 4320, 1, 1, 0},
+      {"4K at scale 2", 2, 3840, 2160, 2, 2, 0},
+      {"8192 square at scale 2", 3, 8192, 8192, 2, 3, 5},
+      {"one pixel row too many", 3, 7680, 4321, 1, 3, 5},
+      {"third display", 3, 640, 360, 1, 3, 0},
+      {"fourth display", 4, 640, 360, 1, 4, 0},
+      {"fifth display", 5, 640, 360, 1, 5, 0},
+      {"sixth display", 6, 640, 360, 1, 6, 0},
+      {"seventh display", 7, 640, 360, 1, 7, 0},
+      {"eighth display", 8, 640, 360, 1, 8, 0},
+      {"ninth display", 9, 640, 360, 1, 9, 6},
+      {"a new window on a hosted display", 10, 640, 360, 1, 8, 0},
+      {"a hosted window re-acquired", 1, 1280, 720, 1, 1, 0},
+  };
+  int64_t hosted = 0;
+  for (const Case& c : cases) {
+    ipc::XPCResult r = call("acquireWithId:request:reply:",
+                            {wallpaperID(uuid(c.id)), creationRequest(c.width, c.height, c.scale, false, c.display)});
+    ASSERT_FALSE(r.error) << c.name << ": " << *r.error;
+    if (c.error == 0) {
+      EXPECT_EQ(errorOf(r, 1), nullptr) << c.name;
+      EXPECT_NE(r.arguments.at(0), nullptr) << c.name;
+      hosted = host->hostedWindowCount();
+    } else {
+      ASSERT_NE(errorOf(r, 1), nullptr) << c.name;
+      EXPECT_EQ(errorOf(r, 1)->code, c.error) << c.name;
+      EXPECT_EQ(host->hostedWindowCount(), hosted) << c.name;
+    }
+  }
+  EXPECT_EQ(hosted, 9); // eight displays, one of them with a superseded window
+}
+
 TEST_F(XPCServiceTest, AcquireWithoutTheRemoteContextClassRepliesErrorThree) {
   objc::ClassRegistry withoutFramework;
   registry = &withoutFramework; // taken by the next connection
