@@ -17,6 +17,16 @@ namespace {
 // references can make a small archive stand for an enormous tree).
 constexpr int maxDepth = 512;
 constexpr size_t maxPropertyListValues = 1 << 20;
+// Bytes of strings and data in one rebuilt property list, each shared reference counted as the copy
+// the rebuild makes of it; as much as a whole property list may hold.
+constexpr size_t maxPropertyListBytes = 32u << 20;
+
+// Bytes a rebuilt leaf holds.
+size_t leafBytes(const PlistValue& value) {
+  if (const auto* s = value.get<std::string>()) return s->size();
+  if (const auto* d = value.get<platform::Bytes>()) return d->size();
+  return 0;
+}
 
 const objc::Class& unarchiverClass() {
   const objc::Class* cls = objc::ClassRegistry::shared().lookUp("NSKeyedUnarchiver");
@@ -273,11 +283,17 @@ std::optional<PlistValue> KeyedUnarchiver::propertyListAt(std::uint64_t uid, int
     fail("The archive nests its property-list objects too deeply.");
     return std::nullopt;
   }
-  if (depth == 0) propertyListValues_ = 0;
+  if (depth == 0) propertyListValues_ = propertyListBytes_ = 0;
   if (++propertyListValues_ > maxPropertyListValues) {
     fail("The archive's property list is too large.");
     return std::nullopt;
   }
+  auto charge = [&](const PlistValue& leaf) {
+    propertyListBytes_ += leafBytes(leaf);
+    if (propertyListBytes_ <= maxPropertyListBytes) return true;
+    fail("The archive's property list holds too many bytes.");
+    return false;
+  };
   if (propertyListInProgress_.count(uid)) {
     fail("The archive's object " + std::to_string(uid) + " contains itself.");
     return std::nullopt;
@@ -294,6 +310,7 @@ std::optional<PlistValue> KeyedUnarchiver::propertyListAt(std::uint64_t uid, int
       fail("The archive holds a bare object reference at " + std::to_string(uid) + ".");
       return std::nullopt;
     }
+    if (!charge(*record)) return std::nullopt;
     return *record;
   }
   auto className = classNameOf(*dict);
@@ -357,9 +374,15 @@ std::optional<PlistValue> KeyedUnarchiver::propertyListAt(std::uint64_t uid, int
     return PlistValue(std::move(out));
   }
   if (oneOf(*className, {"NSString", "NSMutableString"})) {
-    if (const auto* s = dict->get<std::string>("NS.string")) return PlistValue(*s);
+    if (const auto* s = dict->get<std::string>("NS.string")) {
+      if (!charge(*dict->find("NS.string"))) return std::nullopt;
+      return PlistValue(*s);
+    }
   } else if (oneOf(*className, {"NSData", "NSMutableData"})) {
-    if (const auto* d = dict->get<platform::Bytes>("NS.data")) return PlistValue(*d);
+    if (const auto* d = dict->get<platform::Bytes>("NS.data")) {
+      if (!charge(*dict->find("NS.data"))) return std::nullopt;
+      return PlistValue(*d);
+    }
   } else if (*className == "NSDate") {
     if (const auto* t = dict->get<double>("NS.time")) return PlistValue(platform::PlistDate{*t});
   }

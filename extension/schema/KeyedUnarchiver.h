@@ -81,6 +81,7 @@ private:
   std::set<std::uint64_t> inProgress_;
   std::set<std::uint64_t> propertyListInProgress_;
   size_t propertyListValues_ = 0; // values rebuilt by the current decodePropertyList
+  size_t propertyListBytes_ = 0;  // and the bytes of their strings and data
   std::map<std::string, const objc::Class*> substitutions_;
   DecodingFailurePolicy policy_ = DecodingFailurePolicy::raiseException;
   bool finished_ = false;

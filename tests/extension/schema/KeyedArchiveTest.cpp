@@ -294,3 +294,39 @@ TEST(RemapToRealXPC, CallsMayRunAtTheSameTime) {
   for (auto& t : threads) t.join();
   EXPECT_EQ(good.load(), 100);
 }
+
+// One string or data object listed many times: as objects it is shared, as a rebuilt property list
+// every reference is a copy, so the bytes are bounded as well as the count.
+TEST(KeyedArchive, PropertyListsThatExpandSharedLeavesBeyondTheirBytesAreRefused) {
+  struct Case {
+    const char* name;
+    PlistValue leaf;
+    std::uint64_t references;
+    bool refused;
+  };
+  const std::string mega(1u << 20, 'x');
+  const Case cases[] = {
+      {"1 MB string 20 times", PlistValue(mega), 20, false},
+      {"1 MB string 40 times", PlistValue(mega), 40, true},
+      {"1 MB data 3,000 times", PlistValue(platform::toBytes(mega)), 3000, true},
+      {"1 MB NSString record 40 times",
+       D({{"$class", PlistValue(PlistUid{4})}, {"NS.string", PlistValue(mega)}}), 40, true},
+  };
+  for (const Case& c : cases) {
+    PlistArray refs(c.references, PlistValue(PlistUid{3}));
+    PlistArray objects{S("$null"), D({{"$class", PlistValue(PlistUid{5})}, {"NS.objects", PlistValue(std::move(refs))}}),
+                       S("unused"), c.leaf,
+                       D({{"$classname", S("NSString")}, {"$classes", A({S("NSString")})}}),
+                       D({{"$classname", S("NSArray")}, {"$classes", A({S("NSArray")})}})};
+    auto unarchiver = KeyedUnarchiver::open(PlistValue(PlistDictionary{{"$version", PlistValue(100000)},
+                                                                       {"$archiver", PlistValue("NSKeyedArchiver")},
+                                                                       {"$top", D({{"root", PlistValue(PlistUid{1})}})},
+                                                                       {"$objects", PlistValue(std::move(objects))}}));
+    ASSERT_TRUE(unarchiver) << c.name;
+    unarchiver->setDecodingFailurePolicy(KeyedUnarchiver::DecodingFailurePolicy::setErrorAndReturn);
+    auto list = unarchiver->decodePropertyList("root");
+    EXPECT_EQ(!list, c.refused) << c.name;
+    if (c.refused) EXPECT_EQ(unarchiver->error(), "The archive's property list holds too many bytes.") << c.name;
+    else EXPECT_EQ(list->get<PlistArray>()->size(), c.references) << c.name;
+  }
+}
