@@ -7,6 +7,7 @@
 #include "engine/gfx2d/TextLine.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -216,7 +217,8 @@ Text3DScene::Text3DScene(gpu::Device* device, const engine::SceneSettings& setti
     : motion_(settings.choice("motion")),
       depth_(static_cast<float>(settings.number("depth"))),
       size_(static_cast<float>(settings.number("size"))),
-      pass_(device, "text3d_vertex", "text3d_fragment", "text3d") {
+      pass_(device, "text3d_vertex", "text3d_fragment", "text3d"),
+      tiles_(device) {
   const std::string surface = settings.choice("surface");
   surface_ = surface == "gold" ? 1.0f : surface == "rainbow" ? 2.0f : surface == "solid" ? 3.0f : 0.0f;
   const platform::RGBA c = settings.color("color");
@@ -274,18 +276,36 @@ Text3DScene::Uniforms Text3DScene::uniforms() const {
           {color_.x, color_.y, color_.z, 1}};
 }
 
+void Text3DScene::markSlices(gpu::TileResolve& tiles, const Uniforms& u) const {
+  if (!(inkBox_.z > inkBox_.x)) return;
+  // As the vertex stage places them: the texture spans -1...1, the slices the model z of the depth.
+  const float half = depth_ / std::max(textAspect_, 1e-6f);
+  std::array<std::array<float, 4>, 8> corners;
+  for (int k = 0; k < 8; ++k) {
+    const Float4 c = u.modelViewProjection * Float4{k & 1 ? inkBox_.z * 2 - 1 : inkBox_.x * 2 - 1,
+                                                    k & 2 ? 1 - inkBox_.w * 2 : 1 - inkBox_.y * 2,
+                                                    k & 4 ? half : -half, 1};
+    corners[size_t(k)] = {c.x, c.y, c.z, c.w};
+  }
+  tiles.markClipHull(corners);
+}
+
 void Text3DScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
-  gpu::RenderCommandEncoder* encoder = pass_.begin(pass, commandBuffer, texture_ != nullptr, "3D Text");
+  const Uniforms u = uniforms();
+  if (const gpu::Texture* drawable = pass.colorAttachments[0].texture) {
+    tiles_.begin(drawable->width(), drawable->height());
+    markSlices(tiles_, u);
+  }
+  gpu::RenderCommandEncoder* encoder = pass_.begin(pass, commandBuffer, texture_ != nullptr, "3D Text", tiles_);
   if (!encoder) return;
   if (inkBox_.z > inkBox_.x) {
-    const Uniforms u = uniforms();
     encoder->setVertexBytes(&u, sizeof u, 0);
     encoder->setVertexBytes(&inkBox_, sizeof inkBox_, 1);
     encoder->setFragmentBytes(&u, sizeof u, 0);
     encoder->setFragmentTexture(texture_.get(), 0);
     encoder->drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, slices);
   }
-  encoder->endEncoding();
+  pass_.end(*encoder, commandBuffer);
 }
 
 } // namespace noctivar::scenes

@@ -63,6 +63,8 @@ public:
   // The rotation of the current time for the motion ("seesaw", "wobble", "tumble", else a spin).
   engine::Float4x4 rotation() const;
   Uniforms uniforms() const;
+  // Marks the screen box of the slices' corners (the ink box through the whole thickness).
+  void markSlices(gpu::TileResolve& tiles, const Uniforms& u) const;
 
   double time() const { return time_; }
   void setTime(double t) { time_ = t; }
@@ -89,6 +91,8 @@ private:
   float aspect_ = 16.0f / 9.0f;
   engine::Float4 inkBox_{0, 0, 0, 0};
   SolidPass pass_;
+  // The multisample clear and resolve only where the slices' screen box reaches.
+  gpu::TileResolve tiles_;
   std::unique_ptr<gpu::Texture> texture_;
 };
 
