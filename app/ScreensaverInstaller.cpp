@@ -3,7 +3,9 @@
 #include "platform/log/Log.h"
 #include "platform/process/ProcessRunner.h"
 
-#include <array>
+#include <algorithm>
+#include <optional>
+#include <string_view>
 #include <cstdlib>
 #include <exception>
 #include <filesystem>
@@ -78,26 +80,7 @@ std::unique_ptr<kit::Mossplate> ScreensaverInstaller::systemKit() { return std::
 
 namespace {
 
-std::vector<fs::path> dataFolders() {
-  std::vector<fs::path> folders;
-  // XDG: a relative value counts as unset.
-  if (const char* home = std::getenv("XDG_DATA_HOME"); home && *home == '/')
-    folders.emplace_back(home);
-  else if (const char* h = std::getenv("HOME"); h && *h)
-    folders.push_back(fs::path(h) / ".local" / "share");
-  std::string dirs = std::getenv("XDG_DATA_DIRS") && *std::getenv("XDG_DATA_DIRS") ? std::getenv("XDG_DATA_DIRS")
-                                                                                   : "/usr/local/share:/usr/share";
-  size_t start = 0;
-  while (start <= dirs.size()) {
-    size_t end = dirs.find(':', start);
-    if (end == std::string::npos) end = dirs.size();
-    if (end > start) folders.emplace_back(dirs.substr(start, end - start));
-    start = end + 1;
-  }
-  return folders;
-}
-
-std::optional<fs::path> findProgram(const char* name) {
+std::optional<fs::path> findProgram(const std::string& name) {
   const char* path = std::getenv("PATH");
   std::string dirs = path && *path ? path : "/usr/local/bin:/usr/bin:/bin";
   size_t start = 0;
@@ -111,31 +94,55 @@ std::optional<fs::path> findProgram(const char* name) {
   return std::nullopt;
 }
 
+bool onDesktop(std::string_view desktop) {
+  const char* current = std::getenv("XDG_CURRENT_DESKTOP");
+  if (!current) return false;
+  std::string_view list(current);
+  while (!list.empty()) {
+    size_t colon = list.find(':');
+    if (list.substr(0, colon) == desktop) return true;
+    if (colon == std::string_view::npos) break;
+    list.remove_prefix(colon + 1);
+  }
+  return false;
+}
+
 } // namespace
 
+std::vector<ScreensaverInstaller::SettingsProgram> ScreensaverInstaller::settingsPrograms(Pane pane) {
+  // Handing a panel's desktop entry to xdg-open opens it in a text editor on common desktops, so the
+  // settings programs themselves are launched.
+  static const std::vector<SettingsProgram> screenSaver{
+      {"KDE", "kcmshell6", {"kcm_screenlocker"}},
+      {"KDE", "kcmshell5", {"kcm_screenlocker"}},
+      {"XFCE", "xfce4-screensaver-preferences", {}},
+      {"MATE", "mate-screensaver-preferences", {}},
+      {"X-Cinnamon", "cinnamon-settings", {"screensaver"}},
+  };
+  static const std::vector<SettingsProgram> wallpaper{
+      {"GNOME", "gnome-control-center", {"background"}},
+      {"KDE", "kcmshell6", {"kcm_wallpaper"}},
+      {"XFCE", "xfdesktop-settings", {}},
+      {"MATE", "mate-appearance-properties", {"--show-page=background"}},
+      {"X-Cinnamon", "cinnamon-settings", {"backgrounds"}},
+  };
+  std::vector<SettingsProgram> ordered = pane == Pane::screenSaver ? screenSaver : wallpaper;
+  // The running desktop's own program first.
+  std::stable_partition(ordered.begin(), ordered.end(), [](const SettingsProgram& p) { return onDesktop(p.desktop); });
+  return ordered;
+}
+
 void ScreensaverInstaller::defaultOpener(Pane pane) {
-  // The panels of the common desktops' settings, as desktop entries.
-  static const std::array<const char*, 4> screenSaverPanels{"gnome-lock-screen-panel.desktop", "kcm_screenlocker.desktop",
-                                                            "xfce4-screensaver-preferences.desktop",
-                                                            "cinnamon-settings-screensaver.desktop"};
-  static const std::array<const char*, 4> wallpaperPanels{"gnome-background-panel.desktop", "kcm_wallpaper.desktop",
-                                                          "xfce-backdrop-settings.desktop",
-                                                          "cinnamon-settings-backgrounds.desktop"};
-  const auto& panels = pane == Pane::screenSaver ? screenSaverPanels : wallpaperPanels;
   const char* what = pane == Pane::screenSaver ? "screen saver" : "wallpaper";
-  auto opener = findProgram("xdg-open");
-  for (const auto& folder : dataFolders()) {
-    for (const char* panel : panels) {
-      fs::path entry = folder / "applications" / panel;
-      std::error_code ec;
-      if (!opener || !fs::is_regular_file(entry, ec)) continue;
-      try {
-        platform::ProcessRunner::launch(opener->string(), {entry.string()});
-      } catch (const std::exception& e) {
-        platform::Log::app().error(std::string("cannot open the ") + what + " settings: " + e.what());
-      }
-      return;
+  for (const auto& program : settingsPrograms(pane)) {
+    auto found = findProgram(program.program);
+    if (!found) continue;
+    try {
+      platform::ProcessRunner::launch(found->string(), program.arguments);
+    } catch (const std::exception& e) {
+      platform::Log::app().error(std::string("cannot open the ") + what + " settings: " + e.what());
     }
+    return;
   }
   platform::Log::app().notice(std::string("no ") + what + " settings to open on this desktop");
 }

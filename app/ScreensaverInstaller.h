@@ -11,6 +11,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace noctivar::app {
 
@@ -53,8 +54,16 @@ public:
 
   // The kit on the system's files (the real managers).
   static std::unique_ptr<kit::Mossplate> systemKit();
-  // Opens the pane's panel of the desktop's settings with xdg-open, where the desktop installs one
-  // (a desktop entry in the XDG data folders); otherwise logs that there is none on the "app" log.
+  // A desktop's settings program for a pane, launched with its arguments.
+  struct SettingsProgram {
+    std::string desktop; // as XDG_CURRENT_DESKTOP names it
+    std::string program; // looked up on PATH
+    std::vector<std::string> arguments;
+  };
+  // The known programs for a pane, those of the running desktop first.
+  static std::vector<SettingsProgram> settingsPrograms(Pane pane);
+  // Launches the first of settingsPrograms(pane) found on PATH; where none is, logs that there is
+  // none on the "app" log.
   static void defaultOpener(Pane pane);
 
 private:

@@ -1,6 +1,12 @@
 #include "app/ScreensaverInstaller.h"
 #include "platform/log/Log.h"
 #include "tests/support/FakeKit.h"
+#include "tests/support/WaitUntil.h"
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -86,12 +92,56 @@ TEST(ScreensaverInstaller, OpensEachPaneThroughItsOpener) {
   EXPECT_EQ(opened, (std::vector{ScreensaverInstaller::Pane::wallpaper, ScreensaverInstaller::Pane::screenSaver}));
 }
 
-TEST(ScreensaverInstaller, WithoutADesktopSettingsPanelOpeningIsALoggedNoOp) {
-  setenv("XDG_DATA_HOME", "/nonexistent/noctivar", 1);
-  setenv("XDG_DATA_DIRS", "/nonexistent/noctivar", 1);
-  platform::LogCapture log;
-  ScreensaverInstaller::defaultOpener(ScreensaverInstaller::Pane::screenSaver);
-  ScreensaverInstaller::defaultOpener(ScreensaverInstaller::Pane::wallpaper);
-  EXPECT_EQ(log.messages("app"), (std::vector<std::string>{"no screen saver settings to open on this desktop",
-                                                           "no wallpaper settings to open on this desktop"}));
+TEST(ScreensaverInstaller, OpensTheRunningDesktopsSettingsProgramOrLogsThatThereIsNone) {
+  // Fake settings programs on PATH record how they were started.
+  auto dir = std::filesystem::temp_directory_path() / ("noctivar-panes-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir / "bin");
+  auto fake = [&](const std::string& name) {
+    auto path = dir / "bin" / name;
+    // Shell built-ins only: PATH holds nothing but the fakes. echo writes its line in one write.
+    std::ofstream(path) << "#!/bin/sh\necho \"${0##*/} $*\" > \"" << (dir / "launched").string() << "\"\n";
+    std::filesystem::permissions(path, std::filesystem::perms::owner_all);
+  };
+  fake("gnome-control-center");
+  fake("xfdesktop-settings");
+  fake("xfce4-screensaver-preferences");
+  const char* oldPath = std::getenv("PATH");
+  std::string savedPath = oldPath ? oldPath : "";
+  struct Case {
+    const char* name;
+    std::string path;
+    const char* desktop;
+    ScreensaverInstaller::Pane pane;
+    const char* launched; // nullptr: nothing found, a notice is logged
+  } cases[] = {
+      {"first known program", (dir / "bin").string(), "", ScreensaverInstaller::Pane::wallpaper, "gnome-control-center background"},
+      {"the running desktop's first", (dir / "bin").string(), "XFCE", ScreensaverInstaller::Pane::wallpaper, "xfdesktop-settings "},
+      {"screen saver", (dir / "bin").string(), "GNOME", ScreensaverInstaller::Pane::screenSaver, "xfce4-screensaver-preferences "},
+      {"no program", (dir / "none").string(), "XFCE", ScreensaverInstaller::Pane::screenSaver, nullptr},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove(dir / "launched");
+    setenv("PATH", c.path.c_str(), 1);
+    setenv("XDG_CURRENT_DESKTOP", c.desktop, 1);
+    platform::LogCapture log;
+    ScreensaverInstaller::defaultOpener(c.pane);
+    setenv("PATH", savedPath.c_str(), 1);
+    if (!c.launched) {
+      const char* what = c.pane == ScreensaverInstaller::Pane::screenSaver ? "screen saver" : "wallpaper";
+      EXPECT_EQ(log.messages("app"), (std::vector<std::string>{std::string("no ") + what + " settings to open on this desktop"}));
+      continue;
+    }
+    ASSERT_TRUE(nt::waitUntil([&] { std::error_code ec;
+      return std::filesystem::file_size(dir / "launched", ec) > 0 && !ec;
+    }));
+    std::ifstream in(dir / "launched");
+    std::string line;
+    std::getline(in, line);
+    EXPECT_EQ(line, c.launched);
+    EXPECT_TRUE(log.messages("app").empty());
+  }
+  unsetenv("XDG_CURRENT_DESKTOP");
+  std::filesystem::remove_all(dir);
 }
