@@ -63,6 +63,8 @@ PlistDictionary PlistManager::read(const std::string& path) const {
 }
 
 std::optional<Bytes> PlistManager::write(const PlistDictionary& dictionary, const std::string& path) const {
+  // Renaming over a device, a FIFO or a folder would replace it by a regular file.
+  if (auto why = platform::nonRegularTarget(path)) throw MossplateError::plistWriteError(path + ": " + *why);
   Bytes bytes;
   try {
     bytes = platform::toBinaryPlist(PlistValue(dictionary));
@@ -110,6 +112,8 @@ platform::Url PlistManager::backup(const std::string& path) const {
 
 void PlistManager::restore(const std::string& backupPath, const std::string& targetPath) const {
   if (!fileExists(backupPath)) throw MossplateError::fileNotFound(platform::Url::fromFilePath(backupPath));
+  if (auto why = platform::nonRegularTarget(targetPath))
+    throw MossplateError::plistWriteError(targetPath + ": " + *why);
   StoreFolderLock lock(targetPath);
   platform::copyFileAtomically(backupPath, targetPath);
 }

@@ -28,7 +28,8 @@ public:
   // Throws fileNotFound when there is no file, plistReadError(path) when it is not a dictionary
   // property list.
   platform::PlistDictionary read(const std::string& path) const;
-  // Creates missing folders, removes temporary files that killed writers of this store left, backs
+  // Refuses a target that exists and is not a regular file (plistWriteError(path + ": is a FIFO"),
+  // and likewise for a folder or a device) before anything else. Creates missing folders, removes temporary files that killed writers of this store left, backs
   // the old file up when it has no backup yet (an existing backup is never copied over, and a failed
   // backup does not stop the write), then replaces the file atomically (temporary file in the same
   // folder, fsync, rename; the file keeps its mode). Returns the exact bytes it replaced, or nothing
@@ -36,7 +37,8 @@ public:
   std::optional<platform::Bytes> write(const platform::PlistDictionary& dictionary, const std::string& path) const;
   // Copies the file to path + ".backup"; fails (EEXIST) rather than replace an existing backup.
   platform::Url backup(const std::string& path) const;
-  // Replaces the target atomically by a copy of the backup; the backup stays.
+  // Replaces the target atomically by a copy of the backup; the backup stays. A target that is not
+  // a regular file is refused as by `write`.
   void restore(const std::string& backupPath, const std::string& targetPath) const;
   // SHA-256 of the file's bytes as 64 lower-case hexadecimal digits.
   std::string calculateChecksum(const std::string& path) const;

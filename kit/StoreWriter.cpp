@@ -77,6 +77,7 @@ platform::PlistDictionary StoreWriter::readStoreForWrite(const std::string& path
 
 void StoreWriter::rollBack(const std::string& path, const std::optional<platform::Bytes>& replaced) {
   if (replaced) {
+    if (auto why = platform::nonRegularTarget(path)) throw MossplateError::plistWriteError(path + ": " + *why);
     StoreFolderLock lock(path);
     platform::writeFileAtomically(path, std::string_view(reinterpret_cast<const char*>(replaced->data()), replaced->size()));
     return;

@@ -1,6 +1,7 @@
 #include "kit/MossplateError.h"
 #include "kit/PlistManager.h"
 #include "kit/StoreFolderLock.h"
+#include "kit/StoreWriter.h"
 #include "kit/SystemPaths.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/plist/PlistCodec.h"
@@ -16,6 +17,7 @@
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -250,6 +252,33 @@ TEST_F(KitStore, TheTemporaryFileOfAWriteInFlightIsKept) {
 TEST_F(KitStore, WriteWhereAFolderCannotBeMadeThrowsThePlatformError) {
   TempKit::writeFile(kit.dir / "file", "x");
   EXPECT_THROW(pm.write(sampleStore(), (kit.dir / "file/sub/Index.plist").string()), fs::filesystem_error);
+}
+
+TEST_F(KitStore, WritesRefuseATargetThatIsNoRegularFile) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    fs::file_type type;
+    std::string reason;
+  } cases[] = {
+      {"folder", [](const fs::path& p) { fs::create_directories(p / "inside"); }, fs::file_type::directory, "is a folder"},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, fs::file_type::fifo, "is a FIFO"},
+      {"device", [](const fs::path& p) { ASSERT_EQ(::mknod(p.c_str(), S_IFCHR | 0600, makedev(1, 3)), 0); },
+       fs::file_type::character, "is a device"},
+  };
+  std::string backup = (kit.dir / "backup.plist").string();
+  TempKit::writeFile(backup, "backup bytes");
+  for (const auto& c : cases) {
+    if (c.type == fs::file_type::character && ::geteuid() != 0) continue; // device nodes need root
+    fs::path target = kit.dir / (std::string("target-") + c.name);
+    c.make(target);
+    std::string expected = "Failed to write plist: " + target.string() + ": " + c.reason;
+    EXPECT_EQ(messageOf([&] { pm.write(sampleStore(), target.string()); }), expected) << c.name;
+    EXPECT_EQ(messageOf([&] { pm.restore(backup, target.string()); }), expected) << c.name;
+    EXPECT_EQ(messageOf([&] { StoreWriter::rollBack(target.string(), toBytes("old")); }), expected) << c.name;
+    EXPECT_EQ(fs::symlink_status(target).type(), c.type) << c.name;
+    EXPECT_FALSE(fs::exists(target.string() + ".backup")) << c.name;
+  }
 }
 
 TEST_F(KitStore, ReadErrors) {
