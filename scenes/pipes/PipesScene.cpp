@@ -451,24 +451,8 @@ void PipesScene::markInstances(const Float4x4& viewProjection, const std::vector
 
 gpu::Texture* PipesScene::backdrop(int width, int height, gpu::CommandBuffer& commandBuffer,
                                    const PipeUniforms& uniforms) {
-  if (backdrop_ && backdrop_->width() == width && backdrop_->height() == height) return backdrop_.get();
-  backdrop_ = device_->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm, .width = width, .height = height,
-                                    .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
-  if (!backdrop_) return nullptr;
-  gpu::RenderPassDescriptor pass;
-  pass.colorAttachments[0] = {.texture = backdrop_.get(), .loadAction = gpu::LoadAction::dontCare,
-                              .storeAction = gpu::StoreAction::store};
-  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
-  if (!encoder) {
-    backdrop_.reset();
-    return nullptr;
-  }
-  encoder->setLabel("Pipes backdrop");
-  encoder->setRenderPipelineState(*backgroundPipeline_);
-  encoder->setFragmentBytes(&uniforms, sizeof uniforms, 0);
-  encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
-  encoder->endEncoding();
-  return backdrop_.get();
+  return backdrop_.get(*device_, commandBuffer, width, height, false, *backgroundPipeline_, &uniforms, sizeof uniforms,
+                       "Pipes backdrop");
 }
 
 void PipesScene::drawPipes(gpu::RenderCommandEncoder& encoder, const PipeUniforms& uniforms, int height) {

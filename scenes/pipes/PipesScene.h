@@ -13,6 +13,7 @@
 #include "engine/Scene.h"
 #include "engine/gpu/TileResolve.h"
 #include "scenes/pipes/PipesSimulation.h"
+#include "scenes/shared/BackdropTexture.h"
 
 #include <array>
 #include <map>
@@ -146,7 +147,7 @@ private:
   std::unique_ptr<gpu::RenderPipelineState> backgroundPipeline_;
   // With multisampling the pipes are drawn over transparent black in the tiles they can reach and
   // laid over the backdrop, which is static per size and so drawn once into backdrop_.
-  std::unique_ptr<gpu::Texture> backdrop_;
+  BackdropTexture backdrop_;
   gpu::TileResolve tiles_;
   std::unique_ptr<gpu::DepthStencilState> depthOn_;
   std::unique_ptr<gpu::DepthStencilState> depthOff_;

@@ -144,28 +144,11 @@ void StarfieldScene::markStars(gpu::TileResolve& tiles) const {
 
 gpu::Texture* StarfieldScene::backdrop(gpu::Texture& drawable, gpu::CommandBuffer& commandBuffer,
                                        const StarUniforms& u) {
-  const int width = drawable.width(), height = drawable.height();
-  if (backdrop_ && backdrop_->width() == width && backdrop_->height() == height && backdropAspect_ == aspect_)
-    return backdrop_.get();
-  backdrop_ = attachments_.device()->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm, .width = width,
-                                                  .height = height,
-                                                  .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
-  if (!backdrop_) return nullptr;
-  gpu::RenderPassDescriptor pass;
-  pass.colorAttachments[0] = {.texture = backdrop_.get(), .loadAction = gpu::LoadAction::dontCare,
-                              .storeAction = gpu::StoreAction::store};
-  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
-  if (!encoder) {
-    backdrop_.reset();
-    return nullptr;
-  }
-  encoder->setLabel("Starfield backdrop");
-  encoder->setRenderPipelineState(*backdropPipeline_);
-  encoder->setFragmentBytes(&u, sizeof u, 0);
-  encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
-  encoder->endEncoding();
-  backdropAspect_ = aspect_;
-  return backdrop_.get();
+  gpu::Texture* texture = backdrop_.get(*attachments_.device(), commandBuffer, drawable.width(), drawable.height(),
+                                        backdropAspect_ != aspect_, *backdropPipeline_, &u, sizeof u,
+                                        "Starfield backdrop");
+  if (texture) backdropAspect_ = aspect_;
+  return texture;
 }
 
 void StarfieldScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {

@@ -11,6 +11,7 @@
 #include "engine/InstanceBufferRing.h"
 #include "engine/Scene.h"
 #include "engine/SceneRandom.h"
+#include "scenes/shared/BackdropTexture.h"
 
 #include <memory>
 #include <vector>
@@ -98,7 +99,7 @@ private:
   // With multisampling the stars are drawn over transparent black in the tiles they reach, then
   // laid over the backdrop, which is static per size and so drawn once (single-sample) into backdrop_.
   std::unique_ptr<gpu::RenderPipelineState> backdropPipeline_;
-  std::unique_ptr<gpu::Texture> backdrop_;
+  BackdropTexture backdrop_;
   float backdropAspect_ = 0;
   engine::InstanceBufferRing buffers_;
   gpu::TileResolve tiles_;
