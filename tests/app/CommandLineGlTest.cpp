@@ -33,16 +33,6 @@ std::vector<std::string> lines(const std::string& text) {
   return out;
 }
 
-std::string run(const std::string& command) {
-  std::string output;
-  if (FILE* pipe = ::popen(command.c_str(), "r")) {
-    std::array<char, 4096> buffer;
-    while (size_t n = std::fread(buffer.data(), 1, buffer.size(), pipe)) output.append(buffer.data(), n);
-    ::pclose(pipe);
-  }
-  return output;
-}
-
 } // namespace
 
 TEST(CommandLineGl, BenchmarkReportsEveryScene) {
@@ -80,17 +70,17 @@ TEST(CommandLineGl, ATinyReelReadsBackAsHighProfileH264WithItsPoster) {
   EXPECT_NE(err.str().find("recording snake (2/2) 100%"), std::string::npos);
   EXPECT_EQ(std::distance(fs::directory_iterator(tmp.path()), fs::directory_iterator()), 2); // no temporary left
 
-  std::string stream = run("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
+  std::string stream = noctivar::testing::runCommand("ffprobe -v error -select_streams v:0 -count_frames -show_entries "
                            "stream=codec_name,profile,width,height,pix_fmt,nb_read_frames -of default=nw=1 '" +
                            output.string() + "'");
   EXPECT_EQ(stream, "codec_name=h264\nprofile=High\nwidth=64\nheight=36\npix_fmt=yuv420p\nnb_read_frames=10\n");
   // Presentation times in decode order; frame k is shown at k / fps.
-  auto times = lines(run("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" +
+  auto times = lines(noctivar::testing::runCommand("ffprobe -v error -select_streams v:0 -show_entries packet=pts_time -of csv=p=0 '" +
                          output.string() + "'"));
   std::sort(times.begin(), times.end());
   EXPECT_EQ(times, (std::vector<std::string>{"0.000000", "0.100000", "0.200000", "0.300000", "0.400000", "0.500000",
                                              "0.600000", "0.700000", "0.800000", "0.900000"}));
-  std::string poster = run("ffprobe -v error -show_entries stream=codec_name,width,height -of default=nw=1 '" +
+  std::string poster = noctivar::testing::runCommand("ffprobe -v error -show_entries stream=codec_name,width,height -of default=nw=1 '" +
                            o.poster->string() + "'");
   EXPECT_EQ(poster, "codec_name=mjpeg\nwidth=64\nheight=36\n");
 }
