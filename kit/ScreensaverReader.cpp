@@ -174,17 +174,8 @@ std::optional<ScreensaverInfo> ScreensaverReader::getActiveScreensaver(const Scr
   const PlistArray* monitors = arrayOfDictionaries(&tree, "monitors");
   if (!monitors) return std::nullopt;
 
-  auto currentName = [&](const PlistDictionary& monitor) -> std::optional<std::string> {
-    const PlistArray* spaces = arrayOfDictionaries(&monitor, "spaces");
-    if (!spaces) return std::nullopt;
-    for (const auto& s : *spaces) {
-      const auto& space = *s.get<PlistDictionary>();
-      const auto* current = space.get<bool>("is_current");
-      const auto* uuid = space.get<std::string>("uuid");
-      if (!current || !*current || !uuid) continue;
-      if (auto name = getScreensaverForSpaceUUID(*uuid)) return name;
-    }
-    return std::nullopt;
+  auto currentName = [&](const PlistDictionary& monitor) {
+    return layout::firstOverCurrentSpaces(monitor, [&](const std::string& uuid) { return getScreensaverForSpaceUUID(uuid); });
   };
 
   if (screen) {

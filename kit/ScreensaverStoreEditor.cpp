@@ -125,22 +125,7 @@ PlistDictionary ScreensaverStoreEditor::modifyPlistForMonitor(PlistDictionary st
   const PlistArray* monitorSpaces = arrayOfDictionaries(monitor, "spaces");
   const auto* displayUUID = layout::string(monitor, "uuid");
   if (!monitor || !monitorSpaces || !displayUUID) throw MossplateError::displayNotFound(displayNumber);
-  PlistDictionary spaces = layout::dictionaryOr(store, "Spaces");
-  for (const auto& s : *monitorSpaces) {
-    const auto* uuid = s.get<PlistDictionary>()->get<std::string>("uuid");
-    if (!uuid) continue;
-    PlistDictionary record = layout::dictionaryOr(spaces, *uuid);
-    PlistDictionary dflt = layout::dictionaryOr(record, "Default", PlistDictionary{{"Type", "individual"}});
-    dflt.set("Idle", createIdleConfiguration(configuration));
-    record.set("Default", dflt);
-    PlistDictionary displays = layout::dictionaryOr(record, "Displays");
-    PlistDictionary entry = layout::dictionaryOr(displays, *displayUUID, PlistDictionary{{"Type", "individual"}});
-    entry.set("Idle", createIdleConfiguration(configuration));
-    displays.set(*displayUUID, entry);
-    record.set("Displays", displays);
-    spaces.set(*uuid, record);
-  }
-  store.set("Spaces", spaces);
+  layout::setSlotInSpaces(store, *monitorSpaces, *displayUUID, "Idle", createIdleConfiguration(configuration), false);
   return store;
 }
 

@@ -69,6 +69,28 @@ std::optional<double> numberValue(const PlistValue* v) {
   return std::nullopt;
 }
 
+void setSlotInSpaces(PlistDictionary& store, const PlistArray& monitorSpaces, const std::string& displayUUID,
+                     std::string_view slot, const PlistDictionary& value, bool onlyValidDisplayKeys) {
+  const PlistDictionary individual{{"Type", "individual"}};
+  PlistDictionary spaces = dictionaryOr(store, "Spaces");
+  for (const PlistValue& s : monitorSpaces) {
+    const auto* uuid = string(s.get<PlistDictionary>(), "uuid");
+    if (!uuid) continue;
+    PlistDictionary record = dictionaryOr(spaces, *uuid);
+    PlistDictionary dflt = dictionaryOr(record, "Default", individual);
+    dflt.set(std::string(slot), value);
+    record.set("Default", dflt);
+    PlistDictionary displays = dictionaryOr(record, "Displays");
+    if (onlyValidDisplayKeys) displays = validDisplayKeysOnly(displays);
+    PlistDictionary entry = dictionaryOr(displays, displayUUID, individual);
+    entry.set(std::string(slot), value);
+    displays.set(displayUUID, entry);
+    record.set("Displays", displays);
+    spaces.set(*uuid, record);
+  }
+  store.set("Spaces", spaces);
+}
+
 platform::PlistDate now() {
   auto env = KitEnvironment::current();
   auto t = env->now ? env->now() : std::chrono::system_clock::now();

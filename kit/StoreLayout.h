@@ -44,6 +44,27 @@ bool isValidDisplayKey(std::string_view key);
 // Only the entries of a "Displays" dictionary whose key is a valid display key.
 PlistDictionary validDisplayKeysOnly(const PlistDictionary& displays);
 
+// The first answer `answer(uuid)` gives over the monitor entry's current Spaces, in order.
+template <class F>
+auto firstOverCurrentSpaces(const PlistDictionary& monitor, F&& answer) -> decltype(answer(std::string{})) {
+  const PlistArray* spaces = arrayOfDictionaries(&monitor, "spaces");
+  if (!spaces) return std::nullopt;
+  for (const PlistValue& s : *spaces) {
+    const auto& space = *s.get<PlistDictionary>();
+    const auto* current = space.get<bool>("is_current");
+    const auto* uuid = space.get<std::string>("uuid");
+    if (!current || !*current || !uuid) continue;
+    if (auto found = answer(*uuid)) return found;
+  }
+  return std::nullopt;
+}
+
+// Sets `slot` to `value` in "Default" and in the display's own entry of the "Spaces" record of every
+// Space listed in `monitorSpaces`; sections made new get "Type" "individual". With
+// `onlyValidDisplayKeys` a record's "Displays" keeps only valid display keys.
+void setSlotInSpaces(PlistDictionary& store, const PlistArray& monitorSpaces, const std::string& displayUUID,
+                     std::string_view slot, const PlistDictionary& value, bool onlyValidDisplayKeys);
+
 // "now" of the kit's clock as a property-list date.
 platform::PlistDate now();
 

@@ -114,10 +114,7 @@ PlistDictionary WallpaperManager::applyExtensionSlots(PlistDictionary store, con
 }
 
 PlistDictionary WallpaperManager::filterValidDisplayKeys(const PlistDictionary& displays) {
-  PlistDictionary out;
-  for (const auto& entry : displays)
-    if (ScreensaverManager::isValidDisplayKey(entry.key)) out.set(entry.key, entry.value);
-  return out;
+  return layout::validDisplayKeysOnly(displays);
 }
 
 std::optional<std::string> WallpaperManager::currentExtensionProvider(std::string_view slotKey) const {
@@ -305,24 +302,9 @@ void WallpaperManager::setWallpaperForMonitor(const platform::Url& imageURL, con
   displays.set(*displayUUID, top);
   store.set("Displays", displays);
 
-  if (const PlistArray* monitorSpaces = arrayOfDictionaries(monitor, "spaces")) {
-    PlistDictionary spaces = layout::dictionaryOr(store, "Spaces");
-    for (const auto& s : *monitorSpaces) {
-      const auto* uuid = s.get<PlistDictionary>()->get<std::string>("uuid");
-      if (!uuid) continue;
-      PlistDictionary record = layout::dictionaryOr(spaces, *uuid);
-      PlistDictionary dflt = layout::dictionaryOr(record, "Default", PlistDictionary{{"Type", "individual"}});
-      dflt.set("Desktop", createDesktopConfiguration(configuration, optionsData));
-      record.set("Default", dflt);
-      PlistDictionary recordDisplays = filterValidDisplayKeys(layout::dictionaryOr(record, "Displays"));
-      PlistDictionary entry = layout::dictionaryOr(recordDisplays, *displayUUID, PlistDictionary{{"Type", "individual"}});
-      entry.set("Desktop", createDesktopConfiguration(configuration, optionsData));
-      recordDisplays.set(*displayUUID, entry);
-      record.set("Displays", recordDisplays);
-      spaces.set(*uuid, record);
-    }
-    store.set("Spaces", spaces);
-  }
+  if (const PlistArray* monitorSpaces = arrayOfDictionaries(monitor, "spaces"))
+    layout::setSlotInSpaces(store, *monitorSpaces, *displayUUID, "Desktop",
+                            createDesktopConfiguration(configuration, optionsData), true);
   writeAndRestart(store, path);
 }
 
@@ -377,17 +359,9 @@ std::optional<WallpaperInfo> WallpaperManager::getCurrentWallpaper(const Screen*
   if (!monitors) return std::nullopt;
 
   auto currentIn = [&](const PlistDictionary& monitor, const std::optional<ScreenIdentifier>& id,
-                       const std::optional<std::string>& key) -> std::optional<WallpaperInfo> {
-    const PlistArray* spaces = arrayOfDictionaries(&monitor, "spaces");
-    if (!spaces) return std::nullopt;
-    for (const auto& s : *spaces) {
-      const auto& space = *s.get<PlistDictionary>();
-      const auto* current = space.get<bool>("is_current");
-      const auto* uuid = space.get<std::string>("uuid");
-      if (!current || !*current || !uuid) continue;
-      if (auto info = getWallpaperForSpaceUUID(*uuid, id, key)) return info;
-    }
-    return std::nullopt;
+                       const std::optional<std::string>& key) {
+    return layout::firstOverCurrentSpaces(
+        monitor, [&](const std::string& uuid) { return getWallpaperForSpaceUUID(uuid, id, key); });
   };
 
   std::optional<ScreenIdentifier> id = screen ? ScreenIdentifier::from(*screen) : std::nullopt;

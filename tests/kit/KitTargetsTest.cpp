@@ -221,9 +221,17 @@ TEST_F(Targets, AScreenSaverTheAgentUndoesIsRolledBack) {
 }
 
 TEST_F(Targets, PicturesPerDisplayAndEverywhere) {
-  fx.writeStore(spacesStore());
+  PlistDictionary before = spacesStore();
+  PlistDictionary spaces = *before.get<PlistDictionary>("Spaces");
+  spaces.set("S1", PlistDictionary{{"Displays", PlistDictionary{{"1", 1}, {GONE, PlistDictionary{{"Keep", true}}}}}});
+  before.set("Spaces", spaces);
+  fx.writeStore(before);
   wallpaper.setWallpaperForDisplay(picture, 1, WallpaperOptions::fit);
   PlistDictionary store = back();
+  // A picture write keeps a Space's valid display keys and drops the others.
+  ASSERT_TRUE(at(store, {"Spaces", "S1", "Displays"}));
+  EXPECT_FALSE(at(store, {"Spaces", "S1", "Displays"})->contains("1"));
+  EXPECT_TRUE(at(store, {"Spaces", "S1", "Displays", GONE}));
   EXPECT_EQ(providerAt(store, {"Displays", A, "Desktop"}), kImage);
   for (const char* space : {"S1", "S2"}) {
     EXPECT_EQ(providerAt(store, {"Spaces", space, "Default", "Desktop"}), kImage);
