@@ -4,6 +4,7 @@
 #include "../support/FrameLoop.h"
 #include "platform/log/Log.h"
 
+#include <algorithm>
 #include <map>
 
 using namespace noctivar;
@@ -61,4 +62,72 @@ TEST(Text3DSceneGl, SteadyFramesAllocateNothing) {
   scenetest::FrameLoop loop(W, H);
   Text3DScene scene(loop.device(), settings(), 3);
   EXPECT_EQ(loop.steadyAllocations(scene), 0u);
+}
+
+namespace {
+
+// Pixels in narrow stripes along rows: runs of 1 to 3 pixels inside the text (no black beside
+// them) that are brighter, or darker, than the pixels on both sides by more than `step` levels.
+// A wall drawn from slices with gaps between them alternates at the slices' spacing.
+int stripePixels(const Frame& f, int step) {
+  auto level = [&](int x, int y) {
+    const uint32_t p = f.at(x, y);
+    return int(p >> 16 & 0xFF) + int(p >> 8 & 0xFF) + int(p & 0xFF);
+  };
+  int stripes = 0;
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 1; x + 1 < f.width; ++x) {
+      const int left = level(x - 1, y);
+      if (left == 0) continue;
+      for (int run = 1; run <= 3 && x + run < f.width; ++run) {
+        const int right = level(x + run, y);
+        if (right == 0) break;
+        int lo = 3 * 255, hi = 0;
+        bool black = false;
+        for (int i = 0; i < run; ++i) {
+          const int v = level(x + i, y);
+          lo = std::min(lo, v), hi = std::max(hi, v);
+          black = black || v == 0;
+        }
+        if (black) break;
+        if ((lo > left + 3 * step && lo > right + 3 * step) || (hi < left - 3 * step && hi < right - 3 * step)) {
+          stripes += run;
+          x += run - 1;
+          break;
+        }
+      }
+    }
+  return stripes;
+}
+
+} // namespace
+
+// Seen at a wide angle, a wall is a stack of slice edges: rays that enter it between two slices
+// must still find the wall, not slip through to the far side in stripes at the slices' spacing.
+// (Slicing still steps the silhouette and ripples the shading a little: under 3 %.)
+TEST(Text3DSceneGl, WallsSeenAtAWideAngleHaveNoStripes) {
+  struct Case {
+    const char* text;
+    double depth;
+    double angle; // about y
+  };
+  for (const Case& c : {Case{"OC", 0.6, 0.9}, Case{"VA", 0.3, -1.0}}) {
+    SCOPED_TRACE(c.text);
+    Text3DScene scene(engine::MetalSupport::device(),
+                      settings({{"text", SettingValue::text(c.text)},
+                                {"surface", SettingValue::choice("solid")},
+                                {"color", SettingValue::color({0.8, 0.8, 0.8, 1})},
+                                {"motion", SettingValue::choice("spin")},
+                                {"depth", SettingValue::number(c.depth)},
+                                {"size", SettingValue::number(1)}}),
+                      1);
+    ASSERT_TRUE(scene.canDraw());
+    scene.setTime(c.angle / 0.8);
+    Frame f = scenetest::renderFrame(scene, 640, 360);
+    int inside = 0;
+    for (int y = 0; y < f.height; ++y)
+      for (int x = 0; x < f.width; ++x) inside += f.at(x, y) != 0xFF000000u;
+    EXPECT_GT(inside, 640 * 360 / 8) << "a large picture of the walls";
+    EXPECT_LT(stripePixels(f, 12), inside * 3 / 100);
+  }
 }
