@@ -187,11 +187,13 @@ bool HostController::attach(std::shared_ptr<HostedWindow> window) {
       if (other == window) continue;
       if (other->displayKey(*env_.screens) == key) {
         other->superseded = true;
+        other->released = true;
         if (other->renderer) superseded.emplace_back(other, key);
       } else if (id == window->wallpaperID) {
         // The same window re-acquired for another place: its old renderer must stop too.
         sameID = other;
         other->superseded = true;
+        other->released = true;
       }
     }
     windows_[window->wallpaperID] = window;
@@ -261,6 +263,7 @@ std::shared_ptr<HostedWindow> HostController::remove(const std::string& wallpape
     auto it = windows_.find(wallpaperID);
     if (it != windows_.end()) {
       removed = it->second;
+      removed->released = true;
       windows_.erase(it);
       renderer = std::move(removed->renderer);
       removed->renderer = nullptr;

@@ -4,6 +4,7 @@
 #include "extension/rendering/Destination.h"
 #include "extension/host/RequestContext.h"
 
+#include <atomic>
 #include <chrono>
 #include <memory>
 #include <string>
@@ -38,6 +39,9 @@ public:
   std::shared_ptr<WindowRendering> renderer;
   bool occluded = false;
   bool superseded = false; // a newer window took its display key
+  // Set once the window holds no place of its own: superseded, replaced under its id, or removed.
+  // Read from any thread (whether the peer that acquired it may keep its connection slot).
+  std::atomic<bool> released{false};
 
   // The place the window fills: "preview-" + the first 8 characters of the wallpaper id for a
   // preview; else the display's UUID, "display-<id>" when it has none, "display-0" without an id.

@@ -6,6 +6,7 @@
 #include "extension/service/WallpaperProtocols.h"
 #include "extension/service/XPCHandler.h"
 
+#include <atomic>
 #include <stdexcept>
 
 using noctivar::platform::Log;
@@ -51,9 +52,13 @@ bool ExtensionConfig::accept(const std::shared_ptr<ipc::XPCConnection>& connecti
   handler->setConnection(connection);
   connection->setExportedObject(handler);
   connection->setInterruptionHandler([] { platform::Log::host().info("xpc interrupted"); });
-  connection->setInvalidationHandler([host] {
+  // A peer closed to make room for a new one is no agent leaving: the idle exit would drop the
+  // peer the room was made for.
+  auto evicted = std::make_shared<std::atomic<bool>>(false);
+  connection->setEvictionHandler([evicted] { *evicted = true; });
+  connection->setInvalidationHandler([host, evicted] {
     platform::Log::host().info("xpc invalidated");
-    host->exitIfIdle();
+    if (!*evicted) host->exitIfIdle();
   });
   connection->resume();
   return true;

@@ -72,8 +72,24 @@ objc::Id extensionError(int64_t code, std::string description) {
 
 XPCHandler::XPCHandler(ServiceEnvironment environment) : env_(std::move(environment)) {}
 
-void XPCHandler::hostedChanged() {
-  if (auto connection = connection_.lock()) connection->setHoldsResources(!hosted_.empty());
+void XPCHandler::setConnection(const std::shared_ptr<ipc::XPCConnection>& connection) {
+  connection->setHoldsResources([acquired = acquired_] { return acquired->holdsAPlace(); });
+}
+
+void XPCHandler::Acquired::add(std::shared_ptr<HostedWindow> window) {
+  std::lock_guard g(lock);
+  std::erase_if(windows, [](const auto& w) {
+    auto held = w.lock();
+    return !held || held->released;
+  });
+  windows.push_back(std::move(window));
+}
+
+bool XPCHandler::Acquired::holdsAPlace() {
+  std::lock_guard g(lock);
+  for (const auto& w : windows)
+    if (auto held = w.lock(); held && !held->released) return true;
+  return false;
 }
 
 HostController& XPCHandler::host() const { return env_.host; }
@@ -156,13 +172,13 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
   if (!wid) {
     platform::Log::host().error("acquire without a wallpaper id; window is not tracked");
   } else {
-    if (!host().attach(std::make_shared<HostedWindow>(*wid, caContext, std::make_shared<RemoteLayerAdapter>(root),
-                                                      std::make_shared<RemoteLayerAdapter>(content),
-                                                      std::chrono::system_clock::now(), destination, context)))
+    auto window = std::make_shared<HostedWindow>(*wid, caContext, std::make_shared<RemoteLayerAdapter>(root),
+                                                 std::make_shared<RemoteLayerAdapter>(content),
+                                                 std::chrono::system_clock::now(), destination, context);
+    if (!host().attach(window))
       return reply({nullptr, extensionError(6, "Too many windows: " + std::to_string(HostController::maxLiveRenderers) +
                                                    " are rendering")});
-    hosted_.insert(*wid);
-    hostedChanged();
+    acquired_->add(std::move(window));
   }
   reply({remote, nullptr});
 }
@@ -181,8 +197,6 @@ void XPCHandler::update(const objc::Id& identifier, const objc::Id& request, ipc
 
 void XPCHandler::invalidate(const objc::Id& identifier, ipc::XPCReply reply) {
   if (std::optional<std::string> wid = idOf(identifier)) {
-    hosted_.erase(*wid);
-    hostedChanged();
     if (auto window = host().remove(*wid)) {
       platform::Log::host().info("invalidate wid=" + quote(*wid));
       window->contentLayer->setContents(nullptr);

@@ -6,18 +6,21 @@
 #include "platform/ipc/XPCConnection.h"
 
 #include <memory>
-#include <set>
+#include <mutex>
 #include <string>
 #include <vector>
 
 namespace noctivar::extension {
 
+class HostedWindow;
+
 class XPCHandler final : public platform::ipc::XPCExportedObject {
 public:
   explicit XPCHandler(ServiceEnvironment environment);
-  // The connection this object serves: marked as holding resources while it hosts a window, so the
-  // listener never closes it to make room for another peer.
-  void setConnection(std::weak_ptr<platform::ipc::XPCConnection> connection) { connection_ = std::move(connection); }
+  // The connection this object serves: it holds resources while a window acquired through it still
+  // has its place (not superseded, replaced or removed), so the listener never closes it to make
+  // room for another peer. At most HostController::maxLiveRenderers peers can do so.
+  void setConnection(const std::shared_ptr<platform::ipc::XPCConnection>& connection);
 
   void handle(const std::string& selector, std::vector<platform::objc::Id> arguments,
               platform::ipc::XPCReply reply) override;
@@ -34,10 +37,15 @@ public:
 
 private:
   HostController& host() const;
-  void hostedChanged();
+  // Windows acquired through this connection; shared with the listener's thread.
+  struct Acquired {
+    std::mutex lock;
+    std::vector<std::weak_ptr<HostedWindow>> windows;
+    void add(std::shared_ptr<HostedWindow> window);
+    bool holdsAPlace();
+  };
   ServiceEnvironment env_;
-  std::weak_ptr<platform::ipc::XPCConnection> connection_;
-  std::set<std::string> hosted_; // windows acquired through this connection (its queue only)
+  std::shared_ptr<Acquired> acquired_ = std::make_shared<Acquired>();
 };
 
 // The error of an acquire reply: domain "com.noctivar.extension", only the localized description.

@@ -156,7 +156,8 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
   std::atomic<bool> valid{true};
   std::atomic<bool> requested{false};
   std::atomic<std::chrono::steady_clock::rep> lastRequest{std::chrono::steady_clock::now().time_since_epoch().count()};
-  std::atomic<bool> holds{false};
+  std::function<bool()> holds;   // guarded by lock
+  std::function<void()> onEvicted; // guarded by lock
   bool started = false; // guarded by lock
 
   std::shared_ptr<XPCInterface> exportedInterface;
@@ -395,8 +396,31 @@ bool XPCConnection::hasReceivedRequest() const { return state_->requested; }
 std::chrono::steady_clock::time_point XPCConnection::lastRequestTime() const {
   return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(state_->lastRequest.load()));
 }
-void XPCConnection::setHoldsResources(bool holds) { state_->holds = holds; }
-bool XPCConnection::holdsResources() const { return state_->holds; }
+void XPCConnection::setHoldsResources(std::function<bool()> holds) {
+  std::lock_guard g(state_->lock);
+  state_->holds = std::move(holds);
+}
+bool XPCConnection::holdsResources() const {
+  std::function<bool()> holds;
+  {
+    std::lock_guard g(state_->lock);
+    holds = state_->holds;
+  }
+  return holds && holds();
+}
+void XPCConnection::setEvictionHandler(std::function<void()> handler) {
+  std::lock_guard g(state_->lock);
+  state_->onEvicted = std::move(handler);
+}
+void XPCConnection::evict() {
+  std::function<void()> handler;
+  {
+    std::lock_guard g(state_->lock);
+    handler = std::exchange(state_->onEvicted, nullptr);
+  }
+  if (handler) handler();
+  invalidate();
+}
 
 void XPCConnection::resume() {
   std::lock_guard g(state_->lock);

@@ -91,10 +91,14 @@ public:
   bool hasReceivedRequest() const;
   // When the peer last sent a request (or connected, before its first).
   std::chrono::steady_clock::time_point lastRequestTime() const;
-  // Marks a peer that holds something of the service (a hosted window): the listener never closes
-  // it to make room. Any thread.
-  void setHoldsResources(bool holds);
+  // Tells whether the peer holds something of the service (a hosted window): the listener never
+  // closes such a peer to make room. Asked from the listener's thread, so it must be thread-safe.
+  void setHoldsResources(std::function<bool()> holds);
   bool holdsResources() const;
+  // Closes the connection to make room for a new peer: the eviction handler runs first, on the
+  // caller's thread, then the connection ends as with invalidate().
+  void evict();
+  void setEvictionHandler(std::function<void()> handler);
 
   // The peer's process id (from the socket's credentials).
   pid_t processIdentifier() const;

@@ -118,7 +118,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     if (evicted) {
       Log::host().error("xpc: closed the connection idle longest (pid=" +
                         std::to_string(evicted->processIdentifier()) + ") to make room for a new one");
-      evicted->invalidate();
+      evicted->evict();
       forget(evicted.get());
       evicted.reset();
     }

@@ -37,6 +37,8 @@ struct XPCServiceTest : ::testing::Test {
   std::vector<RemoteContextOptions> options;
   std::vector<std::shared_ptr<RemoteLayer>> roots;
   std::vector<std::string> remapped;
+  std::mutex acceptedLock;
+  std::vector<std::shared_ptr<ipc::XPCConnection>> accepted;
 
   void SetUp() override {
     loadFramework();
@@ -60,17 +62,39 @@ struct XPCServiceTest : ::testing::Test {
               },
       };
     });
-    listener->setDelegate([config](const std::shared_ptr<ipc::XPCConnection>& c) { return config.accept(c); });
+    listener->setDelegate([this, config](const std::shared_ptr<ipc::XPCConnection>& c) {
+      std::lock_guard g(acceptedLock);
+      accepted.push_back(c);
+      return config.accept(c);
+    });
     listener->resume();
-    client = ipc::XPCConnection::connect((dir / "x").string());
-    client->setRemoteObjectInterface(agentInterface());
-    client->resume();
+    client = connect();
   }
   void TearDown() override {
+    {
+      std::lock_guard g(acceptedLock);
+      accepted.clear();
+    }
     client.reset();
     listener.reset();
     host.reset();
     std::filesystem::remove_all(dir);
+  }
+  std::shared_ptr<ipc::XPCConnection> connect() {
+    auto c = ipc::XPCConnection::connect((dir / "x").string());
+    c->setRemoteObjectInterface(agentInterface());
+    c->resume();
+    return c;
+  }
+  // The service's side of the n-th connection (the fixture's client is the first).
+  std::shared_ptr<ipc::XPCConnection> served(std::size_t n) {
+    std::shared_ptr<ipc::XPCConnection> c;
+    noctivar::testing::waitUntil([&] {
+      std::lock_guard g(acceptedLock);
+      if (accepted.size() > n) c = accepted[n];
+      return c != nullptr;
+    });
+    return c;
   }
   ipc::XPCResult call(const std::string& selector, std::vector<objc::Id> args) {
     return client->call(selector, std::move(args), std::chrono::seconds(10));
@@ -392,4 +416,95 @@ TEST_F(XPCServiceTest, InvalidationEndsAnIdleProcess) {
   std::lock_guard g(harness.m);
   EXPECT_EQ(harness.exits, std::vector<int>{0});
   EXPECT_TRUE(capture.contains("host", "xpc invalidated"));
+}
+
+// A peer keeps its connection slot (the listener never closes it to make room) only while a window
+// it acquired still holds its place: not one another peer took over, invalidated or was refused.
+TEST_F(XPCServiceTest, APeerHoldsItsSlotOnlyWhileAWindowItAcquiredHoldsItsPlace) {
+  host->start();
+  auto uuid = [](int i) {
+    char text[40];
+    std::snprintf(text, sizeof text, "BBBBBBBB-1111-4222-8333-%012d", i);
+    return std::string(text);
+  };
+  struct Step {
+    char peer;  // 'A' or 'B'
+    char op;    // 'a': acquire id on display, 'n': acquire without an id, 'i': invalidate id, 's': another request
+    int id;
+    int64_t display;
+  };
+  struct Case {
+    const char* name;
+    std::vector<Step> steps;
+    bool aHolds, bHolds;
+  } cases[] = {
+      {"A hosts a window", {{'A', 'a', 1, 1}}, true, false},
+      {"A only spoke", {{'A', 's', 0, 0}}, false, false},
+      {"A acquired without an id", {{'A', 'n', 0, 1}}, false, false},
+      {"B took A's display", {{'A', 'a', 1, 1}, {'B', 'a', 2, 1}}, false, true},
+      {"B re-acquired A's id elsewhere", {{'A', 'a', 1, 1}, {'B', 'a', 1, 2}}, false, true},
+      {"A invalidated its window", {{'A', 'a', 1, 1}, {'A', 'i', 1, 0}}, false, false},
+      {"B invalidated A's window", {{'A', 'a', 1, 1}, {'B', 'i', 1, 0}}, false, false},
+      {"B took one of A's two displays", {{'A', 'a', 1, 1}, {'A', 'a', 2, 2}, {'B', 'a', 3, 1}}, true, true},
+      {"A took its display back", {{'A', 'a', 1, 1}, {'B', 'a', 2, 1}, {'A', 'a', 3, 1}}, true, false},
+      {"A was refused a ninth renderer",
+       {{'B', 'a', 1, 1}, {'B', 'a', 2, 2}, {'B', 'a', 3, 3}, {'B', 'a', 4, 4}, {'B', 'a', 5, 5}, {'B', 'a', 6, 6},
+        {'B', 'a', 7, 7}, {'B', 'a', 8, 8}, {'A', 'a', 9, 9}},
+       false, true},
+  };
+  std::size_t next = 1; // the fixture's client was accepted first
+  for (const Case& c : cases) {
+    auto a = connect();
+    auto b = connect();
+    ASSERT_NE(served(next + 1), nullptr) << c.name;
+    auto servedA = served(next), servedB = served(next + 1);
+    next += 2;
+    for (const Step& step : c.steps) {
+      auto& peer = step.peer == 'A' ? a : b;
+      ipc::XPCResult r;
+      if (step.op == 'a' || step.op == 'n')
+        r = peer->call("acquireWithId:request:reply:",
+                       {step.op == 'a' ? wallpaperID(uuid(step.id)) : nullptr, creationRequest(64, 36, 1, false, step.display)});
+      else if (step.op == 'i')
+        r = peer->call("invalidateWithId:reply:", {wallpaperID(uuid(step.id))});
+      else
+        r = peer->call("skipShuffledContentWithId:reply:", {nullptr});
+      ASSERT_FALSE(r.error) << c.name << ": " << *r.error;
+    }
+    EXPECT_EQ(servedA->holdsResources(), c.aHolds) << c.name;
+    EXPECT_EQ(servedB->holdsResources(), c.bHolds) << c.name;
+    for (int id = 1; id <= 9; ++id) ASSERT_FALSE(a->call("invalidateWithId:reply:", {wallpaperID(uuid(id))}).error);
+    ASSERT_EQ(host->hostedWindowCount(), 0) << c.name;
+  }
+}
+
+// Closing a peer to make room for a new one is no agent leaving: the process must stay for the
+// peer the room was made for. Any other end of a connection with nothing hosted ends the process.
+TEST_F(XPCServiceTest, APeerClosedToMakeRoomDoesNotEndAnIdleProcess) {
+  struct Case {
+    const char* name;
+    bool toMakeRoom;
+    std::vector<int> exits;
+  } cases[] = {
+      {"closed to make room", true, {}},
+      {"closed by the service", false, {0}},
+  };
+  std::size_t next = 1;
+  for (const Case& c : cases) {
+    {
+      std::lock_guard g(harness.m);
+      harness.exits.clear();
+    }
+    auto peer = connect();
+    ASSERT_FALSE(peer->call("skipShuffledContentWithId:reply:", {nullptr}).error) << c.name;
+    auto servedPeer = served(next++);
+    ASSERT_NE(servedPeer, nullptr) << c.name;
+    // The service object is released after the invalidation handler has run.
+    std::weak_ptr<ipc::XPCExportedObject> service = servedPeer->exportedObject();
+    if (c.toMakeRoom) servedPeer->evict();
+    else servedPeer->invalidate();
+    ASSERT_TRUE(noctivar::testing::waitUntil([&] { return service.expired(); })) << c.name;
+    std::lock_guard g(harness.m);
+    EXPECT_EQ(harness.exits, c.exits) << c.name;
+  }
 }

@@ -9,6 +9,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <filesystem>
 #include <fstream>
@@ -355,7 +356,9 @@ TEST_F(XPCConnectionTest, AFullListenerMakesRoomByClosingThePeerIdleLongestThatH
     limited->setLimits({.maxConnections = 4, .silentTimeout = std::chrono::seconds(60)});
     std::mutex acceptedLock;
     std::vector<std::shared_ptr<XPCConnection>> accepted;
+    std::atomic<int> evictions{0};
     limited->setDelegate([&](const std::shared_ptr<XPCConnection>& conn) {
+      conn->setEvictionHandler([&] { ++evictions; });
       conn->setExportedInterface(makeInterface());
       conn->setExportedObject(server);
       conn->resume();
@@ -368,22 +371,27 @@ TEST_F(XPCConnectionTest, AFullListenerMakesRoomByClosingThePeerIdleLongestThatH
     for (int i = 0; i < c.hostile; ++i) {
       auto p = connectTo(path);
       ASSERT_TRUE(p) << c.name;
-      if (c.spoke) ASSERT_FALSE(p->call("ping:", {nullptr}).error) << c.name;
+      if (c.spoke) {
+        ASSERT_FALSE(p->call("ping:", {nullptr}).error) << c.name;
+      }
       peers.push_back(p);
       ASSERT_TRUE(noctivar::testing::waitUntil([&] { return limited->connectionCount() == peers.size(); }));
     }
     {
       std::lock_guard g(acceptedLock);
-      for (int i = 0; i < c.holding; ++i) accepted[static_cast<std::size_t>(i)]->setHoldsResources(true);
+      for (int i = 0; i < c.holding; ++i) accepted[static_cast<std::size_t>(i)]->setHoldsResources([] { return true; });
     }
     auto fresh = connectTo(path);
     const bool served = fresh && !fresh->call("ping:", {nullptr}, std::chrono::seconds(2)).error;
     EXPECT_EQ(served, c.newServed) << c.name;
     // Who was closed: never a peer that holds something.
     for (int i = 0; i < c.holding; ++i) EXPECT_TRUE(peers[static_cast<std::size_t>(i)]->isValid()) << c.name << " " << i;
-    if (c.newServed)
+    if (c.newServed) {
       EXPECT_TRUE(noctivar::testing::waitUntil([&] { return !peers[static_cast<std::size_t>(c.holding)]->isValid(); }))
           << c.name;
+    }
+    // The closed peer learns that it was closed to make room (the extension then skips its idle exit).
+    EXPECT_EQ(evictions.load(), c.newServed ? 1 : 0) << c.name;
     peers.clear();
     fresh.reset();
     limited.reset();
