@@ -22,6 +22,7 @@
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
+#include <functional>
 #include <thread>
 
 using namespace noctivar;
@@ -509,4 +510,28 @@ TEST(HostControllerBus, ANotificationOnTheSessionBusRestartsTheRenderers) {
   EXPECT_EQ(harness.madeCount(), 2u);
   EXPECT_TRUE(first->isStopped());
   EXPECT_TRUE(log.contains("host", "next scene; restarting 1 scene(s)"));
+}
+
+// A window is released (it no longer keeps its peer's connection slot) once it holds no place of
+// its own, even while something else still refers to it.
+TEST_F(HostControllerTest, AWindowIsReleasedOnceSupersededReplacedOrRemoved) {
+  struct Case {
+    const char* name;
+    std::function<void(HostController&)> then;
+    bool released;
+  } cases[] = {
+      {"still hosted", [](HostController&) {}, false},
+      {"another display taken", [](HostController& c) { c.attach(window(idB, 2)); }, false},
+      {"its display taken", [](HostController& c) { c.attach(window(idB, 1)); }, true},
+      {"its id acquired again", [](HostController& c) { c.attach(window(idA, 2)); }, true},
+      {"removed", [](HostController& c) { c.remove(idA); }, true},
+  };
+  for (const Case& c : cases) {
+    auto held = window(idA, 1);
+    ASSERT_TRUE(controller->attach(held)) << c.name;
+    c.then(*controller);
+    EXPECT_EQ(held->released.load(), c.released) << c.name;
+    controller->remove(idA);
+    controller->remove(idB);
+  }
 }
