@@ -30,6 +30,15 @@ using plistdetail::maxDepth;
 using plistdetail::maxExpandedBytes;
 using plistdetail::maxObjects;
 
+// A tree in which no container is listed twice expands to one node per reference plus the root:
+// real writers share leaves (a key, a string, true) without limit but never a container. A few
+// hundred bytes of arrays that list each other expand to a million nodes within the object cap,
+// so a list whose tree outgrows its own references by more than this is refused: the work it asks
+// for stays linear in its bytes, as for an honest list. The margin leaves room for a writer that
+// lists one small container a few times.
+constexpr std::uint64_t maxSharedExpansion = 2;
+constexpr std::uint64_t sharedExpansionSlack = 1024;
+
 // libplist parses and frees recursively, and expands shared references into copies: a hostile
 // document can overflow the stack or ask for exponential memory before our own depth check runs.
 // So the structure is measured here first, without recursion.
@@ -136,6 +145,9 @@ void checkBinaryShape(std::span<const std::uint8_t> bytes) {
   std::vector<Frame> stack;
   stack.push_back({root, childrenOf(root), 0});
   state[root] = open;
+  // References the list's containers hold, each container once: what the tree expands to when no
+  // container is listed twice.
+  uint64_t references = std::min(stack.back().children.count, maxObjects);
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next < frame.children.count) {
@@ -148,6 +160,7 @@ void checkBinaryShape(std::span<const std::uint8_t> bytes) {
         if (stack.size() > static_cast<std::size_t>(maxDepth)) throw PlistError("property list nested too deeply");
         state[child] = open;
         stack.push_back({child, childrenOf(child), 0});
+        references = std::min(references + stack.back().children.count, maxObjects);
         continue;
       }
       continue;
@@ -171,6 +184,8 @@ void checkBinaryShape(std::span<const std::uint8_t> bytes) {
   if (depth[root] > static_cast<std::uint32_t>(maxDepth)) throw PlistError("property list nested too deeply");
   if (size[root] > maxObjects) throw PlistError("property list holds too many objects");
   if (expanded[root] > maxExpandedBytes) throw PlistError("property list holds too many bytes");
+  if (size[root] > maxSharedExpansion * (references + 1) + sharedExpansionSlack)
+    throw PlistError("property list expands shared containers too far");
 }
 
 // libplist hands dates out as a 32-bit second count, which saturates for dates before 1933 or after

@@ -3,12 +3,45 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 using namespace noctivar::platform;
+
+namespace {
+
+// Real stores and messages hold a few hundred values. The parser library's writer slows down far
+// faster than linearly on large trees (seconds for a million nodes), so only lists of that real size
+// are written back; every list is still parsed whole.
+constexpr std::size_t maxNodesWrittenBack = 10000;
+constexpr std::size_t maxBytesWrittenBack = 1 << 20;
+
+bool smallEnoughToWriteBack(const PlistValue& root) {
+  std::size_t nodes = 0, bytes = 0;
+  std::vector<const PlistValue*> pending{&root};
+  while (!pending.empty()) {
+    const PlistValue* v = pending.back();
+    pending.pop_back();
+    if (++nodes > maxNodesWrittenBack) return false;
+    if (const auto* s = v->get<std::string>()) bytes += s->size();
+    if (const auto* d = v->get<Bytes>()) bytes += d->size();
+    if (const auto* a = v->get<PlistArray>())
+      for (const PlistValue& item : *a) pending.push_back(&item);
+    if (const auto* d = v->get<PlistDictionary>())
+      for (const auto& [key, item] : *d) {
+        bytes += key.size();
+        pending.push_back(&item);
+      }
+    if (bytes > maxBytesWrittenBack) return false;
+  }
+  return true;
+}
+
+} // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     PlistValue value = parsePlist(std::span(data, size));
+    if (!smallEnoughToWriteBack(value)) return 0;
     Bytes again = toBinaryPlist(value);
     (void)parsePlist(again);
   } catch (const PlistError&) {

@@ -195,6 +195,29 @@ struct BinaryPlist {
     return o;
   }
   static Bytes integer(std::uint8_t v) { return Bytes{0x10, v}; }
+  // A dictionary of key and value references (4-byte references, fewer than 15 entries).
+  static Bytes dictionary(const std::vector<std::pair<uint32_t, uint32_t>>& entries) {
+    Bytes o{static_cast<std::uint8_t>(0xD0 | entries.size())};
+    for (const auto& e : entries) bigEndian(o, e.first, 4);
+    for (const auto& e : entries) bigEndian(o, e.second, 4);
+    return o;
+  }
+  static Bytes ascii(const std::string& s) {
+    Bytes o{0x5F, 0x12};
+    bigEndian(o, s.size(), 4);
+    o.insert(o.end(), s.begin(), s.end());
+    return o;
+  }
+  static Bytes data(uint32_t length) {
+    Bytes o{0x4F, 0x12};
+    bigEndian(o, length, 4);
+    o.resize(o.size() + length, 0xAB);
+    return o;
+  }
+  uint32_t add(Bytes object) {
+    objects.push_back(std::move(object));
+    return static_cast<uint32_t>(objects.size() - 1);
+  }
 
   std::string bytes(uint32_t root = 0) const {
     Bytes out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
@@ -350,6 +373,91 @@ TEST(Plist, SharedLeavesAreCountedWithTheirCopies) {
       EXPECT_EQ(parsePlist(p.bytes()).get<PlistArray>()->size(), c.references) << c.name;
     }
   }
+}
+
+// Containers that list each other: a few hundred bytes that the parser library would expand into a
+// million nodes (seconds and hundreds of MB per message). Real writers share leaves, never containers.
+TEST(Plist, SharedContainersAreRefusedBeyondWhatTheirOwnReferencesExpandTo) {
+  // `levels` arrays, each listing the next twice, over one integer.
+  auto nestedArrays = [](uint32_t levels) {
+    BinaryPlist p;
+    for (uint32_t i = 0; i < levels; ++i) p.add(BinaryPlist::array({i + 1, i + 1}));
+    p.add(BinaryPlist::integer(1));
+    return p.bytes();
+  };
+  // `levels` dictionaries {a: next, b: next}, over one integer.
+  auto nestedDictionaries = [](uint32_t levels) {
+    BinaryPlist p;
+    const uint32_t a = levels + 1, b = levels + 2;
+    for (uint32_t i = 0; i < levels; ++i) p.add(BinaryPlist::dictionary({{a, i + 1}, {b, i + 1}}));
+    p.add(BinaryPlist::integer(1));
+    p.add(BinaryPlist::ascii("a"));
+    p.add(BinaryPlist::ascii("b"));
+    return p.bytes();
+  };
+  // A root array listing one array `times` times, which lists one integer `items` times.
+  auto listedTimes = [](uint32_t times, uint32_t items) {
+    BinaryPlist p;
+    p.add(BinaryPlist::array(std::vector<uint32_t>(times, 1)));
+    p.add(BinaryPlist::array(std::vector<uint32_t>(items, 2)));
+    p.add(BinaryPlist::integer(7));
+    return p.bytes();
+  };
+  auto dataListedTimes = [](uint32_t length, uint32_t times) {
+    BinaryPlist p;
+    p.add(BinaryPlist::array(std::vector<uint32_t>(times, 1)));
+    p.add(BinaryPlist::data(length));
+    return p.bytes();
+  };
+  // A store of 2,000 entries: its keys, a default name, true and small numbers shared by every entry.
+  auto store = [] {
+    BinaryPlist p;
+    p.add({});
+    const uint32_t entriesKey = p.add(BinaryPlist::ascii("entries"));
+    const uint32_t keys[] = {p.add(BinaryPlist::ascii("identifier")), p.add(BinaryPlist::ascii("name")),
+                             p.add(BinaryPlist::ascii("enabled")), p.add(BinaryPlist::ascii("order"))};
+    const uint32_t untitled = p.add(BinaryPlist::ascii("Untitled"));
+    const uint32_t yes = p.add(Bytes{0x09});
+    std::vector<uint32_t> small;
+    for (std::uint8_t i = 0; i < 10; ++i) small.push_back(p.add(BinaryPlist::integer(i)));
+    std::vector<uint32_t> entries;
+    for (uint32_t i = 0; i < 2000; ++i) {
+      const uint32_t id = p.add(BinaryPlist::ascii("scene-" + std::to_string(i)));
+      entries.push_back(p.add(BinaryPlist::dictionary(
+          {{keys[0], id}, {keys[1], untitled}, {keys[2], yes}, {keys[3], small[i % 10]}})));
+    }
+    p.objects[0] = BinaryPlist::dictionary({{entriesKey, p.add(BinaryPlist::array(entries))}});
+    return p.bytes();
+  };
+  struct Case {
+    const char* name;
+    std::string bytes;
+    const char* refused; // what the error says; null when the list parses
+  };
+  const char* const shared = "expands shared containers too far";
+  const Case cases[] = {
+      {"19 levels of [x, x]: 2^20 - 1 nodes from 20 objects", nestedArrays(19), shared},
+      {"16 levels of {a: x, b: x}", nestedDictionaries(16), shared},
+      {"an array of 1,000 items listed 1,000 times", listedTimes(1000, 1000), shared},
+      {"a 64 KB data object listed 1,000 times", dataListedTimes(64 << 10, 1000), "too many bytes"},
+      // At the margin: 15 x 81 + 1 = 1,216 nodes = 2 x (15 + 80 + 1) + 1,024.
+      {"an array of 80 items listed 15 times", listedTimes(15, 80), nullptr},
+      {"an array of 81 items listed 15 times", listedTimes(15, 81), shared},
+      {"a store of 2,000 entries sharing keys and values", store(), nullptr},
+  };
+  for (const Case& c : cases) {
+    if (c.refused) {
+      SCOPED_TRACE(c.name);
+      expectRefused(c.bytes, c.refused);
+      continue;
+    }
+    EXPECT_NO_THROW(parsePlist(c.bytes)) << c.name;
+  }
+  const PlistValue parsed = parsePlist(store());
+  const auto* entries = parsed.get<PlistDictionary>()->get<PlistArray>("entries");
+  ASSERT_EQ(entries->size(), 2000u);
+  EXPECT_EQ((*entries)[1999], (PlistDictionary{{"identifier", "scene-1999"}, {"name", "Untitled"},
+                                               {"enabled", true}, {"order", 9}}));
 }
 
 // Insertion order kept, every key found, replacing and erasing keep the rest, at every size.
