@@ -1,6 +1,7 @@
 #include "extension/service/XPCHandler.h"
 
 #include "platform/log/Log.h"
+#include "platform/log/Quote.h"
 #include "extension/framework/FrameworkContract.h"
 #include "extension/host/HostController.h"
 #include "extension/host/RequestParsing.h"
@@ -23,13 +24,7 @@ namespace noctivar::extension {
 namespace {
 
 // What a log line carries of a text the agent sent.
-std::string quote(const std::string& text) {
-  constexpr std::size_t most = 1024;
-  if (text.size() <= most) return text;
-  std::size_t cut = most;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
-  return text.substr(0, cut) + "… (" + std::to_string(text.size()) + " bytes)";
-}
+std::string quote(const std::string& text) { return platform::quoted(text); }
 
 constexpr const char* kErrorDomain = "com.noctivar.extension";
 

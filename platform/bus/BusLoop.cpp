@@ -1,5 +1,6 @@
 #include "platform/bus/BusLoop.h"
 
+#include "platform/bus/MessageGate.h"
 #include "platform/log/Log.h"
 
 #include <systemd/sd-bus.h>
@@ -25,6 +26,7 @@ struct BusLoop::Core {
   int wake = -1;
   std::string name;
   const Logger* log = nullptr;
+  std::unique_ptr<MessageGate> gate;
 
   mutable std::mutex lock;
   std::vector<std::function<void()>> tasks; // guarded by lock
@@ -59,7 +61,7 @@ struct BusLoop::Core {
 
   // Waits until the connection or a posted task needs the loop. 0 to go on, else the loop's end.
   int waitForEvents() {
-    const int fd = sd_bus_get_fd(bus);
+    const int fd = gate ? gate->input() : sd_bus_get_fd(bus);
     if (fd < 0) return fd;
     const int events = sd_bus_get_events(bus);
     if (events < 0) return events;
@@ -73,8 +75,17 @@ struct BusLoop::Core {
       const uint64_t waitMs = until > nowUs ? (until - nowUs + 999) / 1000 : 0;
       timeoutMs = static_cast<int>(std::min<uint64_t>(waitMs, 60'000));
     }
-    pollfd fds[2] = {{fd, static_cast<short>(events), 0}, {wake, POLLIN, 0}};
-    if (::poll(fds, 2, timeoutMs) < 0) {
+    pollfd fds[4] = {{fd, static_cast<short>(events), 0}, {wake, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
+    nfds_t count = 2;
+    if (gate) {
+      // sd-bus reads the pair and writes the peer's socket; the gate reads the socket and fills the pair.
+      fds[0].events = static_cast<short>(events & POLLIN);
+      const short onSocket = static_cast<short>((events & POLLOUT) | gate->socketEvents());
+      fds[2] = {onSocket ? gate->socket() : -1, onSocket, 0};
+      fds[3] = {gate->relayEvents() ? gate->relay() : -1, gate->relayEvents(), 0};
+      count = 4;
+    }
+    if (::poll(fds, count, timeoutMs) < 0) {
       if (errno == EINTR) return 0; // a signal: look again
       const int error = errno;
       log->error(name + ": cannot wait for the bus: " + std::strerror(error));
@@ -95,6 +106,11 @@ struct BusLoop::Core {
     int reason = 0;
     while (!stopping) {
       if (runTasks()) continue;
+      if (gate && gate->pump() == MessageGate::Step::refused) {
+        log->error(name + ": " + gate->refusal());
+        reason = -EMSGSIZE;
+        break;
+      }
       int r = sd_bus_process(bus, nullptr);
       if (r < 0) {
         reason = r;
@@ -129,6 +145,11 @@ BusLoop::BusLoop(sd_bus* bus, std::string name, const Logger& log) : core_(std::
   core_->log = &log;
   core_->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   if (core_->wake < 0) throw std::system_error(errno, std::generic_category(), core_->name + ": eventfd");
+}
+
+BusLoop::BusLoop(sd_bus* bus, std::string name, const Logger& log, std::unique_ptr<MessageGate> gate)
+    : BusLoop(bus, std::move(name), log) {
+  core_->gate = std::move(gate);
 }
 
 BusLoop::~BusLoop() {

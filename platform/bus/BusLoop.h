@@ -16,12 +16,17 @@ struct sd_bus;
 namespace noctivar::platform {
 
 class Logger;
+class MessageGate;
 
 class BusLoop {
 public:
   // Takes over the caller's reference to `bus`. `name` names the thread and the log lines.
   // Throws std::system_error when the loop's wake-up descriptor cannot be made.
   BusLoop(sd_bus* bus, std::string name, const Logger& log);
+  // The same for a connection that reads its peer through `gate` (sd-bus reads gate->input() and
+  // writes gate->socket()). A message the gate refuses ends the loop with -EMSGSIZE, after one line
+  // in the log.
+  BusLoop(sd_bus* bus, std::string name, const Logger& log, std::unique_ptr<MessageGate> gate);
   // Stops the loop and waits for its thread; the connection is flushed and closed once both the
   // loop and this object are gone.
   ~BusLoop();

@@ -1,7 +1,10 @@
 #include "platform/ipc/XPCConnection.h"
 
 #include "platform/bus/BusLoop.h"
+#include "platform/bus/MessageGate.h"
+#include "platform/ipc/DecodeBudget.h"
 #include "platform/log/Log.h"
+#include "platform/log/Quote.h"
 #include "platform/plist/PlistCodec.h"
 
 #include <atomic>
@@ -48,61 +51,14 @@ int appendPayload(sd_bus_message* m, const PlistArray& coded, const FdList& fds)
 
 // Longer than any selector of a protocol of ours.
 constexpr size_t maxSelectorBytes = 256;
-// What a log line or an error reply carries of text that came from a peer.
-constexpr size_t maxQuotedBytes = 1024;
-
-std::string clipped(std::string_view text) {
-  if (text.size() <= maxQuotedBytes) return std::string(text);
-  std::size_t cut = maxQuotedBytes;
-  while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut; // whole UTF-8 characters
-  return std::string(text.substr(0, cut)) + "… (" + std::to_string(text.size()) + " bytes)";
-}
 
 // Far above what any call of ours carries (a surface travels as a descriptor, not as bytes).
 constexpr size_t maxPayloadBytes = 4u << 20;
 constexpr size_t maxPayloadDescriptors = 16;
-
-// Payload bytes being decoded at once over every connection of the process. A decode expands its
-// payload several times over (parser tree, value tree, objects), so connections that all send large
-// messages take turns instead of adding up. One payload alone always goes ahead.
-class DecodeBudget {
-public:
-  static constexpr size_t bytes = 8u << 20;
-  class Hold {
-  public:
-    explicit Hold(size_t size) : size_(size) {
-      std::unique_lock g(lock());
-      changed().wait(g, [&] { return inFlight() == 0 || inFlight() + size_ <= bytes; });
-      inFlight() += size_;
-    }
-    ~Hold() {
-      {
-        std::lock_guard g(lock());
-        inFlight() -= size_;
-      }
-      changed().notify_all();
-    }
-    Hold(const Hold&) = delete;
-    Hold& operator=(const Hold&) = delete;
-
-  private:
-    size_t size_;
-  };
-
-private:
-  static std::mutex& lock() {
-    static std::mutex m;
-    return m;
-  }
-  static std::condition_variable& changed() {
-    static std::condition_variable c;
-    return c;
-  }
-  static size_t& inFlight() {
-    static size_t n = 0;
-    return n;
-  }
-};
+// The largest message a peer may send: the payload plus the rest of a request (header fields, a
+// selector of at most 256 bytes, the descriptor list) or an error reply's text, with room to spare.
+// Anything larger is refused before it is read.
+constexpr size_t maxMessageBytes = maxPayloadBytes + (64u << 10);
 
 // Reads "ay" "ah"; the descriptors are duplicated into `fds`. Throws PlistError or
 // objc::Exception on a malformed or oversized body.
@@ -125,7 +81,7 @@ PlistArray readPayload(sd_bus_message* m, FdList& fds) {
     }
     sd_bus_message_exit_container(m);
   }
-  DecodeBudget::Hold hold(size);
+  DecodeBudget::Hold hold(DecodeBudget::shared(), size);
   PlistValue root = parsePlist(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), size));
   PlistDictionary* dict = root.get<PlistDictionary>();
   PlistArray* arguments = dict ? dict->get<PlistArray>("arguments") : nullptr;
@@ -177,7 +133,8 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
   // Runs once on the queue when the loop ends.
   void finish(int reason) {
     valid = false;
-    if (reason != 0 && !BusLoop::isDisconnect(reason))
+    // A refused message was logged by the loop.
+    if (reason != 0 && reason != -EMSGSIZE && !BusLoop::isDisconnect(reason))
       Log::host().error(std::string("xpc: connection ended: ") + std::strerror(-reason));
     if (onInvalidated) {
       auto handler = std::move(onInvalidated);
@@ -265,7 +222,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
         arguments.push_back(XPCDecoder::decodeRoot(coded[i], fds, exportedInterface->classes(selector, i, false)));
     } catch (const std::exception& e) {
       // The reason may quote the peer (a class name, a key): only its start goes out.
-      const std::string why = clipped(e.what());
+      const std::string why = quoted(e.what());
       Log::host().error("xpc: cannot decode " + selector + ": " + why);
       replyError(m, kErrorDecoding, "cannot decode " + selector + ": " + why);
       return;
@@ -332,13 +289,27 @@ std::shared_ptr<XPCConnection::State> open(int fd, bool server) {
     ::close(fd);
     fail(r, "sd_bus_new");
   }
-  r = sd_bus_set_fd(bus, fd, fd);
+  // A server reads its peer through a gate, so that no message over the limit is ever read whole.
+  std::unique_ptr<MessageGate> gate;
+  if (server) {
+    try {
+      gate = std::make_unique<MessageGate>(fd, maxMessageBytes);
+    } catch (...) {
+      ::close(fd);
+      sd_bus_unref(bus);
+      throw;
+    }
+  }
+  r = sd_bus_set_fd(bus, gate ? gate->input() : fd, fd);
   if (r < 0) {
+    if (gate) ::close(gate->input());
     ::close(fd);
     sd_bus_unref(bus);
     fail(r, "sd_bus_set_fd");
   }
-  state->loop = std::make_unique<BusLoop>(bus, "xpc", Log::host()); // owns the connection from here
+  // The loop owns the connection from here.
+  state->loop = gate ? std::make_unique<BusLoop>(bus, "xpc", Log::host(), std::move(gate))
+                     : std::make_unique<BusLoop>(bus, "xpc", Log::host());
   state->bus = bus;
   if (server) {
     sd_id128_t id;

@@ -1,4 +1,5 @@
 #include "platform/bus/BusLoop.h"
+#include "platform/bus/MessageGate.h"
 
 #include "platform/log/Log.h"
 #include "tests/support/WaitUntil.h"
@@ -8,6 +9,8 @@
 #include <systemd/sd-bus.h>
 
 #include <algorithm>
+#include <array>
+#include <optional>
 #include <atomic>
 #include <csignal>
 #include <mutex>
@@ -180,4 +183,40 @@ TEST_F(BusLoopTest, ALoopReleasedByItsOwnTaskEndsWithoutReportingAndClosesItsCon
   loop->post(std::move(release));
   ASSERT_TRUE(waitUntil([&] { return serverEnds == 1; })); // the server saw the connection close
   EXPECT_EQ(clientEnds, 0);
+}
+
+// The size a message header announces, read in either byte order, with the header fields padded.
+TEST(MessageGate, ReadsTheAnnouncedSizeOfAHeader) {
+  auto header = [](char order, uint32_t body, uint32_t fields, uint8_t version) {
+    std::array<uint8_t, 16> h{};
+    h[0] = static_cast<uint8_t>(order);
+    h[1] = 1;
+    h[3] = version;
+    for (int i = 0; i < 4; ++i) {
+      const int shift = order == 'B' ? 8 * (3 - i) : 8 * i;
+      h[4 + i] = static_cast<uint8_t>(body >> shift);
+      h[12 + i] = static_cast<uint8_t>(fields >> shift);
+    }
+    return h;
+  };
+  struct Case {
+    char order;
+    uint32_t body, fields;
+    uint8_t version;
+    std::optional<uint64_t> size;
+  } cases[] = {
+      {'l', 100, 8, 1, 124},
+      {'l', 100, 9, 1, 132}, // fields padded to 8
+      {'B', 100, 9, 1, 132},
+      {'B', 0x01020304, 0, 1, 16 + 0x01020304ull},
+      {'l', 0xffffffffu, 0xffffffffu, 1, 16 + 0x100000000ull + 0xffffffffull}, // no overflow
+      {'x', 1, 8, 1, std::nullopt},
+      {'l', 1, 8, 2, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    const auto h = header(c.order, c.body, c.fields, c.version);
+    uint8_t raw[16];
+    std::copy(h.begin(), h.end(), raw);
+    EXPECT_EQ(MessageGate::announcedSize(raw), c.size) << c.order << " " << c.body << " " << c.fields;
+  }
 }

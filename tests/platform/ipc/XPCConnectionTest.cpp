@@ -1,4 +1,5 @@
 #include "platform/ipc/XPCListener.h"
+#include "platform/ipc/DecodeBudget.h"
 #include "platform/objc/Values.h"
 
 #include "TestClasses.h"
@@ -14,7 +15,9 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <poll.h>
 #include <sys/socket.h>
+#include <sys/un.h>
 #include <systemd/sd-bus.h>
 #include <thread>
 #include <unistd.h>
@@ -189,7 +192,8 @@ TEST_F(XPCConnectionTest, BindingNeverRemovesAFileThatIsNoSocket) {
 TEST_F(XPCConnectionTest, OversizedMessagesAreRefusedAndTheConnectionKeepsServing) {
   platform::LogCapture capture;
   auto client = connect();
-  XPCResult big = client->call("echo:reply:", {makeString(std::string(5u << 20, 'x'))});
+  // Over the payload's cap, under the message's: refused with a reply.
+  XPCResult big = client->call("echo:reply:", {makeString(std::string((4u << 20) + 1024, 'x'))});
   ASSERT_TRUE(big.error);
   EXPECT_NE(big.error->find("larger than allowed"), std::string::npos) << *big.error;
   EXPECT_TRUE(server->seen.empty());
@@ -396,4 +400,219 @@ TEST_F(XPCConnectionTest, AFullListenerMakesRoomByClosingThePeerIdleLongestThatH
     fresh.reset();
     limited.reset();
   }
+}
+
+namespace {
+
+// The fixed header of a message (byte order, type, flags, version, body length, serial, header
+// fields length), as a peer writes it by hand.
+std::string header(char order, uint32_t body, uint32_t fields, uint8_t version = 1) {
+  std::string h(16, '\0');
+  h[0] = order;
+  h[1] = 1; // a method call
+  h[3] = static_cast<char>(version);
+  auto put = [&](std::size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) h[at + static_cast<std::size_t>(i)] = static_cast<char>(order == 'l' ? v >> (8 * i) : v >> (8 * (3 - i)));
+  };
+  put(4, body);
+  put(8, 1);
+  put(12, fields);
+  return h;
+}
+
+// What an sd-bus client writes to authenticate as this user, asking for descriptors.
+std::string authentication() {
+  std::string uid = std::to_string(::getuid()), hex;
+  for (char c : uid) hex += "3" + std::string(1, c);
+  return std::string(1, '\0') + "AUTH EXTERNAL " + hex + "\r\nNEGOTIATE_UNIX_FD\r\nBEGIN\r\n";
+}
+
+int connectRaw(const std::string& path) {
+  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::copy(path.begin(), path.end(), addr.sun_path);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
+  return fd;
+}
+
+void writeAll(int fd, const std::string& bytes) {
+  for (std::size_t at = 0; at < bytes.size();) {
+    ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
+    if (n <= 0) return; // closed already: what matters is what the server did
+    at += static_cast<std::size_t>(n);
+  }
+}
+
+// Reads (and drops) until the server closes the socket, or `within` has passed.
+bool closedByServerWithin(int fd, std::chrono::milliseconds within) {
+  const auto until = std::chrono::steady_clock::now() + within;
+  char buffer[256];
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
+  }
+}
+
+} // namespace
+
+// A peer that announces a message larger than any real one is closed as soon as its header is in,
+// before its body is read; every other client goes on being served.
+TEST_F(XPCConnectionTest, APeerThatAnnouncesAnOversizeMessageIsClosedBeforeItIsRead) {
+  constexpr uint32_t limit = (4u << 20) + (64u << 10); // payload cap plus the rest of a request
+  struct Case {
+    const char* name;
+    std::string header;
+    bool afterHandshake; // waits for the server's answer first (else everything in one write)
+    bool closed;
+    const char* line;
+  } cases[] = {
+      {"120 MB announced with the handshake", header('l', 120u << 20, 64), false, true, "announced a message of 125829200 bytes"},
+      {"120 MB announced after the handshake", header('l', 120u << 20, 64), true, true, "announced a message of 125829200 bytes"},
+      {"big-endian, header fields of 100 MB", header('B', 0, 100u << 20), true, true, "announced a message of 104857616 bytes"},
+      {"one byte over the limit (fields padded to 8)", header('l', limit - 16 - 8 + 1, 3), true, true, "announced a message of 4259841 bytes"},
+      {"exactly the limit", header('l', limit - 16 - 8, 8), true, false, nullptr},
+      {"unknown byte order", header('x', 10, 8), true, true, "malformed message header"},
+      {"unknown protocol version", header('l', 10, 8, 2), true, true, "malformed message header"},
+      {"smaller than any message", header('l', 0, 0), true, true, "malformed message header"},
+  };
+  for (const Case& c : cases) {
+    platform::LogCapture capture;
+    const int fd = connectRaw((dir / "s").string());
+    if (c.afterHandshake) {
+      writeAll(fd, authentication());
+      std::string answer;
+      char buffer[256];
+      while (answer.find("AGREE_UNIX_FD\r\n") == std::string::npos) {
+        ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+        ASSERT_GT(n, 0) << c.name;
+        answer.append(buffer, static_cast<std::size_t>(n));
+      }
+      writeAll(fd, c.header);
+    } else {
+      writeAll(fd, authentication() + c.header);
+    }
+    // A little of the body, which the server must not wait for.
+    writeAll(fd, std::string(64u << 10, 'b'));
+    EXPECT_EQ(closedByServerWithin(fd, c.closed ? std::chrono::seconds(5) : std::chrono::milliseconds(300)), c.closed) << c.name;
+    ::close(fd);
+    if (c.line) {
+      EXPECT_TRUE(noctivar::testing::waitUntil([&] {
+        auto lines = capture.messages("host");
+        return lines.size() == 1 && lines[0].starts_with("xpc: closed a connection that ") &&
+               lines[0].find(c.line) != std::string::npos;
+      })) << c.name;
+    }
+    auto client = connect();
+    EXPECT_FALSE(client->call("echo:reply:", {makeString("served")}, std::chrono::seconds(5)).error) << c.name;
+  }
+  // A client of ours that sends 5 MB in one message loses its connection, and nothing else.
+  const std::size_t served = server->seen.size();
+  auto greedy = connect();
+  EXPECT_TRUE(greedy->call("echo:reply:", {makeString(std::string(5u << 20, 'x'))}).error);
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return !greedy->isValid(); }));
+  EXPECT_EQ(server->seen.size(), served);
+  EXPECT_FALSE(connect()->call("echo:reply:", {makeString("served")}).error);
+}
+
+// What a peer sends reaches a log line or an error reply as at most 1 KB, cut between characters.
+TEST_F(XPCConnectionTest, TextQuotedFromAPeerIsClippedTo1KBInTheLogAndTheReply) {
+  struct Case {
+    const char* name;
+    std::string className;
+  } cases[] = {
+      {"100,000 ASCII bytes", std::string(100000, 'A')},
+      {"a 2-byte character across the cut", std::string(1000, 'A') + [] { std::string s; for (int i = 0; i < 5000; ++i) s += "\xC3\xA9"; return s; }()},
+      {"a 4-byte character across the cut", std::string(1001, 'A') + [] { std::string s; for (int i = 0; i < 5000; ++i) s += "\xF0\x9F\x8C\x99"; return s; }()},
+  };
+  auto validUtf8 = [](const std::string& s) {
+    for (std::size_t i = 0; i < s.size();) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      const std::size_t n = c < 0x80 ? 1 : (c >> 5) == 6 ? 2 : (c >> 4) == 14 ? 3 : (c >> 3) == 30 ? 4 : 0;
+      if (n == 0 || i + n > s.size()) return false;
+      for (std::size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return false;
+      i += n;
+    }
+    return true;
+  };
+  RawPeer peer(server);
+  for (const Case& c : cases) {
+    platform::LogCapture capture;
+    // An argument of a class no one knows: the decoder names it in its reason.
+    const Bytes coded = toBinaryPlist(PlistDictionary{
+        {"arguments", PlistArray{PlistDictionary{{"$class", c.className}, {"$value", std::string("v")}}}}});
+    auto [name, message] = peer.call("ping:", toString(coded));
+    EXPECT_EQ(name, "com.noctivar.XPC.DecodingFailed") << c.name;
+    auto lines = capture.messages("host");
+    ASSERT_EQ(lines.size(), 1u) << c.name;
+    for (const std::string& text : {message, lines[0]}) {
+      // The reason starts after the request's name; it is what came from the decoder.
+      const std::string before = "cannot decode ping:: ";
+      ASSERT_NE(text.find(before), std::string::npos) << c.name;
+      const std::size_t from = text.find(before) + before.size();
+      const std::size_t to = text.find("… (");
+      ASSERT_NE(to, std::string::npos) << c.name << ": not clipped";
+      EXPECT_LE(to - from, 1024u) << c.name;
+      EXPECT_GE(to - from, 1021u) << c.name; // cut at the character, not earlier
+      EXPECT_LT(text.size(), 1024u + 200u) << c.name;
+      EXPECT_TRUE(validUtf8(text)) << c.name;
+    }
+  }
+  EXPECT_TRUE(peer.served->isValid());
+}
+
+// Large decodes take turns; anything that fits goes along; one payload alone always goes ahead.
+TEST(DecodeBudget, LargeDecodesTakeTurnsAndOneAloneAlwaysProceeds) {
+  auto owned = std::make_unique<DecodeBudget>(8);
+  DecodeBudget& budget = *owned;
+  std::atomic<bool> second{false};
+  {
+    DecodeBudget::Hold first(budget, 6);
+    std::thread waiting([&] {
+      DecodeBudget::Hold hold(budget, 6);
+      second = true;
+    });
+    { DecodeBudget::Hold fits(budget, 2); } // 6 + 2 fit: no wait
+    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    EXPECT_FALSE(second) << "a second 6 of 8 went ahead while the first was held";
+    EXPECT_EQ(budget.bytesInFlight(), 6u);
+    // Leaving the scope releases the first; the join below waits for the second.
+    waiting.detach();
+  }
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return second.load(); }));
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return budget.bytesInFlight() == 0; }));
+  // Larger than the whole budget, with nothing else held: goes ahead at once.
+  std::atomic<bool> huge{false};
+  std::thread alone([&] {
+    DecodeBudget::Hold hold(budget, 100);
+    huge = true;
+  });
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return huge.load(); }));
+  if (huge) {
+    alone.join();
+  } else {
+    alone.detach(); // stuck for good, the failure above says so: the budget it waits on stays
+    owned.release();
+  }
+}
+
+// Decodes that fail give their bytes back: later decodes are never held up by them.
+TEST_F(XPCConnectionTest, FailedDecodesGiveTheirBudgetBack) {
+  platform::LogCapture capture;
+  RawPeer peer(server);
+  const std::string truncated = "bplist00" + std::string(3u << 20, '\xff');      // not a property list
+  const Bytes noArguments = toBinaryPlist(PlistDictionary{{"other", std::string(3u << 20, 'x')}});
+  const Bytes unknownClass = toBinaryPlist(PlistDictionary{
+      {"arguments", PlistArray{PlistDictionary{{"$class", std::string("Nope")}, {"$value", std::string(3u << 20, 'x')}}}}});
+  for (const std::string& payload : {truncated, toString(noArguments), toString(unknownClass)})
+    EXPECT_EQ(peer.call("ping:", payload).first, "com.noctivar.XPC.DecodingFailed");
+  EXPECT_EQ(DecodeBudget::shared().bytesInFlight(), 0u);
+  // 3 failed holds of 3 MB left behind would make this one wait for ever.
+  auto client = connect();
+  EXPECT_FALSE(client->call("echo:reply:", {makeString(std::string(3u << 20, 'y'))}, std::chrono::seconds(10)).error);
 }

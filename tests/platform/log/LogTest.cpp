@@ -1,5 +1,6 @@
 // The capture sink and the lazily built debug line.
 #include "platform/log/Log.h"
+#include "platform/log/Quote.h"
 
 #include <gtest/gtest.h>
 
@@ -34,4 +35,36 @@ TEST(Log, DebugMessageIsBuiltOnlyWhenWanted) {
     return std::string("y");
   });
   EXPECT_EQ(log.messages("host"), std::vector<std::string>{"y"});
+}
+
+// Text from outside reaches a line as at most 1 KB, cut between characters, with its full length.
+TEST(Log, QuotedTextIsAtMost1KBCutBetweenCharacters) {
+  const std::string e = "\xC3\xA9", moon = "\xF0\x9F\x8C\x99";
+  auto repeat = [](const std::string& s, int n) {
+    std::string out;
+    for (int i = 0; i < n; ++i) out += s;
+    return out;
+  };
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string kept; // what comes before the length note; the whole text when nothing is cut
+    bool cut;
+  } cases[] = {
+      {"short", "hello", "hello", false},
+      {"exactly 1 KB", std::string(1024, 'a'), std::string(1024, 'a'), false},
+      {"one byte over", std::string(1025, 'a'), std::string(1024, 'a'), true},
+      {"a 2-byte character across the cut", std::string(1023, 'a') + repeat(e, 10), std::string(1023, 'a'), true},
+      {"a 2-byte character ending at the cut", std::string(1022, 'a') + repeat(e, 10), std::string(1022, 'a') + e, true},
+      {"a 4-byte character across the cut", std::string(1021, 'a') + repeat(moon, 10), std::string(1021, 'a'), true},
+      {"120 MB", std::string(120u << 20, 'x'), std::string(1024, 'x'), true},
+  };
+  for (const Case& c : cases) {
+    const std::string q = noctivar::platform::quoted(c.text);
+    if (!c.cut) {
+      EXPECT_EQ(q, c.text) << c.name;
+      continue;
+    }
+    EXPECT_EQ(q, c.kept + "… (" + std::to_string(c.text.size()) + " bytes)") << c.name;
+  }
 }

@@ -1,0 +1,16 @@
+// What a log line or an error reply carries of a text that came from outside the process.
+#pragma once
+
+#include <cstddef>
+#include <string>
+#include <string_view>
+
+namespace noctivar::platform {
+
+inline constexpr std::size_t maxQuotedBytes = 1024;
+
+// The text itself up to 1 KB; a longer text is cut to at most 1 KB at a UTF-8 character boundary
+// and followed by its full length, as in "abc… (120000000 bytes)".
+std::string quoted(std::string_view text);
+
+} // namespace noctivar::platform
