@@ -443,8 +443,12 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
        nullptr, [&] { EXPECT_EQ(RawPeer(socketPath).invoke("invalidateWithId:reply:", nestedArrays(100000)), refused); }},
       {"an argument list of 300,000 elements",
        nullptr, [&] { EXPECT_EQ(RawPeer(socketPath).invoke("invalidateWithId:reply:", longArgumentList(300000)), refused); }},
-      {"a 5 MB message",
-       nullptr, [&] { EXPECT_EQ(RawPeer(socketPath).invoke("invalidateWithId:reply:", std::string(5u << 20, 'x')), refused); }},
+      // Larger than any real message: its connection is closed before the message is read.
+      {"a 5 MB message", nullptr,
+       [&] {
+         EXPECT_EQ(RawPeer(socketPath).invoke("invalidateWithId:reply:", std::string(5u << 20, 'x')),
+                   "org.freedesktop.DBus.Error.Disconnected");
+       }},
       {"20 descriptors in one message", nullptr,
        [&] {
          std::vector<int> fds;
