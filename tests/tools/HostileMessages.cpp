@@ -3,7 +3,7 @@
 // exit for idle when the peers leave), then lets N peers at once each send one request whose
 // selector is S MB (sd-bus takes messages up to 128 MB). Reports the extension's peak resident
 // memory (VmHWM), the size of its log, what each peer got back, and whether the agent is still
-// served. Not a test: a measurement, run under a D-Bus session (dbus-run-session).
+// served. Not part of the suite: a measurement, run under a D-Bus session (dbus-run-session).
 //
 // Usage: hostile_messages [peers=4] [megabytes=120]
 // NOCTIVAR_BENCH_EXTENSION names another build's noctivar-extension, to compare two builds: alternate
