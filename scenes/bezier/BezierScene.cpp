@@ -151,7 +151,7 @@ void BezierScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& co
   gpu::RenderCommandEncoder* encoder = lines_.begin(pass, commandBuffer, {0, 0, 0, 1});
   if (!encoder) return;
   buildSegments();
-  lines_.draw(*encoder, commandBuffer, segments_, lineWidth_);
+  lines_.draw(*encoder, segments_, lineWidth_);
 }
 
 } // namespace noctivar::scenes

@@ -151,7 +151,7 @@ void PolygonsScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& 
   if (!encoder) return;
   encoder->setLabel("Polygons");
   buildSegments();
-  lines_.draw(*encoder, commandBuffer, segments_, lineWidth_);
+  lines_.draw(*encoder, segments_, lineWidth_);
 }
 
 } // namespace noctivar::scenes

@@ -1,13 +1,12 @@
 // The drawing side that the Polygons and Bezier scenes share: the frame geometry of the last
-// resize, the "poly_vertex" / "poly_fragment" pipeline (additive, 4x multisampled where supported)
-// and one instanced draw of a frame's segments.
+// resize, the "poly_vertex" / "poly_fragment" pipeline (additive, single-sample with the coverage of
+// four sample points computed per pixel) and one instanced draw of a frame's segments.
 #pragma once
 
 #include "engine/AttachmentSet.h"
 #include "engine/InstanceBufferRing.h"
 #include "engine/SceneRandom.h"
 #include "engine/gpu/Gpu.h"
-#include "engine/gpu/TileResolve.h"
 #include "platform/values/Geometry.h"
 #include "scenes/shared/LineSegment.h"
 
@@ -31,12 +30,8 @@ public:
   // bare clear and the result is null, as it is when no encoder can be made.
   gpu::RenderCommandEncoder* begin(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer,
                                    gpu::ClearColor clear);
-  // One instanced quad per segment (nothing for none), then ends the encoding. Multisampled, only
-  // the tiles the segments reach are cleared and resolved; the rest of the drawable gets the clear.
-  void draw(gpu::RenderCommandEncoder& encoder, gpu::CommandBuffer& commandBuffer,
-            const std::vector<LineSegment>& segments, float lineWidth);
-  // Marks the tiles that the segments' quads can cover, for a drawable of the last resize's size.
-  void markSegments(gpu::TileResolve& tiles, const std::vector<LineSegment>& segments, float lineWidth) const;
+  // One instanced quad per segment (nothing for none), then ends the encoding.
+  void draw(gpu::RenderCommandEncoder& encoder, const std::vector<LineSegment>& segments, float lineWidth);
 
   LineUniforms uniforms(float lineWidth) const;
   Vec2 bounds() const { return bounds_; }
@@ -49,10 +44,6 @@ private:
   engine::AttachmentSet attachments_;
   std::unique_ptr<gpu::RenderPipelineState> pipeline_;
   engine::InstanceBufferRing buffers_;
-  gpu::TileResolve tiles_;
-  // Set by begin when the pass draws multisampled: the drawable the tiles resolve into.
-  gpu::Texture* drawable_ = nullptr;
-  gpu::ClearColor clear_;
 };
 
 struct Corner {
