@@ -52,19 +52,16 @@ StarfieldScene::StarfieldScene(gpu::Device* device, const engine::SceneSettings&
       warp_(static_cast<float>(settings.number("warp"))),
       twinkle_(settings.boolean("twinkle")),
       baseColor_(engine::ColorMath::kelvin(settings.number("temperature"))),
-      attachments_(device, engine::AttachmentSet::supportedSampleCount(device, 4), false),
-      buffers_(device, 4),
-      tiles_(device, 8) {
+      attachments_(device, 1, false),
+      buffers_(device, 4) {
+  // Single-sample: a star's glow fades to nothing at its quad's edge, so the samples of four-times
+  // multisampling would change a few levels of a few pixels at four times the rasteriser's work.
   if (device) {
     using engine::MetalSupport;
-    const int samples = attachments_.sampleCount();
-    pipeline_ = MetalSupport::pipeline(device, "stars_vertex", "stars_fragment", samples, false,
+    pipeline_ = MetalSupport::pipeline(device, "stars_vertex", "stars_fragment", 1, false,
                                        MetalSupport::Blending::additive, "stars");
-    bgPipeline_ = MetalSupport::pipeline(device, "stars_bg_vertex", "stars_bg_fragment", samples, false,
+    bgPipeline_ = MetalSupport::pipeline(device, "stars_bg_vertex", "stars_bg_fragment", 1, false,
                                          MetalSupport::Blending::none, "stars-bg");
-    if (samples > 1)
-      backdropPipeline_ = MetalSupport::pipeline(device, "stars_bg_vertex", "stars_bg_fragment", 1, false,
-                                                 MetalSupport::Blending::none, "stars-backdrop");
   }
   const int64_t n = std::clamp<int64_t>(settings.integer("density"), 0, 1'000'000);
   stars_.reserve(static_cast<size_t>(n));
@@ -124,29 +121,9 @@ void StarfieldScene::buildInstances() {
     instances_.push_back({{s.position.x, s.position.y, s.position.z, s.brightness}, {s.tint, s.phase, 0, 0}});
 }
 
-void StarfieldScene::markStars(gpu::TileResolve& tiles) const {
-  const float w = pixelSize_[0], h = pixelSize_[1];
-  const float streak = warp_ * speed_ * 0.9f + 0.02f;
-  // Pixels from the top-left corner of a point of the field, seen through a pinhole at the origin.
-  auto project = [&](float x, float y, float z) -> std::pair<float, float> {
-    return {(x / (z * aspect_) * 0.5f + 0.5f) * w, h - (y / z * 0.5f + 0.5f) * h};
-  };
-  for (const Star& s : stars_) {
-    const engine::Float3 p = s.position;
-    const auto [hx, hy] = project(p.x, p.y, p.z);
-    const auto [tx, ty] = project(p.x, p.y, p.z + 0.25f * streak);
-    const float radius = std::max(std::clamp(0.25f + 0.6f / p.z, 0.45f, 2.4f) * pointScale_, 0.85f);
-    // The quad reaches its glow's extent beyond both ends and to each side: its corners lie that
-    // far times the square root of 2 from the streak.
-    tiles.markCapsule(hx, hy, tx, ty, radius * 2.2f * 1.4143f);
-  }
-}
-
-gpu::Texture* StarfieldScene::backdrop(gpu::Texture& drawable, gpu::CommandBuffer& commandBuffer,
-                                       const StarUniforms& u) {
-  gpu::Texture* texture = backdrop_.get(*attachments_.device(), commandBuffer, drawable.width(), drawable.height(),
-                                        backdropAspect_ != aspect_, *backdropPipeline_, &u, sizeof u,
-                                        "Starfield backdrop");
+gpu::Texture* StarfieldScene::backdrop(gpu::Texture& target, gpu::CommandBuffer& commandBuffer, const StarUniforms& u) {
+  gpu::Texture* texture = backdrop_.get(*attachments_.device(), commandBuffer, target.width(), target.height(),
+                                        backdropAspect_ != aspect_, *bgPipeline_, &u, sizeof u, "Starfield backdrop");
   if (texture) backdropAspect_ = aspect_;
   return texture;
 }
@@ -160,29 +137,20 @@ void StarfieldScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer&
   const StarUniforms u = uniforms();
   buildInstances();
   auto& color = pass.colorAttachments[0];
-  gpu::Texture* drawable = color.resolveTexture;
-  gpu::Texture* background = drawable && backdropPipeline_ ? backdrop(*drawable, commandBuffer, u) : nullptr;
-  if (background) {
-    // Multisampled: the stars go over transparent black in the tiles they reach, and those tiles
-    // are laid over the backdrop. Additive drawing keeps alpha 0, so laying over adds.
-    tiles_.begin(drawable->width(), drawable->height());
-    if (std::lround(pixelSize_[0]) == drawable->width() && std::lround(pixelSize_[1]) == drawable->height())
-      markStars(tiles_);
-    else
-      tiles_.markAll(); // placed for another size: no bound
-    color.resolveTexture = nullptr;
-    color.loadAction = gpu::LoadAction::dontCare;
-    color.storeAction = gpu::StoreAction::store;
-  } else {
-    // The backdrop writes every pixel, so the colour need not be cleared first.
-    color.loadAction = gpu::LoadAction::dontCare;
-  }
+  gpu::Texture* target = color.texture;
+  // The background is static per size: drawn once into a texture and copied in, which costs a
+  // fraction of drawing it every frame. Either way it writes every pixel, so nothing is cleared.
+  gpu::Texture* background = target && target->sampleCount() == 1 &&
+                                     target->pixelFormat() == gpu::PixelFormat::bgra8Unorm &&
+                                     color.storeAction == gpu::StoreAction::store
+                                 ? backdrop(*target, commandBuffer, u)
+                                 : nullptr;
+  const bool copied = background && commandBuffer.copyTexture(*background, *target);
+  color.loadAction = copied ? gpu::LoadAction::load : gpu::LoadAction::dontCare;
   gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
   if (!encoder) return;
   encoder->setLabel("Starfield");
-  if (background) {
-    tiles_.clear(*encoder, {0, 0, 0, 0});
-  } else {
+  if (!copied) {
     encoder->setRenderPipelineState(*bgPipeline_);
     encoder->setFragmentBytes(&u, sizeof u, 0);
     encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
@@ -194,7 +162,6 @@ void StarfieldScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer&
     encoder->drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, static_cast<int>(instances_.size()));
   }
   encoder->endEncoding();
-  if (background) tiles_.resolveOver(commandBuffer, *attachments_.msaaColor(), *drawable, *background);
 }
 
 } // namespace noctivar::scenes

@@ -1,11 +1,10 @@
 // The "starfield" scene: a calm flight through stars that come out of a dark backdrop, one
-// instanced quad per star (streaked by the warp) over a full-screen background pass, 4× multisampled.
+// instanced quad per star (streaked by the warp) over a full-screen background, single-sample.
 //
 // The model (field, time, uniforms, instance list) works without a device; render is thin.
 #pragma once
 
 #include "engine/AttachmentSet.h"
-#include "engine/gpu/TileResolve.h"
 #include "engine/FixedStep.h"
 #include "engine/Float4x4.h"
 #include "engine/InstanceBufferRing.h"
@@ -73,14 +72,11 @@ public:
   float aspect() const { return aspect_; }
   int sampleCount() const { return attachments_.sampleCount(); }
   bool canDraw() const { return pipeline_ && bgPipeline_; }
-  // Marks the tiles the stars' quads can cover (as the vertex stage places them) on a target of
-  // the last resize's pixel size.
-  void markStars(gpu::TileResolve& tiles) const;
 
 private:
   Star makeStar();
-  // The backdrop for a target size, drawn when the size changes; null when it cannot be made.
-  gpu::Texture* backdrop(gpu::Texture& drawable, gpu::CommandBuffer& commandBuffer, const StarUniforms& u);
+  // The background for a target's size, drawn when the size or aspect changes; null when it cannot be made.
+  gpu::Texture* backdrop(gpu::Texture& target, gpu::CommandBuffer& commandBuffer, const StarUniforms& u);
 
   std::vector<Star> stars_;
   engine::SceneRandom random_;
@@ -96,13 +92,10 @@ private:
   engine::AttachmentSet attachments_;
   std::unique_ptr<gpu::RenderPipelineState> pipeline_;
   std::unique_ptr<gpu::RenderPipelineState> bgPipeline_;
-  // With multisampling the stars are drawn over transparent black in the tiles they reach, then
-  // laid over the backdrop, which is static per size and so drawn once (single-sample) into backdrop_.
-  std::unique_ptr<gpu::RenderPipelineState> backdropPipeline_;
+  engine::InstanceBufferRing buffers_;
+  // The background of the last target size, for a frame to copy in.
   BackdropTexture backdrop_;
   float backdropAspect_ = 0;
-  engine::InstanceBufferRing buffers_;
-  gpu::TileResolve tiles_;
   std::vector<StarInstance> instances_;
 };
 
