@@ -75,6 +75,19 @@ TEST(StarfieldSceneGl, SameSeedSameBytesOtherSeedDiffers) {
   EXPECT_NE(picture(7).bgra, picture(8).bgra);
 }
 
+TEST(StarfieldSceneGl, TheCopiedBackgroundReplacesEveryPixel) {
+  // Frames load what the target holds after the background is copied in: nothing older may show,
+  // in the first frame nor after the target was drawn over by something else.
+  scenetest::FrameLoop loop(W, H);
+  StarfieldScene scene(loop.device(), settings(), 7);
+  scene.update(0.25);
+  scene.resize({double(W), double(H)}, 1);
+  for (int frame = 0; frame < 2; ++frame) {
+    loop.fillWithJunk();
+    EXPECT_EQ(loop.render(scene).bgra, picture(7).bgra) << "frame " << frame;
+  }
+}
+
 TEST(StarfieldSceneGl, WithoutPipelinesTheTargetIsStillCleared) {
   scenetest::FrameLoop loop(W, H);
   loop.fillWithJunk();
