@@ -15,7 +15,11 @@ SettingsWriter::SettingsWriter(platform::NotificationCenter& center, RootProvide
 fs::path SettingsWriter::settingsFile() const { return root_() / "settings.json"; }
 
 std::optional<engine::AppSettings> SettingsWriter::read() const {
-  return engine::SharedStore::read<engine::AppSettings>(settingsFile());
+  try {
+    return engine::SharedStore::read<engine::AppSettings>(settingsFile());
+  } catch (const fs::filesystem_error&) {
+    return std::nullopt; // a shared folder that is not ours alone (logged where it was refused)
+  }
 }
 
 void SettingsWriter::save(const engine::AppSettings& settings) const {

@@ -24,6 +24,7 @@ public:
   // `root` gives the shared folder, asked anew on every read and save (engine::SharedStore::root).
   explicit SettingsWriter(platform::NotificationCenter& center, RootProvider root = {});
 
+  // Throws std::filesystem::filesystem_error when the shared folder is refused (SharedStore::root).
   std::filesystem::path settingsFile() const;
 
   // The settings file through the engine's reader (the extension's): nothing when it is missing,

@@ -4,7 +4,9 @@
 
 #include "platform/fs/AtomicFile.h"
 
+#include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -65,7 +67,25 @@ fs::path SharedStore::root(const Environment& env) {
   if (auto value = env.variable ? env.variable("NOCTIVAR_SHARED_ROOT") : std::nullopt; value && !value->empty())
     return fs::path(*value);
   if (auto container = appGroupContainer(env); container && writable(*container)) return *container;
-  return fallbackRoot(env);
+  fs::path fallback = fallbackRoot(env);
+  if (auto problem = fallbackProblem(fallback, env.uid)) {
+    static std::atomic<bool> logged{false};
+    const std::string reason = "the shared folder " + fallback.string() + " is not safe to use: " + *problem;
+    if (!logged.exchange(true)) platform::Log::settings().error(reason + "; settings are not shared");
+    throw fs::filesystem_error(reason, fallback, std::make_error_code(std::errc::permission_denied));
+  }
+  return fallback;
+}
+
+std::optional<std::string> SharedStore::fallbackProblem(const fs::path& folder, uid_t uid) {
+  struct stat st {};
+  if (::lstat(folder.c_str(), &st) != 0)
+    return errno == ENOENT ? std::nullopt : std::optional<std::string>(std::strerror(errno));
+  if (S_ISLNK(st.st_mode)) return "it is a symbolic link";
+  if (!S_ISDIR(st.st_mode)) return "it is not a folder";
+  if (st.st_uid != uid) return "it belongs to user " + std::to_string(st.st_uid);
+  if (st.st_mode & (S_IWGRP | S_IWOTH)) return "others can write in it";
+  return std::nullopt;
 }
 
 fs::path SharedStore::fallbackRoot(const Environment& env) {
@@ -74,14 +94,19 @@ fs::path SharedStore::fallbackRoot(const Environment& env) {
     struct stat st {};
     if (::stat(runtime->c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == env.uid) return *runtime / "noctivar";
   }
-  return fs::path("/tmp") / ("noctivar-" + std::to_string(env.uid));
+  return env.temporaryFolder / ("noctivar-" + std::to_string(env.uid));
 }
 
 fs::path SharedStore::settingsFile() { return root() / "settings.json"; }
 
 void SharedStore::ensureRoot() {
   const Environment env = Environment::current();
-  const fs::path folder = root(env);
+  fs::path folder;
+  try {
+    folder = root(env);
+  } catch (const fs::filesystem_error&) {
+    return; // logged by root()
+  }
   std::error_code ec;
   if (folder != fallbackRoot(env)) {
     fs::create_directories(folder, ec);

@@ -20,6 +20,7 @@ public:
     std::function<std::optional<std::string>(const char*)> variable; // nothing when unset
     uid_t uid = 0;
     std::filesystem::path accountHome; // the user's home in the password database; may be empty
+    std::filesystem::path temporaryFolder = "/tmp"; // shared by every user of the machine
     static Environment current();
   };
 
@@ -27,13 +28,19 @@ public:
   // <data home>/"group.com.noctivar" when writable, where the data home is $XDG_DATA_HOME when it is
   // an absolute path (a relative one is ignored, as XDG says), else <home>/.local/share with $HOME
   // when absolute, else the account's home; else fallbackRoot(). Read anew on every call.
+  // Another user can make the fallback's name in the shared temporary folder before us: an existing
+  // fallback that fallbackProblem() refuses throws std::filesystem::filesystem_error (logged once),
+  // so that nothing is read from or written into a folder that is not ours alone.
   static std::filesystem::path root();
   static std::filesystem::path root(const Environment& environment);
   // The per-user folder used when no container can be written: "$XDG_RUNTIME_DIR/noctivar" when that
   // variable names an absolute folder owned by the user, else "/tmp/noctivar-<uid>". ensureRoot
   // creates it with mode 0700.
   static std::filesystem::path fallbackRoot(const Environment& environment);
-  // root()/"settings.json"
+  // Why the fallback folder must not be used: it is a symbolic link, not a folder, another user's, or
+  // writable by group or others. Nothing when it is safe or missing (ensureRoot makes it).
+  static std::optional<std::string> fallbackProblem(const std::filesystem::path& folder, uid_t uid);
+  // root()/"settings.json"; throws as root() does.
   static std::filesystem::path settingsFile();
   // Creates root() with its parents; every error is ignored. The per-user fallback folder is made
   // readable by its owner only.

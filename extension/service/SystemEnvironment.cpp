@@ -32,6 +32,17 @@ uint64_t readSystemRandom() {
   }
   return value;
 }
+
+// The shared settings; none when missing, unreadable, or when the shared folder is refused (logged
+// there).
+std::optional<engine::AppSettings> readSharedSettings() {
+  try {
+    return engine::SharedStore::read<engine::AppSettings>(engine::SharedStore::settingsFile());
+  } catch (const std::filesystem::filesystem_error&) {
+    return std::nullopt;
+  }
+}
+
 } // namespace
 
 HostEnvironment systemHostEnvironment(std::function<void()> beforeExit) {
@@ -43,7 +54,7 @@ HostEnvironment systemHostEnvironment(std::function<void()> beforeExit) {
   env.probeEnergy = [] { return EnergyState::current(); };
   env.readSettings = [] {
     engine::SharedStore::ensureRoot();
-    return engine::SharedStore::read<engine::AppSettings>(engine::SharedStore::settingsFile());
+    return readSharedSettings();
   };
   env.makeRenderer = [](const std::string& displayKey, std::shared_ptr<Layer> layer, const Destination& destination,
                         double resolutionScale) -> std::shared_ptr<WindowRendering> {
@@ -78,9 +89,7 @@ StartupEnvironment systemStartupEnvironment(ExtensionParts& parts) {
             // Opening the GPU device and compiling a scene's shaders take a good part of a second
             // on a software renderer; do both now, off the main thread, so that the agent's first
             // window finds them done.
-            parts.warmup = PipelineWarmup::begin(scenes::catalogue(), [] {
-              return engine::SharedStore::read<engine::AppSettings>(engine::SharedStore::settingsFile());
-            });
+            parts.warmup = PipelineWarmup::begin(scenes::catalogue(), [] { return readSharedSettings(); });
           },
       .service = [&parts] { return systemServiceEnvironment(parts); },
   };

@@ -83,6 +83,20 @@ TEST(SettingsWriter, AFailedWriteThrowsPostsNothingAndKeepsTheOldFile) {
   EXPECT_EQ(files(blockedRoot), std::vector<std::string>{"settings.json"});
 }
 
+// A shared folder that is refused (another user's, a link) reads as no settings, and a save throws
+// and posts nothing.
+TEST(SettingsWriter, ARefusedSharedFolderReadsAsNothingAndCannotBeSaved) {
+  nt::TempDir tmp("noctivar-writer");
+  nt::RecordingNotificationCenter center;
+  app::SettingsWriter writer(center, [&]() -> fs::path {
+    throw fs::filesystem_error("the shared folder is not safe to use", tmp.path(),
+                               std::make_error_code(std::errc::permission_denied));
+  });
+  EXPECT_EQ(writer.read(), std::nullopt);
+  EXPECT_THROW(writer.save(sample()), fs::filesystem_error);
+  EXPECT_TRUE(center.posted().empty());
+}
+
 TEST(SettingsWriter, AGuessableTemporaryNameIsNeverFollowed) {
   nt::TempDir tmp("noctivar-writer");
   nt::RecordingNotificationCenter center;

@@ -5,6 +5,7 @@
 #include "tests/support/TempDir.h"
 
 #include <cstdlib>
+#include <functional>
 #include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
@@ -180,6 +181,59 @@ TEST(SharedStore, RootOverTheEnvironmentCases) {
   EXPECT_EQ(SharedStore::root(), t / "run" / "noctivar");
   SharedStore::ensureRoot();
   EXPECT_EQ(fs::status(t / "run" / "noctivar").permissions() & fs::perms::all, fs::perms::owner_all);
+}
+
+// Another user may make the fallback's name in the shared temporary folder first: a link, a file,
+// a folder of theirs or one others can write in is refused, never written into.
+TEST(SharedStore, AFallbackFolderThatIsNotOursAloneIsRefused) {
+  noctivar::testing::TempDir tmp;
+  const fs::path t = tmp.path();
+  const std::string file = tmp.write("file", "x").string(); // no container can be made below a file
+  const uid_t me = ::geteuid();
+  fs::create_directories(t / "elsewhere");
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make; // makes the fallback folder's path
+    uid_t uid;                                 // whose fallback it is (another owner without root)
+    const char* problem;                       // empty: the folder is used
+  } cases[] = {
+      {"missing", [](const fs::path&) {}, me, ""},
+      {"our folder, 0700", [](const fs::path& p) { fs::create_directory(p); fs::permissions(p, fs::perms::owner_all); }, me, ""},
+      {"our folder, 0755", [](const fs::path& p) { fs::create_directory(p); fs::permissions(p, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec); }, me, ""},
+      {"a link to a folder", [&](const fs::path& p) { fs::create_directory_symlink(t / "elsewhere", p); }, me, "it is a symbolic link"},
+      {"a dangling link", [&](const fs::path& p) { fs::create_symlink(t / "nowhere", p); }, me, "it is a symbolic link"},
+      {"a regular file", [](const fs::path& p) { std::ofstream(p) << "x"; }, me, "it is not a folder"},
+      {"a FIFO", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, me, "it is not a folder"},
+      {"writable by all", [](const fs::path& p) { fs::create_directory(p); fs::permissions(p, fs::perms::all); }, me, "others can write in it"},
+      {"writable by the group", [](const fs::path& p) { fs::create_directory(p); fs::permissions(p, fs::perms::owner_all | fs::perms::group_write | fs::perms::group_exec); }, me, "others can write in it"},
+      {"writable by others only", [](const fs::path& p) { fs::create_directory(p); fs::permissions(p, fs::perms::owner_all | fs::perms::others_write); }, me, "others can write in it"},
+      // A folder of another owner needs root to make: the same check through another uid.
+      {"another user's folder", [](const fs::path& p) { fs::create_directory(p); fs::permissions(p, fs::perms::owner_all); }, me + 1, "it belongs to user"},
+  };
+  for (const Case& c : cases) {
+    SharedStore::Environment env;
+    env.variable = [&](const char* name) -> std::optional<std::string> {
+      if (std::string(name) == "HOME") return file;
+      return std::nullopt;
+    };
+    env.uid = c.uid;
+    env.temporaryFolder = t / "tmp";
+    fs::create_directories(env.temporaryFolder);
+    const fs::path fallback = env.temporaryFolder / ("noctivar-" + std::to_string(c.uid));
+    c.make(fallback);
+    ASSERT_EQ(SharedStore::fallbackRoot(env), fallback) << c.name;
+    if (std::string(c.problem).empty()) {
+      EXPECT_EQ(SharedStore::root(env), fallback) << c.name;
+    } else {
+      try {
+        SharedStore::root(env);
+        ADD_FAILURE() << c.name << ": used";
+      } catch (const fs::filesystem_error& e) {
+        EXPECT_NE(std::string(e.what()).find(c.problem), std::string::npos) << c.name << ": " << e.what();
+      }
+    }
+    fs::remove_all(env.temporaryFolder);
+  }
 }
 
 TEST(SharedStore, ReadIsSilentWhenMissingAndLogsUndecodableBytes) {
