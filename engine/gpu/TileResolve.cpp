@@ -249,6 +249,23 @@ void TileResolve::resolve(CommandBuffer& commandBuffer, const Texture& samples, 
   encoder->endEncoding();
 }
 
+void TileResolve::resolveWith(CommandBuffer& commandBuffer, Texture& destination, ClearColor outside,
+                              const RenderPipelineState& pipeline,
+                              const std::function<void(RenderCommandEncoder&)>& bind) {
+  if (!device_) return;
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {.texture = &destination, .loadAction = LoadAction::clear,
+                              .storeAction = StoreAction::store, .clearColor = outside};
+  RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
+  if (!encoder) return;
+  if (!regions().empty()) {
+    encoder->setRenderPipelineState(pipeline);
+    bind(*encoder);
+    drawRegions(*encoder, destination.width(), destination.height());
+  }
+  encoder->endEncoding();
+}
+
 void TileResolve::resolveOver(CommandBuffer& commandBuffer, const Texture& samples, Texture& destination,
                               const Texture& backdrop) {
   if (!device_) return;

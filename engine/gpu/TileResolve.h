@@ -23,6 +23,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <span>
 #include <vector>
@@ -72,6 +73,12 @@ public:
   // sample means laid over it (colour + (1 - alpha) × backdrop).
   void resolveOver(CommandBuffer& commandBuffer, const Texture& samples, Texture& destination,
                    const Texture& backdrop);
+  // Between passes: `destination` becomes `outside` except in the marked tiles, which `pipeline`
+  // (single-sample, no depth) fills. Its vertex function takes the tiles as rectangles, one per
+  // instance of a strip of 4 (vertex bytes 0: up to 256 vec4 of x0, y0, x1, y1 in pixels from the
+  // top-left corner; vertex bytes 1: the target's width and height); `bind` sets the rest.
+  void resolveWith(CommandBuffer& commandBuffer, Texture& destination, ClearColor outside,
+                   const RenderPipelineState& pipeline, const std::function<void(RenderCommandEncoder&)>& bind);
 
 private:
   void markTiles(int c0, int r0, int c1, int r1);

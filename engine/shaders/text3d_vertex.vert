@@ -11,6 +11,7 @@ layout(std140, VERTEX_BYTES(1)) uniform Text3DInkBox { vec4 inkBox; };
 layout(location = 0) out vec2 uv;
 layout(location = 1) out vec3 worldPosition;
 layout(location = 2) flat out float face; // +1 the front cap, -1 the back cap, 0 a slice of the sides
+layout(location = 3) flat out float sliceNumber; // 1 the back cap ... the slice count, the front cap
 
 void main() {
   int count = max(int(u.params.y), 1);
@@ -29,5 +30,6 @@ void main() {
   vec4 local = vec4(uv.x * 2.0 - 1.0, 1.0 - uv.y * 2.0, (f - 0.5) * thickness, 1.0);
   worldPosition = (u.model * local).xyz;
   face = slice == count - 1 ? 1.0 : (slice == 0 ? -1.0 : 0.0);
+  sliceNumber = float(slice + 1);
   gl_Position = u.modelViewProjection * local;
 }

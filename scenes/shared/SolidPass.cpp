@@ -63,4 +63,17 @@ void SolidPass::end(gpu::RenderCommandEncoder& encoder, gpu::CommandBuffer& comm
   drawable_ = nullptr;
 }
 
+void SolidPass::end(gpu::RenderCommandEncoder& encoder, gpu::CommandBuffer& commandBuffer,
+                    const gpu::RenderPipelineState& resolve,
+                    const std::function<void(gpu::RenderCommandEncoder&, const gpu::Texture& samples)>& bind) {
+  encoder.endEncoding();
+  if (tiles_ && drawable_ && attachments_.msaaColor()) {
+    const gpu::Texture& samples = *attachments_.msaaColor();
+    tiles_->resolveWith(commandBuffer, *drawable_, {0, 0, 0, 1}, resolve,
+                        [&](gpu::RenderCommandEncoder& e) { bind(e, samples); });
+  }
+  tiles_ = nullptr;
+  drawable_ = nullptr;
+}
+
 } // namespace noctivar::scenes

@@ -6,6 +6,7 @@
 #include "engine/gpu/Gpu.h"
 #include "engine/gpu/TileResolve.h"
 
+#include <functional>
 #include <memory>
 
 namespace noctivar::scenes {
@@ -28,6 +29,13 @@ public:
   // Ends the encoding and, after a tiled begin, resolves the marked tiles into the drawable (black
   // elsewhere).
   void end(gpu::RenderCommandEncoder& encoder, gpu::CommandBuffer& commandBuffer);
+  // The same, but the tiles of a tiled multisampled pass are resolved by `resolve` (see
+  // TileResolve::resolveWith), whose `bind` also gets the multisampled colour target.
+  void end(gpu::RenderCommandEncoder& encoder, gpu::CommandBuffer& commandBuffer, const gpu::RenderPipelineState& resolve,
+           const std::function<void(gpu::RenderCommandEncoder&, const gpu::Texture& samples)>& bind);
+  // Between a begin and its end: whether the pass draws into the multisampled target tile by tile.
+  bool tiled() const { return tiles_ != nullptr; }
+  int sampleCount() const { return attachments_.sampleCount(); }
 
 private:
   gpu::RenderCommandEncoder* open(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, bool resources,

@@ -1,5 +1,6 @@
 #include "scenes/text-3d/Text3DScene.h"
 
+#include "engine/MetalSupport.h"
 #include "engine/SceneRandom.h"
 #include "engine/TextureFactory.h"
 #include "engine/gfx2d/Graphemes.h"
@@ -231,6 +232,13 @@ Text3DScene::Text3DScene(gpu::Device* device, const engine::SceneSettings& setti
   textAspect_ = image.textAspect;
   inkBox_ = inkBox(image.bitmap);
   if (device) texture_ = engine::TextureFactory::texture(device, shapeImage(image.bitmap));
+  if (device && pass_.ready() && pass_.sampleCount() > 1) {
+    using engine::MetalSupport;
+    slicePipeline_ = MetalSupport::pipeline(device, "text3d_vertex", "text3d_slice_fragment", pass_.sampleCount(), true,
+                                            MetalSupport::Blending::none, "text3d_slices");
+    shadePipeline_ = MetalSupport::pipeline(device, "text3d_shade_vertex", "text3d_shade_fragment", 1, false,
+                                            MetalSupport::Blending::none, "text3d_shade");
+  }
 }
 
 void Text3DScene::resize(platform::Size size, double) {
@@ -298,6 +306,8 @@ void Text3DScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& co
   }
   gpu::RenderCommandEncoder* encoder = pass_.begin(pass, commandBuffer, texture_ != nullptr, "3D Text", tiles_);
   if (!encoder) return;
+  const bool deferred = pass_.tiled() && slicePipeline_ && shadePipeline_;
+  if (deferred) encoder->setRenderPipelineState(*slicePipeline_);
   if (inkBox_.z > inkBox_.x) {
     encoder->setVertexBytes(&u, sizeof u, 0);
     encoder->setVertexBytes(&inkBox_, sizeof inkBox_, 1);
@@ -305,7 +315,12 @@ void Text3DScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& co
     encoder->setFragmentTexture(texture_.get(), 0);
     encoder->drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, slices);
   }
-  pass_.end(*encoder, commandBuffer);
+  if (!deferred) return pass_.end(*encoder, commandBuffer);
+  pass_.end(*encoder, commandBuffer, *shadePipeline_, [&](gpu::RenderCommandEncoder& e, const gpu::Texture& samples) {
+    e.setFragmentBytes(&u, sizeof u, 0);
+    e.setFragmentTexture(texture_.get(), 0);
+    e.setFragmentTexture(&samples, 1, {.filter = gpu::SamplerFilter::nearest});
+  });
 }
 
 } // namespace noctivar::scenes

@@ -91,6 +91,11 @@ private:
   float aspect_ = 16.0f / 9.0f;
   engine::Float4 inkBox_{0, 0, 0, 0};
   SolidPass pass_;
+  // On a multisampled target the slices leave only their numbers in the samples, and one pass over
+  // the tiles they reached shades each pixel: shading every slice costs a software rasteriser the
+  // shader on each pixel of the text about once per slice.
+  std::unique_ptr<gpu::RenderPipelineState> slicePipeline_;
+  std::unique_ptr<gpu::RenderPipelineState> shadePipeline_;
   // The multisample clear and resolve only where the slices' screen box reaches.
   gpu::TileResolve tiles_;
   std::unique_ptr<gpu::Texture> texture_;
