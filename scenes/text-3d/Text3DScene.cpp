@@ -306,7 +306,7 @@ void Text3DScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& co
   }
   gpu::RenderCommandEncoder* encoder = pass_.begin(pass, commandBuffer, texture_ != nullptr, "3D Text", tiles_);
   if (!encoder) return;
-  const bool deferred = pass_.tiled() && slicePipeline_ && shadePipeline_;
+  const bool deferred = shadingPass_ && pass_.tiled() && slicePipeline_ && shadePipeline_;
   if (deferred) encoder->setRenderPipelineState(*slicePipeline_);
   if (inkBox_.z > inkBox_.x) {
     encoder->setVertexBytes(&u, sizeof u, 0);

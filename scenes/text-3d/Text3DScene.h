@@ -78,6 +78,8 @@ public:
   const gpu::Texture* texture() const { return texture_.get(); }
   engine::Float4 inkBox() const { return inkBox_; }
   bool canDraw() const { return pass_.ready() && texture_; }
+  // Off: every slice is shaded as it is drawn, as on a target of one sample (to compare the two).
+  void setShadingPass(bool on) { shadingPass_ = on; }
 
 private:
   engine::FixedStep clock_{1.0 / 120};
@@ -96,6 +98,7 @@ private:
   // shader on each pixel of the text about once per slice.
   std::unique_ptr<gpu::RenderPipelineState> slicePipeline_;
   std::unique_ptr<gpu::RenderPipelineState> shadePipeline_;
+  bool shadingPass_ = true;
   // The multisample clear and resolve only where the slices' screen box reaches.
   gpu::TileResolve tiles_;
   std::unique_ptr<gpu::Texture> texture_;

@@ -2,10 +2,13 @@
 #include "scenes/text-3d/Text3DScene.h"
 
 #include "../support/FrameLoop.h"
+#include "../support/PictureDifference.h"
 #include "platform/log/Log.h"
 
 #include <algorithm>
 #include <map>
+#include <span>
+#include <string>
 
 using namespace noctivar;
 namespace scenetest = noctivar::scenes::scenetest;
@@ -129,5 +132,36 @@ TEST(Text3DSceneGl, WallsSeenAtAWideAngleHaveNoStripes) {
       for (int x = 0; x < f.width; ++x) inside += f.at(x, y) != 0xFF000000u;
     EXPECT_GT(inside, 640 * 360 / 8) << "a large picture of the walls";
     EXPECT_LT(stripePixels(f, 12), inside * 3 / 100);
+  }
+}
+
+// The shading pass finds, for each sample, the point of its slice and shades it there: the same
+// picture as shading every slice as it is drawn.
+TEST(Text3DSceneGl, TheShadingPassGivesThePictureOfShadingEverySlice) {
+  struct Case {
+    const char* motion;
+    const char* surface;
+    double time;
+  };
+  for (const Case& c : {Case{"seesaw", "chrome", 3.1}, Case{"tumble", "rainbow", 2.0}, Case{"wobble", "gold", 5.0},
+                        Case{"spin", "solid", 1.2}}) {
+    SCOPED_TRACE(std::string(c.motion) + " " + c.surface);
+    Text3DScene scene(engine::MetalSupport::device(),
+                      settings({{"text", SettingValue::text("OC VA")},
+                                {"surface", SettingValue::choice(c.surface)},
+                                {"motion", SettingValue::choice(c.motion)},
+                                {"size", SettingValue::number(1)}}),
+                      1);
+    ASSERT_TRUE(scene.canDraw());
+    scene.setTime(c.time);
+    const Frame shaded = scenetest::renderFrame(scene, 320, 180);
+    scene.setShadingPass(false);
+    const Frame direct = scenetest::renderFrame(scene, 320, 180);
+    auto pixels = [](const Frame& f) {
+      return std::span(reinterpret_cast<const uint32_t*>(f.bgra.data()), f.bgra.size() / 4);
+    };
+    EXPECT_LT(direct.count(0xFF000000u), 320 * 180 * 19 / 20) << "the text is in the picture";
+    const scenetest::PictureDifference d = scenetest::difference(pixels(shaded), pixels(direct));
+    EXPECT_LE(d.largest, 2) << d.pixels << " pixels differ";
   }
 }
