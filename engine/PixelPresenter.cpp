@@ -100,12 +100,45 @@ uint32_t toByte(float v) { return uint32_t(std::lround(std::clamp(v, 0.0f, 255.0
 
 } // namespace
 
-void PixelPresenter::tapeRows(const uint32_t* src, int w, int y0, int y1, uint32_t* out) {
-  for (int y = y0; y < y1; ++y) {
-    const uint32_t* row = src + size_t(y) * w;
-    uint32_t* o = out + size_t(y) * w * 4;
-    for (int x = 0; x < w; ++x)
-      for (int d = 0; d < 4; ++d) o[x * 4 + d] = 0xFF000000u | (row[x] & 0xFF0000u) | (row[std::max(x - d, 0)] & 0xFFu);
+PixelPresenter::TapeSource PixelPresenter::tapeSource(int row, int canvasWidth, int canvasHeight,
+                                                      PixelPresentStyle::ModeA placement, int viewportWidth,
+                                                      int viewportHeight) {
+  // canvasPoint() of pixel_common.glsl in float, then the clamp and the filter's taps of lookTape.
+  const float cw = float(std::max(canvasWidth, 1)), ch = float(std::max(canvasHeight, 1));
+  const float fx = float(viewportWidth) / cw, fy = float(viewportHeight) / ch;
+  float scale = fy;
+  if (placement == PixelPresentStyle::ModeA::fit) scale = std::min(fx, fy);
+  else if (placement == PixelPresentStyle::ModeA::cover) scale = std::max(fx, fy);
+  const float t = (float(row) + 0.5f - (float(viewportHeight) - ch * scale) * 0.5f) / scale;
+  const float ts = std::clamp(t, 0.0f, ch - 0.001f);
+  const float u = ts - 0.5f;
+  const float y0 = std::floor(u);
+  const int last = std::max(canvasHeight, 1) - 1;
+  return {std::clamp(int(ts), 0, last), std::clamp(int(y0), 0, last), std::clamp(int(y0) + 1, 0, last), u - y0};
+}
+
+void PixelPresenter::tapeRow(const uint32_t* canvas, int w, int h, float strength, TapeSource source, uint32_t* out) {
+  if (w <= 0 || h <= 0) return;
+  const float bleed = 1.2f * clampedStrength(strength);
+  const int a = int(std::floor(0.5f + bleed)), b = int(std::floor(0.5f - bleed));
+  const uint32_t* red = canvas + size_t(source.red) * w;
+  const uint32_t* upper = canvas + size_t(source.upper) * w;
+  const uint32_t* lower = canvas + size_t(source.lower) * w;
+  auto green = [&](int x) {
+    x = std::clamp(x, 0, w - 1);
+    const float g0 = float(channel(upper[x], 8)), g1 = float(channel(lower[x], 8));
+    return toByte(g0 + (g1 - g0) * source.weight);
+  };
+  uint32_t g0 = green(-1);
+  for (int i = 0; i <= w; ++i) {
+    const int x = i - 1;
+    const uint32_t g1 = green(x + 1);
+    for (int k = 0; k < 4; ++k) {
+      const uint32_t r = channel(red[std::clamp(x + a + k / 2, 0, w - 1)], 16);
+      const uint32_t bl = channel(red[std::clamp(x + b + k % 2, 0, w - 1)], 0);
+      out[size_t(i) * 4 + k] = g1 << 24 | r << 16 | g0 << 8 | bl;
+    }
+    g0 = g1;
   }
 }
 
@@ -136,9 +169,6 @@ std::vector<uint32_t> PixelPresenter::lookPixels(const uint32_t* src, int w, int
         o[x] = v;
       }
     }
-  } else if (look == PixelPresentStyle::ModeB::tape) {
-    out.resize(size_t(w) * 4 * size_t(h));
-    tapeRows(src, w, 0, h, out.data());
   } else if (look == PixelPresentStyle::ModeB::lcd) {
     const float k = 0.22f * s;
     const size_t ow = size_t(w) * 2;
@@ -167,15 +197,12 @@ std::vector<uint32_t> PixelPresenter::lookPixels(const uint32_t* src, int w, int
 
 void PixelPresenter::uploadLook(const PixelCanvas& canvas, PixelPresentStyle::ModeB look, float strength) {
   if (!device_) return;
-  const bool tape = look == PixelPresentStyle::ModeB::tape;
-  const int sx = tape ? 4 : look == PixelPresentStyle::ModeB::lcd ? 2 : 1;
-  const int sy = look == PixelPresentStyle::ModeB::lcd ? 2 : 1;
-  const int w = canvas.width() * sx, h = canvas.height() * sy;
+  const int s = look == PixelPresentStyle::ModeB::lcd ? 2 : 1;
+  const int w = canvas.width() * s, h = canvas.height() * s;
   if (!lookTexture_ || lookTexture_->width() != w || lookTexture_->height() != h) {
     lookTexture_.reset();
     lookGeneration_ = 0;
     lookKind_ = -1;
-    if (w > device_->maxTextureSize()) return;
     lookTexture_ = device_->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm,
                                          .width = w,
                                          .height = h,
@@ -184,21 +211,7 @@ void PixelPresenter::uploadLook(const PixelCanvas& canvas, PixelPresentStyle::Mo
     if (!lookTexture_) return;
   }
   const uint64_t generation = canvas.generation();
-  // The tape's texture follows the canvas alone (the strength only picks texels from it).
-  if (generation == lookGeneration_ && int(look) == lookKind_ && (tape || strength == lookStrength_)) return;
-  if (tape && lookKind_ == int(look) && lookPixels_.size() == size_t(w) * size_t(h)) {
-    // Only the rows the canvas changed (changed_ lists them once the canvas is uploaded).
-    for (const Span& c : changed_) {
-      tapeRows(canvas.data(), canvas.width(), c.y0, c.y1, lookPixels_.data());
-      if (!lookTexture_->replaceRegion({0, c.y0, w, c.y1 - c.y0}, lookPixels_.data() + size_t(c.y0) * w,
-                                       size_t(w) * 4)) {
-        lookKind_ = -1;
-        return;
-      }
-    }
-    lookGeneration_ = generation;
-    return;
-  }
+  if (generation == lookGeneration_ && int(look) == lookKind_ && strength == lookStrength_) return;
   lookPixels_ = lookPixels(canvas.data(), canvas.width(), canvas.height(), look, strength);
   if (lookPixels_.size() == size_t(w) * size_t(h) &&
       lookTexture_->replaceRegion({0, 0, w, h}, lookPixels_.data(), size_t(w) * 4)) {
@@ -208,6 +221,59 @@ void PixelPresenter::uploadLook(const PixelCanvas& canvas, PixelPresentStyle::Mo
   } else {
     lookKind_ = -1;
   }
+}
+
+void PixelPresenter::uploadTape(const PixelCanvas& canvas, const PixelPresentStyle& style) {
+  if (!device_) return;
+  const int cw = canvas.width(), ch = canvas.height();
+  const int w = (cw + 1) * 4, h = int(viewport_[1]);
+  const int tape = int(PixelPresentStyle::ModeB::tape);
+  if (!lookTexture_ || lookTexture_->width() != w || lookTexture_->height() != h) {
+    lookTexture_.reset();
+    lookGeneration_ = 0;
+    lookKind_ = -1;
+    if (w > device_->maxTextureSize() || h > device_->maxTextureSize()) return;
+    lookTexture_ = device_->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm,
+                                         .width = w,
+                                         .height = h,
+                                         .sampleCount = 1,
+                                         .usage = gpu::TextureUsage::shaderRead});
+    if (!lookTexture_) return;
+  }
+  const std::array<float, 5> key{float(int(style.modeA)), clampedStrength(style.strength), viewport_[0], viewport_[1],
+                                 float(ch)};
+  const bool same = lookKind_ == tape && key == tapeKey_ && lookPixels_.size() == size_t(w) * size_t(h);
+  if (same && canvas.generation() == lookGeneration_) return;
+  if (!same) {
+    tapeSources_.resize(size_t(h));
+    for (int r = 0; r < h; ++r) tapeSources_[size_t(r)] = tapeSource(r, cw, ch, style.modeA, int(viewport_[0]), h);
+    lookPixels_.assign(size_t(w) * size_t(h), 0);
+  }
+  // Output rows whose canvas rows changed (all of them for a new texture), uploaded in runs.
+  auto reads = [&](const TapeSource& s) {
+    if (!same) return true;
+    for (const Span& c : changed_)
+      for (int y : {s.red, s.upper, s.lower})
+        if (y >= c.y0 && y < c.y1) return true;
+    return false;
+  };
+  for (int r = 0; r < h;) {
+    if (!reads(tapeSources_[size_t(r)])) {
+      ++r;
+      continue;
+    }
+    int end = r;
+    for (; end < h && reads(tapeSources_[size_t(end)]); ++end)
+      tapeRow(canvas.data(), cw, ch, style.strength, tapeSources_[size_t(end)], lookPixels_.data() + size_t(end) * w);
+    if (!lookTexture_->replaceRegion({0, r, w, end - r}, lookPixels_.data() + size_t(r) * w, size_t(w) * 4)) {
+      lookKind_ = -1;
+      return;
+    }
+    r = end;
+  }
+  lookGeneration_ = canvas.generation();
+  lookKind_ = tape;
+  tapeKey_ = key;
 }
 
 PixelPresenterUniforms PixelPresenter::uniforms(const PixelCanvas& canvas, const PixelPresentStyle& style, float time,
@@ -239,7 +305,7 @@ bool PixelPresenter::draw(const gpu::RenderPassDescriptor& pass, gpu::CommandBuf
                           const std::vector<gpu::Region>& regions) {
   gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
   if (!encoder) return false;
-  // The look's own texture when it is made for this look (the tape's may be too wide to make: the
+  // The look's own texture when it is made for this look (the tape's may be too large to make: the
   // general shader then fetches the canvas itself).
   const bool lookTexture = lookTexture_ && lookKind_ == int(look);
   const bool general = look == PixelPresentStyle::ModeB::tape && !lookTexture;
@@ -270,9 +336,10 @@ void PixelPresenter::present(const PixelCanvas& canvas, const PixelPresentStyle&
     viewport_[1] = float(color.texture->height());
   }
   upload(canvas);
-  if (style.modeB == PixelPresentStyle::ModeB::crt || style.modeB == PixelPresentStyle::ModeB::lcd ||
-      style.modeB == PixelPresentStyle::ModeB::tape)
+  if (style.modeB == PixelPresentStyle::ModeB::crt || style.modeB == PixelPresentStyle::ModeB::lcd)
     uploadLook(canvas, style.modeB, style.strength);
+  else if (style.modeB == PixelPresentStyle::ModeB::tape)
+    uploadTape(canvas, style);
   color.loadAction = gpu::LoadAction::clear;
   color.storeAction = gpu::StoreAction::store;
   const bool changed = !changed_.empty();

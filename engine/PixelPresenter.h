@@ -72,10 +72,25 @@ public:
   // pixel plus 0.45 strength × the mean of its 2 × 2 neighbourhood (right and down, clamped), over
   // 1 + 0.45 strength; LCD, 2w × 2h, texel (2x + i, 2y + j) the cell (x, y) darkened by
   // 0.22 strength × its lead in luma over the cell i - 1 columns and j - 1 rows away (clamped).
-  // Tape, 4w × h, texel (4x + d, y) the red of (x, y) and the blue of (x - d, y) (clamped at 0): the
-  // colour bleed's two texels in one fetch (they lie at most 3 apart). Empty for the other looks.
+  // Empty for the other looks (the tape's texture is made by tapeRow).
   static std::vector<uint32_t> lookPixels(const uint32_t* canvas, int w, int h, PixelPresentStyle::ModeB look,
                                           float strength);
+
+  // Where output row `row` of a viewport reads a canvas of `canvasHeight` rows in the tape look (as
+  // the shaders place the canvas): the red and blue come from row `red`, the filtered green blends
+  // row `upper` into row `lower` by `weight`.
+  struct TapeSource {
+    int red = 0, upper = 0, lower = 0;
+    float weight = 0;
+  };
+  static TapeSource tapeSource(int row, int canvasWidth, int canvasHeight, PixelPresentStyle::ModeA placement,
+                               int viewportWidth, int viewportHeight);
+  // Row `source` of the tape look's texture, 4 (w + 1) BGRA words: texel 4 (x + 1) + 2i + j (x from -1
+  // to w - 1) holds the green of columns x and x + 1 blended between the source's rows (in g and a),
+  // the red of column x + floor(0.5 + bleed) + i and the blue of column x + floor(0.5 - bleed) + j
+  // (in r and b; columns clamped to the canvas), bleed = 1.2 × the clamped strength. One fetch gives a
+  // tape pixel its filtered green and the red and blue that bleed from either side.
+  static void tapeRow(const uint32_t* canvas, int w, int h, float strength, TapeSource source, uint32_t* out);
 
   // A rectangle of canvas pixels [x0, x1) × [y0, y1).
   struct Span {
@@ -102,13 +117,17 @@ private:
   std::array<std::unique_ptr<gpu::RenderPipelineState>, 5> lookPipelines_;
   std::array<bool, 5> lookTried_{};
   std::unique_ptr<gpu::Texture> texture_;
-  // The CRT, LCD and tape looks' per-canvas-pixel terms (the glow; the cell shadows; the bleed's
-  // pairs), made on the CPU when the canvas, look or strength changes, so that their shaders fetch
+  // The CRT, LCD and tape looks' per-canvas-pixel terms (the glow; the cell shadows; the bleed and
+  // the filtered green), made on the CPU when the canvas, look or strength changes, so that their shaders fetch
   // fewer texels per output pixel: on a software rasteriser each fetch costs about a third of a
   // plain present.
   void uploadLook(const PixelCanvas& canvas, PixelPresentStyle::ModeB look, float strength);
-  static void tapeRows(const uint32_t* src, int w, int y0, int y1, uint32_t* out);
+  // The tape's texture: one row per output row (see tapeRow), made again when the canvas rows it
+  // reads change.
+  void uploadTape(const PixelCanvas& canvas, const PixelPresentStyle& style);
   std::unique_ptr<gpu::Texture> lookTexture_;
+  std::vector<TapeSource> tapeSources_;
+  std::array<float, 5> tapeKey_{};
   std::vector<uint32_t> lookPixels_;
   uint64_t lookGeneration_ = 0;
   int lookKind_ = -1;

@@ -32,7 +32,7 @@ vec2 canvasPoint(vec2 p) {
 // crt  a = (1 + 0.45 s, scan-line weight, 1 - 0.55 s, 1 + 0.12 s), b.x = 0.35 s
 // lcd  a = (gap edge, gap weight, 1 + 0.08 s, 0.02 s), b.x = 0.25 s
 // tape a = (s, frame, band y, bleed), b = (rows per tape line, 2 time, 7 frame, 13 frame),
-//      c.x = the frame's flicker; s is the clamped strength.
+//      c = (the frame's flicker, floor(0.5 + bleed), floor(0.5 - bleed), 0); s is the clamped strength.
 void lookConstants(vec2 scale, out vec4 a, out vec4 b, out vec4 c) {
   float strength = clamp(mode.z, 0.0, 1.0);
   int look = int(mode.y + 0.5);
@@ -51,6 +51,6 @@ void lookConstants(vec2 scale, out vec4 a, out vec4 b, out vec4 c) {
     float frame = floor(time * 30.0);
     a = vec4(strength, frame, fract(time * 0.06), 1.2 * strength);
     b = vec4(max(viewport.y / 270.0, 1.0), time * 2.0, frame * 7.0, frame * 13.0);
-    c.x = 1.0 - 0.04 * strength * fract(frame * 0.618);
+    c = vec4(1.0 - 0.04 * strength * fract(frame * 0.618), floor(0.5 + a.w), floor(0.5 - a.w), 0.0);
   }
 }

@@ -1,5 +1,5 @@
-// The pixel presenter with the tape look only (see pixel_fragment.frag), its colour bleed read from
-// the presenter's paired texture.
+// The pixel presenter with the tape look only (see pixel_fragment.frag), its canvas terms read from
+// the presenter's per-row texture in one fetch.
 #include "pixel_looks.glsl"
 
 noperspective in vec2 vCanvas;
@@ -7,6 +7,6 @@ flat in vec2 vScale;
 out vec4 fragColor;
 
 void main() {
-  vec3 rgb = outside(vCanvas) ? color.rgb : lookTapePaired(vCanvas, gl_FragCoord.xy, vScale);
+  vec3 rgb = outside(vCanvas) ? color.rgb : lookTapeRows(vCanvas, gl_FragCoord.xy);
   fragColor = vec4(clamp(rgb, 0.0, 1.0), 1.0);
 }

@@ -82,17 +82,23 @@ vec3 lookTape(vec2 t, vec2 p, vec2 scale) {
   return tapeGrain(rgb, p, inBand);
 }
 
-// lookTape with both bleed texels in one fetch: lookCanvas texel (4x + d, y) holds the red of
-// canvas (x, y) and the blue of (x - d, y) (see PixelPresenter::lookPixels).
-vec3 lookTapePaired(vec2 t, vec2 p, vec2 scale) {
+// lookTape in one fetch. lookCanvas row r holds what output row r needs (see
+// PixelPresenter::tapeRow): texel 4(x + 1) + 2i + j, for the pair of canvas columns (x, x + 1) that the
+// filtered green of a point in [x + 0.5, x + 1.5) blends, holds that green already blended between its
+// two canvas rows (g and a), the red of column x + floor(0.5 + bleed) + i and the blue of column
+// x + floor(0.5 - bleed) + j (r and b; edges clamped). i and j pick the red and blue that lie
+// a bleed right and left of the point.
+vec3 lookTapeRows(vec2 t, vec2 p) {
   float inBand;
   vec2 ts = tapePoint(t, p, inBand);
   float bleed = vLookA.w;
-  vec3 rgb = texture(canvas, ts / canvasSize).rgb;
+  float u = ts.x - 0.5;
+  float x0 = floor(u);
   int right = int(clamp(ts.x + bleed, 0.0, canvasSize.x - 0.001));
   int left = int(clamp(ts.x - bleed, 0.0, canvasSize.x - 0.001));
-  vec4 pair = texelFetch(lookCanvas, ivec2(right * 4 + min(right - left, 3), int(ts.y)), 0);
-  rgb.r = pair.r;
-  rgb.b = pair.b;
-  return tapeGrain(rgb, p, inBand);
+  int x = int(x0);
+  int i = clamp(right - x - int(vLookC.y), 0, 1);
+  int j = clamp(left - x - int(vLookC.z), 0, 1);
+  vec4 q = texelFetch(lookCanvas, ivec2((x + 1) * 4 + i * 2 + j, int(p.y)), 0);
+  return tapeGrain(vec3(q.r, mix(q.g, q.a, u - x0), q.b), p, inBand);
 }

@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <functional>
 
 using namespace noctivar;
@@ -341,4 +343,102 @@ TEST_F(Kit2dGl, KeptLookImageMatchesAFreshDrawAfterEveryChange) {
         if (i == 2) EXPECT_GT(shaded, 0) << where; // the corners may lie outside a covered target
       }
     }
+}
+
+namespace {
+
+// The tape look worked out on the CPU from its description: rows wobble by a line jitter, a
+// tracking band and a slow wave; green filtered, red and blue bleeding from either side; grain,
+// stronger in the band; a flicker per frame. Returns 0xRRGGBB for output pixel (x, y) (row 0 at the top).
+struct TapeReference {
+  const PixelCanvas& canvas;
+  float strength, time;
+  int width, height; // the target; the canvas fills it
+
+  static float fract(float v) { return v - std::floor(v); }
+  static float hash(float x, float y) {
+    x = fract(x * 443.897f);
+    y = fract(y * 441.423f);
+    const float d = x * (y + 19.19f) + y * (x + 19.19f);
+    x += d;
+    y += d;
+    return fract((x + y) * x);
+  }
+  int channel(int x, int y, int shift) const {
+    x = std::clamp(x, 0, canvas.width() - 1);
+    y = std::clamp(y, 0, canvas.height() - 1);
+    return int(canvas.pixel(x, y) >> shift & 0xFF);
+  }
+  uint32_t at(int x, int y) const {
+    const float s = std::clamp(strength, 0.0f, 1.0f);
+    const float frame = std::floor(time * 30);
+    const float px = float(x) + 0.5f, py = float(y) + 0.5f;
+    const float line = std::floor(py / std::max(float(height) / 270, 1.0f));
+    const float jitter = hash(line, frame) - 0.5f;
+    const float e = std::clamp(1 - std::fabs(py / float(height) - fract(time * 0.06f)) / 0.05f, 0.0f, 1.0f);
+    const float band = e * e * (3 - 2 * e);
+    const float shift = (jitter * (0.6f + band * 14) + std::sin(py * 0.02f + time * 2) * 0.35f) * s;
+    const float cw = float(canvas.width()), ch = float(canvas.height());
+    const float tx = std::clamp(px * cw / float(width) + shift, 0.0f, cw - 0.001f);
+    const float ty = std::clamp(py * ch / float(height), 0.0f, ch - 0.001f);
+    const float bleed = 1.2f * s;
+    const int row = int(ty);
+    float rgb[3];
+    rgb[0] = float(channel(int(std::clamp(tx + bleed, 0.0f, cw - 0.001f)), row, 16)) / 255;
+    rgb[2] = float(channel(int(std::clamp(tx - bleed, 0.0f, cw - 0.001f)), row, 0)) / 255;
+    const float u = tx - 0.5f, v = ty - 0.5f;
+    const int x0 = int(std::floor(u)), y0 = int(std::floor(v));
+    const float fx = u - float(x0), fy = v - float(y0);
+    auto g = [&](int cx, int cy) { return float(channel(cx, cy, 8)) / 255; };
+    const float top = g(x0, y0) + (g(x0 + 1, y0) - g(x0, y0)) * fx;
+    const float bottom = g(x0, y0 + 1) + (g(x0 + 1, y0 + 1) - g(x0, y0 + 1)) * fx;
+    rgb[1] = top + (bottom - top) * fy;
+    const float grain = hash(px + frame * 7, py + frame * 13) - 0.5f;
+    const float flicker = 1 - 0.04f * s * fract(frame * 0.618f);
+    uint32_t out = 0;
+    for (int c = 0; c < 3; ++c) {
+      const float value = std::clamp((rgb[c] + grain * (0.12f + band * 0.5f) * s) * flicker, 0.0f, 1.0f);
+      out = out << 8 | uint32_t(std::lround(value * 255));
+    }
+    return out;
+  }
+};
+
+} // namespace
+
+TEST_F(Kit2dGl, TapeLookMatchesItsDescriptionWithinTwoLevels) {
+  // A canvas of varied colours with hard edges, at a fixed time and strength, in and out of the
+  // tracking band, at two sizes; an RGB difference of more than 2 levels anywhere fails.
+  PixelCanvas canvas(40, 20, 0xFF000000u);
+  uint32_t state = 12345;
+  for (int y = 0; y < 20; ++y)
+    for (int x = 0; x < 40; ++x) {
+      state = state * 1664525u + 1013904223u;
+      canvas.set(x, y, (x / 3 + y / 2) % 3 == 0 ? 0xFF000000u | (state >> 8) : 0xFF101010u);
+    }
+  struct Case {
+    int width, height;
+    float strength, time;
+  };
+  for (const Case& c : {Case{160, 80, 0.6f, 1.3f}, Case{160, 80, 1.0f, 4.9f}, Case{320, 160, 0.25f, 7.7f},
+                        Case{320, 160, 0.8f, 12.05f}}) {
+    PixelPresenter presenter(device, PixelPresenter::makePipeline(device));
+    auto t = target(c.width, c.height);
+    const PixelPresentStyle tape{PixelPresentStyle::ModeA::fill, PixelPresentStyle::ModeB::tape, {0, 0, 0}, c.strength};
+    auto px = render(*t, {0, 0, 0, 1}, [&](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) {
+      presenter.present(canvas, tape, c.time, pass, cb);
+    });
+    const TapeReference reference{canvas, c.strength, c.time, c.width, c.height};
+    int worst = 0, wx = 0, wy = 0;
+    for (int y = 0; y < c.height; ++y)
+      for (int x = 0; x < c.width; ++x) {
+        const BGRA got = at(px, c.width, x, y);
+        const uint32_t want = reference.at(x, y);
+        const int d = std::max({std::abs(got.r - int(want >> 16 & 0xFF)), std::abs(got.g - int(want >> 8 & 0xFF)),
+                                std::abs(got.b - int(want & 0xFF))});
+        if (d > worst) worst = d, wx = x, wy = y;
+      }
+    EXPECT_LE(worst, 2) << c.width << "x" << c.height << " strength " << c.strength << " time " << c.time
+                        << ": worst at " << wx << ", " << wy;
+  }
 }

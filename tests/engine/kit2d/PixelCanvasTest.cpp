@@ -12,6 +12,7 @@
 #include <limits>
 #include <set>
 #include <string>
+#include <vector>
 
 using namespace noctivar::engine;
 
@@ -214,19 +215,36 @@ TEST(PixelCoordinate, DropsTheFractionAndSaturates) {
   EXPECT_LT(int64_t(noctivar::engine::pixelCoordinate(1e30)) + 4096, int64_t(std::numeric_limits<int>::max()));
 }
 
-TEST(PixelPresenterLook, TapeBleedPairsHoldTheRedOfTheirPixelAndTheBlueOfOneUpToThreeLeft) {
-  // Texel (4x + d, y): red of (x, y), blue of (x - d, y) clamped at the left edge; green unused.
-  const uint32_t canvas[] = {0xFF110A01u, 0xFF220B02u, 0xFF330C03u, //
-                             0xFF440D04u, 0xFF550E05u, 0xFF660F06u};
-  const auto pairs = PixelPresenter::lookPixels(canvas, 3, 2, PixelPresentStyle::ModeB::tape, 0.6f);
-  ASSERT_EQ(pairs.size(), 4u * 3 * 2);
-  for (int y = 0; y < 2; ++y)
-    for (int x = 0; x < 3; ++x)
-      for (int d = 0; d < 4; ++d) {
-        const uint32_t expected = 0xFF000000u | (canvas[y * 3 + x] & 0xFF0000u) | (canvas[y * 3 + std::max(x - d, 0)] & 0xFFu);
-        EXPECT_EQ(pairs[size_t(y) * 12 + size_t(x) * 4 + d], expected) << x << ", " << y << ", " << d;
+TEST(PixelPresenterLook, TapeRowsHoldTheBlendedGreenAndTheBleedingRedAndBlue) {
+  // Output row 2 of a 4-row target filled with a 3 × 2 canvas lies at canvas y 1.25: red and blue
+  // from row 1, green 0.75 of the way from row 0 to row 1.
+  const PixelPresenter::TapeSource source = PixelPresenter::tapeSource(2, 3, 2, PixelPresentStyle::ModeA::fill, 6, 4);
+  EXPECT_EQ(source.red, 1);
+  EXPECT_EQ(source.upper, 0);
+  EXPECT_EQ(source.lower, 1);
+  EXPECT_FLOAT_EQ(source.weight, 0.75f);
+  const PixelPresenter::TapeSource top = PixelPresenter::tapeSource(0, 3, 2, PixelPresentStyle::ModeA::fill, 6, 4);
+  EXPECT_EQ(top.upper, 0) << "clamped at the top edge";
+  EXPECT_EQ(top.lower, 0);
+  const uint32_t canvas[] = {0xFF110001u, 0xFF220002u, 0xFF330003u, //
+                             0xFF440404u, 0xFF558005u, 0xFF66FF06u};
+  // Strength 1: bleed 1.2, red from x + 1 + i, blue from x - 1 + j; greens of x and x + 1.
+  std::vector<uint32_t> row(16);
+  PixelPresenter::tapeRow(canvas, 3, 2, 1.0f, source, row.data());
+  auto word = [](int g1, int r, int g0, int b) { return uint32_t(g1) << 24 | uint32_t(r) << 16 | uint32_t(g0) << 8 | uint32_t(b); };
+  const int green[] = {3, 96, 191}; // 0.25 row 0 + 0.75 row 1, rounded
+  const int red[] = {0x44, 0x55, 0x66}, blue[] = {4, 5, 6};
+  for (int x = -1; x < 3; ++x)
+    for (int i = 0; i < 2; ++i)
+      for (int j = 0; j < 2; ++j) {
+        auto at = [](const int* v, int c) { return v[std::clamp(c, 0, 2)]; };
+        EXPECT_EQ(row[size_t(x + 1) * 4 + size_t(i) * 2 + size_t(j)],
+                  word(at(green, x + 1), at(red, x + 1 + i), at(green, x), at(blue, x - 1 + j)))
+            << x << ", " << i << ", " << j;
       }
-  EXPECT_EQ(PixelPresenter::lookPixels(canvas, 3, 2, PixelPresentStyle::ModeB::tape, 1.0f), pairs)
-      << "the pairs follow the canvas alone";
-  EXPECT_TRUE(PixelPresenter::lookPixels(canvas, 3, 2, PixelPresentStyle::ModeB::pixelated, 1).empty());
+  // Strength 0.25: bleed 0.3, red from x + 0 + i, blue from x + 0 + j.
+  PixelPresenter::tapeRow(canvas, 3, 2, 0.25f, source, row.data());
+  EXPECT_EQ(row[4 * 1 + 2], word(green[1], red[1], green[0], blue[0]));
+  EXPECT_EQ(row[4 * 1 + 1], word(green[1], red[0], green[0], blue[1]));
+  EXPECT_TRUE(PixelPresenter::lookPixels(canvas, 3, 2, PixelPresentStyle::ModeB::tape, 1).empty());
 }
