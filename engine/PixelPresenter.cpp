@@ -121,6 +121,7 @@ void PixelPresenter::tapeRow(const uint32_t* canvas, int w, int h, float strengt
   if (w <= 0 || h <= 0) return;
   const float bleed = 1.2f * clampedStrength(strength);
   const int a = int(std::floor(0.5f + bleed)), b = int(std::floor(0.5f - bleed));
+  const bool redFirst = float(a) + 0.5f - bleed <= float(b) + 0.5f + bleed;
   const uint32_t* red = canvas + size_t(source.red) * w;
   const uint32_t* upper = canvas + size_t(source.upper) * w;
   const uint32_t* lower = canvas + size_t(source.lower) * w;
@@ -133,10 +134,11 @@ void PixelPresenter::tapeRow(const uint32_t* canvas, int w, int h, float strengt
   for (int i = 0; i <= w; ++i) {
     const int x = i - 1;
     const uint32_t g1 = green(x + 1);
-    for (int k = 0; k < 4; ++k) {
-      const uint32_t r = channel(red[std::clamp(x + a + k / 2, 0, w - 1)], 16);
-      const uint32_t bl = channel(red[std::clamp(x + b + k % 2, 0, w - 1)], 0);
-      out[size_t(i) * 4 + k] = g1 << 24 | r << 16 | g0 << 8 | bl;
+    for (int k = 0; k < 3; ++k) {
+      const int ri = k == 2 || (k == 1 && redFirst), bj = k == 2 || (k == 1 && !redFirst);
+      const uint32_t r = channel(red[std::clamp(x + a + ri, 0, w - 1)], 16);
+      const uint32_t bl = channel(red[std::clamp(x + b + bj, 0, w - 1)], 0);
+      out[size_t(i) * 3 + k] = g1 << 24 | r << 16 | g0 << 8 | bl;
     }
     g0 = g1;
   }
@@ -226,7 +228,7 @@ void PixelPresenter::uploadLook(const PixelCanvas& canvas, PixelPresentStyle::Mo
 void PixelPresenter::uploadTape(const PixelCanvas& canvas, const PixelPresentStyle& style) {
   if (!device_) return;
   const int cw = canvas.width(), ch = canvas.height();
-  const int w = (cw + 1) * 4, h = int(viewport_[1]);
+  const int w = (cw + 1) * 3, h = int(viewport_[1]);
   const int tape = int(PixelPresentStyle::ModeB::tape);
   if (!lookTexture_ || lookTexture_->width() != w || lookTexture_->height() != h) {
     lookTexture_.reset();

@@ -85,11 +85,13 @@ public:
   };
   static TapeSource tapeSource(int row, int canvasWidth, int canvasHeight, PixelPresentStyle::ModeA placement,
                                int viewportWidth, int viewportHeight);
-  // Row `source` of the tape look's texture, 4 (w + 1) BGRA words: texel 4 (x + 1) + 2i + j (x from -1
+  // Row `source` of the tape look's texture, 3 (w + 1) BGRA words: texel 3 (x + 1) + k (x from -1
   // to w - 1) holds the green of columns x and x + 1 blended between the source's rows (in g and a),
   // the red of column x + floor(0.5 + bleed) + i and the blue of column x + floor(0.5 - bleed) + j
-  // (in r and b; columns clamped to the canvas), bleed = 1.2 × the clamped strength. One fetch gives a
-  // tape pixel its filtered green and the red and blue that bleed from either side.
+  // (in r and b; columns clamped to the canvas), bleed = 1.2 × the clamped strength, i + j = k; in
+  // the middle slot (i, j) is (1, 0) when a point moving right reaches its next red texel first, else
+  // (0, 1). One fetch gives a tape pixel its filtered green and the red and blue that bleed from
+  // either side.
   static void tapeRow(const uint32_t* canvas, int w, int h, float strength, TapeSource source, uint32_t* out);
 
   // A rectangle of canvas pixels [x0, x1) × [y0, y1).

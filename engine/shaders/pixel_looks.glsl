@@ -83,22 +83,21 @@ vec3 lookTape(vec2 t, vec2 p, vec2 scale) {
 }
 
 // lookTape in one fetch. lookCanvas row r holds what output row r needs (see
-// PixelPresenter::tapeRow): texel 4(x + 1) + 2i + j, for the pair of canvas columns (x, x + 1) that the
+// PixelPresenter::tapeRow): texel 3(x + 1) + i + j, for the pair of canvas columns (x, x + 1) that the
 // filtered green of a point in [x + 0.5, x + 1.5) blends, holds that green already blended between its
 // two canvas rows (g and a), the red of column x + floor(0.5 + bleed) + i and the blue of column
 // x + floor(0.5 - bleed) + j (r and b; edges clamped). i and j pick the red and blue that lie
-// a bleed right and left of the point.
+// a bleed right and left of the point; only three of their four pairs occur for one bleed.
 vec3 lookTapeRows(vec2 t, vec2 p) {
   float inBand;
   vec2 ts = tapePoint(t, p, inBand);
   float bleed = vLookA.w;
   float u = ts.x - 0.5;
   float x0 = floor(u);
-  int right = int(clamp(ts.x + bleed, 0.0, canvasSize.x - 0.001));
-  int left = int(clamp(ts.x - bleed, 0.0, canvasSize.x - 0.001));
+  // The columns before clamping: the texture clamps them.
   int x = int(x0);
-  int i = clamp(right - x - int(vLookC.y), 0, 1);
-  int j = clamp(left - x - int(vLookC.z), 0, 1);
-  vec4 q = texelFetch(lookCanvas, ivec2((x + 1) * 4 + i * 2 + j, int(p.y)), 0);
+  int i = clamp(int(floor(ts.x + bleed)) - x - int(vLookC.y), 0, 1);
+  int j = clamp(int(floor(ts.x - bleed)) - x - int(vLookC.z), 0, 1);
+  vec4 q = texelFetch(lookCanvas, ivec2((x + 1) * 3 + i + j, int(p.y)), 0);
   return tapeGrain(vec3(q.r, mix(q.g, q.a, u - x0), q.b), p, inBand);
 }

@@ -228,23 +228,27 @@ TEST(PixelPresenterLook, TapeRowsHoldTheBlendedGreenAndTheBleedingRedAndBlue) {
   EXPECT_EQ(top.lower, 0);
   const uint32_t canvas[] = {0xFF110001u, 0xFF220002u, 0xFF330003u, //
                              0xFF440404u, 0xFF558005u, 0xFF66FF06u};
-  // Strength 1: bleed 1.2, red from x + 1 + i, blue from x - 1 + j; greens of x and x + 1.
-  std::vector<uint32_t> row(16);
-  PixelPresenter::tapeRow(canvas, 3, 2, 1.0f, source, row.data());
   auto word = [](int g1, int r, int g0, int b) { return uint32_t(g1) << 24 | uint32_t(r) << 16 | uint32_t(g0) << 8 | uint32_t(b); };
   const int green[] = {3, 96, 191}; // 0.25 row 0 + 0.75 row 1, rounded
   const int red[] = {0x44, 0x55, 0x66}, blue[] = {4, 5, 6};
-  for (int x = -1; x < 3; ++x)
-    for (int i = 0; i < 2; ++i)
-      for (int j = 0; j < 2; ++j) {
-        auto at = [](const int* v, int c) { return v[std::clamp(c, 0, 2)]; };
-        EXPECT_EQ(row[size_t(x + 1) * 4 + size_t(i) * 2 + size_t(j)],
-                  word(at(green, x + 1), at(red, x + 1 + i), at(green, x), at(blue, x - 1 + j)))
-            << x << ", " << i << ", " << j;
+  auto at = [](const int* v, int c) { return v[std::clamp(c, 0, 2)]; };
+  // Slot k of column x: the red of x + floor(0.5 + bleed) + i and the blue of x + floor(0.5 - bleed) + j
+  // with i + j = k; in the middle slot the side whose texel a point reaches first as it moves right.
+  struct Case {
+    float strength;
+    int redFrom, blueFrom; // floor(0.5 ± bleed)
+    bool redFirst;
+  };
+  for (const Case& c : {Case{1.0f, 1, -1, true}, Case{0.6f, 1, -1, false}, Case{0.25f, 0, 0, true}, Case{0, 0, 0, true}}) {
+    std::vector<uint32_t> row(12);
+    PixelPresenter::tapeRow(canvas, 3, 2, c.strength, source, row.data());
+    for (int x = -1; x < 3; ++x)
+      for (int k = 0; k < 3; ++k) {
+        const int i = k == 2 || (k == 1 && c.redFirst), j = k == 2 || (k == 1 && !c.redFirst);
+        EXPECT_EQ(row[size_t(x + 1) * 3 + size_t(k)],
+                  word(at(green, x + 1), at(red, x + c.redFrom + i), at(green, x), at(blue, x + c.blueFrom + j)))
+            << "strength " << c.strength << ", column " << x << ", slot " << k;
       }
-  // Strength 0.25: bleed 0.3, red from x + 0 + i, blue from x + 0 + j.
-  PixelPresenter::tapeRow(canvas, 3, 2, 0.25f, source, row.data());
-  EXPECT_EQ(row[4 * 1 + 2], word(green[1], red[1], green[0], blue[0]));
-  EXPECT_EQ(row[4 * 1 + 1], word(green[1], red[0], green[0], blue[1]));
+  }
   EXPECT_TRUE(PixelPresenter::lookPixels(canvas, 3, 2, PixelPresentStyle::ModeB::tape, 1).empty());
 }
