@@ -202,6 +202,7 @@ TEST_F(XPCServiceTest, AcquiresBeyondTheLimitsOfARealDeskAreRefused) {
       {"4K at scale 2", 2, 3840, 2160, 2, 2, 0},
       {"8192 square at scale 2", 3, 8192, 8192, 2, 3, 5},
       {"one pixel row too many", 3, 7680, 4321, 1, 3, 5},
+      {"the scale counts in both directions", 3, 5120, 2880, 2, 3, 5},
       {"third display", 3, 640, 360, 1, 3, 0},
       {"fourth display", 4, 640, 360, 1, 4, 0},
       {"fifth display", 5, 640, 360, 1, 5, 0},

@@ -308,8 +308,30 @@ TEST(Plist, ShapesAtTheLimitsStillParse) {
   EXPECT_EQ(parsePlist(xml), PlistValue(PlistArray{PlistArray{}, "<dict>"}));
 }
 
+// The XML reader's limits hold at their exact values: 512 open containers, 2^20 objects.
+TEST(Plist, XmlAtItsLimitsParsesAndOneBeyondIsRefused) {
+  auto nested = [](int levels) {
+    std::string xml = "<plist>";
+    for (int i = 0; i < levels; ++i) xml += "<array>";
+    for (int i = 0; i < levels; ++i) xml += "</array>";
+    return xml + "</plist>";
+  };
+  auto items = [](std::size_t count) { // an array and count - 1 values
+    std::string xml = "<plist><array>";
+    for (std::size_t i = 1; i < count; ++i) xml += "<true/>";
+    return xml + "</array></plist>";
+  };
+  EXPECT_NO_THROW(parsePlist(nested(512)));
+  expectRefused(nested(513), "nested too deeply");
+  EXPECT_EQ(parsePlist(items(1u << 20)).get<PlistArray>()->size(), (1u << 20) - 1);
+  expectRefused(items((1u << 20) + 1), "too many objects");
+}
+
 TEST(Plist, XmlThatHidesItsNestingIsRefusedWithoutBuildingIt) {
-  for (const auto& e : noctivar::testing::xmlEvasions()) EXPECT_THROW(parsePlist(e.bytes), PlistError) << e.name;
+  for (const auto& e : noctivar::testing::xmlEvasions()) {
+    SCOPED_TRACE(e.name);
+    expectRefused(e.bytes, e.refusal);
+  }
 }
 
 TEST(Plist, XmlOfPlainPlistGrammarReadsAsItSays) {
@@ -333,12 +355,43 @@ TEST(Plist, XmlOfPlainPlistGrammarReadsAsItSays) {
   };
   for (const Case& c : cases) EXPECT_EQ(parsePlist(std::string(c.xml)), c.expected) << c.xml;
 
-  for (const char* bad : {"<plist><string>a&#0;b</string></plist>", "<plist><strin>a</strin></plist>",
-                          "<plist><array></dict></plist>", "<plist><dict><key>a</key></dict></plist>",
-                          "<plist><integer>1x</integer></plist>", "<plist><data>A*==</data></plist>",
-                          "<plist><string>a</string><string>b</string></plist>", "<plist></plist>",
-                          "<plist><date>2024-13-01T00:00:00Z</date></plist>"})
-    EXPECT_THROW(parsePlist(std::string(bad)), PlistError) << bad;
+  // Each refused by the check its error names.
+  const std::pair<std::string, const char*> bad[] = {
+      {"<plist><string>a&#0;b</string></plist>", "character reference out of range"},
+      {"<plist><string>a&#xD800;b</string></plist>", "character reference out of range"},
+      {"<plist><string>a&deep;b</string></plist>", "unknown entity reference"},
+      {"<plist><string>a&lt b</string></plist>", "malformed entity reference"},
+      {std::string("<plist><string>a\0b</string></plist>", 35), "NUL byte in text"},
+      {std::string("<plist><string><![CDATA[a\0b]]></string></plist>", 47), "NUL byte in text"},
+      {"<plist><string>a<!-- x -- y -->b</string></plist>", "\"--\" inside a comment"},
+      {"<!-- x -- y --><plist><true/></plist>", "\"--\" inside a comment"},
+      {"<!-- \x01 --><plist><true/></plist>", "control byte in a comment"},
+      {"<?pi \x02?><plist><true/></plist>", "control byte in a processing instruction"},
+      {"<!DOCTYPE plist [<!ENTITY x \"y\">]><plist><true/></plist>", "DOCTYPE with an internal subset"},
+      {"<!DOCTYPE plist \x03><plist><true/></plist>", "control byte in the DOCTYPE"},
+      {"<plist v=\"\x04\"><true/></plist>", "control byte in a tag"},
+      {"<plist v=\"&amp;\"><true/></plist>", "malformed attributes"},
+      {"<plist><string a=\"b\">x</string></plist>", "attributes on <string>"},
+      {std::string("<plist><array\0></array></plist>", 31), "malformed tag name"},
+      {"<plist><arr-ay></arr-ay></plist>", "malformed tag name"},
+      {"<plist><strin>a</strin></plist>", "unknown element <strin>"},
+      {"<plist><array></dict></plist>", "unexpected </dict>"},
+      {"<plist><dict><key>a</key></dict></plist>", "<key> without a value"},
+      {"<plist><dict><string>a</string></dict></plist>", "<string> where a <key> belongs"},
+      {"<plist><string>a<true/></string></plist>", "<string> holds markup"},
+      {"<plist><integer>1x</integer></plist>", "malformed <integer>"},
+      {"<plist><integer>18446744073709551616</integer></plist>", "<integer> out of range"},
+      {"<plist><integer>-9223372036854775809</integer></plist>", "<integer> out of range"},
+      {"<plist><data>A*==</data></plist>", "malformed <data>"},
+      {"<plist><string>a</string><string>b</string></plist>", "more than one value in <plist>"},
+      {"<plist></plist>", "empty <plist>"},
+      {"<plist><true/></plist>x", "text after </plist>"},
+      {"<plist><date>2024-13-01T00:00:00Z</date></plist>", "malformed <date>"},
+  };
+  for (const auto& [xml, why] : bad) {
+    SCOPED_TRACE(xml);
+    expectRefused(xml, why);
+  }
 }
 
 // One data or string object that an array lists many times: a reader copies it for every reference,
@@ -357,6 +410,7 @@ TEST(Plist, SharedLeavesAreCountedWithTheirCopies) {
       {"3.9 MB data 300 times", 0x4F, 3900000, 300, true},
       {"1 MB string 40 times", 0x5F, 1u << 20, 40, true},
       {"512 K UTF-16 units 24 times", 0x6F, 1u << 19, 24, true},
+      {"1 MB data 32 times: 32 MB exactly", 0x4F, 1u << 20, 32, false},
   };
   for (const Case& c : cases) {
     BinaryPlist p;
@@ -367,6 +421,20 @@ TEST(Plist, SharedLeavesAreCountedWithTheirCopies) {
     if (c.marker == 0x6F)
       for (std::size_t i = 7; i < leaf.size(); i += 2) leaf[i] = 'a';
     p.objects.push_back(std::move(leaf));
+    if (!c.refused && uint64_t{c.length} * c.references == 32u << 20) {
+      // At the limit: one byte more is refused, whether data or a dictionary's key.
+      SCOPED_TRACE(c.name);
+      std::vector<uint32_t> refs(c.references, 1);
+      BinaryPlist more = p;
+      refs.push_back(more.add(BinaryPlist::data(1)));
+      more.objects[0] = BinaryPlist::array(refs);
+      expectRefused(more.bytes(), "too many bytes");
+      BinaryPlist keyed = p;
+      const uint32_t key = keyed.add(BinaryPlist::ascii("k"));
+      refs.back() = keyed.add(BinaryPlist::dictionary({{key, keyed.add(BinaryPlist::integer(1))}}));
+      keyed.objects[0] = BinaryPlist::array(refs);
+      expectRefused(keyed.bytes(), "too many bytes");
+    }
     if (c.refused) {
       expectRefused(p.bytes(), "too many bytes");
     } else {
