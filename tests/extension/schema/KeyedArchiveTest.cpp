@@ -307,6 +307,8 @@ TEST(KeyedArchive, PropertyListsThatExpandSharedLeavesBeyondTheirBytesAreRefused
   const std::string mega(1u << 20, 'x');
   const Case cases[] = {
       {"1 MB string 20 times", PlistValue(mega), 20, false},
+      {"1 MB string 32 times: 32 MB exactly", PlistValue(mega), 32, false},
+      {"1 MB and 1 byte string 32 times", PlistValue(mega + "x"), 32, true},
       {"1 MB string 40 times", PlistValue(mega), 40, true},
       {"1 MB data 3,000 times", PlistValue(platform::toBytes(mega)), 3000, true},
       {"1 MB NSString record 40 times",

@@ -325,6 +325,13 @@ TEST(Plist, XmlAtItsLimitsParsesAndOneBeyondIsRefused) {
   expectRefused(nested(513), "nested too deeply");
   EXPECT_EQ(parsePlist(items(1u << 20)).get<PlistArray>()->size(), (1u << 20) - 1);
   expectRefused(items((1u << 20) + 1), "too many objects");
+  // 32 MB of text, keys included.
+  const std::string half(16u << 20, 'x');
+  const std::string two = "<plist><array><string>" + half + "</string><string>" + half + "</string></array></plist>";
+  EXPECT_EQ(parsePlist(two).get<PlistArray>()->size(), 2u);
+  expectRefused("<plist><array><string>" + half + "</string><string>" + half + "x</string></array></plist>",
+                "too many bytes");
+  expectRefused("<plist><dict><key>" + half + "</key><string>" + half + "x</string></dict></plist>", "too many bytes");
 }
 
 TEST(Plist, XmlThatHidesItsNestingIsRefusedWithoutBuildingIt) {
@@ -551,5 +558,9 @@ TEST(Plist, DictionariesKeepOrderAndFindEveryKeyAtEverySize) {
     d.set(before[0], 0);
     EXPECT_EQ(d.keys().back(), before[0]);
     EXPECT_EQ(d.size(), static_cast<std::size_t>(size));
+    // Keys that subscripting adds are found like the others.
+    for (int i = 0; i < 20; ++i) d["added" + std::to_string(i)] = PlistValue(i);
+    for (int i = 0; i < 20; ++i) ASSERT_EQ(*d.get<std::int64_t>("added" + std::to_string(i)), i) << size;
+    EXPECT_EQ(d.size(), static_cast<std::size_t>(size) + 20);
   }
 }
