@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <fstream>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -571,21 +572,19 @@ TEST(DecodeBudget, LargeDecodesTakeTurnsAndOneAloneAlwaysProceeds) {
   auto owned = std::make_unique<DecodeBudget>(8);
   DecodeBudget& budget = *owned;
   std::atomic<bool> second{false};
-  {
-    DecodeBudget::Hold first(budget, 6);
-    std::thread waiting([&] {
-      DecodeBudget::Hold hold(budget, 6);
-      second = true;
-    });
-    { DecodeBudget::Hold fits(budget, 2); } // 6 + 2 fit: no wait
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    EXPECT_FALSE(second) << "a second 6 of 8 went ahead while the first was held";
-    EXPECT_EQ(budget.bytesInFlight(), 6u);
-    // Leaving the scope releases the first; the join below waits for the second.
-    waiting.detach();
-  }
-  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return second.load(); }));
-  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return budget.bytesInFlight() == 0; }));
+  auto first = std::make_optional<DecodeBudget::Hold>(budget, 6);
+  std::thread waiting([&] {
+    DecodeBudget::Hold hold(budget, 6);
+    second = true;
+  });
+  { DecodeBudget::Hold fits(budget, 2); } // 6 + 2 fit: no wait
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  EXPECT_FALSE(second) << "a second 6 of 8 went ahead while the first was held";
+  EXPECT_EQ(budget.bytesInFlight(), 6u);
+  first.reset();
+  waiting.join();
+  EXPECT_TRUE(second);
+  EXPECT_EQ(budget.bytesInFlight(), 0u);
   // Larger than the whole budget, with nothing else held: goes ahead at once.
   std::atomic<bool> huge{false};
   std::thread alone([&] {
