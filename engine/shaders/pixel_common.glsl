@@ -31,8 +31,9 @@ vec2 canvasPoint(vec2 p) {
 // instead of per fragment (a software rasteriser pays every fragment operation):
 // crt  a = (1 + 0.45 s, scan-line weight, 1 - 0.55 s, 1 + 0.12 s), b.x = 0.35 s
 // lcd  a = (gap edge, gap weight, 1 + 0.08 s, 0.02 s), b.x = 0.25 s
-// tape a = (s, frame, band y, bleed), b = (rows per tape line, 2 time, 7 frame, 13 frame),
-//      c = (the frame's flicker, floor(0.5 + bleed), floor(0.5 - bleed), 0); s is the clamped strength.
+// tape a = (s, seed, band y, bleed), b = (rows per tape line, 2 time, 7 seed, 13 seed),
+//      c = (the frame's flicker, floor(0.5 + bleed), floor(0.5 - bleed), 0); s is the clamped strength,
+//      seed the frame number modulo 256.
 void lookConstants(vec2 scale, out vec4 a, out vec4 b, out vec4 c) {
   float strength = clamp(mode.z, 0.0, 1.0);
   int look = int(mode.y + 0.5);
@@ -49,8 +50,11 @@ void lookConstants(vec2 scale, out vec4 a, out vec4 b, out vec4 c) {
   } else if (look == 3) {
     float time = mode.w;
     float frame = floor(time * 30.0);
-    a = vec4(strength, frame, fract(time * 0.06), 1.2 * strength);
-    b = vec4(max(viewport.y / 270.0, 1.0), time * 2.0, frame * 7.0, frame * 13.0);
+    // The noise's frame repeats every 256 frames: the hashes lose their fraction bits (and the grain
+    // and the line jitter freeze) once their inputs grow past a few thousand.
+    float seed = mod(frame, 256.0);
+    a = vec4(strength, seed, fract(time * 0.06), 1.2 * strength);
+    b = vec4(max(viewport.y / 270.0, 1.0), time * 2.0, seed * 7.0, seed * 13.0);
     c = vec4(1.0 - 0.04 * strength * fract(frame * 0.618), floor(0.5 + a.w), floor(0.5 - a.w), 0.0);
   }
 }

@@ -372,9 +372,10 @@ struct TapeReference {
   uint32_t at(int x, int y) const {
     const float s = std::clamp(strength, 0.0f, 1.0f);
     const float frame = std::floor(time * 30);
+    const float seed = frame - 256 * std::floor(frame / 256); // the noise repeats every 256 frames
     const float px = float(x) + 0.5f, py = float(y) + 0.5f;
     const float line = std::floor(py / std::max(float(height) / 270, 1.0f));
-    const float jitter = hash(line, frame) - 0.5f;
+    const float jitter = hash(line, seed) - 0.5f;
     const float e = std::clamp(1 - std::fabs(py / float(height) - fract(time * 0.06f)) / 0.05f, 0.0f, 1.0f);
     const float band = e * e * (3 - 2 * e);
     const float shift = (jitter * (0.6f + band * 14) + std::sin(py * 0.02f + time * 2) * 0.35f) * s;
@@ -393,7 +394,7 @@ struct TapeReference {
     const float top = g(x0, y0) + (g(x0 + 1, y0) - g(x0, y0)) * fx;
     const float bottom = g(x0, y0 + 1) + (g(x0 + 1, y0 + 1) - g(x0, y0 + 1)) * fx;
     rgb[1] = top + (bottom - top) * fy;
-    const float grain = hash(px + frame * 7, py + frame * 13) - 0.5f;
+    const float grain = hash(px + seed * 7, py + seed * 13) - 0.5f;
     const float flicker = 1 - 0.04f * s * fract(frame * 0.618f);
     uint32_t out = 0;
     for (int c = 0; c < 3; ++c) {
@@ -408,7 +409,8 @@ struct TapeReference {
 
 TEST_F(Kit2dGl, TapeLookMatchesItsDescriptionWithinTwoLevels) {
   // A canvas of varied colours with hard edges, at a fixed time and strength, in and out of the
-  // tracking band, at two sizes; an RGB difference of more than 2 levels anywhere fails.
+  // tracking band, at two sizes, and an hour into the tape (where the noise must not have frozen);
+  // an RGB difference of more than 2 levels anywhere fails.
   PixelCanvas canvas(40, 20, 0xFF000000u);
   uint32_t state = 12345;
   for (int y = 0; y < 20; ++y)
@@ -421,7 +423,7 @@ TEST_F(Kit2dGl, TapeLookMatchesItsDescriptionWithinTwoLevels) {
     float strength, time;
   };
   for (const Case& c : {Case{160, 80, 0.6f, 1.3f}, Case{160, 80, 1.0f, 4.9f}, Case{320, 160, 0.25f, 7.7f},
-                        Case{320, 160, 0.8f, 12.05f}}) {
+                        Case{320, 160, 0.8f, 12.05f}, Case{160, 80, 0.6f, 3600.4f}}) {
     PixelPresenter presenter(device, PixelPresenter::makePipeline(device));
     auto t = target(c.width, c.height);
     const PixelPresentStyle tape{PixelPresentStyle::ModeA::fill, PixelPresentStyle::ModeB::tape, {0, 0, 0}, c.strength};
