@@ -233,10 +233,10 @@ TEST_F(Kit2dGl, EveryLookBuildsAndDraws) {
   EXPECT_TRUE(capture.messages("engine").empty()) << capture.messages("engine").front();
 }
 
-TEST_F(Kit2dGl, TapeOnACanvasTooWideForItsBleedPairsStillDraws) {
+TEST_F(Kit2dGl, TapeOnACanvasTooWideForItsRowTextureStillDraws) {
   platform::LogCapture capture;
   PixelPresenter presenter(device, PixelPresenter::makePipeline(device));
-  PixelCanvas canvas(device->maxTextureSize() / 4 + 1, 2, 0xFF0000FFu);
+  PixelCanvas canvas(device->maxTextureSize() / 3 + 1, 2, 0xFF0000FFu); // its tape texture would be too wide
   auto t = target(16, 4);
   const PixelPresentStyle tape{PixelPresentStyle::ModeA::fill, PixelPresentStyle::ModeB::tape, {0, 0, 0}, 0.5f};
   auto px = render(*t, {0, 0, 0, 1}, [&](gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) {
