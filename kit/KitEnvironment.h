@@ -47,6 +47,9 @@ struct KitEnvironment {
   // Called on a writer's thread when another writer's update holds the store, before it waits
   // (tests order two writers with it).
   std::function<void()> whileWaitingForStore;
+  // Called on a writer's thread right after it has read the store it will rewrite (tests pause a
+  // writer there to check that its lock already covers the read).
+  std::function<void()> afterStoreRead;
   // The current host's id in per-host preference file names.
   std::string hostID;
   std::shared_ptr<ScreenProvider> screens;

@@ -67,12 +67,18 @@ void StoreWriter::restartWallpaperAgent() {
 
 platform::PlistDictionary StoreWriter::readStoreForWrite(const std::string& path) const {
   std::error_code ec;
-  if (!fs::exists(path, ec) && !ec && !fs::is_symlink(path, ec)) return {};
-  try {
-    return plistManager_.read(path);
-  } catch (const std::exception&) {
-    throw MossplateError::plistReadError(path);
+  platform::PlistDictionary store;
+  if (!fs::exists(path, ec) && !ec && !fs::is_symlink(path, ec)) {
+    // nothing to read: an empty store
+  } else {
+    try {
+      store = plistManager_.read(path);
+    } catch (const std::exception&) {
+      throw MossplateError::plistReadError(path);
+    }
   }
+  if (auto env = KitEnvironment::current(); env && env->afterStoreRead) env->afterStoreRead();
+  return store;
 }
 
 void StoreWriter::rollBack(const std::string& path, const std::optional<platform::Bytes>& replaced) {

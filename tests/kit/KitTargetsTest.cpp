@@ -509,13 +509,11 @@ TEST_F(Targets, TwoWritersAtOnceKeepBothChanges) {
     fx.writeStore(spacesStore());
     std::atomic<bool> firstHasRead{false}, go{false}, secondWaits{false}, secondDone{false};
     KitEnvironment env = *KitEnvironment::current();
-    auto clock = env.now;
-    env.now = [&, clock] { // the edit reads the clock once the store has been read
+    env.afterStoreRead = [&] { // the first writer pauses between its read and its write
       if (std::exchange(pauseHere, false)) {
         firstHasRead = true;
         noctivar::testing::waitUntil([&] { return go.load(); });
       }
-      return clock();
     };
     env.whileWaitingForStore = [&] { secondWaits = true; };
     ScopedKitEnvironment hooked(env);
