@@ -7,6 +7,7 @@
 // NOCTIVAR_BENCH_EXTENSION names another build's noctivar-extension, to compare two builds:
 // alternate the two (A B A B) and compare the medians.
 #include "RenderServerStub.h"
+#include "tests/support/AgentWire.h"
 
 #include "extension/framework/FrameworkContract.h"
 #include "platform/ipc/XPCConnection.h"
@@ -43,14 +44,9 @@ const char* extensionPath() {
   return other && *other ? other : EXTENSION_PATH;
 }
 
-ipc::ClassSet everything() {
-  ipc::ClassSet all = ipc::valueClasses();
-  for (const char* name : framework::kClassNames)
-    if (auto c = objc::lookUpClass(name)) all.insert(c);
-  return all;
-}
+ipc::ClassSet everything() { return noctivar::testing::everyAgentClass(); }
 
-objc::Id make(PlistDictionary coded) { return ipc::XPCDecoder::decodeRoot(PlistValue(std::move(coded)), nullptr, everything()); }
+objc::Id make(PlistDictionary coded) { return noctivar::testing::makeCoded(std::move(coded)); }
 
 std::shared_ptr<ipc::XPCInterface> agentInterface() {
   std::vector<ipc::XPCMethod> methods;

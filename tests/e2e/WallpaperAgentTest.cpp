@@ -2,6 +2,7 @@
 // remote layers as the render server, and drives it through the wallpaper protocol; as a hostile
 // peer and file system too, with what no honest agent sends or leaves.
 #include "RenderServerStub.h"
+#include "tests/support/AgentWire.h"
 
 #include "extension/framework/FrameworkContract.h"
 #include "platform/ipc/XPCConnection.h"
@@ -46,15 +47,10 @@ namespace {
 const std::string desktopID = "DE5C7A0B-0000-4000-8000-000000000001";
 const std::string previewID = "0E0E0E0E-0000-4000-8000-000000000002";
 
-ipc::ClassSet everything() {
-  ipc::ClassSet all = ipc::valueClasses();
-  for (const char* name : framework::kClassNames)
-    if (auto c = objc::lookUpClass(name)) all.insert(c);
-  return all;
-}
+ipc::ClassSet everything() { return noctivar::testing::everyAgentClass(); }
 
-objc::Id make(PlistDictionary coded) { return ipc::XPCDecoder::decodeRoot(PlistValue(std::move(coded)), nullptr, everything()); }
-objc::Id idObject(const std::string& uuid) { return make({{"$class", "WallpaperIDXPC"}, {"identifier", uuid}}); }
+objc::Id make(PlistDictionary coded) { return noctivar::testing::makeCoded(std::move(coded)); }
+objc::Id idObject(const std::string& uuid) { return noctivar::testing::wallpaperID(uuid); }
 objc::Id request(const char* cls, double w, double h, bool preview, const char* activity, std::optional<int64_t> display) {
   PlistDictionary coded{{"$class", cls},     {"isPreview", preview},        {"width", w},
                         {"height", h},       {"scaleFactor", 1.0},          {"presentationMode", "default"},

@@ -9,6 +9,7 @@
 // NOCTIVAR_BENCH_EXTENSION names another build's noctivar-extension, to compare two builds: alternate
 // them (A B A B) and compare the figures.
 #include "RenderServerStub.h"
+#include "tests/support/AgentWire.h"
 
 #include "extension/framework/FrameworkContract.h"
 #include "platform/ipc/XPCConnection.h"
@@ -42,14 +43,9 @@ using namespace std::chrono_literals;
 
 namespace {
 
-ipc::ClassSet everything() {
-  ipc::ClassSet all = ipc::valueClasses();
-  for (const char* name : framework::kClassNames)
-    if (auto c = objc::lookUpClass(name)) all.insert(c);
-  return all;
-}
+ipc::ClassSet everything() { return noctivar::testing::everyAgentClass(); }
 
-objc::Id make(PlistDictionary coded) { return ipc::XPCDecoder::decodeRoot(PlistValue(std::move(coded)), nullptr, everything()); }
+objc::Id make(PlistDictionary coded) { return noctivar::testing::makeCoded(std::move(coded)); }
 
 std::shared_ptr<ipc::XPCInterface> agentInterface() {
   std::vector<ipc::XPCMethod> methods;

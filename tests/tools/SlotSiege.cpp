@@ -12,6 +12,7 @@
 //
 // Prints one line per run and the median per mode. Not part of the suite.
 #include "RenderServerStub.h"
+#include "tests/support/AgentWire.h"
 
 #include "extension/framework/FrameworkContract.h"
 #include "platform/ipc/XPCConnection.h"
@@ -48,15 +49,10 @@ namespace {
 
 constexpr int kHostile = 64;
 
-ipc::ClassSet everything() {
-  ipc::ClassSet all = ipc::valueClasses();
-  for (const char* name : framework::kClassNames)
-    if (auto c = objc::lookUpClass(name)) all.insert(c);
-  return all;
-}
+ipc::ClassSet everything() { return noctivar::testing::everyAgentClass(); }
 
-objc::Id make(PlistDictionary coded) { return ipc::XPCDecoder::decodeRoot(PlistValue(std::move(coded)), nullptr, everything()); }
-objc::Id idObject(const std::string& uuid) { return make({{"$class", "WallpaperIDXPC"}, {"identifier", uuid}}); }
+objc::Id make(PlistDictionary coded) { return noctivar::testing::makeCoded(std::move(coded)); }
+objc::Id idObject(const std::string& uuid) { return noctivar::testing::wallpaperID(uuid); }
 objc::Id creation(int64_t display) {
   return make({{"$class", "WallpaperCreationRequestXPC"}, {"isPreview", false}, {"width", 64.0}, {"height", 36.0},
                {"scaleFactor", 1.0}, {"presentationMode", "default"}, {"activityState", "active"},
