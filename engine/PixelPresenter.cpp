@@ -197,21 +197,25 @@ std::vector<uint32_t> PixelPresenter::lookPixels(const uint32_t* src, int w, int
   return out;
 }
 
+bool PixelPresenter::ensureLookTexture(int w, int h) {
+  if (lookTexture_ && lookTexture_->width() == w && lookTexture_->height() == h) return true;
+  lookTexture_.reset();
+  lookGeneration_ = 0;
+  lookKind_ = -1;
+  if (w > device_->maxTextureSize() || h > device_->maxTextureSize()) return false;
+  lookTexture_ = device_->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm,
+                                       .width = w,
+                                       .height = h,
+                                       .sampleCount = 1,
+                                       .usage = gpu::TextureUsage::shaderRead});
+  return lookTexture_ != nullptr;
+}
+
 void PixelPresenter::uploadLook(const PixelCanvas& canvas, PixelPresentStyle::ModeB look, float strength) {
   if (!device_) return;
   const int s = look == PixelPresentStyle::ModeB::lcd ? 2 : 1;
   const int w = canvas.width() * s, h = canvas.height() * s;
-  if (!lookTexture_ || lookTexture_->width() != w || lookTexture_->height() != h) {
-    lookTexture_.reset();
-    lookGeneration_ = 0;
-    lookKind_ = -1;
-    lookTexture_ = device_->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm,
-                                         .width = w,
-                                         .height = h,
-                                         .sampleCount = 1,
-                                         .usage = gpu::TextureUsage::shaderRead});
-    if (!lookTexture_) return;
-  }
+  if (!ensureLookTexture(w, h)) return;
   const uint64_t generation = canvas.generation();
   if (generation == lookGeneration_ && int(look) == lookKind_ && strength == lookStrength_) return;
   lookPixels_ = lookPixels(canvas.data(), canvas.width(), canvas.height(), look, strength);
@@ -230,18 +234,7 @@ void PixelPresenter::uploadTape(const PixelCanvas& canvas, const PixelPresentSty
   const int cw = canvas.width(), ch = canvas.height();
   const int w = (cw + 1) * 3, h = int(viewport_[1]);
   const int tape = int(PixelPresentStyle::ModeB::tape);
-  if (!lookTexture_ || lookTexture_->width() != w || lookTexture_->height() != h) {
-    lookTexture_.reset();
-    lookGeneration_ = 0;
-    lookKind_ = -1;
-    if (w > device_->maxTextureSize() || h > device_->maxTextureSize()) return;
-    lookTexture_ = device_->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm,
-                                         .width = w,
-                                         .height = h,
-                                         .sampleCount = 1,
-                                         .usage = gpu::TextureUsage::shaderRead});
-    if (!lookTexture_) return;
-  }
+  if (!ensureLookTexture(w, h)) return;
   const std::array<float, 5> key{float(int(style.modeA)), clampedStrength(style.strength), viewport_[0], viewport_[1],
                                  float(ch)};
   const bool same = lookKind_ == tape && key == tapeKey_ && lookPixels_.size() == size_t(w) * size_t(h);

@@ -127,6 +127,8 @@ private:
   // The tape's texture: one row per output row (see tapeRow), made again when the canvas rows it
   // reads change.
   void uploadTape(const PixelCanvas& canvas, const PixelPresentStyle& style);
+  // Keeps lookTexture_ at w x h; a new one starts with no look in it. False when none can be made.
+  bool ensureLookTexture(int w, int h);
   std::unique_ptr<gpu::Texture> lookTexture_;
   std::vector<TapeSource> tapeSources_;
   std::array<float, 5> tapeKey_{};
