@@ -117,6 +117,33 @@ PixelPresenter::TapeSource PixelPresenter::tapeSource(int row, int canvasWidth, 
   return {std::clamp(int(ts), 0, last), std::clamp(int(y0), 0, last), std::clamp(int(y0) + 1, 0, last), u - y0};
 }
 
+void PixelPresenter::tapeWobble(const PixelPresenterUniforms& u, float* out) {
+  // pixel_common.glsl's lookConstants and pixel_looks.glsl's tapePoint, operation for operation (the
+  // line hash is chaotic: another rounding would give another jitter).
+  auto fract = [](float v) { return v - std::floor(v); };
+  auto hash = [&](float x, float y) {
+    x = fract(x * 443.897f);
+    y = fract(y * 441.423f);
+    const float d = x * (y + 19.19f) + y * (x + 19.19f);
+    x += d;
+    y += d;
+    return fract((x + y) * x);
+  };
+  const float time = u.mode[3], height = u.viewport[1];
+  const float strength = std::clamp(u.mode[2], 0.0f, 1.0f);
+  const float frame = std::floor(time * 30.0f);
+  const float seed = frame - 256.0f * std::floor(frame / 256.0f);
+  const float bandY = fract(time * 0.06f), rowsPerLine = std::max(height / 270.0f, 1.0f), phase = time * 2.0f;
+  for (int row = 0; row < int(height); ++row) {
+    const float y = float(row) + 0.5f;
+    const float jitter = hash(std::floor(y / rowsPerLine), seed) - 0.5f;
+    const float e = std::clamp((std::fabs(y / height - bandY) - 0.05f) / (0.0f - 0.05f), 0.0f, 1.0f);
+    const float inBand = e * e * (3.0f - 2.0f * e);
+    out[2 * row] = (jitter * (0.6f + inBand * 14.0f) + std::sin(y * 0.02f + phase) * 0.35f) * strength;
+    out[2 * row + 1] = 0.12f + inBand * 0.5f;
+  }
+}
+
 void PixelPresenter::tapeRow(const uint32_t* canvas, int w, int h, float strength, TapeSource source, uint32_t* out) {
   if (w <= 0 || h <= 0) return;
   const float bleed = 1.2f * clampedStrength(strength);
@@ -308,6 +335,12 @@ bool PixelPresenter::draw(const gpu::RenderPassDescriptor& pass, gpu::CommandBuf
   encoder->setFragmentTexture(texture_.get(), 0);
   encoder->setFragmentTexture(lookTexture ? lookTexture_.get() : texture_.get(), 1);
   encoder->setFragmentBytes(&u, sizeof u, 0);
+  if (look == PixelPresentStyle::ModeB::tape && lookTexture) {
+    std::vector<float> wobble(size_t(std::max(int(u.viewport[1]), 1)) * 2);
+    tapeWobble(u, wobble.data());
+    tapeWobble_ = device_->makeBuffer(wobble.data(), wobble.size() * sizeof(float));
+    encoder->setVertexBuffer(tapeWobble_.get(), 0, 0);
+  }
   const gpu::Texture* into = pass.colorAttachments[0].texture;
   const int64_t whole = into ? int64_t(into->width()) * into->height() : 0;
   if (regions.empty()) {

@@ -93,6 +93,10 @@ public:
   // (0, 1). One fetch gives a tape pixel its filtered green and the red and blue that bleed from
   // either side.
   static void tapeRow(const uint32_t* canvas, int w, int h, float strength, TapeSource source, uint32_t* out);
+  // Each output row's wobble in the tape look at `time` (uniforms u), as the general shader works it
+  // out per pixel, in the same float operations: (shift in canvas pixels, grain weight before
+  // strength) for rows 0 .. height - 1 (out holds 2 height floats).
+  static void tapeWobble(const PixelPresenterUniforms& u, float* out);
 
   // A rectangle of canvas pixels [x0, x1) × [y0, y1).
   struct Span {
@@ -131,6 +135,9 @@ private:
   bool ensureLookTexture(int w, int h);
   std::unique_ptr<gpu::Texture> lookTexture_;
   std::vector<TapeSource> tapeSources_;
+  // The rows' wobble for the tape shader (see tapeWobble), a new buffer per draw so that a draw in
+  // flight keeps its own.
+  std::unique_ptr<gpu::Buffer> tapeWobble_;
   std::array<float, 5> tapeKey_{};
   std::vector<uint32_t> lookPixels_;
   uint64_t lookGeneration_ = 0;

@@ -67,10 +67,13 @@ vec2 tapePoint(vec2 t, vec2 p, out float inBand) {
   return clamp(t + vec2(shift, 0.0), vec2(0.0), canvasSize - 0.001);
 }
 
-vec3 tapeGrain(vec3 rgb, vec2 p, float inBand) {
+// k is the grain's weight before strength, 0.12 + 0.5 x the band's weight.
+vec3 tapeGrainOf(vec3 rgb, vec2 p, float k) {
   float grain = hash(p + vLookB.zw) - 0.5;
-  return (rgb + grain * (0.12 + inBand * 0.5) * vLookA.x) * vLookC.x;
+  return (rgb + grain * k * vLookA.x) * vLookC.x;
 }
+
+vec3 tapeGrain(vec3 rgb, vec2 p, float inBand) { return tapeGrainOf(rgb, p, 0.12 + inBand * 0.5); }
 
 vec3 lookTape(vec2 t, vec2 p, vec2 scale) {
   float inBand;
@@ -88,9 +91,15 @@ vec3 lookTape(vec2 t, vec2 p, vec2 scale) {
 // two canvas rows (g and a), the red of column x + floor(0.5 + bleed) + i and the blue of column
 // x + floor(0.5 - bleed) + j (r and b; edges clamped). i and j pick the red and blue that lie
 // a bleed right and left of the point; only three of their four pairs occur for one bleed.
+//
+// tapeRows holds each output row's wobble, worked out by the CPU with the same float operations
+// (PixelPresenter::tapeWobble): its shift and its grain weight (tapeGrainOf's k). Per pixel, the line
+// hash, the band and the wave cost a software rasteriser more than this one read.
+layout(std430, VERTEX_BUFFER(0)) readonly buffer TapeRows { vec2 tapeRows[]; };
+
 vec3 lookTapeRows(vec2 t, vec2 p) {
-  float inBand;
-  vec2 ts = tapePoint(t, p, inBand);
+  vec2 wobble = tapeRows[int(p.y)];
+  vec2 ts = clamp(t + vec2(wobble.x, 0.0), vec2(0.0), canvasSize - 0.001);
   float bleed = vLookA.w;
   float u = ts.x - 0.5;
   float x0 = floor(u);
@@ -99,5 +108,5 @@ vec3 lookTapeRows(vec2 t, vec2 p) {
   int i = clamp(int(floor(ts.x + bleed)) - x - int(vLookC.y), 0, 1);
   int j = clamp(int(floor(ts.x - bleed)) - x - int(vLookC.z), 0, 1);
   vec4 q = texelFetch(lookCanvas, ivec2((x + 1) * 3 + i + j, int(p.y)), 0);
-  return tapeGrain(vec3(q.r, mix(q.g, q.a, u - x0), q.b), p, inBand);
+  return tapeGrainOf(vec3(q.r, mix(q.g, q.a, u - x0), q.b), p, wobble.y);
 }
