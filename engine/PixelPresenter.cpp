@@ -9,7 +9,7 @@
 namespace noctivar::engine {
 
 PixelPresenter::PixelPresenter(gpu::Device* device, std::unique_ptr<gpu::RenderPipelineState> pipeline)
-    : device_(device), pipeline_(std::move(pipeline)) {}
+    : device_(device), pipeline_(std::move(pipeline)), tapeWobbles_(device, 4) {}
 
 std::unique_ptr<gpu::RenderPipelineState> PixelPresenter::makePipeline(gpu::Device* device) {
   return MetalSupport::pipeline(device, "pixel_vertex", "pixel_fragment", 1, false, MetalSupport::Blending::none,
@@ -336,10 +336,10 @@ bool PixelPresenter::draw(const gpu::RenderPassDescriptor& pass, gpu::CommandBuf
   encoder->setFragmentTexture(lookTexture ? lookTexture_.get() : texture_.get(), 1);
   encoder->setFragmentBytes(&u, sizeof u, 0);
   if (look == PixelPresentStyle::ModeB::tape && lookTexture) {
-    std::vector<float> wobble(size_t(std::max(int(u.viewport[1]), 1)) * 2);
-    tapeWobble(u, wobble.data());
-    tapeWobble_ = device_->makeBuffer(wobble.data(), wobble.size() * sizeof(float));
-    encoder->setVertexBuffer(tapeWobble_.get(), 0, 0);
+    tapeWobble_.resize(size_t(std::max(int(u.viewport[1]), 1)) * 2);
+    tapeWobble(u, tapeWobble_.data());
+    const auto rows = tapeWobbles_.upload(tapeWobble_);
+    encoder->setVertexBuffer(rows ? rows->buffer : nullptr, 0, 0);
   }
   const gpu::Texture* into = pass.colorAttachments[0].texture;
   const int64_t whole = into ? int64_t(into->width()) * into->height() : 0;

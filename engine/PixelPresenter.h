@@ -5,6 +5,7 @@
 #pragma once
 
 #include "engine/Float4x4.h"
+#include "engine/InstanceBufferRing.h"
 #include "engine/PixelCanvas.h"
 #include "engine/gpu/Gpu.h"
 
@@ -135,9 +136,10 @@ private:
   bool ensureLookTexture(int w, int h);
   std::unique_ptr<gpu::Texture> lookTexture_;
   std::vector<TapeSource> tapeSources_;
-  // The rows' wobble for the tape shader (see tapeWobble), a new buffer per draw so that a draw in
-  // flight keeps its own.
-  std::unique_ptr<gpu::Buffer> tapeWobble_;
+  // The rows' wobble for the tape shader (see tapeWobble), worked out per draw into a ring so that a
+  // draw in flight keeps its own.
+  std::vector<float> tapeWobble_;
+  InstanceBufferRing tapeWobbles_;
   std::array<float, 5> tapeKey_{};
   std::vector<uint32_t> lookPixels_;
   uint64_t lookGeneration_ = 0;

@@ -2,6 +2,7 @@
 
 #include "engine/LiveInstances.h"
 #include "platform/log/Log.h"
+#include "platform/log/Quote.h"
 #include "engine/SceneRegistry.h"
 #include "extension/host/FrameRatePolicy.h"
 #include "extension/host/IdleExitRule.h"
@@ -200,7 +201,7 @@ bool HostController::attach(std::shared_ptr<HostedWindow> window) {
     hosted = windows_.size();
   }
   for (const auto& [other, key] : superseded) {
-    platform::Log::host().info("superseded window " + other->wallpaperID.substr(0, 8) + " on " + key.substr(0, 1024));
+    platform::Log::host().info("superseded window " + other->wallpaperID.substr(0, 8) + " on " + platform::quoted(key));
     std::shared_ptr<WindowRendering> old;
     {
       std::lock_guard guard(lock_);

@@ -23,9 +23,6 @@ namespace noctivar::extension {
 
 namespace {
 
-// What a log line carries of a text the agent sent.
-std::string quote(const std::string& text) { return platform::quoted(text); }
-
 constexpr const char* kErrorDomain = "com.noctivar.extension";
 
 // How the host reads a framework object: its own reflection when it has one; any other object
@@ -103,7 +100,7 @@ void XPCHandler::handle(const std::string& selector, std::vector<objc::Id> args,
   if (selector == "canSkipShuffledContentWithId:reply:") return reply({objc::makeNumber(false), nullptr});
   if (selector == "handleNotificationWithNamed:reply:") {
     objc::Id name = arg(0);
-    platform::Log::host().info("notification " + (name ? quote(name->description()) : std::string("nil")));
+    platform::Log::host().info("notification " + (name ? platform::quoted(name->description()) : std::string("nil")));
     return reply({nullptr});
   }
   // The rest, downloadWithChoiceID:reply: included (whose returned object is nil), reply nil.
@@ -117,9 +114,9 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
       extractDestination(requestView.get()).value_or(Destination{platform::Size{2560, 1440}, 2, std::nullopt});
   RequestContext context = extractRequestContext(requestView.get());
   platform::Log::host().info(format("acquire wid=%s size=%.*fx%.*f@%.*f did=%u mode=%s activity=%s preview=%s",
-                          wid ? quote(*wid).c_str() : "nil", 0, destination.size.width, 0, destination.size.height, 1,
+                          wid ? platform::quoted(*wid).c_str() : "nil", 0, destination.size.width, 0, destination.size.height, 1,
                           destination.scaleFactor, destination.displayID.value_or(0),
-                          quote(context.presentationMode).c_str(), quote(context.activityState).c_str(),
+                          platform::quoted(context.presentationMode).c_str(), platform::quoted(context.activityState).c_str(),
                           context.isPreview ? "true" : "false"));
 
   // The pixels of an 8K display (7680 x 4320), the largest that real desks use: one surface beyond
@@ -184,8 +181,8 @@ void XPCHandler::update(const objc::Id& identifier, const objc::Id& request, ipc
   auto requestView = reflect(request);
   RequestContext context = extractRequestContext(requestView.get());
   std::optional<Destination> destination = extractDestination(requestView.get());
-  platform::Log::host().info("update wid=" + quote(*wid) + " mode=" + quote(context.presentationMode) +
-                             " activity=" + quote(context.activityState));
+  platform::Log::host().info("update wid=" + platform::quoted(*wid) + " mode=" + platform::quoted(context.presentationMode) +
+                             " activity=" + platform::quoted(context.activityState));
   host().update(*wid, context, destination);
   reply({nullptr});
 }
@@ -193,7 +190,7 @@ void XPCHandler::update(const objc::Id& identifier, const objc::Id& request, ipc
 void XPCHandler::invalidate(const objc::Id& identifier, ipc::XPCReply reply) {
   if (std::optional<std::string> wid = idOf(identifier)) {
     if (auto window = host().remove(*wid)) {
-      platform::Log::host().info("invalidate wid=" + quote(*wid));
+      platform::Log::host().info("invalidate wid=" + platform::quoted(*wid));
       window->contentLayer->setContents(nullptr);
       window->contentLayer->commit();
     }
