@@ -42,9 +42,12 @@ BENCHMARK_CAPTURE(frame, classic_stars_3000_round, "classic-stars",
 
 namespace {
 
-// The presenter alone: a 92 × 61 canvas (the snake's) shown on 1920 × 1080 in each look, either
-// the same pixels every frame (the kept image is copied) or new ones (the look is drawn again).
-void present(benchmark::State& state, engine::PixelPresentStyle::ModeB look, bool redrawn) {
+// The presenter alone: a 92 × 61 canvas (the snake's) shown on 1920 × 1080 (or `width` × `height`)
+// in each look, either the same pixels every frame (the kept image is copied) or new ones (the look
+// is drawn again). pixelated_redrawn is the floor other frames are measured against: one plain
+// full-screen textured pass.
+void present(benchmark::State& state, engine::PixelPresentStyle::ModeB look, bool redrawn, int width = 1920,
+             int height = 1080) {
   gpu::Device* device = engine::MetalSupport::device();
   if (!device) {
     state.SkipWithError("no device");
@@ -52,7 +55,7 @@ void present(benchmark::State& state, engine::PixelPresentStyle::ModeB look, boo
   }
   auto queue = device->makeCommandQueue();
   auto target = device->makeTexture(
-      {.width = 1920, .height = 1080, .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
+      {.width = width, .height = height, .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
   engine::PixelPresenter presenter(device, engine::PixelPresenter::makePipeline(device));
   engine::PixelCanvas canvas(92, 61, 0xFF9BBC4E);
   canvas.text("HI 0123", 2, 2, 1, 0xFF26331A, 1);
@@ -86,3 +89,10 @@ PRESENT(crt, Look::crt);
 PRESENT(lcd, Look::lcd);
 PRESENT(tape, Look::tape);
 PRESENT(smooth, Look::smooth);
+// The floor and the tape at the catalogue benchmark's 1280 × 720.
+BENCHMARK_CAPTURE(present, pixelated_redrawn_720p, Look::pixelated, true, 1280, 720)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(present, tape_redrawn_720p, Look::tape, true, 1280, 720)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
