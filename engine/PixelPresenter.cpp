@@ -139,8 +139,8 @@ void PixelPresenter::tapeWobble(const PixelPresenterUniforms& u, float* out) {
     const float jitter = hash(std::floor(y / rowsPerLine), seed) - 0.5f;
     const float e = std::clamp((std::fabs(y / height - bandY) - 0.05f) / (0.0f - 0.05f), 0.0f, 1.0f);
     const float inBand = e * e * (3.0f - 2.0f * e);
-    out[2 * row] = (jitter * (0.6f + inBand * 14.0f) + std::sin(y * 0.02f + phase) * 0.35f) * strength;
-    out[2 * row + 1] = 0.12f + inBand * 0.5f;
+    out[4 * row] = (jitter * (0.6f + inBand * 14.0f) + std::sin(y * 0.02f + phase) * 0.35f) * strength;
+    out[4 * row + 1] = (0.12f + inBand * 0.5f) * strength;
   }
 }
 
@@ -322,6 +322,19 @@ gpu::Region PixelPresenter::drawableRegion(Span span, int canvasWidth, int canva
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
+bool PixelPresenter::bindTapeWobble(const PixelPresenterUniforms& u, gpu::RenderCommandEncoder& encoder) {
+  const int rows = std::max(int(u.viewport[1]), 1);
+  if (rows > tapeWobbleRows) return false;
+  // The whole block, so that the bound range always covers what the shader declares (rows past the
+  // viewport are not read).
+  tapeWobble_.resize(size_t(tapeWobbleRows) * 4);
+  tapeWobble(u, tapeWobble_.data());
+  const auto block = tapeWobbles_.upload(tapeWobble_);
+  if (!block) return false;
+  encoder.setFragmentBuffer(block->buffer, block->offset, 1);
+  return true;
+}
+
 bool PixelPresenter::draw(const gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer,
                           const PixelPresenterUniforms& u, PixelPresentStyle::ModeB look,
                           const std::vector<gpu::Region>& regions) {
@@ -329,18 +342,13 @@ bool PixelPresenter::draw(const gpu::RenderPassDescriptor& pass, gpu::CommandBuf
   if (!encoder) return false;
   // The look's own texture when it is made for this look (the tape's may be too large to make: the
   // general shader then fetches the canvas itself).
-  const bool lookTexture = lookTexture_ && lookKind_ == int(look);
-  const bool general = look == PixelPresentStyle::ModeB::tape && !lookTexture;
+  const bool tape = look == PixelPresentStyle::ModeB::tape;
+  const bool lookTexture = lookTexture_ && lookKind_ == int(look) && (!tape || bindTapeWobble(u, *encoder));
+  const bool general = tape && !lookTexture;
   encoder->setRenderPipelineState(general ? *pipeline_ : *pipelineFor(look));
   encoder->setFragmentTexture(texture_.get(), 0);
   encoder->setFragmentTexture(lookTexture ? lookTexture_.get() : texture_.get(), 1);
   encoder->setFragmentBytes(&u, sizeof u, 0);
-  if (look == PixelPresentStyle::ModeB::tape && lookTexture) {
-    tapeWobble_.resize(size_t(std::max(int(u.viewport[1]), 1)) * 2);
-    tapeWobble(u, tapeWobble_.data());
-    const auto rows = tapeWobbles_.upload(tapeWobble_);
-    encoder->setVertexBuffer(rows ? rows->buffer : nullptr, 0, 0);
-  }
   const gpu::Texture* into = pass.colorAttachments[0].texture;
   const int64_t whole = into ? int64_t(into->width()) * into->height() : 0;
   if (regions.empty()) {

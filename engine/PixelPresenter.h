@@ -95,8 +95,9 @@ public:
   // either side.
   static void tapeRow(const uint32_t* canvas, int w, int h, float strength, TapeSource source, uint32_t* out);
   // Each output row's wobble in the tape look at `time` (uniforms u), as the general shader works it
-  // out per pixel, in the same float operations: (shift in canvas pixels, grain weight before
-  // strength) for rows 0 .. height - 1 (out holds 2 height floats).
+  // out per pixel, in the same float operations: (shift in canvas pixels, grain weight times
+  // strength) for rows 0 .. height - 1, four floats to a row (out holds 4 height floats; the last
+  // two of each row are left alone).
   static void tapeWobble(const PixelPresenterUniforms& u, float* out);
 
   // A rectangle of canvas pixels [x0, x1) × [y0, y1).
@@ -116,6 +117,9 @@ private:
             PixelPresentStyle::ModeB look, const std::vector<gpu::Region>& regions);
 
   const gpu::RenderPipelineState* pipelineFor(PixelPresentStyle::ModeB look);
+  // Works out the rows' wobble at u into tapeWobbles_ and binds it; false when the viewport is too
+  // tall for the shader's block or no buffer can be made.
+  bool bindTapeWobble(const PixelPresenterUniforms& u, gpu::RenderCommandEncoder& encoder);
 
   gpu::Device* device_;
   std::unique_ptr<gpu::RenderPipelineState> pipeline_;
@@ -137,7 +141,8 @@ private:
   std::unique_ptr<gpu::Texture> lookTexture_;
   std::vector<TapeSource> tapeSources_;
   // The rows' wobble for the tape shader (see tapeWobble), worked out per draw into a ring so that a
-  // draw in flight keeps its own.
+  // draw in flight keeps its own; the shader's block holds tapeWobbleRows rows.
+  static constexpr int tapeWobbleRows = 4096;
   std::vector<float> tapeWobble_;
   InstanceBufferRing tapeWobbles_;
   std::array<float, 5> tapeKey_{};

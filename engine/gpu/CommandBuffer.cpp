@@ -345,6 +345,20 @@ void RenderCommandEncoder::setVertexBuffer(const Buffer* buffer, size_t offset, 
   gl_->bindStorage(index, buffer->name_, buffer->serial_, offset, buffer->length() - offset);
 }
 
+void RenderCommandEncoder::setFragmentBuffer(const Buffer* buffer, size_t offset, int index) {
+  const char* fn = "setFragmentBuffer";
+  if (!check(open_, fn, "encoder is not open")) return;
+  if (!check(index >= 0 && index < maxBindings, fn, "index out of range")) return;
+  if (!buffer) {
+    gl_->bindUniform(maxBindings + index, 0, 0, 0, 0);
+    return;
+  }
+  if (!check(offset < buffer->length(), fn, "offset beyond the buffer")) return;
+  if (!check(offset % gl_->core->uniformAlignment == 0, fn, "offset not aligned")) return;
+  gl_->bindUniform(maxBindings + index, buffer->name_, buffer->serial_, offset,
+                   std::min(buffer->length() - offset, maxBufferBlockLength));
+}
+
 void RenderCommandEncoder::setBytes(const char* fn, const void* bytes, size_t length, int index, int binding) {
   if (!check(open_, fn, "encoder is not open")) return;
   if (!check(index >= 0 && index < maxBindings, fn, "index out of range")) return;

@@ -274,6 +274,7 @@ class RenderCommandEncoder {
 public:
   static constexpr int maxBindings = 8;
   static constexpr size_t maxBytesLength = 4096;
+  static constexpr size_t maxBufferBlockLength = 65536;
 
   void setLabel(std::string_view) {}
   void setRenderPipelineState(const RenderPipelineState& pipeline);
@@ -284,6 +285,11 @@ public:
   // Copies up to 4096 bytes now; the shader sees them as uniform block `index` of its stage.
   void setVertexBytes(const void* bytes, size_t length, int index);
   void setFragmentBytes(const void* bytes, size_t length, int index);
+  // Binds buffer bytes from `offset` on (offset a multiple of 256, at most maxBufferBlockLength of
+  // them) as the fragment stage's uniform block `index`, the block setFragmentBytes fills: for
+  // tables too large for bytes. A shader reads a block of constants indexed per pixel faster than a
+  // storage buffer on a software rasteriser.
+  void setFragmentBuffer(const Buffer* buffer, size_t offset, int index);
   void setFragmentTexture(const Texture* texture, int index, SamplerDescriptor sampler = {});
   // Later draws of this pass write only the texels of `region` (clipped to the target); the clear
   // of the load action is not affected.

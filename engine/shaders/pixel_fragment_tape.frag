@@ -8,5 +8,6 @@ out vec4 fragColor;
 
 void main() {
   vec3 rgb = outside(vCanvas) ? color.rgb : lookTapeRows(vCanvas, gl_FragCoord.xy);
-  fragColor = vec4(clamp(rgb, 0.0, 1.0), 1.0);
+  // No clamp: the target is 8-bit unsigned normalised, which clamps what is written.
+  fragColor = vec4(rgb, 1.0);
 }

@@ -93,20 +93,22 @@ vec3 lookTape(vec2 t, vec2 p, vec2 scale) {
 // a bleed right and left of the point; only three of their four pairs occur for one bleed.
 //
 // tapeRows holds each output row's wobble, worked out by the CPU with the same float operations
-// (PixelPresenter::tapeWobble): its shift and its grain weight (tapeGrainOf's k). Per pixel, the line
-// hash, the band and the wave cost a software rasteriser more than this one read.
-layout(std430, VERTEX_BUFFER(0)) readonly buffer TapeRows { vec2 tapeRows[]; };
+// (PixelPresenter::tapeWobble): its shift and its grain weight times strength. Per pixel, the line
+// hash, the band and the wave cost a software rasteriser more than this one read, and a block of
+// constants indexed per pixel costs it less than a storage buffer or a texel fetch.
+layout(std140, FRAGMENT_BYTES(1)) uniform TapeRows { vec4 tapeRows[4096]; };
 
 vec3 lookTapeRows(vec2 t, vec2 p) {
-  vec2 wobble = tapeRows[int(p.y)];
-  vec2 ts = clamp(t + vec2(wobble.x, 0.0), vec2(0.0), canvasSize - 0.001);
-  float bleed = vLookA.w;
-  float u = ts.x - 0.5;
+  int row = int(p.y);
+  vec2 wobble = tapeRows[row].xy;
+  float tx = clamp(t.x + wobble.x, 0.0, canvasSize.x - 0.001);
+  float u = tx - 0.5;
   float x0 = floor(u);
-  // The columns before clamping: the texture clamps them.
-  int x = int(x0);
-  int i = clamp(int(floor(ts.x + bleed)) - x - int(vLookC.y), 0, 1);
-  int j = clamp(int(floor(ts.x - bleed)) - x - int(vLookC.z), 0, 1);
-  vec4 q = texelFetch(lookCanvas, ivec2((x + 1) * 3 + i + j, int(p.y)), 0);
-  return tapeGrainOf(vec3(q.r, mix(q.g, q.a, u - x0), q.b), p, wobble.y);
+  // Column numbers stay in float (exact: small integers) until the one conversion of the texel's;
+  // the columns before clamping (the texture clamps them).
+  float i = clamp(floor(tx + vLookA.w) - x0 - vLookC.y, 0.0, 1.0);
+  float j = clamp(floor(tx - vLookA.w) - x0 - vLookC.z, 0.0, 1.0);
+  vec4 q = texelFetch(lookCanvas, ivec2(int(x0 * 3.0 + 3.0 + i + j), row), 0);
+  float grain = hash(p + vLookB.zw) - 0.5;
+  return (vec3(q.r, mix(q.g, q.a, u - x0), q.b) + grain * wobble.y) * vLookC.x;
 }

@@ -104,6 +104,31 @@ TEST_F(GpuLayer, ClipSpaceTopIsRowZero) {
   EXPECT_EQ(at(px, 4, 3, 3), (BGRA{0, 0, 0, 255}));
 }
 
+TEST_F(GpuLayer, FragmentBufferIsReadAsTheUniformBlockOfItsIndex) {
+  // Two colours 256 bytes apart; the later one bound from its offset replaces bytes set before it.
+  std::vector<float> words(128, 0.0f);
+  const float first[4] = {1, 0, 0, 1}, second[4] = {0, 1, 0, 1};
+  std::copy(first, first + 4, words.begin());
+  std::copy(second, second + 4, words.begin() + 64);
+  auto buffer = dev.makeBuffer(words.data(), words.size() * sizeof(float));
+  ASSERT_TRUE(buffer);
+  auto t = target(2, 2);
+  auto p = pipeline("fill_vertex", "color_fragment");
+  for (size_t offset : {size_t(256), size_t(0)}) {
+    render(*t, {0, 0, 0, 1}, [&](RenderCommandEncoder& e) {
+      e.setRenderPipelineState(*p);
+      Color blue{{0, 0, 1, 1}};
+      e.setFragmentBytes(&blue, sizeof blue, 0);
+      e.setFragmentBuffer(buffer.get(), offset, 0);
+      e.drawPrimitives(PrimitiveType::triangle, 0, 3);
+    });
+    EXPECT_EQ(at(pixels(*t), 2, 1, 1), offset ? (BGRA{0, 255, 0, 255}) : (BGRA{0, 0, 255, 255})) << offset;
+  }
+  // An offset past the end is refused and named.
+  auto cb = render(*t, {0, 0, 0, 1}, [&](RenderCommandEncoder& e) { e.setFragmentBuffer(buffer.get(), 512, 0); });
+  EXPECT_EQ(cb->error().value_or(""), "setFragmentBuffer: offset beyond the buffer");
+}
+
 TEST_F(GpuLayer, FragCoordGrowsDownwards) {
   auto t = target(4, 4);
   auto p = pipeline("fill_vertex", "fragcoord_fragment");

@@ -409,8 +409,9 @@ struct TapeReference {
 
 TEST_F(Kit2dGl, TapeLookMatchesItsDescriptionWithinTwoLevels) {
   // A canvas of varied colours with hard edges, at a fixed time and strength, in and out of the
-  // tracking band, at two sizes, and an hour into the tape (where the noise must not have frozen);
-  // an RGB difference of more than 2 levels anywhere fails.
+  // tracking band, at two sizes, an hour into the tape (where the noise must not have frozen), and
+  // on narrow drawables as tall as the per-row shader takes and taller (the general shader); an RGB
+  // difference of more than 2 levels anywhere fails.
   PixelCanvas canvas(40, 20, 0xFF000000u);
   uint32_t state = 12345;
   for (int y = 0; y < 20; ++y)
@@ -423,7 +424,8 @@ TEST_F(Kit2dGl, TapeLookMatchesItsDescriptionWithinTwoLevels) {
     float strength, time;
   };
   for (const Case& c : {Case{160, 80, 0.6f, 1.3f}, Case{160, 80, 1.0f, 4.9f}, Case{320, 160, 0.25f, 7.7f},
-                        Case{320, 160, 0.8f, 12.05f}, Case{160, 80, 0.6f, 3600.4f}}) {
+                        Case{320, 160, 0.8f, 12.05f}, Case{160, 80, 0.6f, 3600.4f}, Case{6, 4096, 0.7f, 2.6f},
+                        Case{6, 4200, 0.7f, 2.6f}}) {
     PixelPresenter presenter(device, PixelPresenter::makePipeline(device));
     auto t = target(c.width, c.height);
     const PixelPresentStyle tape{PixelPresentStyle::ModeA::fill, PixelPresentStyle::ModeB::tape, {0, 0, 0}, c.strength};
