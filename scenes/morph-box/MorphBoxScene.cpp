@@ -1,10 +1,13 @@
 #include "scenes/morph-box/MorphBoxScene.h"
 
+#include "engine/MetalSupport.h"
 #include "engine/SceneRandom.h"
 
 #include <algorithm>
 #include <array>
 #include <cmath>
+#include <map>
+#include <tuple>
 
 namespace noctivar::scenes {
 
@@ -75,9 +78,9 @@ MorphBoxScene::MorphBoxScene(gpu::Device* device, const engine::SceneSettings& s
       petals_(static_cast<float>(settings.integer("petals"))),
       bounce_(settings.boolean("bounce")),
       device_(device),
-      pass_(device, "morph_vertex", "morph_fragment", "morph-box"),
-      tiles_(device),
-      vertexRing_(device, 4) {
+      pass_(device, "morph_vertex", "morph_fragment", "morph-box", 1),
+      vertexRing_(device, 4),
+      stepRing_(device, 4) {
   engine::SceneRandom random(seed);
   velocity_.x = random.unit() < 0.5 ? 0.35f : -0.35f;
   velocity_.y = random.unit() < 0.5 ? 0.27f : -0.27f;
@@ -116,6 +119,61 @@ MorphBoxScene::MorphBoxScene(gpu::Device* device, const engine::SceneSettings& s
   }
   if (device_) indexBuffer_ = device_->makeBuffer(indices_.data(), indices_.size() * sizeof(uint32_t));
   vertices_.assign(pointCount, Vertex{});
+  buildEdges();
+  screen_.assign(pointCount, Vec2{});
+  facesEye_.assign(indexCount / 3, 0);
+  steps_.assign(8 * edges_.size(), 0);
+  if (device_ && pass_.ready()) {
+    pass_.setKeepsDepth(true);
+    stepPipeline_ = engine::MetalSupport::pipeline(device_, "morph_edge_vertex", "morph_edge_fragment", 1, true,
+                                                   engine::MetalSupport::Blending::none, "morph-box-edges");
+    stepDepth_ = device_->makeDepthStencilState({gpu::CompareFunction::lessEqual, false});
+    // Every slot sized for all edges once, so that no frame has to grow one.
+    for (int i = 0; i < stepRing_.slotCount(); ++i) stepRing_.upload(steps_);
+  }
+}
+
+void MorphBoxScene::buildEdges() {
+  // Points of two faces' common rim coincide (to a float step): one key per place.
+  auto key = [](Float3 p) {
+    return std::tuple{std::lround(p.x * 1e5f), std::lround(p.y * 1e5f), std::lround(p.z * 1e5f)};
+  };
+  std::map<std::tuple<long, long, long>, uint32_t> place;
+  std::vector<uint32_t> placeOf(base_.size());
+  for (size_t i = 0; i < base_.size(); ++i)
+    placeOf[i] = place.emplace(key(base_[i]), static_cast<uint32_t>(place.size())).first->second;
+  // Each triangle side under its two places, smaller first; the two sides of one edge sort together.
+  struct Side {
+    uint32_t lo, hi, a, b, apex, triangle;
+  };
+  std::vector<Side> sides;
+  sides.reserve(indices_.size());
+  for (size_t t = 0; t < indices_.size(); t += 3)
+    for (int k = 0; k < 3; ++k) {
+      const uint32_t a = indices_[t + size_t(k)], b = indices_[t + size_t((k + 1) % 3)];
+      sides.push_back({std::min(placeOf[a], placeOf[b]), std::max(placeOf[a], placeOf[b]), a, b,
+                       indices_[t + size_t((k + 2) % 3)], static_cast<uint32_t>(t / 3)});
+    }
+  std::sort(sides.begin(), sides.end(),
+            [](const Side& x, const Side& y) { return std::tie(x.lo, x.hi, x.triangle) < std::tie(y.lo, y.hi, y.triangle); });
+  edges_.clear();
+  for (size_t i = 0; i + 1 < sides.size();) {
+    const Side& x = sides[i];
+    const Side& y = sides[i + 1];
+    if (x.lo == y.lo && x.hi == y.hi) {
+      // The other side's points in the order of this side's.
+      const bool same = placeOf[x.a] == placeOf[y.a];
+      const uint32_t ya = same ? y.a : y.b, yb = same ? y.b : y.a;
+      auto differ = [this](uint32_t p, uint32_t q) {
+        const Float4 c = colors_[p], d = colors_[q];
+        return c.x != d.x || c.y != d.y || c.z != d.z;
+      };
+      edges_.push_back({x.triangle, y.triangle, x.a, x.b, x.apex, ya, yb, y.apex, differ(x.a, ya) || differ(x.b, yb)});
+      i += 2;
+    } else {
+      ++i; // an open side (none on the closed cube)
+    }
+  }
 }
 
 void MorphBoxScene::resize(platform::Size size, double) {
@@ -194,30 +252,35 @@ MorphBoxScene::Uniforms MorphBoxScene::uniforms() const {
   return {projection * view * model, model};
 }
 
-void MorphBoxScene::markBounds(gpu::TileResolve& tiles, const Uniforms& u) const {
-  // The screen box of the corners of the vertices' bounding box holds the whole shape.
-  Float3 lo{INFINITY, INFINITY, INFINITY}, hi{-INFINITY, -INFINITY, -INFINITY};
-  for (const Vertex& v : vertices_) {
-    lo = {std::min(lo.x, v.position.x), std::min(lo.y, v.position.y), std::min(lo.z, v.position.z)};
-    hi = {std::max(hi.x, v.position.x), std::max(hi.y, v.position.y), std::max(hi.z, v.position.z)};
+size_t MorphBoxScene::selectSteps(const Uniforms& u) {
+  for (size_t i = 0; i < vertices_.size(); ++i) {
+    const engine::Float4 c = u.modelViewProjection * vertices_[i].position;
+    if (!(c.w > 1e-6f)) return 0; // at or behind the eye, or NaN
+    screen_[i] = {c.x / c.w, c.y / c.w};
   }
-  std::array<std::array<float, 4>, 8> corners;
-  for (int k = 0; k < 8; ++k) {
-    const engine::Float4 c =
-        u.modelViewProjection * engine::Float4{k & 1 ? hi.x : lo.x, k & 2 ? hi.y : lo.y, k & 4 ? hi.z : lo.z, 1};
-    corners[size_t(k)] = {c.x, c.y, c.z, c.w};
+  for (size_t t = 0; t < facesEye_.size(); ++t) {
+    const Vec2 a = screen_[indices_[3 * t]], b = screen_[indices_[3 * t + 1]], c = screen_[indices_[3 * t + 2]];
+    // Triangles wind outward: one that faces the eye turns anticlockwise on the screen (y up).
+    facesEye_[t] = (b.x - a.x) * (c.y - a.y) - (b.y - a.y) * (c.x - a.x) > 0;
   }
-  tiles.markClipHull(corners);
+  size_t count = 0;
+  for (const Edge& e : edges_)
+    if (facesEye_[e.left] != facesEye_[e.right] || (e.seam && facesEye_[e.left])) {
+      constexpr uint32_t facing = 0x80000000u;
+      uint32_t* step = &steps_[8 * count++];
+      step[0] = e.a;
+      step[1] = e.b;
+      step[2] = e.leftApex | (facesEye_[e.left] ? facing : 0);
+      step[4] = e.rightA;
+      step[5] = e.rightB;
+      step[6] = e.rightApex | (facesEye_[e.right] ? facing : 0);
+    }
+  return count;
 }
 
-void MorphBoxScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
-  buildVertices();
-  const Uniforms u = uniforms();
-  if (const gpu::Texture* drawable = pass.colorAttachments[0].texture) {
-    tiles_.begin(drawable->width(), drawable->height());
-    markBounds(tiles_, u);
-  }
-  gpu::RenderCommandEncoder* encoder = pass_.begin(pass, commandBuffer, indexBuffer_ != nullptr, "Morph Box", tiles_);
+void MorphBoxScene::drawPlain(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, const Uniforms& u) {
+  if (!plainPass_) plainPass_ = std::make_unique<SolidPass>(device_, "morph_vertex", "morph_fragment", "morph-box", 4);
+  gpu::RenderCommandEncoder* encoder = plainPass_->begin(pass, commandBuffer, indexBuffer_ != nullptr, "Morph Box");
   if (!encoder) return;
   if (auto upload = vertexRing_.upload(vertices_)) {
     encoder->setVertexBuffer(upload->buffer, upload->offset, 0);
@@ -225,7 +288,59 @@ void MorphBoxScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& 
     encoder->drawIndexedPrimitives(gpu::PrimitiveType::triangle, static_cast<int>(indices_.size()),
                                    gpu::IndexType::uint32, *indexBuffer_, 0);
   }
-  pass_.end(*encoder, commandBuffer);
+  plainPass_->end(*encoder, commandBuffer);
+}
+
+void MorphBoxScene::drawSteps(gpu::Texture& drawable, gpu::CommandBuffer& commandBuffer, const Uniforms& u,
+                              const engine::InstanceBufferRing::Upload& vertices) {
+  const size_t count = selectSteps(u);
+  if (count == 0 || !stepPipeline_ || !stepDepth_ || !pass_.depth()) return;
+  auto steps = stepRing_.upload(steps_.data(), 8 * count * sizeof(uint32_t));
+  if (!steps) return;
+  if (!picture_ || picture_->width() != drawable.width() || picture_->height() != drawable.height())
+    picture_ = device_->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm,
+                                     .width = drawable.width(),
+                                     .height = drawable.height(),
+                                     .usage = gpu::TextureUsage::shaderRead});
+  if (!picture_ || !commandBuffer.copyTexture(drawable, *picture_)) return;
+  gpu::RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {.texture = &drawable, .loadAction = gpu::LoadAction::load,
+                              .storeAction = gpu::StoreAction::store};
+  pass.depthAttachment = {.texture = pass_.depth(), .loadAction = gpu::LoadAction::load,
+                          .storeAction = gpu::StoreAction::dontCare};
+  gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
+  if (!encoder) return;
+  encoder->setLabel("Morph Box edges");
+  struct {
+    Float4x4 modelViewProjection;
+    float targetSize[4];
+  } uniforms{u.modelViewProjection, {float(drawable.width()), float(drawable.height()), 0, 0}};
+  encoder->setRenderPipelineState(*stepPipeline_);
+  encoder->setDepthStencilState(*stepDepth_);
+  encoder->setVertexBuffer(vertices.buffer, vertices.offset, 0);
+  encoder->setVertexBuffer(steps->buffer, steps->offset, 1);
+  encoder->setVertexBytes(&uniforms, sizeof uniforms, 2);
+  encoder->setFragmentTexture(picture_.get(), 0, {.filter = gpu::SamplerFilter::nearest});
+  encoder->setFragmentBytes(&u.model, sizeof u.model, 0);
+  encoder->drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, static_cast<int>(count));
+  encoder->endEncoding();
+}
+
+void MorphBoxScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
+  buildVertices();
+  const Uniforms u = uniforms();
+  if (plainMultisampling_) return drawPlain(pass, commandBuffer, u);
+  gpu::Texture* drawable = pass.colorAttachments[0].texture;
+  gpu::RenderCommandEncoder* encoder = pass_.begin(pass, commandBuffer, indexBuffer_ != nullptr, "Morph Box");
+  if (!encoder) return;
+  auto upload = vertexRing_.upload(vertices_);
+  if (!upload) return encoder->endEncoding();
+  encoder->setVertexBuffer(upload->buffer, upload->offset, 0);
+  encoder->setVertexBytes(&u, sizeof u, 1);
+  encoder->drawIndexedPrimitives(gpu::PrimitiveType::triangle, static_cast<int>(indices_.size()),
+                                 gpu::IndexType::uint32, *indexBuffer_, 0);
+  encoder->endEncoding();
+  if (drawable) drawSteps(*drawable, commandBuffer, u, *upload);
 }
 
 } // namespace noctivar::scenes

@@ -2,6 +2,10 @@
 // sprouts petals, folds back and returns to a cube, over and over, optionally drifting and bouncing
 // off the screen's edges. The mesh's topology and colours are built once; its positions and normals
 // are recomputed on the CPU every frame into a ring of vertex buffers.
+//
+// A frame draws the mesh single-sampled, then gives the pixels along the edges where that picture
+// steps (silhouettes and colour seams) what four samples would: only there do a pixel's samples see
+// different surfaces, and a software rasteriser pays for every sample everywhere.
 #pragma once
 
 #include "engine/FixedStep.h"
@@ -57,8 +61,14 @@ public:
   // Rewrites vertices() in place for the current time.
   void buildVertices();
   Uniforms uniforms() const;
-  // Marks the tiles the shape of vertices() can cover under `u`.
-  void markBounds(gpu::TileResolve& tiles, const Uniforms& u) const;
+  // The edges of vertices() under `u` where the picture steps, at the front of steps(), eight indices
+  // each (a, b, leftApex, 0, rightA, rightB, rightApex, 0; bit 31 of an apex set when its triangle
+  // faces the eye): between a triangle that faces the eye and one that faces away (silhouettes), and
+  // seams with a side that faces the eye. Returns the number of edges; none when a point lies at or
+  // behind the eye.
+  size_t selectSteps(const Uniforms& u);
+  // On: every frame draws the whole mesh 4x multisampled instead (for comparisons).
+  void setPlainMultisampling(bool on) { plainMultisampling_ = on; }
 
   const std::vector<engine::Float3>& base() const { return base_; }
   const std::vector<engine::Float4>& colors() const { return colors_; }
@@ -70,11 +80,26 @@ public:
   engine::Float3 velocity() const { return {velocity_.x, velocity_.y, 0}; }
   float aspect() const { return aspect_; }
   bool canDraw() const { return pass_.ready() && indexBuffer_; }
+  // Each mesh edge once: the two triangles (index / 3) that share it, across the cube's faces too,
+  // each with its own two points on the edge (in the same order) and its third point. A seam joins
+  // two faces whose colours differ along it: the colour steps there.
+  struct Edge {
+    uint32_t left, right;
+    uint32_t a, b, leftApex;
+    uint32_t rightA, rightB, rightApex;
+    bool seam;
+  };
+  const std::vector<Edge>& edges() const { return edges_; }
+  const std::vector<uint32_t>& steps() const { return steps_; }
 
 private:
   struct Vec2 {
     float x = 0, y = 0;
   };
+  void buildEdges();
+  void drawPlain(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, const Uniforms& u);
+  void drawSteps(gpu::Texture& drawable, gpu::CommandBuffer& commandBuffer, const Uniforms& u,
+                 const engine::InstanceBufferRing::Upload& vertices);
 
   std::vector<engine::Float3> base_;
   std::vector<engine::Float4> colors_;
@@ -90,10 +115,19 @@ private:
   bool bounce_;
   float aspect_ = 16.0f / 9.0f;
   gpu::Device* device_;
-  SolidPass pass_;
-  gpu::TileResolve tiles_;
+  SolidPass pass_;                         // single-sample, the whole mesh
+  std::unique_ptr<SolidPass> plainPass_;   // 4x, made for comparisons
+  std::unique_ptr<gpu::RenderPipelineState> stepPipeline_;
+  std::unique_ptr<gpu::DepthStencilState> stepDepth_;
+  std::unique_ptr<gpu::Texture> picture_;  // the single-sample picture, read by the step pass
   engine::InstanceBufferRing vertexRing_;
+  engine::InstanceBufferRing stepRing_;
   std::unique_ptr<gpu::Buffer> indexBuffer_;
+  std::vector<Edge> edges_;
+  std::vector<Vec2> screen_;        // per point, normalised device coordinates
+  std::vector<uint8_t> facesEye_;   // per triangle
+  std::vector<uint32_t> steps_;     // eight per edge; the selected edges first
+  bool plainMultisampling_ = false;
 };
 
 } // namespace noctivar::scenes

@@ -4,8 +4,9 @@
 
 namespace noctivar::scenes {
 
-SolidPass::SolidPass(gpu::Device* device, const char* vertexFunction, const char* fragmentFunction, const char* label)
-    : attachments_(device, engine::AttachmentSet::supportedSampleCount(device, 4), true) {
+SolidPass::SolidPass(gpu::Device* device, const char* vertexFunction, const char* fragmentFunction, const char* label,
+                     int samples)
+    : attachments_(device, engine::AttachmentSet::supportedSampleCount(device, samples), true) {
   if (!device) return;
   pipeline_ = engine::MetalSupport::pipeline(device, vertexFunction, fragmentFunction, attachments_.sampleCount(), true,
                                              engine::MetalSupport::Blending::none, label);
@@ -25,6 +26,7 @@ gpu::RenderCommandEncoder* SolidPass::begin(gpu::RenderPassDescriptor& pass, gpu
 gpu::RenderCommandEncoder* SolidPass::open(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer,
                                            bool resources, const char* label, gpu::TileResolve* tiles) {
   attachments_.configure(pass, {0, 0, 0, 1});
+  if (keepsDepth_ && pass.depthAttachment.texture) pass.depthAttachment.storeAction = gpu::StoreAction::store;
   tiles_ = nullptr;
   drawable_ = nullptr;
   if (!ready() || !resources) {

@@ -1,5 +1,5 @@
-// The pass of the solid 3D scenes ("morph-box", "text-3d"): 4x multisampled where supported, depth
-// tested (less, written), opaque, no culling, cleared to black.
+// The pass of the solid 3D scenes ("morph-box", "text-3d"): 4x multisampled where supported (unless
+// fewer samples are asked for), depth tested (less, written), opaque, no culling, cleared to black.
 #pragma once
 
 #include "engine/AttachmentSet.h"
@@ -13,8 +13,10 @@ namespace noctivar::scenes {
 
 class SolidPass {
 public:
-  // A null device gives no pipeline: begin then only clears.
-  SolidPass(gpu::Device* device, const char* vertexFunction, const char* fragmentFunction, const char* label);
+  // A null device gives no pipeline: begin then only clears. `samples` is the sample count asked
+  // for (AttachmentSet::supportedSampleCount gives the one used).
+  SolidPass(gpu::Device* device, const char* vertexFunction, const char* fragmentFunction, const char* label,
+            int samples = 4);
 
   bool ready() const { return pipeline_ && depth_; }
   // Points the pass at the targets. When the pass is not ready or `resources` (the scene's own GPU
@@ -36,6 +38,9 @@ public:
   // Between a begin and its end: whether the pass draws into the multisampled target tile by tile.
   bool tiled() const { return tiles_ != nullptr; }
   int sampleCount() const { return attachments_.sampleCount(); }
+  // Keeps the depth target's contents after each pass (for a later pass that tests against it).
+  void setKeepsDepth(bool keeps) { keepsDepth_ = keeps; }
+  gpu::Texture* depth() const { return attachments_.depth(); }
 
 private:
   gpu::RenderCommandEncoder* open(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, bool resources,
@@ -45,6 +50,7 @@ private:
   std::unique_ptr<gpu::DepthStencilState> depth_;
   gpu::TileResolve* tiles_ = nullptr;   // set by a tiled begin until end
   gpu::Texture* drawable_ = nullptr;
+  bool keepsDepth_ = false;
 };
 
 } // namespace noctivar::scenes
