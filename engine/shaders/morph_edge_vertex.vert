@@ -1,6 +1,6 @@
 // The morph box's edges where its single-sample picture steps (silhouettes and colour seams), one
 // per instance, a strip of 4: a quad between the projected edge's ends that holds every pixel centre
-// within 0.6 px of its line (four sample points straddle the line only within 0.4 px). Quads that
+// within 0.45 px of its line (four sample points straddle the line only within 0.4 px). Quads that
 // reach beyond the ends overlap their neighbours at joints and gave more wrong pixels there.
 #include "morph_edge_common.glsl"
 
@@ -90,6 +90,6 @@ void main() {
   vec2 corner = vec2(float(gl_VertexID & 1), float((gl_VertexID >> 1) & 1)); // (0,0) (1,0) (0,1) (1,1)
   // An edge shorter than a thousandth of a pixel draws nothing.
   float along = len > 1e-3 ? mix(0.0, len, corner.x) : 0.0;
-  pixel = a.xy + dir * along + normal * ((corner.y * 2.0 - 1.0) * 0.6);
+  pixel = a.xy + dir * along + normal * ((corner.y * 2.0 - 1.0) * 0.45);
   gl_Position = vec4(pixel / (0.5 * u.targetSize.xy), 0.0, 1.0);
 }
