@@ -69,3 +69,43 @@ TEST(MorphBoxSceneGl, SteadyFramesAllocateNothing) {
   MorphBoxScene scene(loop.device(), settings(), 3);
   EXPECT_EQ(loop.steadyAllocations(scene), 0u);
 }
+
+TEST(MorphBoxSceneGl, EdgePixelsGetWhatFourSamplesGiveThem) {
+  // The single-sample picture with its silhouettes and seams mended against the plain 4x picture,
+  // over the cycle: the cube (seams, outline), the sphere, the flower (petals before petals).
+  struct Case {
+    const char* pattern;
+    double time;
+    uint64_t seed;
+  };
+  const Case cases[] = {
+      {"faces", 0.3, 1}, {"checker", 2.0, 2}, {"rainbow", 4.2, 3}, {"checker", 4.8, 4}, {"faces", 6.5, 5},
+  };
+  constexpr int w = 480, h = 270;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.pattern) + " at " + std::to_string(c.time));
+    auto picture = [&](bool plain) {
+      MorphBoxScene scene(engine::MetalSupport::device(), settings({{"pattern", SettingValue::choice(c.pattern)}}),
+                          c.seed);
+      scene.setPlainMultisampling(plain);
+      scene.setTime(c.time);
+      return scenetest::renderFrame(scene, w, h);
+    };
+    const Frame plain = picture(true), mended = picture(false);
+    int off = 0, far = 0, covered = 0; // pixels more than 8 and 38 levels off, pixels not black
+    for (int y = 0; y < h; ++y)
+      for (int x = 0; x < w; ++x) {
+        const uint32_t a = plain.at(x, y), b = mended.at(x, y);
+        if (a != 0xFF000000u) ++covered;
+        int largest = 0;
+        for (int shift : {0, 8, 16}) largest = std::max(largest, std::abs(int((a >> shift) & 0xFF) - int((b >> shift) & 0xFF)));
+        off += largest > 8;
+        far += largest > 38;
+      }
+    // Measured: at most 2.8 % and 0.41 % of the covered pixels. The single-sample picture alone
+    // leaves 5.9-8.5 % and 2.0-3.6 %; taking the picture's colours for samples inside the edge's
+    // triangles instead of its surface at the centre, 3.7-3.8 % more than 8 levels off.
+    EXPECT_LE(off, covered * 32 / 1000);
+    EXPECT_LE(far, covered / 100);
+  }
+}

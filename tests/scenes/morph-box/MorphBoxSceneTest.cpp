@@ -219,3 +219,62 @@ TEST(MorphBoxScene, UniformsModelAndProjection) {
   Float4 right = u.modelViewProjection * Float4{1, 0, 0, 1};
   EXPECT_NEAR(right.x / right.w, 0.9f * 2.5404789f / (16.0f / 9) / 9, 1e-5);
 }
+
+TEST(MorphBoxScene, EdgesJoinTheFacesAndSeamsLieOnTheirRims) {
+  for (const char* pattern : {"faces", "checker"}) {
+    SCOPED_TRACE(pattern);
+    MorphBoxScene scene(nullptr, settings({{"pattern", SettingValue::choice(pattern)}}), 1);
+    const auto& base = scene.base();
+    // Every triangle side meets one other: 3 × 9408 / 2 edges, those on a face's rim across two faces.
+    ASSERT_EQ(scene.edges().size(), 14112u);
+    auto onRim = [&](uint32_t i) {
+      const Float3 p = base[i];
+      return (std::abs(p.x) == 1) + (std::abs(p.y) == 1) + (std::abs(p.z) == 1) >= 2;
+    };
+    auto face = [](uint32_t triangle) { return triangle / (2 * 28 * 28); };
+    int acrossFaces = 0, seams = 0;
+    for (const MorphBoxScene::Edge& e : scene.edges()) {
+      ASSERT_NE(e.left, e.right);
+      ASSERT_LT(engine::length(base[e.a] - base[e.rightA]), 1e-5f);
+      ASSERT_LT(engine::length(base[e.b] - base[e.rightB]), 1e-5f);
+      const auto& idx = scene.indices();
+      for (auto [t, p] : {std::pair(e.left, e.leftApex), std::pair(e.right, e.rightApex)})
+        ASSERT_TRUE(idx[3 * t] == p || idx[3 * t + 1] == p || idx[3 * t + 2] == p);
+      if (face(e.left) != face(e.right)) {
+        ++acrossFaces;
+        EXPECT_TRUE(onRim(e.a) && onRim(e.b));
+      }
+      if (e.seam) {
+        ++seams;
+        EXPECT_NE(face(e.left), face(e.right));
+      }
+    }
+    EXPECT_EQ(acrossFaces, 12 * 28);
+    // Coloured faces step in colour along every rim; checker squares sometimes meet their own colour.
+    if (std::string(pattern) == "faces") {
+      EXPECT_EQ(seams, 12 * 28);
+    } else {
+      EXPECT_GT(seams, 0);
+      EXPECT_LT(seams, 12 * 28);
+    }
+  }
+}
+
+TEST(MorphBoxScene, TheCubeSeenFaceOnStepsAlongItsFrontRim) {
+  MorphBoxScene scene(nullptr, settings({{"bounce", SettingValue::boolean(false)}}), 1);
+  scene.setTime(0); // the exact cube, not turned: only the face on +z faces the eye
+  scene.buildVertices();
+  const size_t count = scene.selectSteps(scene.uniforms());
+  ASSERT_EQ(count, 4u * 28);
+  constexpr uint32_t facing = 0x80000000u;
+  for (size_t i = 0; i < count; ++i) {
+    const uint32_t* step = &scene.steps()[8 * i];
+    for (uint32_t point : {step[0], step[1]}) {
+      const Float3 p = scene.base()[point];
+      EXPECT_EQ(p.z, 1);
+      EXPECT_TRUE(std::abs(p.x) == 1 || std::abs(p.y) == 1);
+    }
+    // One side faces the eye: the front face's.
+    EXPECT_NE(step[2] & facing, step[6] & facing);
+  }
+}
