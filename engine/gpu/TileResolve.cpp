@@ -266,6 +266,23 @@ void TileResolve::resolveWith(CommandBuffer& commandBuffer, Texture& destination
   encoder->endEncoding();
 }
 
+void TileResolve::resolveWithOver(CommandBuffer& commandBuffer, Texture& destination, const Texture& backdrop,
+                                  const RenderPipelineState& pipeline,
+                                  const std::function<void(RenderCommandEncoder&)>& bind) {
+  if (!device_) return;
+  if (!commandBuffer.copyTexture(backdrop, destination)) return;
+  if (regions().empty()) return;
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {.texture = &destination, .loadAction = LoadAction::load,
+                              .storeAction = StoreAction::store};
+  RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
+  if (!encoder) return;
+  encoder->setRenderPipelineState(pipeline);
+  bind(*encoder);
+  drawRegions(*encoder, destination.width(), destination.height());
+  encoder->endEncoding();
+}
+
 void TileResolve::resolveOver(CommandBuffer& commandBuffer, const Texture& samples, Texture& destination,
                               const Texture& backdrop) {
   if (!device_) return;

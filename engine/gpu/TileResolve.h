@@ -79,6 +79,10 @@ public:
   // top-left corner; vertex bytes 1: the target's width and height); `bind` sets the rest.
   void resolveWith(CommandBuffer& commandBuffer, Texture& destination, ClearColor outside,
                    const RenderPipelineState& pipeline, const std::function<void(RenderCommandEncoder&)>& bind);
+  // The same, but `destination` becomes `backdrop` (single-sample, same size) outside the tiles and
+  // under what `pipeline` draws in them (a blending pipeline lays its pixels over the backdrop).
+  void resolveWithOver(CommandBuffer& commandBuffer, Texture& destination, const Texture& backdrop,
+                       const RenderPipelineState& pipeline, const std::function<void(RenderCommandEncoder&)>& bind);
 
 private:
   void markTiles(int c0, int r0, int c1, int r1);

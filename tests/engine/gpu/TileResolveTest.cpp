@@ -117,6 +117,23 @@ const engine::ShaderLibrary& triangles() {
       {"tri_vertex.vert", R"(
 layout(std140, VERTEX_BYTES(0)) uniform Tri { vec4 p[3]; };
 void main() { gl_Position = p[gl_VertexID]; })"},
+      // TileResolve's regions as resolveWith draws them.
+      {"rect_vertex.vert", R"(
+layout(std140, VERTEX_BYTES(0)) uniform Rects { vec4 rects[256]; };
+layout(std140, VERTEX_BYTES(1)) uniform Target { vec4 size; };
+void main() {
+  vec4 r = rects[gl_InstanceID];
+  vec2 p = vec2((gl_VertexID & 1) != 0 ? r.z : r.x, (gl_VertexID & 2) != 0 ? r.w : r.y);
+  gl_Position = vec4(2.0 * p.x / size.x - 1.0, 1.0 - 2.0 * p.y / size.y, 0.0, 1.0);
+})"},
+      {"mean_fragment.frag", R"(
+layout(FRAGMENT_TEXTURE(0)) uniform sampler2DMS samples;
+out vec4 fragColor;
+void main() {
+  vec4 sum = vec4(0.0);
+  for (int i = 0; i < textureSamples(samples); ++i) sum += texelFetch(samples, ivec2(gl_FragCoord.xy), i);
+  fragColor = sum / float(textureSamples(samples));
+})"},
       {"color_fragment.frag", R"(
 layout(std140, FRAGMENT_BYTES(0)) uniform Color { vec4 color; };
 out vec4 fragColor;
@@ -213,7 +230,8 @@ struct TileResolveGl : ::testing::Test {
 
   // `marked` are the triangles whose tiles are marked; all of `tris` are drawn.
   std::vector<uint8_t> tiled(TileResolve& tiles, const std::vector<Triangle>& tris, const std::vector<Triangle>& marked,
-                             ClearColor clear, const Texture* backdrop = nullptr) {
+                             ClearColor clear, const Texture* backdrop = nullptr,
+                             const RenderPipelineState* resolveWith = nullptr) {
     tiles.begin(w, h);
     markAll(tiles, marked);
     auto cb = queue->makeCommandBuffer();
@@ -226,7 +244,11 @@ struct TileResolveGl : ::testing::Test {
       drawAll(*enc, tris);
       enc->endEncoding();
     }
-    if (backdrop) tiles.resolveOver(*cb, *msaa, *out, *backdrop);
+    if (backdrop && resolveWith)
+      tiles.resolveWithOver(*cb, *out, *backdrop, *resolveWith, [&](RenderCommandEncoder& e) {
+        e.setFragmentTexture(msaa.get(), 0, {.filter = SamplerFilter::nearest});
+      });
+    else if (backdrop) tiles.resolveOver(*cb, *msaa, *out, *backdrop);
     else tiles.resolve(*cb, *msaa, *out, clear);
     cb->commit();
     cb->waitUntilCompleted();
@@ -304,6 +326,33 @@ TEST_F(TileResolveGl, ResolveOverABackdropEqualsDrawingOnTheBackdrop) {
   const auto got = tiled(tiles, tris, tris, {}, backdrop.get());
   // The samples hold 8-bit premultiplied colour: one level of rounding apart at most.
   EXPECT_LE(largestDifference(expected, got), 1);
+}
+
+TEST_F(TileResolveGl, ResolveWithOverDrawsThePipelineOverTheBackdropInTheMarkedTilesOnly) {
+  ASSERT_TRUE(draw && less && msaa && depth && out);
+  auto backdrop = target(w, h);
+  std::vector<uint8_t> bytes(size_t(w) * h * 4);
+  for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 % 251);
+  ASSERT_TRUE(backdrop->replaceRegion({0, 0, w, h}, bytes.data(), size_t(w) * 4));
+  // The sample mean, premultiplied, over the destination: what resolveOver does itself.
+  auto mean = make("rect_vertex", "mean_fragment", 1, false,
+                   {.enabled = true, .sourceRGB = BlendFactor::one, .destinationRGB = BlendFactor::oneMinusSourceAlpha,
+                    .sourceAlpha = BlendFactor::one, .destinationAlpha = BlendFactor::oneMinusSourceAlpha});
+  ASSERT_TRUE(mean);
+  Triangle left{{{-0.9f, -0.9f, 0.5f, 1}, {-0.5f, -0.9f, 0.5f, 1}, {-0.7f, -0.4f, 0.5f, 1}}, {1, 1, 1, 1}};
+  Triangle right = left;
+  for (auto& p : right.p) p[0] += 1.4f;
+  auto tris = scatter(5, 6);
+  tris.push_back(left);
+  TileResolve tiles(&dev, 16);
+  const auto expected = tiled(tiles, tris, tris, {}, backdrop.get());
+  const auto got = tiled(tiles, tris, tris, {}, backdrop.get(), mean.get());
+  EXPECT_LE(largestDifference(expected, got), 1);
+  // An unmarked triangle leaves the backdrop as it was.
+  tris.push_back(right);
+  const auto unmarked = tiled(tiles, tris, {left}, {}, backdrop.get(), mean.get());
+  EXPECT_EQ(at(unmarked, w, 14, 54), (BGRA{255, 255, 255, 255}));
+  EXPECT_EQ(at(unmarked, w, 81, 54), at(bytes, w, 81, 54));
 }
 
 } // namespace
