@@ -20,7 +20,7 @@ struct PipeInstance {
 layout(std430, VERTEX_BUFFER(0)) readonly buffer PipeMeshVertices { MeshVertex meshVertices[]; };
 layout(std430, VERTEX_BUFFER(1)) readonly buffer PipeInstances { PipeInstance instances[]; };
 layout(std140, VERTEX_BYTES(2)) uniform PipesVertexUniforms { PIPE_UNIFORM_MEMBERS } u;
-// x: 1 for spheres, 0 for cylinders.
+// x: 1 for spheres, 0 for cylinders; y: the shape table's index of the draw's first instance.
 layout(std140, VERTEX_BYTES(3)) uniform PipesShape { vec4 shape; };
 
 layout(location = 0) out vec3 worldPosition;
@@ -29,6 +29,8 @@ layout(location = 0) out vec3 worldPosition;
 layout(location = 1) flat out vec4 shapeCentre;
 layout(location = 2) flat out vec3 shapeAxis;
 layout(location = 3) flat out vec3 baseColor;
+// 1 + the instance's index in the frame's shape table, for pipes_id_fragment.
+layout(location = 4) flat out int shapeNumber;
 
 void main() {
   MeshVertex v = meshVertices[gl_VertexID];
@@ -58,5 +60,6 @@ void main() {
   worldPosition = world;
   shapeCentre = vec4(centre, radius);
   baseColor = p.color.rgb;
+  shapeNumber = int(shape.y) + gl_InstanceID + 1;
   gl_Position = u.viewProjection * vec4(world, 1.0);
 }

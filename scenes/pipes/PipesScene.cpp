@@ -3,6 +3,7 @@
 #include "engine/ColorMath.h"
 #include "engine/MetalSupport.h"
 #include "engine/SceneRandom.h"
+#include "engine/shaders/ShaderLibrary.h"
 
 #include <algorithm>
 #include <climits>
@@ -178,7 +179,7 @@ PipesScene::PipesScene(gpu::Device* device, const engine::SceneSettings& setting
       palette_(PipesPalette::named(settings.choice("palette"))),
       cameraMode_(settings.choice("camera")),
       attachments_(device, engine::AttachmentSet::supportedSampleCount(device, 4), true),
-      tiles_(device) {
+      shapeRing_(device, 4), tiles_(device) {
   std::string material = settings.choice("material");
   material_ = material == "metal" ? std::array<float, 2>{1.0f, 0.28f}
               : material == "plastic" ? std::array<float, 2>{0.0f, 0.32f}
@@ -196,6 +197,24 @@ PipesScene::PipesScene(gpu::Device* device, const engine::SceneSettings& setting
   // Blending only matters while the picture fades: opaque pipes skip reading every sample back.
   opaquePipeline_ = MetalSupport::pipeline(device_, "pipes_vertex", "pipes_fragment", samples, true,
                                            MetalSupport::Blending::none, "pipes-opaque");
+  if (samples > 1) {
+    numberPipeline_ = MetalSupport::pipeline(device_, "pipes_vertex", "pipes_id_fragment", samples, true,
+                                             MetalSupport::Blending::none, "pipes-numbers");
+    // Premultiplied by the fade, over the backdrop.
+    gpu::RenderPipelineDescriptor shade;
+    const engine::ShaderLibrary* library = MetalSupport::library(device_);
+    auto vs = library ? library->function("pipes_shade_vertex") : std::nullopt;
+    auto fs = library ? library->function("pipes_shade_fragment") : std::nullopt;
+    if (vs && fs) {
+      shade.label = "pipes-shade";
+      shade.vertexFunction = *vs;
+      shade.fragmentFunction = *fs;
+      shade.blending = {.enabled = true, .sourceRGB = gpu::BlendFactor::one,
+                        .destinationRGB = gpu::BlendFactor::oneMinusSourceAlpha, .sourceAlpha = gpu::BlendFactor::one,
+                        .destinationAlpha = gpu::BlendFactor::oneMinusSourceAlpha};
+      shadePipeline_ = device_->makeRenderPipelineState(shade);
+    }
+  }
   // The backdrop is drawn once per size into a single-sample texture when multisampling, else
   // straight into the target under the pipes.
   backgroundPipeline_ = MetalSupport::pipeline(device_, "pipes_bg_vertex", "pipes_bg_fragment", 1, samples == 1,
@@ -372,7 +391,7 @@ void PipesScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& com
     encoder->setDepthStencilState(*depthOff_);
     encoder->setFragmentBytes(&uniforms, sizeof uniforms, 0);
     encoder->drawPrimitives(gpu::PrimitiveType::triangle, 0, 3);
-    drawPipes(*encoder, uniforms, encoder->targetHeight());
+    drawPipes(*encoder, uniforms, encoder->targetHeight(), false);
     encoder->endEncoding();
     return;
   }
@@ -395,13 +414,36 @@ void PipesScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& com
   color.storeAction = gpu::StoreAction::store;
   color.resolveTexture = nullptr;
   pass.depthAttachment.loadAction = gpu::LoadAction::dontCare;
+  const bool perPixel = perPixelShading_ && numberPipeline_ && shadePipeline_ &&
+                        cylinderInstances_.size() + sphereInstances_.size() <= shadedShapes;
   if (gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass)) {
     encoder->setLabel("Pipes");
     tiles_.clear(*encoder, {0, 0, 0, 0});
-    drawPipes(*encoder, uniforms, encoder->targetHeight());
+    drawPipes(*encoder, uniforms, encoder->targetHeight(), perPixel);
     encoder->endEncoding();
   }
-  tiles_.resolveOver(commandBuffer, *samples, *drawable, *background);
+  if (!perPixel) return tiles_.resolveOver(commandBuffer, *samples, *drawable, *background);
+  // The whole block, so that the bound range covers what the shader declares.
+  shapes_.resize(shadedShapes);
+  auto upload = shapeRing_.upload(shapes_);
+  if (!upload) {
+    // A failed upload: the backdrop alone for this frame.
+    commandBuffer.copyTexture(*background, *drawable);
+    return;
+  }
+  tiles_.resolveWithOver(commandBuffer, *drawable, *background, *shadePipeline_, [&](gpu::RenderCommandEncoder& e) {
+    e.setFragmentBytes(&uniforms, sizeof uniforms, 0);
+    e.setFragmentTexture(samples, 0, {.filter = gpu::SamplerFilter::nearest});
+    e.setFragmentBuffer(upload->buffer, upload->offset, 1);
+  });
+}
+
+PipeShape PipeShape::of(const PipeInstance& instance, bool sphere) {
+  auto bits = [](float c) { return uint32_t(std::lround(std::clamp(c, 0.0f, 1.0f) * 1023.0f)); };
+  const Float4 c = instance.color;
+  return {withW(instance.model.columns[3].xyz(), engine::length(instance.model.columns[0].xyz())),
+          sphere ? Float3{0, 0, 0} : engine::normalize(instance.model.columns[1].xyz()),
+          bits(c.x) | bits(c.y) << 10 | bits(c.z) << 20};
 }
 
 void PipesScene::markInstances(const Float4x4& viewProjection, const std::vector<PipeInstance>& cylinders,
@@ -455,9 +497,10 @@ gpu::Texture* PipesScene::backdrop(int width, int height, gpu::CommandBuffer& co
                        "Pipes backdrop");
 }
 
-void PipesScene::drawPipes(gpu::RenderCommandEncoder& encoder, const PipeUniforms& uniforms, int height) {
+void PipesScene::drawPipes(gpu::RenderCommandEncoder& encoder, const PipeUniforms& uniforms, int height,
+                           bool numbers) {
   const bool opaque = uniforms.material.z >= 1.0f && opaquePipeline_;
-  encoder.setRenderPipelineState(opaque ? *opaquePipeline_ : *pipeline_);
+  encoder.setRenderPipelineState(numbers ? *numberPipeline_ : opaque ? *opaquePipeline_ : *pipeline_);
   encoder.setDepthStencilState(*depthOn_);
   encoder.setCullMode(gpu::CullMode::back);
   encoder.setVertexBytes(&uniforms, sizeof uniforms, 2);
@@ -481,37 +524,43 @@ void PipesScene::drawPipes(gpu::RenderCommandEncoder& encoder, const PipeUniform
   group(cylinderGroups_, cylinderInstances_, false);
   group(sphereGroups_, sphereInstances_, true);
   MeshDetail largest{0, 0, 0};
-  const engine::Float4 cylinderShape{0, 0, 0, 0}, sphereShape{1, 0, 0, 0};
-  encoder.setVertexBytes(&cylinderShape, sizeof cylinderShape, 3);
+  shapes_.clear();
+  // Each draw's instances get the shape numbers from the table's length on.
+  auto draw = [&](DetailGroup& g, const engine::Mesh& mesh, bool sphere) {
+    const engine::Float4 shape{sphere ? 1.0f : 0.0f, float(shapes_.size()), 0, 0};
+    encoder.setVertexBytes(&shape, sizeof shape, 3);
+    if (!drawInstances(encoder, *g.ring, g.instances, mesh)) return;
+    for (const PipeInstance& p : g.instances) shapes_.push_back(PipeShape::of(p, sphere));
+  };
   for (DetailGroup& g : cylinderGroups_) {
     if (g.instances.empty()) continue;
     const engine::Mesh* mesh = cylinderMesh(g.detail.cylinderFacets);
     // A mesh that cannot be made: the smallest, made with the scene, stands in.
     if (!mesh) mesh = &cylinderMeshes_.begin()->second;
     largest.cylinderFacets = std::max(largest.cylinderFacets, g.detail.cylinderFacets);
-    drawInstances(encoder, *g.ring, g.instances, *mesh);
+    draw(g, *mesh, false);
   }
-  encoder.setVertexBytes(&sphereShape, sizeof sphereShape, 3);
   for (DetailGroup& g : sphereGroups_) {
     if (g.instances.empty()) continue;
     const engine::Mesh* mesh = sphereMesh(g.detail.sphereRings, g.detail.sphereSegments);
     if (!mesh) mesh = &sphereMeshes_.begin()->second;
     largest.sphereRings = std::max(largest.sphereRings, g.detail.sphereRings);
     largest.sphereSegments = std::max(largest.sphereSegments, g.detail.sphereSegments);
-    drawInstances(encoder, *g.ring, g.instances, *mesh);
+    draw(g, *mesh, true);
   }
   lastDetail_ = largest;
 }
 
-void PipesScene::drawInstances(gpu::RenderCommandEncoder& encoder, engine::InstanceBufferRing& ring,
+bool PipesScene::drawInstances(gpu::RenderCommandEncoder& encoder, engine::InstanceBufferRing& ring,
                                const std::vector<PipeInstance>& instances, const engine::Mesh& mesh) {
-  if (instances.empty()) return;
+  if (instances.empty()) return false;
   auto upload = ring.upload(instances);
-  if (!upload) return; // skipped for this frame only
+  if (!upload) return false; // skipped for this frame only
   encoder.setVertexBuffer(mesh.vertices.get(), 0, 0);
   encoder.setVertexBuffer(upload->buffer, upload->offset, 1);
   encoder.drawIndexedPrimitives(gpu::PrimitiveType::triangle, mesh.indexCount, gpu::IndexType::uint16,
                                 *mesh.indices, 0, static_cast<int>(instances.size()));
+  return true;
 }
 
 } // namespace noctivar::scenes

@@ -39,6 +39,17 @@ struct PipeInstance {
 };
 static_assert(sizeof(PipeInstance) == 128);
 
+// One shape of the frame as the per-pixel shading reads it (a block of PipesScene::shadedShapes
+// at fragment bytes 1), in draw order.
+struct PipeShape {
+  engine::Float4 centre; // (x, y, z, radius)
+  engine::Float3 axis;   // the unit axis of a cylinder, zero for a sphere
+  uint32_t color;        // linear RGB, 10 bits each from the lowest
+
+  static PipeShape of(const PipeInstance& instance, bool sphere);
+};
+static_assert(sizeof(PipeShape) == 32);
+
 // Linear colours of one palette.
 struct PipesPalette {
   std::array<engine::Float3, 4> bases;
@@ -104,6 +115,11 @@ public:
   static float projectedRadius(const engine::Float4x4& viewProjection, const PipeInstance& instance, int height);
   // Draws every frame with `detail` (for comparisons with a reference); none chooses it per frame.
   void setFixedDetail(std::optional<MeshDetail> detail) { fixedDetail_ = detail; }
+  // Multisampled frames of at most this many instances draw shape numbers and light each pixel once
+  // per shape among its samples (larger ones light every fragment as it is drawn).
+  static constexpr size_t shadedShapes = 2048;
+  // False lights every fragment as it is drawn (for comparisons).
+  void setPerPixelShading(bool on) { perPixelShading_ = on; }
   // The largest detail of the last frame drawn.
   MeshDetail lastDetail() const { return lastDetail_; }
   // Marks the tiles (begun for the target's size) that hold every pixel the instances can cover.
@@ -125,9 +141,11 @@ public:
   bool canDraw() const;
 
 private:
-  void drawInstances(gpu::RenderCommandEncoder& encoder, engine::InstanceBufferRing& ring,
+  // False when nothing was drawn (no instances, or the upload failed).
+  bool drawInstances(gpu::RenderCommandEncoder& encoder, engine::InstanceBufferRing& ring,
                      const std::vector<PipeInstance>& instances, const engine::Mesh& mesh);
-  void drawPipes(gpu::RenderCommandEncoder& encoder, const PipeUniforms& uniforms, int height);
+  // Draws the instances, shaded or (`numbers`) as shape numbers; fills shapes_ in draw order.
+  void drawPipes(gpu::RenderCommandEncoder& encoder, const PipeUniforms& uniforms, int height, bool numbers);
   // The backdrop texture for a target size, drawn when the size changes; null when it cannot be made.
   gpu::Texture* backdrop(int width, int height, gpu::CommandBuffer& commandBuffer, const PipeUniforms& uniforms);
 
@@ -145,6 +163,12 @@ private:
   std::unique_ptr<gpu::RenderPipelineState> pipeline_;
   std::unique_ptr<gpu::RenderPipelineState> opaquePipeline_; // the pipes without blending, for fade 1
   std::unique_ptr<gpu::RenderPipelineState> backgroundPipeline_;
+  // Per-pixel shading: the shape numbers into the samples, then the lit pixels of the marked tiles.
+  std::unique_ptr<gpu::RenderPipelineState> numberPipeline_;
+  std::unique_ptr<gpu::RenderPipelineState> shadePipeline_;
+  bool perPixelShading_ = true;
+  std::vector<PipeShape> shapes_;
+  engine::InstanceBufferRing shapeRing_;
   // With multisampling the pipes are drawn over transparent black in the tiles they can reach and
   // laid over the backdrop, which is static per size and so drawn once into backdrop_.
   BackdropTexture backdrop_;

@@ -193,3 +193,35 @@ TEST(PipesSceneGl, OutlinesMatchTheReferenceMeshesAtALargeSize) {
   }
   EXPECT_LE(double(off), 0.0001 * w * h) << off << " pixels";
 }
+
+TEST(PipesSceneGl, LightingEachPixelOncePerShapeMatchesLightingEveryFragment) {
+  // The multisampled path draws shape numbers and lights each pixel once per shape among its
+  // samples; lit as drawn, the picture is the same up to the rounding of each sample.
+  const int w = 320, h = 180;
+  PipesScene scene(&device(),
+                   settings({{"thickness", SettingValue::number(0.45)}, {"palette", SettingValue::choice("signal")},
+                             {"material", SettingValue::choice("metal")}, {"pipeCount", SettingValue::number(8)},
+                             {"speed", SettingValue::number(20)}}),
+                   11);
+  scene.resize({double(w), double(h)}, 1);
+  for (int i = 0; i < 120; ++i) scene.update(1.0 / 60);
+  ASSERT_FALSE(scene.simulation().phase().isFading()) << "opaque pipes: lit as drawn, they blend only when fading";
+  auto texture = device().makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm, .width = w, .height = h,
+                                       .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
+  auto queue = device().makeCommandQueue();
+  auto render = [&](bool perPixel) {
+    scene.setPerPixelShading(perPixel);
+    renderFrame(scene, *texture, *queue);
+    std::vector<uint8_t> out(size_t(w) * h * 4);
+    EXPECT_TRUE(texture->getBytes(out.data(), size_t(w) * 4, {0, 0, w, h}));
+    return out;
+  };
+  const auto asDrawn = render(false), perPixel = render(true);
+  int worst = 0, lit = 0;
+  for (size_t i = 0; i < asDrawn.size(); i += 4) {
+    for (size_t c = 0; c < 3; ++c) worst = std::max(worst, std::abs(int(asDrawn[i + c]) - int(perPixel[i + c])));
+    lit += std::max({asDrawn[i], asDrawn[i + 1], asDrawn[i + 2]}) > 100;
+  }
+  EXPECT_GT(lit, w * h / 20) << "pipes in the picture";
+  EXPECT_LE(worst, 2);
+}
