@@ -119,6 +119,7 @@ MorphBoxScene::MorphBoxScene(gpu::Device* device, const engine::SceneSettings& s
   }
   if (device_) indexBuffer_ = device_->makeBuffer(indices_.data(), indices_.size() * sizeof(uint32_t));
   vertices_.assign(pointCount, Vertex{});
+  buildMorphables();
   buildEdges();
   screen_.assign(pointCount, Vec2{});
   facesEye_.assign(indexCount / 3, 0);
@@ -209,29 +210,46 @@ MorphBoxScene::Weights MorphBoxScene::weights() const {
           smooth((p - 0.3f) / 0.15f) * (1 - smooth((p - 0.6f) / 0.15f))};
 }
 
-Float3 MorphBoxScene::morph(Float3 p, float sphere, float flower) const {
+MorphBoxScene::Morphable MorphBoxScene::morphable(Float3 p) const {
   const Float3 d = p / engine::length(p);
-  Float3 q = p + (d * 1.25f - p) * sphere;
-  if (flower > 0) {
-    const float theta = std::atan2(d.y, d.x);
-    const float phi = std::acos(std::clamp(d.z, -1.0f, 1.0f));
-    const float w = std::abs(std::sin(petals_ * theta) * std::sin(petals_ * phi));
-    q = q + d * (w * w * w * 0.9f * flower);
-  }
+  const float theta = std::atan2(d.y, d.x);
+  const float phi = std::acos(std::clamp(d.z, -1.0f, 1.0f));
+  const float w = std::abs(std::sin(petals_ * theta) * std::sin(petals_ * phi));
+  return {p, d, w * w * w * 0.9f};
+}
+
+Float3 MorphBoxScene::morphed(const Morphable& m, float sphere, float flower) {
+  Float3 q = m.point + (m.direction * 1.25f - m.point) * sphere;
+  if (flower > 0) q = q + m.direction * (m.petal * flower);
   return q;
+}
+
+Float3 MorphBoxScene::morph(Float3 p, float sphere, float flower) const {
+  return morphed(morphable(p), sphere, flower);
+}
+
+void MorphBoxScene::buildMorphables() {
+  // Only the weights change from frame to frame: directions and petal heights are worked out once.
+  morphables_.clear();
+  morphables_.reserve(3 * base_.size());
+  for (const Float3 p : base_) {
+    const Float3 d = p / engine::length(p);
+    const Float3 h = std::abs(p.x) > 0.999f ? Float3{0, 1, 0} : Float3{1, 0, 0};
+    const Float3 t1 = engine::normalize(engine::cross(d, h));
+    const Float3 t2 = engine::normalize(engine::cross(d, t1));
+    // The point and two beside it along the surface, whose images give the normal.
+    morphables_.push_back(morphable(p));
+    morphables_.push_back(morphable(p + t1 * 0.02f));
+    morphables_.push_back(morphable(p + t2 * 0.02f));
+  }
 }
 
 void MorphBoxScene::buildVertices() {
   const Weights w = weights();
   for (size_t i = 0; i < base_.size(); ++i) {
-    const Float3 p = base_[i];
-    const Float3 m = morph(p, w.sphere, w.flower);
-    const Float3 d = p / engine::length(p);
-    const Float3 h = std::abs(p.x) > 0.999f ? Float3{0, 1, 0} : Float3{1, 0, 0};
-    const Float3 t1 = engine::normalize(engine::cross(d, h));
-    const Float3 t2 = engine::normalize(engine::cross(d, t1));
-    const Float3 m1 = morph(p + t1 * 0.02f, w.sphere, w.flower);
-    const Float3 m2 = morph(p + t2 * 0.02f, w.sphere, w.flower);
+    const Float3 m = morphed(morphables_[3 * i], w.sphere, w.flower);
+    const Float3 m1 = morphed(morphables_[3 * i + 1], w.sphere, w.flower);
+    const Float3 m2 = morphed(morphables_[3 * i + 2], w.sphere, w.flower);
     Float3 normal = engine::normalize(engine::cross(m1 - m, m2 - m));
     if (engine::dot(m, normal) < 0) normal = -normal;
     vertices_[i] = {{m.x, m.y, m.z, 1}, {normal.x, normal.y, normal.z, 0}, colors_[i]};

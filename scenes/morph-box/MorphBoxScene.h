@@ -96,6 +96,14 @@ private:
   struct Vec2 {
     float x = 0, y = 0;
   };
+  // A point ready to morph: itself, its direction from the centre and its petal height × 0.9.
+  struct Morphable {
+    engine::Float3 point, direction;
+    float petal;
+  };
+  Morphable morphable(engine::Float3 p) const;
+  static engine::Float3 morphed(const Morphable& m, float sphere, float flower);
+  void buildMorphables();
   void buildEdges();
   void drawPlain(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, const Uniforms& u);
   void drawSteps(gpu::Texture& drawable, gpu::CommandBuffer& commandBuffer, const Uniforms& u,
@@ -105,6 +113,7 @@ private:
   std::vector<engine::Float4> colors_;
   std::vector<uint32_t> indices_;
   std::vector<Vertex> vertices_;
+  std::vector<Morphable> morphables_; // three per base point
   engine::FixedStep clock_{1.0 / 120};
   double time_ = 0;
   Vec2 position_;
