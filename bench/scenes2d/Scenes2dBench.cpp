@@ -93,6 +93,9 @@ PRESENT(smooth, Look::smooth);
 BENCHMARK_CAPTURE(present, pixelated_redrawn_720p, Look::pixelated, true, 1280, 720)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
+BENCHMARK_CAPTURE(present, tape_720p, Look::tape, false, 1280, 720)
+    ->MeasureProcessCPUTime()
+    ->Unit(benchmark::kMillisecond);
 BENCHMARK_CAPTURE(present, tape_redrawn_720p, Look::tape, true, 1280, 720)
     ->MeasureProcessCPUTime()
     ->Unit(benchmark::kMillisecond);
