@@ -1,8 +1,8 @@
 // The default scene "pipes": shaded 3D pipes grow through an invisible grid in front of a gradient.
 //
 // A pure part (simulation, camera, uniforms, instance lists) that works without a device, and a thin
-// render function that draws the lists as instanced cylinders and spheres with 4× multisampling,
-// then resolves them onto the backdrop only in the screen tiles they can reach.
+// render function that draws the lists as instanced cylinders and spheres with 4× multisampling
+// (as shape numbers), then lights them onto the backdrop only in the screen tiles they can reach.
 #pragma once
 
 #include "engine/AttachmentSet.h"
@@ -160,6 +160,7 @@ private:
   float cameraPhase_;
   float aspect_ = 16.0f / 9.0f;
   engine::AttachmentSet attachments_;
+  // The pipes lit as drawn: single-sample targets, frames past shadedShapes, and comparisons.
   std::unique_ptr<gpu::RenderPipelineState> pipeline_;
   std::unique_ptr<gpu::RenderPipelineState> opaquePipeline_; // the pipes without blending, for fade 1
   std::unique_ptr<gpu::RenderPipelineState> backgroundPipeline_;
