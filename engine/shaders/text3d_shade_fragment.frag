@@ -1,6 +1,6 @@
 // The pixels of the 3D text from the slice numbers that text3d_slice_fragment left in the samples:
 // for each sample, the point where the pixel's view ray meets that slice, shaded as
-// text3d_fragment shades it there; neighbouring samples of one slice share one shading. The mean
+// text3d_fragment shades it there; the samples of one slice share one shading. The mean
 // of the samples, black where nothing was drawn.
 #include "text3d_common.glsl"
 
@@ -35,17 +35,21 @@ vec3 shadeSlice(int number) {
 
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
-  int samples = textureSamples(slices);
+  // Four samples at once: the software rasteriser runs straight code far faster than a loop
+  // that reads them one by one. Each distinct slice among them is shaded once, weighted by its
+  // samples; a loop, which it leaves as soon as no pixel of a group has a slice left to shade
+  // (both sides of a branch would be run for all).
+  // Sample i modulo the count, so that targets of 1 and 2 samples give the same mean.
+  int n = max(textureSamples(slices), 1);
+  vec4 numbers = vec4(texelFetch(slices, p, 0).r, texelFetch(slices, p, 1 % n).r, texelFetch(slices, p, 2 % n).r,
+                      texelFetch(slices, p, 3 % n).r);
   vec3 sum = vec3(0.0);
-  // Runs of samples of one slice, shaded once: a loop, which the software rasteriser leaves as
-  // soon as no pixel needs another run, where both sides of a branch would be run for all.
-  int i = 0;
-  while (i < samples) {
-    int number = int(texelFetch(slices, p, i).r * 255.0 + 0.5);
-    int run = 1;
-    while (i + run < samples && int(texelFetch(slices, p, i + run).r * 255.0 + 0.5) == number) ++run;
-    if (number != 0) sum += float(run) * shadeSlice(number);
-    i += run;
+  bvec4 done = equal(numbers, vec4(0.0));
+  while (!all(done)) {
+    float number = !done.x ? numbers.x : (!done.y ? numbers.y : (!done.z ? numbers.z : numbers.w));
+    bvec4 same = equal(numbers, vec4(number));
+    sum += dot(vec4(same), vec4(1.0)) * shadeSlice(int(number * 255.0 + 0.5));
+    done = bvec4(uvec4(done) | uvec4(same));
   }
-  fragColor = vec4(sum / float(max(samples, 1)), 1.0);
+  fragColor = vec4(sum * 0.25, 1.0);
 }
