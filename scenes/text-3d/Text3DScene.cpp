@@ -214,6 +214,37 @@ engine::Float4 Text3DScene::inkBox(const gfx2d::Bitmap& text) {
   return {float(x0) / float(w), float(y0) / float(h), float(x1) / float(w), float(y1) / float(h)};
 }
 
+std::vector<Float4> Text3DScene::inkRects(const gfx2d::Bitmap& text, int band) {
+  const int w = text.width(), h = text.height();
+  band = std::max(band, 1);
+  std::vector<Float4> rects;
+  std::vector<bool> ink(size_t(std::max(w, 0)));
+  for (int y = 0; y < h; y += band) {
+    // A sample filters texels up to one beyond its own, so a band takes the ink one row above and below.
+    const int r0 = std::max(y - 1, 0), r1 = std::min(y + band, h - 1);
+    for (int x = 0; x < w; ++x) {
+      bool any = false;
+      for (int r = r0; r <= r1 && !any; ++r) any = (text.pixel(x, r) >> 24) != 0;
+      ink[size_t(x)] = any;
+    }
+    for (int x = 0; x < w;) {
+      if (!ink[size_t(x)]) {
+        ++x;
+        continue;
+      }
+      int end = x;
+      while (end < w && ink[size_t(end)]) ++end;
+      const int x0 = std::max(x - 1, 0), x1 = std::min(end + 1, w);
+      const Float4 rect{float(x0) / float(w), float(y) / float(h), float(x1) / float(w), float(std::min(y + band, h)) / float(h)};
+      // Runs a texel or two apart share a rectangle.
+      if (!rects.empty() && rects.back().y == rect.y && rects.back().z >= rect.x) rects.back().z = rect.z;
+      else rects.push_back(rect);
+      x = end;
+    }
+  }
+  return rects;
+}
+
 Text3DScene::Text3DScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed)
     : motion_(settings.choice("motion")),
       depth_(static_cast<float>(settings.number("depth"))),
@@ -231,6 +262,7 @@ Text3DScene::Text3DScene(gpu::Device* device, const engine::SceneSettings& setti
   TextImage image = renderText(settings.text("text"), device ? device->maxTextureSize() : fallbackMaxTextureSize);
   textAspect_ = image.textAspect;
   inkBox_ = inkBox(image.bitmap);
+  inkRects_ = inkRects(image.bitmap);
   if (device) texture_ = engine::TextureFactory::texture(device, shapeImage(image.bitmap));
   if (device && pass_.ready() && pass_.sampleCount() > 1) {
     using engine::MetalSupport;
@@ -285,17 +317,17 @@ Text3DScene::Uniforms Text3DScene::uniforms() const {
 }
 
 void Text3DScene::markSlices(gpu::TileResolve& tiles, const Uniforms& u) const {
-  if (!(inkBox_.z > inkBox_.x)) return;
   // As the vertex stage places them: the texture spans -1...1, the slices the model z of the depth.
   const float half = depth_ / std::max(textAspect_, 1e-6f);
-  std::array<std::array<float, 4>, 8> corners;
-  for (int k = 0; k < 8; ++k) {
-    const Float4 c = u.modelViewProjection * Float4{k & 1 ? inkBox_.z * 2 - 1 : inkBox_.x * 2 - 1,
-                                                    k & 2 ? 1 - inkBox_.w * 2 : 1 - inkBox_.y * 2,
-                                                    k & 4 ? half : -half, 1};
-    corners[size_t(k)] = {c.x, c.y, c.z, c.w};
+  for (const Float4& r : inkRects_) {
+    std::array<std::array<float, 4>, 8> corners;
+    for (int k = 0; k < 8; ++k) {
+      const Float4 c = u.modelViewProjection *
+                       Float4{k & 1 ? r.z * 2 - 1 : r.x * 2 - 1, k & 2 ? 1 - r.w * 2 : 1 - r.y * 2, k & 4 ? half : -half, 1};
+      corners[size_t(k)] = {c.x, c.y, c.z, c.w};
+    }
+    tiles.markClipHull(corners);
   }
-  tiles.markClipHull(corners);
 }
 
 void Text3DScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {

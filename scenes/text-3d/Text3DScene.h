@@ -13,6 +13,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace noctivar::scenes {
 
@@ -60,10 +61,14 @@ public:
   // The box of texels that hold ink, grown by the texel that filtering reaches, in texture
   // coordinates (u0, v0, u1, v1); empty (all 0) without ink.
   static engine::Float4 inkBox(const gfx2d::Bitmap& text);
+  // Rectangles in texture coordinates (u0, v0, u1, v1) that hold every sample a slice can keep: in
+  // bands of `band` texel rows, the runs of columns with ink, each grown by the texel that filtering
+  // reaches; empty without ink.
+  static std::vector<engine::Float4> inkRects(const gfx2d::Bitmap& text, int band = 16);
   // The rotation of the current time for the motion ("seesaw", "wobble", "tumble", else a spin).
   engine::Float4x4 rotation() const;
   Uniforms uniforms() const;
-  // Marks the screen box of the slices' corners (the ink box through the whole thickness).
+  // Marks the screen boxes of the ink rectangles through the whole thickness.
   void markSlices(gpu::TileResolve& tiles, const Uniforms& u) const;
 
   double time() const { return time_; }
@@ -92,6 +97,7 @@ private:
   float textAspect_ = 1;
   float aspect_ = 16.0f / 9.0f;
   engine::Float4 inkBox_{0, 0, 0, 0};
+  std::vector<engine::Float4> inkRects_;
   SolidPass pass_;
   // On a multisampled target the slices leave only their numbers in the samples, and one pass over
   // the tiles they reached shades each pixel: shading every slice costs a software rasteriser the

@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <map>
 
@@ -285,4 +286,75 @@ TEST(Text3DScene, SlicesCoverTheInkBoxGrownByOneTexel) {
   Text3DScene scene(nullptr, settings(), 1);
   EXPECT_GT(scene.inkBox().x, 0.0f);
   EXPECT_LT(scene.inkBox().w - scene.inkBox().y, 0.7f) << "capitals fill about half the texture's height";
+}
+
+// The ink rectangles bound what the slices can draw: every texel with ink and the texel around it
+// that filtering reaches, in bands, with the space between glyphs left out.
+TEST(Text3DScene, InkRectsHoldTheInkGrownByOneTexelAndNotTheGaps) {
+  gfx2d::Bitmap text(100, 50);
+  {
+    gfx2d::Painter p(text);
+    p.setFillColor({1, 1, 1, 1});
+    p.fillRect({10, 5, 10, 10});  // x 10...19, y 5...14
+    p.fillRect({22, 5, 8, 10});   // two texels to the right: the same rectangle
+    p.fillRect({60, 32, 10, 10}); // far away, from the first row of a band: its own
+  }
+  const std::vector<Float4> rects = Text3DScene::inkRects(text, 16);
+  auto covered = [&](int x, int y) { // the texel's centre
+    const float u = (x + 0.5f) / 100, v = (y + 0.5f) / 50;
+    return std::any_of(rects.begin(), rects.end(), [&](const Float4& r) { return u > r.x && u < r.z && v > r.y && v < r.w; });
+  };
+  for (int y = 0; y < 50; ++y)
+    for (int x = 0; x < 100; ++x) {
+      bool near = false;
+      for (int dy = -1; dy <= 1; ++dy)
+        for (int dx = -1; dx <= 1; ++dx) {
+          const int sx = std::clamp(x + dx, 0, 99), sy = std::clamp(y + dy, 0, 49);
+          near |= (text.pixel(sx, sy) >> 24) != 0;
+        }
+      if (near) EXPECT_TRUE(covered(x, y)) << x << ", " << y;
+    }
+  EXPECT_FALSE(covered(45, 20)) << "between the glyphs";
+  EXPECT_FALSE(covered(65, 10)) << "above the second glyph, in the band of the first";
+  EXPECT_FALSE(covered(15, 40)) << "below the first glyph";
+  int firstBand = 0;
+  for (const Float4& r : rects) firstBand += r.y == 0;
+  EXPECT_EQ(firstBand, 1) << "runs two texels apart share a rectangle";
+  EXPECT_TRUE(Text3DScene::inkRects(gfx2d::Bitmap(10, 10)).empty()) << "no ink, nothing to draw";
+}
+
+// The tiles that the multisampled pass clears and shades must hold every sample a slice keeps:
+// every texel of ink, at the front, the middle and the back of the slab, lands in a marked tile.
+TEST(Text3DScene, MarkedTilesHoldTheInkOfEverySlice) {
+  struct Case {
+    const char* motion;
+    double depth, time;
+  };
+  const gfx2d::Bitmap text = Text3DScene::renderText("NOCTIVAR", 16384).bitmap;
+  // The see-saw's widest angles both ways, a spin near edge-on, a tumble.
+  for (const Case& c : {Case{"seesaw", 0.3, 1.745}, Case{"seesaw", 0.6, 5.236}, Case{"spin", 0.6, 1.7},
+                        Case{"tumble", 0.3, 3.0}}) {
+    SCOPED_TRACE(std::string(c.motion) + " " + std::to_string(c.time));
+    Text3DScene scene(nullptr, settings({{"motion", SettingValue::choice(c.motion)}, {"depth", SettingValue::number(c.depth)}}), 1);
+    scene.setTime(c.time);
+    scene.resize({1280, 720}, 1);
+    const Text3DScene::Uniforms u = scene.uniforms();
+    gpu::TileResolve tiles(nullptr);
+    tiles.begin(1280, 720);
+    scene.markSlices(tiles, u);
+    ASSERT_LT(tiles.coverage(), 0.5) << "only where the text is";
+    const float half = scene.depth() / scene.textAspect();
+    int missed = 0;
+    for (int y = 0; y < text.height(); ++y)
+      for (int x = 0; x < text.width(); ++x) {
+        if ((text.pixel(x, y) >> 24) < 128) continue;
+        for (float z : {-half, 0.0f, half}) {
+          const Float4 p = u.modelViewProjection *
+                           Float4{(x + 0.5f) / text.width() * 2 - 1, 1 - (y + 0.5f) / text.height() * 2, z, 1};
+          const float px = (p.x / p.w + 1) * 0.5f * 1280, py = (1 - p.y / p.w) * 0.5f * 720;
+          missed += !tiles.marked(int(px) / tiles.tileSize(), int(py) / tiles.tileSize());
+        }
+      }
+    EXPECT_EQ(missed, 0);
+  }
 }
