@@ -13,6 +13,8 @@ layout(location = 3) flat in float sliceNumber;
 layout(location = 0) out vec4 fragColor;
 
 void main() {
-  if (texture(glyphs, uv).a < 0.5) discard;
+  // The samples outside the glyphs are left out through the sample mask, as a discard would leave
+  // them: the software rasteriser does this with less work.
+  gl_SampleMask[0] = texture(glyphs, uv).a < 0.5 ? 0 : -1;
   fragColor = vec4(sliceNumber / 255.0, 0.0, 0.0, 1.0);
 }
