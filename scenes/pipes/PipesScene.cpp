@@ -203,7 +203,7 @@ PipesScene::PipesScene(gpu::Device* device, const engine::SceneSettings& setting
     // Premultiplied by the fade, over the backdrop.
     gpu::RenderPipelineDescriptor shade;
     const engine::ShaderLibrary* library = MetalSupport::library(device_);
-    auto vs = library ? library->function("pipes_shade_vertex") : std::nullopt;
+    auto vs = library ? library->function("tile_rects_vertex") : std::nullopt;
     auto fs = library ? library->function("pipes_shade_fragment") : std::nullopt;
     if (vs && fs) {
       shade.label = "pipes-shade";

@@ -268,7 +268,7 @@ Text3DScene::Text3DScene(gpu::Device* device, const engine::SceneSettings& setti
     using engine::MetalSupport;
     slicePipeline_ = MetalSupport::pipeline(device, "text3d_vertex", "text3d_slice_fragment", pass_.sampleCount(), true,
                                             MetalSupport::Blending::none, "text3d_slices");
-    shadePipeline_ = MetalSupport::pipeline(device, "text3d_shade_vertex", "text3d_shade_fragment", 1, false,
+    shadePipeline_ = MetalSupport::pipeline(device, "tile_rects_vertex", "text3d_shade_fragment", 1, false,
                                             MetalSupport::Blending::none, "text3d_shade");
   }
 }

@@ -126,14 +126,6 @@ void main() {
   vec2 p = vec2((gl_VertexID & 1) != 0 ? r.z : r.x, (gl_VertexID & 2) != 0 ? r.w : r.y);
   gl_Position = vec4(2.0 * p.x / size.x - 1.0, 1.0 - 2.0 * p.y / size.y, 0.0, 1.0);
 })"},
-      {"mean_fragment.frag", R"(
-layout(FRAGMENT_TEXTURE(0)) uniform sampler2DMS samples;
-out vec4 fragColor;
-void main() {
-  vec4 sum = vec4(0.0);
-  for (int i = 0; i < textureSamples(samples); ++i) sum += texelFetch(samples, ivec2(gl_FragCoord.xy), i);
-  fragColor = sum / float(textureSamples(samples));
-})"},
       {"color_fragment.frag", R"(
 layout(std140, FRAGMENT_BYTES(0)) uniform Color { vec4 color; };
 out vec4 fragColor;
@@ -171,8 +163,13 @@ struct TileResolveGl : ::testing::Test {
   std::unique_ptr<RenderPipelineState> make(const char* vs, const char* fs, int n, bool withDepth, BlendDescriptor b = {}) {
     RenderPipelineDescriptor d;
     d.label = fs;
-    d.vertexFunction = *triangles().function(vs);
-    d.fragmentFunction = *triangles().function(fs);
+    // The test library's shaders, then the shared ones of GlTestSupport.
+    auto function = [](const char* name) {
+      auto f = triangles().function(name);
+      return f ? *f : *library().function(name);
+    };
+    d.vertexFunction = function(vs);
+    d.fragmentFunction = function(fs);
     d.sampleCount = n;
     d.blending = b;
     d.depthPixelFormat = withDepth ? PixelFormat::depth32Float : PixelFormat::invalid;
@@ -335,7 +332,7 @@ TEST_F(TileResolveGl, ResolveWithOverDrawsThePipelineOverTheBackdropInTheMarkedT
   for (size_t i = 0; i < bytes.size(); ++i) bytes[i] = uint8_t(i * 7 % 251);
   ASSERT_TRUE(backdrop->replaceRegion({0, 0, w, h}, bytes.data(), size_t(w) * 4));
   // The sample mean, premultiplied, over the destination: what resolveOver does itself.
-  auto mean = make("rect_vertex", "mean_fragment", 1, false,
+  auto mean = make("rect_vertex", "sample_mean_fragment", 1, false,
                    {.enabled = true, .sourceRGB = BlendFactor::one, .destinationRGB = BlendFactor::oneMinusSourceAlpha,
                     .sourceAlpha = BlendFactor::one, .destinationAlpha = BlendFactor::oneMinusSourceAlpha});
   ASSERT_TRUE(mean);
