@@ -34,6 +34,9 @@ gpu::BlendDescriptor MetalSupport::blendDescriptor(Blending blending) {
   case Blending::additive:
     return {.enabled = true, .sourceRGB = F::sourceAlpha, .destinationRGB = F::one, .sourceAlpha = F::zero,
             .destinationAlpha = F::one};
+  case Blending::premultiplied:
+    return {.enabled = true, .sourceRGB = F::one, .destinationRGB = F::oneMinusSourceAlpha, .sourceAlpha = F::one,
+            .destinationAlpha = F::oneMinusSourceAlpha};
   }
   return {};
 }

@@ -12,7 +12,8 @@ class ShaderLibrary;
 
 struct MetalSupport {
   // Blending of a pipeline's colour attachment (factors in blendDescriptor).
-  enum class Blending { none, alpha, additive };
+  // premultiplied: the source's colour already carries its alpha (one, one minus source alpha).
+  enum class Blending { none, alpha, additive, premultiplied };
 
   // The process-wide device, made on first use (thread-safe) and kept for the process's life.
   // Null when the machine has none; that is logged once on the engine log.

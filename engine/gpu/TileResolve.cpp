@@ -232,73 +232,53 @@ void TileResolve::clear(RenderCommandEncoder& encoder, ClearColor color) {
   encoder.setDepthStencilState(*defaultDepth_);
 }
 
-void TileResolve::resolve(CommandBuffer& commandBuffer, const Texture& samples, Texture& destination,
-                          ClearColor outside) {
-  RenderPassDescriptor pass;
-  pass.colorAttachments[0] = {.texture = &destination, .loadAction = LoadAction::clear,
-                              .storeAction = StoreAction::store, .clearColor = outside};
+void TileResolve::drawInto(CommandBuffer& commandBuffer, Texture& destination, const ClearColor* outside,
+                            const RenderPipelineState* pipeline,
+                            const std::function<void(RenderCommandEncoder&)>& bind) {
   if (!device_) return;
-  const RenderPipelineState* pipeline = resolvePipeline(samples.sampleCount(), false);
+  const bool draws = pipeline && !regions().empty();
+  // Kept as it is, a destination needs no pass when nothing is drawn.
+  if (!outside && !draws) return;
+  RenderPassDescriptor pass;
+  pass.colorAttachments[0] = {.texture = &destination,
+                              .loadAction = outside ? LoadAction::clear : LoadAction::load,
+                              .storeAction = StoreAction::store,
+                              .clearColor = outside ? *outside : ClearColor{}};
   RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
   if (!encoder) return;
-  if (pipeline && !regions().empty()) {
+  if (draws) {
     encoder->setRenderPipelineState(*pipeline);
-    encoder->setFragmentTexture(&samples, 0, {.filter = SamplerFilter::nearest});
-    drawRegions(*encoder, destination.width(), destination.height());
-  }
-  encoder->endEncoding();
-}
-
-void TileResolve::resolveWith(CommandBuffer& commandBuffer, Texture& destination, ClearColor outside,
-                              const RenderPipelineState& pipeline,
-                              const std::function<void(RenderCommandEncoder&)>& bind) {
-  if (!device_) return;
-  RenderPassDescriptor pass;
-  pass.colorAttachments[0] = {.texture = &destination, .loadAction = LoadAction::clear,
-                              .storeAction = StoreAction::store, .clearColor = outside};
-  RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
-  if (!encoder) return;
-  if (!regions().empty()) {
-    encoder->setRenderPipelineState(pipeline);
     bind(*encoder);
     drawRegions(*encoder, destination.width(), destination.height());
   }
   encoder->endEncoding();
 }
 
+void TileResolve::resolve(CommandBuffer& commandBuffer, const Texture& samples, Texture& destination,
+                          ClearColor outside) {
+  if (!device_) return;
+  drawInto(commandBuffer, destination, &outside, resolvePipeline(samples.sampleCount(), false),
+           [&](RenderCommandEncoder& e) { e.setFragmentTexture(&samples, 0, {.filter = SamplerFilter::nearest}); });
+}
+
+void TileResolve::resolveWith(CommandBuffer& commandBuffer, Texture& destination, ClearColor outside,
+                              const RenderPipelineState& pipeline,
+                              const std::function<void(RenderCommandEncoder&)>& bind) {
+  drawInto(commandBuffer, destination, &outside, &pipeline, bind);
+}
+
 void TileResolve::resolveWithOver(CommandBuffer& commandBuffer, Texture& destination, const Texture& backdrop,
                                   const RenderPipelineState& pipeline,
                                   const std::function<void(RenderCommandEncoder&)>& bind) {
-  if (!device_) return;
-  if (!commandBuffer.copyTexture(backdrop, destination)) return;
-  if (regions().empty()) return;
-  RenderPassDescriptor pass;
-  pass.colorAttachments[0] = {.texture = &destination, .loadAction = LoadAction::load,
-                              .storeAction = StoreAction::store};
-  RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
-  if (!encoder) return;
-  encoder->setRenderPipelineState(pipeline);
-  bind(*encoder);
-  drawRegions(*encoder, destination.width(), destination.height());
-  encoder->endEncoding();
+  if (!device_ || !commandBuffer.copyTexture(backdrop, destination)) return;
+  drawInto(commandBuffer, destination, nullptr, &pipeline, bind);
 }
 
 void TileResolve::resolveOver(CommandBuffer& commandBuffer, const Texture& samples, Texture& destination,
                               const Texture& backdrop) {
-  if (!device_) return;
-  if (!commandBuffer.copyTexture(backdrop, destination)) return;
-  if (regions().empty()) return;
-  const RenderPipelineState* pipeline = resolvePipeline(samples.sampleCount(), true);
-  if (!pipeline) return;
-  RenderPassDescriptor pass;
-  pass.colorAttachments[0] = {.texture = &destination, .loadAction = LoadAction::load,
-                              .storeAction = StoreAction::store};
-  RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass);
-  if (!encoder) return;
-  encoder->setRenderPipelineState(*pipeline);
-  encoder->setFragmentTexture(&samples, 0, {.filter = SamplerFilter::nearest});
-  drawRegions(*encoder, destination.width(), destination.height());
-  encoder->endEncoding();
+  if (!device_ || !commandBuffer.copyTexture(backdrop, destination)) return;
+  drawInto(commandBuffer, destination, nullptr, resolvePipeline(samples.sampleCount(), true),
+           [&](RenderCommandEncoder& e) { e.setFragmentTexture(&samples, 0, {.filter = SamplerFilter::nearest}); });
 }
 
 } // namespace noctivar::gpu

@@ -76,7 +76,8 @@ public:
   // Between passes: `destination` becomes `outside` except in the marked tiles, which `pipeline`
   // (single-sample, no depth) fills. Its vertex function takes the tiles as rectangles, one per
   // instance of a strip of 4 (vertex bytes 0: up to 256 vec4 of x0, y0, x1, y1 in pixels from the
-  // top-left corner; vertex bytes 1: the target's width and height); `bind` sets the rest.
+  // top-left corner; vertex bytes 1: the target's width and height), as the engine's
+  // tile_rects_vertex does; `bind` sets the rest.
   void resolveWith(CommandBuffer& commandBuffer, Texture& destination, ClearColor outside,
                    const RenderPipelineState& pipeline, const std::function<void(RenderCommandEncoder&)>& bind);
   // The same, but `destination` becomes `backdrop` (single-sample, same size) outside the tiles and
@@ -87,6 +88,10 @@ public:
 private:
   void markTiles(int c0, int r0, int c1, int r1);
   void drawRegions(RenderCommandEncoder& encoder, int width, int height);
+  // One pass into `destination`, cleared to *outside (kept when null), that draws the regions with
+  // `pipeline` after `bind` (nothing drawn without a pipeline or regions).
+  void drawInto(CommandBuffer& commandBuffer, Texture& destination, const ClearColor* outside,
+                const RenderPipelineState* pipeline, const std::function<void(RenderCommandEncoder&)>& bind);
   const RenderPipelineState* clearPipeline(int sampleCount);
   const RenderPipelineState* resolvePipeline(int sampleCount, bool over);
   Device* device_;

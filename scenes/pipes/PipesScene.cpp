@@ -3,7 +3,6 @@
 #include "engine/ColorMath.h"
 #include "engine/MetalSupport.h"
 #include "engine/SceneRandom.h"
-#include "engine/shaders/ShaderLibrary.h"
 
 #include <algorithm>
 #include <climits>
@@ -201,19 +200,8 @@ PipesScene::PipesScene(gpu::Device* device, const engine::SceneSettings& setting
     numberPipeline_ = MetalSupport::pipeline(device_, "pipes_vertex", "pipes_id_fragment", samples, true,
                                              MetalSupport::Blending::none, "pipes-numbers");
     // Premultiplied by the fade, over the backdrop.
-    gpu::RenderPipelineDescriptor shade;
-    const engine::ShaderLibrary* library = MetalSupport::library(device_);
-    auto vs = library ? library->function("tile_rects_vertex") : std::nullopt;
-    auto fs = library ? library->function("pipes_shade_fragment") : std::nullopt;
-    if (vs && fs) {
-      shade.label = "pipes-shade";
-      shade.vertexFunction = *vs;
-      shade.fragmentFunction = *fs;
-      shade.blending = {.enabled = true, .sourceRGB = gpu::BlendFactor::one,
-                        .destinationRGB = gpu::BlendFactor::oneMinusSourceAlpha, .sourceAlpha = gpu::BlendFactor::one,
-                        .destinationAlpha = gpu::BlendFactor::oneMinusSourceAlpha};
-      shadePipeline_ = device_->makeRenderPipelineState(shade);
-    }
+    shadePipeline_ = MetalSupport::pipeline(device_, "tile_rects_vertex", "pipes_shade_fragment", 1, false,
+                                            MetalSupport::Blending::premultiplied, "pipes-shade");
   }
   // The backdrop is drawn once per size into a single-sample texture when multisampling, else
   // straight into the target under the pipes.
