@@ -300,13 +300,19 @@ void MorphBoxScene::drawPlain(gpu::RenderPassDescriptor& pass, gpu::CommandBuffe
   if (!plainPass_) plainPass_ = std::make_unique<SolidPass>(device_, "morph_vertex", "morph_fragment", "morph-box", 4);
   gpu::RenderCommandEncoder* encoder = plainPass_->begin(pass, commandBuffer, indexBuffer_ != nullptr, "Morph Box");
   if (!encoder) return;
-  if (auto upload = vertexRing_.upload(vertices_)) {
-    encoder->setVertexBuffer(upload->buffer, upload->offset, 0);
-    encoder->setVertexBytes(&u, sizeof u, 1);
-    encoder->drawIndexedPrimitives(gpu::PrimitiveType::triangle, static_cast<int>(indices_.size()),
-                                   gpu::IndexType::uint32, *indexBuffer_, 0);
-  }
+  drawMesh(*encoder, u);
   plainPass_->end(*encoder, commandBuffer);
+}
+
+std::optional<engine::InstanceBufferRing::Upload> MorphBoxScene::drawMesh(gpu::RenderCommandEncoder& encoder,
+                                                                          const Uniforms& u) {
+  auto upload = vertexRing_.upload(vertices_);
+  if (!upload) return upload;
+  encoder.setVertexBuffer(upload->buffer, upload->offset, 0);
+  encoder.setVertexBytes(&u, sizeof u, 1);
+  encoder.drawIndexedPrimitives(gpu::PrimitiveType::triangle, static_cast<int>(indices_.size()), gpu::IndexType::uint32,
+                                *indexBuffer_, 0);
+  return upload;
 }
 
 void MorphBoxScene::drawSteps(gpu::Texture& drawable, gpu::CommandBuffer& commandBuffer, const Uniforms& u,
@@ -351,14 +357,9 @@ void MorphBoxScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& 
   gpu::Texture* drawable = pass.colorAttachments[0].texture;
   gpu::RenderCommandEncoder* encoder = pass_.begin(pass, commandBuffer, indexBuffer_ != nullptr, "Morph Box");
   if (!encoder) return;
-  auto upload = vertexRing_.upload(vertices_);
-  if (!upload) return encoder->endEncoding();
-  encoder->setVertexBuffer(upload->buffer, upload->offset, 0);
-  encoder->setVertexBytes(&u, sizeof u, 1);
-  encoder->drawIndexedPrimitives(gpu::PrimitiveType::triangle, static_cast<int>(indices_.size()),
-                                 gpu::IndexType::uint32, *indexBuffer_, 0);
+  const auto upload = drawMesh(*encoder, u);
   encoder->endEncoding();
-  if (drawable) drawSteps(*drawable, commandBuffer, u, *upload);
+  if (upload && drawable) drawSteps(*drawable, commandBuffer, u, *upload);
 }
 
 } // namespace noctivar::scenes

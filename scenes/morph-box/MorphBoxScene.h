@@ -15,6 +15,7 @@
 #include "scenes/shared/SolidPass.h"
 
 #include <memory>
+#include <optional>
 #include <vector>
 
 namespace noctivar::scenes {
@@ -105,6 +106,8 @@ private:
   static engine::Float3 morphed(const Morphable& m, float sphere, float flower);
   void buildMorphables();
   void buildEdges();
+  // Uploads the frame's vertices and draws the mesh; none when the upload failed (nothing drawn).
+  std::optional<engine::InstanceBufferRing::Upload> drawMesh(gpu::RenderCommandEncoder& encoder, const Uniforms& u);
   void drawPlain(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, const Uniforms& u);
   void drawSteps(gpu::Texture& drawable, gpu::CommandBuffer& commandBuffer, const Uniforms& u,
                  const engine::InstanceBufferRing::Upload& vertices);
