@@ -49,6 +49,9 @@ bool FullscreenPreview::covers(const QWidget* window) const {
 
 void FullscreenPreview::start(const engine::SceneType& type, const engine::SceneSettings& settings, bool mirrored) {
   stop();
+  // A new preview takes the keyboard over again.
+  swallowing_ = false;
+  keysDown_.clear();
   const QList<QScreen*> list = screens();
   const QPoint mouse = QCursor::pos();
   if (!session_.start(static_cast<int>(list.size()), {double(mouse.x()), double(mouse.y())}, now())) return;
@@ -74,12 +77,16 @@ void FullscreenPreview::start(const engine::SceneType& type, const engine::Scene
     if (window->windowHandle()) window->windowHandle()->setScreen(list[i]);
     window->setGeometry(list[i]->geometry());
     view->configure(&type, settings, seeds_[static_cast<size_t>(i)]);
+    handles_.push_back({window->windowHandle(), false});
     windows_.push_back(std::move(window));
   }
   QGuiApplication::setOverrideCursor(Qt::BlankCursor);
   pointerHidden_ = true;
-  qApp->installEventFilter(this);
   monitoring_ = true;
+  updateFilter();
+  // The first second counts from when the windows are there; each one that appears later on the
+  // screen starts it again (see the event filter), so a slow start never eats into it.
+  session_.arm(now());
   if (!windows_.empty()) {
     windows_.front()->raise();
     windows_.front()->activateWindow();
@@ -91,10 +98,8 @@ void FullscreenPreview::start(const engine::SceneType& type, const engine::Scene
 void FullscreenPreview::stop() {
   session_.stop();
   // Undo what was done, whether or not a window was made.
-  if (monitoring_) {
-    qApp->removeEventFilter(this);
-    monitoring_ = false;
-  }
+  monitoring_ = false;
+  updateFilter();
   // The event that ends the preview may be on its way to one of these windows: they go once it is
   // delivered. Hidden, their previews stop drawing at once.
   for (auto& window : windows_) {
@@ -102,6 +107,7 @@ void FullscreenPreview::stop() {
     window.release()->deleteLater();
   }
   windows_.clear();
+  handles_.clear();
   seeds_.clear();
   if (pointerHidden_) {
     QGuiApplication::restoreOverrideCursor();
@@ -110,11 +116,84 @@ void FullscreenPreview::stop() {
   ScenePreviewView::reconsiderAll(); // the previews it covered draw again
 }
 
-bool FullscreenPreview::eventFilter(QObject*, QEvent* event) {
+void FullscreenPreview::updateFilter() {
+  const bool wanted = monitoring_ || swallowing_;
+  if (wanted == filtering_) return;
+  if (wanted)
+    qApp->installEventFilter(this);
+  else
+    qApp->removeEventFilter(this);
+  filtering_ = wanted;
+}
+
+namespace {
+
+// The modifier that a modifier key holds down; none for other keys.
+Qt::KeyboardModifiers modifierOf(int key) {
+  switch (key) {
+  case Qt::Key_Shift: return Qt::ShiftModifier;
+  case Qt::Key_Control: return Qt::ControlModifier;
+  case Qt::Key_Alt: return Qt::AltModifier;
+  case Qt::Key_Meta:
+  case Qt::Key_Super_L:
+  case Qt::Key_Super_R: return Qt::MetaModifier;
+  default: return {};
+  }
+}
+
+} // namespace
+
+bool FullscreenPreview::swallow(QEvent* event) {
+  switch (event->type()) {
+  case QEvent::ApplicationStateChange:
+    if (QGuiApplication::applicationState() != Qt::ApplicationActive) leftApp_ = true;
+    return false;
+  case QEvent::ShortcutOverride:
+    // Taken by the filter, so that no shortcut of the app fires for it either.
+    event->accept();
+    return true;
+  case QEvent::KeyPress: {
+    auto* key = static_cast<QKeyEvent*>(event);
+    // A modifier let go while its release went elsewhere is up; so is any other key when the app
+    // was left meanwhile. What stays is what is really held.
+    std::erase_if(keysDown_, [&](int down) {
+      const Qt::KeyboardModifiers modifier = modifierOf(down);
+      return modifier ? !(key->modifiers() & modifier) : leftApp_ && down != key->key();
+    });
+    leftApp_ = false;
+    if (std::find(keysDown_.begin(), keysDown_.end(), key->key()) == keysDown_.end()) keysDown_.push_back(key->key());
+    return true;
+  }
+  case QEvent::KeyRelease: {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (!key->isAutoRepeat()) std::erase(keysDown_, key->key());
+    if (keysDown_.empty()) {
+      swallowing_ = false;
+      updateFilter();
+    }
+    return true;
+  }
+  default: return false;
+  }
+}
+
+bool FullscreenPreview::eventFilter(QObject* watched, QEvent* event) {
+  if (swallowing_ && !session_.running()) return swallow(event);
   if (!session_.running()) return false;
   std::optional<FullscreenSession::Event> kind;
   QPointF position;
   switch (event->type()) {
+  case QEvent::Expose:
+    for (auto& shown : handles_)
+      if (!shown.exposed && shown.handle.data() == watched && shown.handle->isExposed()) {
+        shown.exposed = true;
+        session_.arm(now());
+      }
+    return false;
+  case QEvent::ShortcutOverride:
+    // No shortcut of the app fires under the preview: the key press that follows ends it.
+    event->accept();
+    return true;
   case QEvent::MouseButtonPress: {
     auto* mouse = static_cast<QMouseEvent*>(event);
     if (mouse->button() == Qt::LeftButton) kind = FullscreenSession::Event::leftMouseDown;
@@ -130,7 +209,16 @@ bool FullscreenPreview::eventFilter(QObject*, QEvent* event) {
   }
   if (!kind) return false;
   // Consumed at its first receiver (the window), so it never reaches a widget or the app.
-  if (session_.ends(*kind, {position.x(), position.y()}, now())) stop();
+  if (session_.ends(*kind, {position.x(), position.y()}, now())) {
+    if (*kind == FullscreenSession::Event::keyDown) {
+      // The rest of the combination must not reach the app either: swallow until every key is up.
+      auto* key = static_cast<QKeyEvent*>(event);
+      keysDown_ = {key->key()};
+      leftApp_ = false;
+      swallowing_ = true;
+    }
+    stop();
+  }
   return true; // every event of the mask is consumed while the preview runs
 }
 

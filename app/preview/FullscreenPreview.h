@@ -1,6 +1,8 @@
 // The scene as the screen saver shows it: a frameless black window above everything on every
 // screen, the scene live in each at 60 fps, the pointer hidden, until the first click or key press
-// or a real move of the mouse (FullscreenSession's rules). One instance for the process.
+// or a real move of the mouse (FullscreenSession's rules). One instance for the process. The key
+// that ends it never reaches the app, nor do the keys pressed with it: every key press and release
+// is swallowed until all keys are up again (Ctrl, then Q, must not quit).
 #pragma once
 
 #include "app/preview/FullscreenSession.h"
@@ -11,6 +13,7 @@
 #include <QObject>
 #include <QPointer>
 #include <QWidget>
+#include <QWindow>
 
 #include <functional>
 #include <memory>
@@ -49,12 +52,24 @@ protected:
 
 private:
   FullscreenPreview();
+  void updateFilter();
+  bool swallow(QEvent* event);
+
+  struct ShownWindow {
+    QPointer<QWindow> handle;
+    bool exposed = false;
+  };
 
   FullscreenSession session_;
   std::vector<std::unique_ptr<QWidget>> windows_;
   std::vector<uint64_t> seeds_;
+  std::vector<ShownWindow> handles_;
   bool monitoring_ = false;
+  bool filtering_ = false;
   bool pointerHidden_ = false;
+  bool swallowing_ = false;
+  bool leftApp_ = false;       // the app was inactive since the last key: releases may have gone elsewhere
+  std::vector<int> keysDown_; // while swallowing
 };
 
 } // namespace noctivar::views

@@ -24,6 +24,10 @@ bool FullscreenSession::start(int screenCount, Point mouse, double now) {
   return true;
 }
 
+void FullscreenSession::arm(double now) {
+  if (running_) armedAt_ = now + armDelay;
+}
+
 bool FullscreenSession::ends(Event event, Point mouse, double now) const {
   if (!running_) return false;
   if (event != Event::mouseMoved) return true;

@@ -25,6 +25,8 @@ public:
   // Starts a session over `screenCount` screens; false (and nothing starts: no pointer hidden, no
   // event monitor) when there are none.
   bool start(int screenCount, Point mouse, double now);
+  // Starts the first second again from `now` (the windows have just appeared).
+  void arm(double now);
   // Whether `event` at `mouse` and time `now` ends the running session.
   bool ends(Event event, Point mouse, double now) const;
   // Ends the session; false when none was running (nothing to undo: the pointer stays as it is).

@@ -70,8 +70,8 @@ void AppWindows::start() {
   updateTray();
   updateQuitRule();
   applyDockPolicy();
-  // Without a tray the main window is the only way in, so it shows whatever the policy.
-  if (policy_ == app::ActivationPolicy::regular || !tray_->isVisible()) showMain();
+  // The main window opens whatever the policy: without a taskbar entry it is a utility window.
+  showMain();
 }
 
 void AppWindows::updateTray() {
@@ -91,8 +91,10 @@ void AppWindows::applyDockPolicy() {
     // Changing the flag re-creates the window, which then maps on top: the window the user was in
     // (the settings window, whose switch this is) goes back above it and keeps the focus.
     QWidget* active = QApplication::activeWindow();
-    // A tool window has no taskbar entry.
+    // A tool window has no taskbar entry. Becoming one drops its part in the quit rule, and turning
+    // back does not restore it: without it, closing Settings would quit with the main window open.
     main_->setWindowFlag(Qt::Tool, policy == app::ActivationPolicy::accessory);
+    main_->setAttribute(Qt::WA_QuitOnClose, true);
     if (!visible) return;
     main_->setAttribute(Qt::WA_ShowWithoutActivating, true);
     main_->show();

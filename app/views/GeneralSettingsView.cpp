@@ -91,7 +91,7 @@ GeneralSettingsView::GeneralSettingsView(app::LibraryModel& model, app::UserDefa
   toggles->setSpacing(2);
   for (const auto& d : descriptors_) {
     auto* toggle = new QCheckBox(qs(d.name), playlist_);
-    connect(toggle, &QCheckBox::toggled, this, [this, d](bool on) { model_.setInPlaylist(d, on); });
+    bindPlaylistToggle(toggle, model_, d);
     toggles->addWidget(toggle);
     toggles_[d.id] = toggle;
   }
@@ -212,9 +212,9 @@ void GeneralSettingsView::refresh() {
     menuBar_->setChecked(menuBar);
     dock_->setChecked(dock);
   }
-  // Only the last one on is locked, so the two can never lock each other out.
-  menuBar_->setEnabled(!(menuBar && !dock));
-  dock_->setEnabled(!(dock && !menuBar));
+  // Each is locked while the other is off, so that one always stays on.
+  menuBar_->setEnabled(dock);
+  dock_->setEnabled(menuBar);
   {
     QSignalBlocker block(pause_);
     pause_->setChecked(s.wallpaperPaused);
@@ -238,13 +238,13 @@ std::unique_ptr<QWidget> GeneralSettingsView::makeWindow(app::LibraryModel& mode
   window->setWidget(pane);
   const int scrollbar = window->style()->pixelMetric(QStyle::PM_ScrollBarExtent);
   window->setFixedWidth(480 + scrollbar + 2);
-  // As tall as the content, unless that is taller than the screen: then it scrolls. The window follows
+  // Exactly as tall as the content, unless that is taller than the screen: then it scrolls. The window follows
   // the content when it grows or shrinks (the playlist shows and hides with shuffle).
   auto fit = [window = window.get(), pane] {
     int height = pane->sizeHint().height();
     QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     if (!screen) {
-      window->resize(window->width(), height);
+      window->setFixedHeight(height);
       return;
     }
     // Grown or shrunk, the window stays wholly on its screen, title bar included.
@@ -252,6 +252,7 @@ std::unique_ptr<QWidget> GeneralSettingsView::makeWindow(app::LibraryModel& mode
     height = std::min(height, area.height() - AppWindows::titleBarAllowance);
     QRect at(window->geometry().topLeft(), QSize(window->width(), height));
     if (window->isVisible() && at.bottom() > area.bottom()) at.moveBottom(area.bottom());
+    window->setFixedHeight(height);
     window->setGeometry(at);
   };
   fit();

@@ -10,6 +10,7 @@
 #include <QMenuBar>
 #include <QScrollArea>
 #include <QSplitter>
+#include <QStyle>
 #include <QToolBar>
 #include <QTimer>
 
@@ -33,6 +34,14 @@ MainWindow::MainWindow(app::LibraryModel& model, Actions actions, QWidget* paren
     if (actions_.openAcknowledgements) actions_.openAcknowledgements();
   });
   appMenu->addSeparator();
+  settingsItem_ = appMenu->addAction(QString::fromUtf8("Settings\u2026"), this, [this] {
+    if (actions_.openSettings) actions_.openSettings();
+  });
+  // The desktop's own binding where it has one, and always the usual Ctrl+,.
+  QList<QKeySequence> settingsKeys = QKeySequence::keyBindings(QKeySequence::Preferences);
+  if (!settingsKeys.contains(QKeySequence("Ctrl+,"))) settingsKeys.append(QKeySequence("Ctrl+,"));
+  settingsItem_->setShortcuts(settingsKeys);
+  appMenu->addSeparator();
   if (actions_.openPanel) {
     // Where the desktop has no tray, the panel stays reachable from here.
     panel_ = appMenu->addAction("Show Menu-Bar Panel", this, [this] { actions_.openPanel(); });
@@ -52,6 +61,8 @@ MainWindow::MainWindow(app::LibraryModel& model, Actions actions, QWidget* paren
   settings_ = toolbar->addAction(themedIcon("preferences-system", {"emblem-system"}), "Settings", this, [this] {
     if (actions_.openSettings) actions_.openSettings();
   });
+  // Toolbar buttons take no focus by default; this one is a Tab stop like any button.
+  if (QWidget* button = toolbar->widgetForAction(settings_)) button->setFocusPolicy(Qt::TabFocus);
 
   split_ = new QSplitter(Qt::Horizontal, this);
   library_ = new LibraryView(model_, model_.catalogue(), split_);
@@ -60,6 +71,9 @@ MainWindow::MainWindow(app::LibraryModel& model, Actions actions, QWidget* paren
   detailScroll_ = new QScrollArea(split_);
   detailScroll_->setWidgetResizable(true);
   detailScroll_->setFrameShape(QFrame::NoFrame);
+  // The scroll areas are no Tab stops of their own: the cards and controls in them are.
+  library_->setFocusPolicy(Qt::NoFocus);
+  detailScroll_->setFocusPolicy(Qt::NoFocus);
   split_->addWidget(library_);
   split_->addWidget(detailScroll_);
   split_->setStretchFactor(0, 0);
@@ -86,6 +100,10 @@ void MainWindow::rebuildDetail() {
   detailID_ = model_.selectedSceneID();
   detail_ = new SceneDetailView(model_, model_.catalogue(), descriptor);
   detailScroll_->setWidget(detail_); // deletes the previous pane
+  // The pane is never cut sideways: the splitter takes width from the library first, down to its
+  // minimum, and the window's minimum width leaves the pane its own.
+  const int scrollbar = detailScroll_->style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, detailScroll_);
+  detailScroll_->setMinimumWidth(detail_->minimumSizeHint().width() + scrollbar);
   releaseFreedMemory();
 }
 

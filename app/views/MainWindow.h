@@ -32,6 +32,8 @@ public:
   LibraryView* library() const { return library_; }
   SceneDetailView* detail() const { return detail_; }
   QAction* settingsAction() const { return settings_; }
+  // "Settings…" in the app menu, beside About and Acknowledgements.
+  QAction* settingsMenuAction() const { return settingsItem_; }
   QAction* aboutAction() const { return about_; }
   QAction* acknowledgementsAction() const { return acknowledgements_; }
   QAction* panelAction() const { return panel_; }
@@ -51,6 +53,7 @@ private:
   SceneDetailView* detail_ = nullptr;
   std::string detailID_;
   QAction* settings_;
+  QAction* settingsItem_;
   QAction* about_;
   QAction* acknowledgements_;
   QAction* panel_ = nullptr;

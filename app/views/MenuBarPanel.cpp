@@ -139,7 +139,7 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
   toggles->setSpacing(2);
   for (const auto& d : descriptors_) {
     auto* toggle = new QCheckBox(qs(d.name), playlist_);
-    connect(toggle, &QCheckBox::toggled, this, [this, d](bool on) { model_.setInPlaylist(d, on); });
+    bindPlaylistToggle(toggle, model_, d);
     toggles->addWidget(toggle);
     rows_[d.id].toggle = toggle;
   }

@@ -1,6 +1,16 @@
 #include "app/views/ViewKit.h"
 
+#include "app/ViewTexts.h"
+
 #include <QApplication>
+#include <QAbstractScrollArea>
+#include <QCheckBox>
+#include <QFocusFrame>
+#include <QKeyEvent>
+#include <QPointer>
+#include <QRadioButton>
+#include <QToolButton>
+#include <QFocusEvent>
 #include <QButtonGroup>
 #include <QEvent>
 #include <QHBoxLayout>
@@ -246,13 +256,33 @@ void selectSegment(QButtonGroup* group, int id) {
 
 namespace {
 
+// Whether the user put the keyboard focus on a control, kept on the control.
+constexpr const char* userFocusProperty = "noctivarUserFocus";
+
 class WheelGuard : public QObject {
 public:
   bool eventFilter(QObject* watched, QEvent* event) override {
-    if (event->type() != QEvent::Wheel || static_cast<QWidget*>(watched)->hasFocus()) return false;
-    // Consumed here but not accepted: the application hands it to the parent, up to the scroll area.
-    event->ignore();
-    return true;
+    auto* control = static_cast<QWidget*>(watched);
+    switch (event->type()) {
+    case QEvent::FocusIn:
+    case QEvent::FocusOut: {
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+      // Its own pop-up opening and closing, or the window losing and regaining the focus, change
+      // nothing about who focused it.
+      if (reason == Qt::PopupFocusReason || reason == Qt::ActiveWindowFocusReason) return false;
+      const bool byUser = event->type() == QEvent::FocusIn &&
+                          (reason == Qt::MouseFocusReason || reason == Qt::TabFocusReason ||
+                           reason == Qt::BacktabFocusReason || reason == Qt::ShortcutFocusReason);
+      control->setProperty(userFocusProperty, byUser);
+      return false;
+    }
+    case QEvent::Wheel:
+      if (control->hasFocus() && control->property(userFocusProperty).toBool()) return false;
+      // Consumed here but not accepted: the application hands it to the parent, up to the scroll area.
+      event->ignore();
+      return true;
+    default: return false;
+    }
   }
 };
 
@@ -262,6 +292,102 @@ void guardWheel(QWidget* control) {
   static WheelGuard* guard = new WheelGuard(); // shared by every control, lives as long as the application
   if (control->focusPolicy() == Qt::WheelFocus) control->setFocusPolicy(Qt::StrongFocus);
   control->installEventFilter(guard);
+}
+
+void bindPlaylistToggle(QCheckBox* toggle, app::LibraryModel& model, const engine::SceneDescriptor& scene) {
+  QObject::connect(toggle, &QCheckBox::toggled, toggle, [toggle, &model, scene](bool on) {
+    model.setInPlaylist(scene, on);
+    // A change the model refused notifies nobody: the toggle shows the playlist again itself.
+    QSignalBlocker block(toggle);
+    toggle->setChecked(app::ViewTexts::inPlaylist(model.settings(), scene.id));
+  });
+}
+
+namespace {
+
+// The focus ring: drawn by a frame that follows the focused control (stacked above it in its parent,
+// transparent to the mouse), so that it shows whatever the control's own style draws.
+class FocusRing : public QFocusFrame {
+public:
+  using QFocusFrame::QFocusFrame;
+
+protected:
+  void paintEvent(QPaintEvent*) override {
+    QPainter p(this);
+    p.setRenderHint(QPainter::Antialiasing);
+    QColor accent = palette().color(QPalette::Active, QPalette::Highlight);
+    p.setPen(QPen(accent, ringWidth));
+    p.setBrush(Qt::NoBrush);
+    const double inset = ringWidth / 2.0;
+    p.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 4, 4);
+  }
+
+public:
+  static constexpr int ringWidth = 2;
+};
+
+class KeyboardConventions : public QObject {
+public:
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    switch (event->type()) {
+    case QEvent::FocusIn: {
+      auto* widget = qobject_cast<QWidget*>(watched);
+      if (!widget || widget != QApplication::focusWidget()) break;
+      const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+      const bool byKeyboard = reason == Qt::TabFocusReason || reason == Qt::BacktabFocusReason ||
+                              reason == Qt::ShortcutFocusReason ||
+                              widget->window()->testAttribute(Qt::WA_KeyboardFocusChange);
+      ringAround(byKeyboard ? widget : nullptr);
+      break;
+    }
+    case QEvent::FocusOut:
+      if (ring_ && watched == ring_->widget()) ringAround(nullptr);
+      break;
+    case QEvent::KeyPress: {
+      auto* key = static_cast<QKeyEvent*>(event);
+      if (key->key() != Qt::Key_Return && key->key() != Qt::Key_Enter) break;
+      if (key->modifiers() & ~Qt::KeypadModifier) break;
+      auto* button = qobject_cast<QAbstractButton*>(watched);
+      // Check boxes and radio buttons keep their own keys (Space).
+      if (!button || !button->hasFocus() || !button->isEnabled() || qobject_cast<QCheckBox*>(button) ||
+          qobject_cast<QRadioButton*>(button))
+        break;
+      auto* tool = qobject_cast<QToolButton*>(button);
+      if (tool && tool->menu() && tool->popupMode() != QToolButton::DelayedPopup)
+        tool->showMenu();
+      else
+        button->animateClick();
+      return true;
+    }
+    default: break;
+    }
+    return false;
+  }
+
+private:
+  void ringAround(QWidget* widget) {
+    // Not around a whole window, nor around a scroll area's pane.
+    if (widget && (widget->isWindow() || qobject_cast<QAbstractScrollArea*>(widget))) widget = nullptr;
+    if (!widget) {
+      if (ring_) ring_->setWidget(nullptr);
+      return;
+    }
+    if (!ring_) ring_ = new FocusRing(widget); // a child of the control's parent, re-parented as it moves
+    ring_->setWidget(widget);
+  }
+
+  QPointer<FocusRing> ring_; // goes with the parent it was last in
+};
+
+} // namespace
+
+void installKeyboardConventions() {
+  static KeyboardConventions* conventions = [] {
+    auto* filter = new KeyboardConventions(); // lives as long as the application
+    qApp->installEventFilter(filter);
+    return filter;
+  }();
+  (void)conventions;
 }
 
 QPushButton* linkButton(const QString& text, QWidget* parent) {

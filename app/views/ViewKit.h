@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/BitmapImage.h"
+#include "app/LibraryModel.h"
 
 #include <QIcon>
 #include <QImage>
@@ -14,6 +15,7 @@
 #include <vector>
 
 class QButtonGroup;
+class QCheckBox;
 class QPushButton;
 
 namespace noctivar::views {
@@ -44,10 +46,19 @@ QImage toQImage(const app::BitmapImage& image);
 QWidget* segmented(QButtonGroup* group, const std::vector<std::pair<QString, int>>& options, QWidget* parent);
 // Checks the button of `id`, or none when no button stands for it; emits nothing.
 void selectSegment(QButtonGroup* group, int id);
-// Wheel events over `control` go on to what scrolls around it unless the control has keyboard
-// focus, so that scrolling a pane never edits a value passing under the pointer; the wheel no
-// longer gives the control focus (a click or Tab does).
+// Wheel events over `control` go on to what scrolls around it unless the user gave the control
+// keyboard focus (a click, Tab or a shortcut; not a window opening with it focused), so that
+// scrolling a pane never edits a value passing under the pointer; the wheel no longer gives the
+// control focus.
 void guardWheel(QWidget* control);
+// A scene's playlist toggle: hands each change to the model, then shows what the model kept (the
+// last scene of the playlist stays in it, and so stays on).
+void bindPlaylistToggle(QCheckBox* toggle, app::LibraryModel& model, const engine::SceneDescriptor& scene);
+// The keyboard as a desktop user expects it, in every window of the app (installed once): a ring in
+// the accent colour around the control with keyboard focus (after Tab, Backtab or a shortcut moved
+// it there, or once the keyboard moved the focus in that window), and Enter or Return presses the
+// focused button.
+void installKeyboardConventions();
 // A flat button drawn as a link.
 QPushButton* linkButton(const QString& text, QWidget* parent);
 

@@ -482,7 +482,7 @@ TEST_F(Detail, TheWheelScrollsThePaneOverAControlWithoutFocusAndMovesAFocusedOne
     EXPECT_FALSE(r.control->hasFocus()) << r.name; // and the wheel gave no focus
     EXPECT_FALSE(model->savePending()) << r.name;
 
-    r.control->setFocus();
+    r.control->setFocus(Qt::MouseFocusReason); // the user clicked it
     ASSERT_TRUE(r.control->hasFocus()) << r.name;
     const int at = bar->value();
     wheel(r.control);

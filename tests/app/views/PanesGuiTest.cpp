@@ -17,6 +17,7 @@
 #include <QScrollArea>
 #include <QScrollBar>
 #include <QToolButton>
+#include <QWheelEvent>
 
 #include <fstream>
 
@@ -129,11 +130,11 @@ TEST_F(Settings, ThePresenceSwitchesNeverLockEachOtherOut) {
     std::optional<bool> menuBar, dock;
     bool menuBarEnabled, dockEnabled;
   };
-  // A switch is locked only while it is the last one on.
+  // A switch is locked while the other one is off; both off (written outside the app) locks both.
   const Row rows[] = {{std::nullopt, std::nullopt, true, true},
                       {true, false, false, true},
                       {false, true, true, false},
-                      {false, false, true, true}};
+                      {false, false, false, false}};
   open();
   for (const auto& r : rows) {
     for (auto [key, v] : {std::pair{app::UserDefaults::showMenuBarExtraKey, r.menuBar},
@@ -150,19 +151,46 @@ TEST_F(Settings, ThePresenceSwitchesNeverLockEachOtherOut) {
   }
   EXPECT_EQ(dockPolicyApplied, 0);
 
-  // From both off the user turns the Dock on, then the menu bar, then the Dock off again.
-  pane->dockToggle()->click();
-  EXPECT_EQ(defaults.boolean(app::UserDefaults::showDockIconKey), true);
-  EXPECT_EQ(dockPolicyApplied, 1);
-  EXPECT_FALSE(pane->dockToggle()->isEnabled());
-  pane->menuBarToggle()->click();
-  EXPECT_EQ(defaults.boolean(app::UserDefaults::showMenuBarExtraKey), true);
+  // From both on the user turns the Dock off and on, then the menu bar off.
+  defaults.remove(app::UserDefaults::showMenuBarExtraKey);
+  defaults.remove(app::UserDefaults::showDockIconKey);
   pane->dockToggle()->click();
   EXPECT_EQ(defaults.boolean(app::UserDefaults::showDockIconKey), false);
-  EXPECT_EQ(dockPolicyApplied, 2);
+  EXPECT_EQ(dockPolicyApplied, 1);
   EXPECT_FALSE(pane->menuBarToggle()->isEnabled());
-  EXPECT_TRUE(pane->dockToggle()->isEnabled());
+  pane->dockToggle()->click();
+  EXPECT_EQ(defaults.boolean(app::UserDefaults::showDockIconKey), true);
+  EXPECT_EQ(dockPolicyApplied, 2);
+  pane->menuBarToggle()->click();
+  EXPECT_EQ(defaults.boolean(app::UserDefaults::showMenuBarExtraKey), false);
+  EXPECT_FALSE(pane->dockToggle()->isEnabled());
+  EXPECT_TRUE(pane->menuBarToggle()->isEnabled());
+  EXPECT_EQ(dockPolicyApplied, 2);
   EXPECT_FALSE(model->savePending()); // the switches write the user defaults, not the settings file
+}
+
+TEST_F(Settings, TheWheelLeavesTheScenePickerAloneUnlessTheUserFocusedIt) {
+  AppWindows app(*model, defaults);
+  app.makeSettings = &GeneralSettingsView::makeWindow;
+  app.showSettings();
+  QWidget* window = app.settingsWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto* picker = static_cast<GeneralSettingsView*>(qobject_cast<QScrollArea*>(window)->widget())->scenePicker();
+  ASSERT_TRUE(picker->hasFocus()); // the window's first control, focused because the window opened
+  auto turnWheel = [&] {
+    const QPoint at = picker->rect().center();
+    QWheelEvent wheel(at, picker->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
+                      false);
+    QApplication::sendEvent(picker, &wheel);
+  };
+  turnWheel();
+  EXPECT_EQ(model->settings().selectedSceneID, "pipes");
+  EXPECT_FALSE(model->savePending());
+  // Focused by the user (Tab), it takes the wheel.
+  picker->clearFocus();
+  picker->setFocus(Qt::TabFocusReason);
+  turnWheel();
+  EXPECT_NE(model->settings().selectedSceneID, "pipes");
 }
 
 TEST_F(Settings, WindowsArePlacedWhollyOnTheirScreen) {
@@ -193,11 +221,13 @@ TEST_F(Settings, TheWindowScrollsWhenTheContentIsTallerThanTheScreen) {
   // Without the playlist it fits; with its 24 toggles it grows to the screen and scrolls.
   const int fitted = window->height();
   EXPECT_EQ(scroller->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(window->minimumHeight(), window->maximumHeight()); // as tall as its content, no taller
   static_cast<GeneralSettingsView*>(scroller->widget())->shuffleToggle()->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() > fitted; }));
   EXPECT_LE(window->height(), screen.height());
   EXPECT_GT(scroller->widget()->height(), window->height());
   EXPECT_GT(scroller->verticalScrollBar()->maximum(), 0);
+  EXPECT_EQ(window->minimumHeight(), window->maximumHeight());
   EXPECT_EQ(scroller->widget()->width(), 480);
   // Wholly on the screen with room for a title bar, also after growing.
   EXPECT_TRUE(screen.contains(window->geometry().adjusted(0, -AppWindows::titleBarAllowance, 0, 0)))
@@ -227,6 +257,22 @@ protected:
 };
 
 } // namespace
+
+TEST_F(Panel, TheLastSceneOfThePlaylistKeepsItsToggleOnInBothViews) {
+  model->editSettings([](auto& s) {
+    s.shuffle = true;
+    s.enabledSceneIDs = {"orbs"};
+  });
+  open();
+  GeneralSettingsView settings(*model, defaults, [] {});
+  for (auto [view, toggle] : {std::pair{"panel", panel->playlistToggle("orbs")},
+                              std::pair{"settings", settings.playlistToggle("orbs")}}) {
+    ASSERT_TRUE(toggle->isChecked()) << view;
+    toggle->click();
+    EXPECT_TRUE(toggle->isChecked()) << view;
+    EXPECT_EQ(model->settings().enabledSceneIDs, std::vector<std::string>{"orbs"});
+  }
+}
 
 TEST_F(Panel, EachControlCallsTheModel) {
   open();

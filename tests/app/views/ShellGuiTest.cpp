@@ -4,12 +4,14 @@
 #include "app/preview/ScenePreviewView.h"
 #include "app/views/AboutView.h"
 #include "app/views/AppWindows.h"
+#include "app/views/GeneralSettingsView.h"
 #include "app/views/LibraryView.h"
 #include "app/views/MainWindow.h"
 #include "app/views/MenuBarPanel.h"
 #include "app/views/SceneDetailView.h"
 #include "app/views/ViewKit.h"
 #include "engine/gpu/Gpu.h"
+#include "tests/app/views/FakeTray.h"
 #include "tests/app/views/GuiFixture.h"
 #include "tests/support/WaitUntil.h"
 
@@ -24,7 +26,9 @@
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSplitter>
 #include <QSystemTrayIcon>
+#include <QTimer>
 #include <QToolButton>
 #include <QVBoxLayout>
 
@@ -66,6 +70,44 @@ TEST_F(Shell, MainWindowShowsTheFourSectionsWithThumbnails) {
   EXPECT_TRUE(main->library()->card("pipes")->isActive());
   EXPECT_EQ(main->detail()->descriptor().id, "pipes");
   screenshot(main, "main-window");
+}
+
+namespace {
+
+// The first visible part of `pane` that its scroll area's viewport cuts on the left or right.
+QWidget* cutSideways(QWidget* pane, QWidget* viewport) {
+  for (QWidget* w : pane->findChildren<QWidget*>()) {
+    if (!w->isVisibleTo(pane) || w->width() <= 0) continue;
+    const QRect at(w->mapTo(viewport, QPoint(0, 0)), w->size());
+    if (at.left() < 0 || at.right() >= viewport->width()) return w;
+  }
+  return nullptr;
+}
+
+} // namespace
+
+TEST_F(Shell, AtItsMinimumSizeTheMainWindowCutsNothingSideways) {
+  auto app = windows();
+  MainWindow* main = app->mainWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  auto* split = main->findChild<QSplitter*>();
+  ASSERT_NE(split, nullptr);
+  auto* scroll = qobject_cast<QScrollArea*>(main->detail()->parentWidget()->parentWidget());
+  ASSERT_NE(scroll, nullptr);
+  for (int library : {380, 560}) {
+    main->resize(1180, 760);
+    split->setSizes({library, 1180 - library});
+    main->resize(main->minimumSize());
+    QTest::qWait(50);
+    ASSERT_EQ(main->size(), QSize(900, 600));
+    // The library yields first, down to its own minimum.
+    EXPECT_GE(main->library()->width(), 300) << library;
+    EXPECT_FALSE(scroll->horizontalScrollBar()->isVisible()) << library;
+    QWidget* cut = cutSideways(main->detail(), scroll->viewport());
+    EXPECT_EQ(cut, nullptr) << library << ": " << (cut ? cut->metaObject()->className() : "") << " "
+                            << (cut ? cut->objectName().toStdString() : "");
+  }
+  screenshot(main, "main-window-minimum");
 }
 
 TEST_F(Shell, SelectingACardShowsItsDetailWithALivePreviewAndSavesNothing) {
@@ -358,6 +400,51 @@ TEST_F(Shell, AcknowledgementTextsArePlainAndInvalidUtf8IsEmpty) {
 
 namespace {
 
+// Whether closing `window` ends the app's event loop, the way the window system's close does.
+bool quitsOnClosing(QWidget* window) {
+  bool survived = false;
+  QTimer::singleShot(0, window, [window] { window->close(); });
+  QTimer::singleShot(100, qApp, [&] {
+    survived = true;
+    QApplication::exit(0);
+  });
+  QApplication::exec();
+  return !survived;
+}
+
+} // namespace
+
+TEST_F(Shell, ClosingAWindowOtherThanTheLastNeverQuits) {
+  auto app = windows();
+  app->makeSettings = &GeneralSettingsView::makeWindow;
+  app->showSettings();
+  auto* pane = static_cast<GeneralSettingsView*>(qobject_cast<QScrollArea*>(app->settingsWindow())->widget());
+  // The taskbar entry off and on again, then the tray icon off: the last window closed quits.
+  pane->dockToggle()->click();
+  pane->dockToggle()->click();
+  pane->menuBarToggle()->click();
+  ASSERT_FALSE(defaults.boolean(app::UserDefaults::showMenuBarExtraKey, true));
+  app->showAbout();
+  app->showAcknowledgements();
+  for (QWidget* window : {app->settingsWindow(), app->aboutWindow(), app->acknowledgementsWindow()})
+    EXPECT_FALSE(quitsOnClosing(window)) << window->windowTitle().toStdString();
+  EXPECT_TRUE(app->mainWindow()->isVisible());
+  EXPECT_TRUE(quitsOnClosing(app->mainWindow()));
+}
+
+TEST_F(Shell, WithoutTheTaskbarEntryTheMainWindowStillOpens) {
+  nt::FakeTray tray;
+  ASSERT_TRUE(QSystemTrayIcon::isSystemTrayAvailable());
+  defaults.set(app::UserDefaults::showDockIconKey, platform::PlistValue(false));
+  auto app = windows();
+  ASSERT_TRUE(app->trayIcon()->isVisible());
+  EXPECT_TRUE(app->mainWindow()->isVisible());
+  EXPECT_EQ(app->mainWindow()->windowType(), Qt::Tool); // a utility window: no taskbar entry
+  app->trayIcon()->hide();
+}
+
+namespace {
+
 class Fullscreen : public nt::GuiTest {
 protected:
   FullscreenPreview& preview = FullscreenPreview::shared();
@@ -434,6 +521,47 @@ TEST_F(Fullscreen, EndsOnAMoveBeyondTwelvePointsAfterTheFirstSecond) {
   EXPECT_TRUE(preview.running());
   moveBy(13);
   EXPECT_FALSE(preview.running());
+}
+
+TEST_F(Fullscreen, TheFirstSecondCountsFromWhenTheWindowsAreOnTheScreen) {
+  startMouse = QCursor::pos();
+  preview.start(*pipes, settings, false);
+  ASSERT_TRUE(preview.running());
+  clock += 0.8; // the windows take their time to appear
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(window()));
+  clock += 0.5;
+  moveBy(300);
+  ASSERT_TRUE(preview.running());
+  clock += 0.6;
+  moveBy(300);
+  EXPECT_FALSE(preview.running());
+}
+
+TEST_F(Fullscreen, NoKeyOfTheCombinationThatEndsItReachesTheApp) {
+  makeModel();
+  int quits = 0;
+  MainWindow::Actions actions;
+  actions.quit = [&] { ++quits; };
+  MainWindow main(*model, actions);
+  main.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
+  // Through the window system's path, where the app's shortcuts are looked up.
+  auto pressCtrlQ = [&](bool releaseCtrl) {
+    main.activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
+    QTest::keyPress(main.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    QTest::keyRelease(main.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
+    if (releaseCtrl) QTest::keyRelease(main.windowHandle(), Qt::Key_Control, Qt::ControlModifier);
+  };
+  start();
+  QTest::keyPress(window()->windowHandle(), Qt::Key_Control); // Ctrl alone ends the preview
+  EXPECT_FALSE(preview.running());
+  pressCtrlQ(true); // ... and the rest of Ctrl+Q quits nothing
+  EXPECT_EQ(quits, 0);
+  // Once every key is up, the keys are the app's again.
+  QTest::keyPress(main.windowHandle(), Qt::Key_Control);
+  pressCtrlQ(true);
+  EXPECT_EQ(quits, 1);
 }
 
 TEST_F(Fullscreen, NoScreensStartsNothingAndStopUndoesNothing) {
