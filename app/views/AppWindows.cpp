@@ -10,6 +10,7 @@
 #include <QLayout>
 #include <QProcess>
 #include <QScreen>
+#include <QShortcut>
 #include <QSystemTrayIcon>
 #include <QVBoxLayout>
 
@@ -17,7 +18,23 @@
 
 namespace noctivar::views {
 
+namespace {
+
+// Escape and the desktop's close keys (Ctrl+W) close a secondary window.
+void closesByKeyboard(QWidget* window) {
+  QList<QKeySequence> keys = QKeySequence::keyBindings(QKeySequence::Close);
+  for (const QKeySequence& key : {QKeySequence(Qt::Key_Escape), QKeySequence("Ctrl+W")})
+    if (!keys.contains(key)) keys.append(key);
+  for (const QKeySequence& key : keys) {
+    auto* shortcut = new QShortcut(key, window);
+    QObject::connect(shortcut, &QShortcut::activated, window, &QWidget::close);
+  }
+}
+
+} // namespace
+
 AppWindows::AppWindows(app::LibraryModel& model, app::UserDefaults& defaults) : model_(model), defaults_(defaults) {
+  installKeyboardConventions();
   trayAvailable_ = QSystemTrayIcon::isSystemTrayAvailable();
   if (!trayAvailable_) platform::Log::app().notice("no system tray; the panel is in the main window's menu");
 
@@ -164,7 +181,10 @@ void AppWindows::showPanel() {
 }
 
 void AppWindows::showSettings() {
-  if (!settings_ && makeSettings) settings_ = makeSettings(model_, defaults_, *this);
+  if (!settings_ && makeSettings) {
+    settings_ = makeSettings(model_, defaults_, *this);
+    closesByKeyboard(settings_.get());
+  }
   if (settings_) raise(settings_.get());
 }
 
@@ -172,6 +192,7 @@ void AppWindows::showAbout() {
   if (!about_) {
     about_ = std::make_unique<AboutView>([this] { showAcknowledgements(); });
     about_->setWindowTitle("About NOCTIVAR");
+    closesByKeyboard(about_.get());
     about_->setFixedSize(360, about_->layout()->heightForWidth(360) > 0 ? about_->layout()->heightForWidth(360)
                                                                          : about_->sizeHint().height());
   }
@@ -182,6 +203,7 @@ void AppWindows::showAcknowledgements() {
   if (!acknowledgements_) {
     acknowledgements_ = std::make_unique<AcknowledgementsView>();
     acknowledgements_->setWindowTitle("Acknowledgements");
+    closesByKeyboard(acknowledgements_.get());
     acknowledgements_->resize(640, 560);
   }
   raise(acknowledgements_.get());

@@ -234,6 +234,7 @@ std::unique_ptr<QWidget> GeneralSettingsView::makeWindow(app::LibraryModel& mode
   window->setWidgetResizable(true);
   window->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   window->setFrameShape(QFrame::NoFrame);
+  window->setFocusPolicy(Qt::NoFocus); // no Tab stop of its own: its controls are
   auto* pane = new GeneralSettingsView(model, defaults, [&app] { app.applyDockPolicy(); });
   window->setWidget(pane);
   const int scrollbar = window->style()->pixelMetric(QStyle::PM_ScrollBarExtent);

@@ -3,7 +3,11 @@
 #include "app/ViewTexts.h"
 
 #include <QApplication>
-#include <QAbstractScrollArea>
+#include <QAbstractButton>
+#include <QAbstractSlider>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QLineEdit>
 #include <QCheckBox>
 #include <QFocusFrame>
 #include <QKeyEvent>
@@ -365,9 +369,15 @@ public:
   }
 
 private:
+  // The standard controls; our own widgets (the library's cards) draw their focus themselves.
+  static bool isControl(QWidget* widget) {
+    return qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
+           qobject_cast<QAbstractSlider*>(widget) || qobject_cast<QLineEdit*>(widget) ||
+           qobject_cast<QAbstractSpinBox*>(widget);
+  }
+
   void ringAround(QWidget* widget) {
-    // Not around a whole window, nor around a scroll area's pane.
-    if (widget && (widget->isWindow() || qobject_cast<QAbstractScrollArea*>(widget))) widget = nullptr;
+    if (widget && (widget->isWindow() || !isControl(widget))) widget = nullptr;
     if (!widget) {
       if (ring_) ring_->setWidget(nullptr);
       return;

@@ -29,10 +29,12 @@
 #include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTimer>
+#include <QToolBar>
 #include <QToolButton>
 #include <QVBoxLayout>
 
 #include <atomic>
+#include <set>
 
 #include <fstream>
 
@@ -441,6 +443,105 @@ TEST_F(Shell, WithoutTheTaskbarEntryTheMainWindowStillOpens) {
   EXPECT_TRUE(app->mainWindow()->isVisible());
   EXPECT_EQ(app->mainWindow()->windowType(), Qt::Tool); // a utility window: no taskbar entry
   app->trayIcon()->hide();
+}
+
+TEST_F(Shell, TabReachesOnlyVisibleControlsTheToolbarsSettingsAmongThem) {
+  auto app = windows();
+  app->makeSettings = &GeneralSettingsView::makeWindow;
+  MainWindow* main = app->mainWindow();
+  QWidget* toolbarSettings = main->findChild<QToolBar*>()->widgetForAction(main->settingsAction());
+  struct Row {
+    const char* name;
+    std::function<QWidget*()> open;
+  };
+  const Row rows[] = {{"main", [&]() -> QWidget* { app->showMain(); return main; }},
+                      {"settings", [&] { app->showSettings(); return app->settingsWindow(); }},
+                      {"panel", [&] { app->showPanel(); return app->panelWindow(); }}};
+  for (const auto& r : rows) {
+    QWidget* window = r.open();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << r.name;
+    std::vector<QWidget*> stops;
+    for (int i = 0; i < 300; ++i) {
+      QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+      QWidget* focused = QApplication::focusWidget();
+      ASSERT_NE(focused, nullptr) << r.name;
+      if (!stops.empty() && focused == stops.front()) break;
+      stops.push_back(focused);
+    }
+    if (window == main) EXPECT_NE(std::find(stops.begin(), stops.end(), toolbarSettings), stops.end());
+    for (QWidget* stop : stops) {
+      EXPECT_TRUE(stop->isVisible()) << r.name << ": " << stop->metaObject()->className();
+      EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(stop), nullptr) << r.name << ": " << stop->metaObject()->className();
+    }
+    EXPECT_EQ(std::set<QWidget*>(stops.begin(), stops.end()).size(), stops.size()) << r.name; // one cycle
+    window->hide();
+  }
+}
+
+TEST_F(Shell, KeyboardFocusIsVisibleAndEnterPressesTheFocusedButton) {
+  auto app = windows();
+  app->makeSettings = &GeneralSettingsView::makeWindow;
+  MainWindow* main = app->mainWindow();
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+  SceneDetailView* detail = main->detail();
+  QWidget* toolbarSettings = main->findChild<QToolBar*>()->widgetForAction(main->settingsAction());
+  // What the user sees around a control, with the focus elsewhere and then on it.
+  auto around = [](QWidget* w) {
+    return w->parentWidget()->grab(w->geometry().adjusted(-4, -4, 4, 4)).toImage();
+  };
+  for (QWidget* control : std::initializer_list<QWidget*>{detail->screensaverButton(), detail->wallpaperButton(),
+                                                          detail->fullScreenButton(), toolbarSettings}) {
+    detail->wallpaperButton() == control ? detail->screensaverButton()->setFocus(Qt::TabFocusReason)
+                                         : detail->wallpaperButton()->setFocus(Qt::TabFocusReason);
+    const QImage unfocused = around(control);
+    control->setFocus(Qt::TabFocusReason);
+    EXPECT_TRUE(around(control) != unfocused) << qobject_cast<QAbstractButton*>(control)->text().toStdString();
+  }
+  detail->screensaverButton()->setFocus(Qt::TabFocusReason);
+  screenshot(main, "main-window-focus");
+
+  // Enter presses the focused button, not the default one.
+  detail->wallpaperButton()->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(main->windowHandle(), Qt::Key_Return);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return !installJobs.empty(); }, 2000));
+  finishInstalls();
+  ASSERT_EQ(kit->writes.size(), 1u);
+  EXPECT_EQ(kit->writes[0].slot, kit::WallpaperExtensionSlot::desktop);
+  toolbarSettings->setFocus(Qt::TabFocusReason);
+  QTest::keyClick(main->windowHandle(), Qt::Key_Enter, Qt::KeypadModifier);
+  ASSERT_TRUE(QTest::qWaitFor([&] { return app->settingsWindow() && app->settingsWindow()->isVisible(); }, 2000));
+}
+
+TEST_F(Shell, SettingsOpensFromTheAppMenuAndEscapeOrCtrlWClosesTheSecondaryWindows) {
+  auto app = windows();
+  app->makeSettings = &GeneralSettingsView::makeWindow;
+  MainWindow* main = app->mainWindow();
+  EXPECT_EQ(main->settingsMenuAction()->text(), QString::fromUtf8("Settings\u2026"));
+  EXPECT_TRUE(main->settingsMenuAction()->shortcuts().contains(QKeySequence("Ctrl+,")));
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+  QTest::keyClick(main->windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
+  ASSERT_NE(app->settingsWindow(), nullptr);
+  EXPECT_TRUE(app->settingsWindow()->isVisible());
+
+  struct Row {
+    const char* window;
+    std::function<void()> open;
+    std::function<QWidget*()> get;
+  };
+  const Row rows[] = {{"settings", [&] { app->showSettings(); }, [&] { return app->settingsWindow(); }},
+                      {"about", [&] { app->showAbout(); }, [&] { return app->aboutWindow(); }},
+                      {"acknowledgements", [&] { app->showAcknowledgements(); }, [&] { return app->acknowledgementsWindow(); }}};
+  for (const auto& r : rows)
+    for (QKeyCombination key : {QKeyCombination(Qt::Key_Escape), QKeyCombination(Qt::ControlModifier, Qt::Key_W)}) {
+      r.open();
+      QWidget* window = r.get();
+      ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << r.window;
+      QTest::keyClick(window->windowHandle(), key.key(), key.keyboardModifiers());
+      EXPECT_FALSE(window->isVisible()) << r.window << " " << QKeySequence(key).toString().toStdString();
+    }
+  EXPECT_TRUE(main->isVisible());
 }
 
 namespace {
