@@ -204,7 +204,11 @@ bool FullscreenPreview::eventFilter(QObject* watched, QEvent* event) {
     kind = FullscreenSession::Event::mouseMoved;
     position = static_cast<QMouseEvent*>(event)->globalPosition();
     break;
-  case QEvent::KeyPress: kind = FullscreenSession::Event::keyDown; break;
+  case QEvent::KeyPress:
+    // A key held since before the preview repeats; only a new press ends it.
+    if (static_cast<QKeyEvent*>(event)->isAutoRepeat()) return true;
+    kind = FullscreenSession::Event::keyDown;
+    break;
   default: break;
   }
   if (!kind) return false;

@@ -360,7 +360,7 @@ public:
       if (tool && tool->menu() && tool->popupMode() != QToolButton::DelayedPopup)
         tool->showMenu();
       else
-        button->animateClick();
+        button->click();
       return true;
     }
     default: break;

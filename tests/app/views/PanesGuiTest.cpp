@@ -222,6 +222,7 @@ TEST_F(Settings, TheWindowScrollsWhenTheContentIsTallerThanTheScreen) {
   const int fitted = window->height();
   EXPECT_EQ(scroller->verticalScrollBar()->maximum(), 0);
   EXPECT_EQ(window->minimumHeight(), window->maximumHeight()); // as tall as its content, no taller
+  screenshot(window, "settings-window");
   static_cast<GeneralSettingsView*>(scroller->widget())->shuffleToggle()->click();
   ASSERT_TRUE(QTest::qWaitFor([&] { return window->height() > fitted; }));
   EXPECT_LE(window->height(), screen.height());

@@ -603,6 +603,10 @@ TEST_F(Fullscreen, EndsOnAKeyOrAClickAtOnce) {
   for (int which = 0; which < 3; ++which) {
     start();
     if (which == 0) {
+      // A key held since before the start (Enter on "Preview Full Screen") repeats: no new press.
+      QKeyEvent held(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier, "\r", true);
+      QApplication::sendEvent(window()->windowHandle(), &held);
+      EXPECT_TRUE(preview.running());
       QKeyEvent key(QEvent::KeyPress, Qt::Key_A, Qt::NoModifier, "a");
       QApplication::sendEvent(window()->windowHandle(), &key);
     }
