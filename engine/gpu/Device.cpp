@@ -252,7 +252,9 @@ DeviceCore::~DeviceCore() {
 }
 
 Program::~Program() {
-  if (name && core) core->discardProgram(name);
+  if (!name || !core) return;
+  core->programsAlive.fetch_sub(1);
+  core->discardProgram(name);
 }
 
 // ---- Device ----------------------------------------------------------------------------------
@@ -321,6 +323,16 @@ int Device::maxTextureSize() const { return core_->maxTextureSize; }
 uint64_t Device::allocationCount() const { return core_->allocations.load(); }
 uint64_t Device::programsLinked() const { return core_->programsLinked.load(); }
 void Device::handOverThreadContext() { core_->parkThisThread(); }
+int64_t Device::programsAlive() const { return core_->programsAlive.load(); }
+
+void Device::releaseUnusedPrograms() {
+  if (!core_->existingContext()) return;
+  GlContext& gl = core_->context(); // current, for the deletions below
+  std::erase_if(gl.programs, [](const auto& entry) { return entry.second.use_count() == 1; });
+  core_->collectGarbage();
+}
+
+void Device::releaseThreadContext() { core_->releaseThisThread(); }
 
 bool Device::supportsTextureSampleCount(int count) const {
   if (count == 1) return true;
@@ -515,6 +527,7 @@ std::shared_ptr<Program> DeviceCore::program(const ShaderFunction& vertex, const
   program->name = p;
   program->serial = nextSerial();
   programsLinked.fetch_add(1);
+  programsAlive.fetch_add(1);
   gl.programs.emplace(std::move(key), program);
   return program;
 }

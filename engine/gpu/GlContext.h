@@ -123,6 +123,7 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
   // linker's log in `error`.
   std::shared_ptr<Program> program(const ShaderFunction& vertex, const ShaderFunction& fragment, std::string& error);
   std::atomic<uint64_t> programsLinked{0};
+  std::atomic<int64_t> programsAlive{0};
   // Program names whose last user is gone, deleted by the next context that links or starts: a
   // Program may die on a thread that has no context (or is tearing its context down).
   std::mutex garbageMutex;

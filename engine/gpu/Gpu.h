@@ -434,6 +434,16 @@ public:
   // when the thread ends. For a thread that is done drawing but lives on: resources it still holds
   // stay valid, and its next GPU call takes a context again.
   void handOverThreadContext();
+  // Lets go of the programs of the calling thread's context that no pipeline uses any more (those
+  // of scenes that are gone): a thread that shows one scene after another keeps only the programs
+  // of what it shows. A scene made again there links its programs again.
+  void releaseUnusedPrograms();
+  // Destroys the calling thread's context with its programs and cached framebuffers, for a thread
+  // that is done drawing and lives on (a worker whose renders are over). Nothing it drew with may
+  // be used afterwards; its next GPU call makes a fresh context.
+  void releaseThreadContext();
+  // Linked programs alive in the whole process (held by contexts or pipelines).
+  int64_t programsAlive() const;
 
 private:
   explicit Device(std::shared_ptr<DeviceCore> core) : core_(std::move(core)) {}
