@@ -4,6 +4,7 @@
 #include "app/SceneCategories.h"
 #include "app/WorkerPool.h"
 #include "platform/log/Log.h"
+#include "engine/MetalSupport.h"
 #include "engine/SceneRegistry.h"
 
 #include <algorithm>
@@ -23,7 +24,11 @@ std::optional<BitmapImage> LibraryModel::renderThumbnail(const engine::SceneType
 LibraryModel::LibraryModel(Services services) : services_(std::move(services)) {
   if (!services_.renderThumbnail) services_.renderThumbnail = &LibraryModel::renderThumbnail;
   if (!services_.thumbnailWorkers) {
-    ownWorkers_ = std::make_unique<WorkerPool>();
+    // A worker whose renders are over drops its GL context, with the programs and framebuffers of
+    // the scenes it rendered: the thumbnails are done once, the app lives on.
+    ownWorkers_ = std::make_unique<WorkerPool>(WorkerPool::defaultSize(), [] {
+      if (auto* device = engine::MetalSupport::device()) device->releaseThreadContext();
+    });
     services_.thumbnailWorkers = [pool = ownWorkers_.get()](std::function<void()> job) { pool->submit(std::move(job)); };
   }
   if (!services_.installWorker) {

@@ -6,7 +6,9 @@
 
 namespace noctivar::app {
 
-WorkerPool::WorkerPool(int threads) {
+WorkerPool::WorkerPool(int threads) : WorkerPool(threads, {}) {}
+
+WorkerPool::WorkerPool(int threads, std::function<void()> idle) : idle_(std::move(idle)) {
   for (int i = 0; i < std::max(1, threads); ++i) threads_.emplace_back([this] { work(); });
 }
 
@@ -35,16 +37,24 @@ int WorkerPool::defaultSize() {
 
 void WorkerPool::work() {
   setpriority(PRIO_PROCESS, static_cast<id_t>(gettid()), 5);
+  bool ranJobs = false;
   for (;;) {
     std::function<void()> job;
     {
       std::unique_lock lock(lock_);
+      if (ranJobs && jobs_.empty() && !stopping_ && idle_) {
+        lock.unlock();
+        idle_();
+        ranJobs = false;
+        lock.lock();
+      }
       wake_.wait(lock, [&] { return stopping_ || !jobs_.empty(); });
       if (stopping_) return;
       job = std::move(jobs_.front());
       jobs_.pop_front();
     }
     job();
+    ranJobs = true;
   }
 }
 

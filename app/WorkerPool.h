@@ -14,6 +14,9 @@ class WorkerPool {
 public:
   // `threads` workers (at least 1) that run at a lower CPU priority (nice 5).
   explicit WorkerPool(int threads = defaultSize());
+  // `idle` runs on a worker, before it waits, each time it has run jobs and finds none queued
+  // (a worker lets go of what its jobs left on its thread).
+  WorkerPool(int threads, std::function<void()> idle);
   // Finishes the jobs that are running, drops the queued ones, joins the workers.
   ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
@@ -32,6 +35,7 @@ private:
   std::condition_variable wake_;
   std::deque<std::function<void()>> jobs_;
   bool stopping_ = false;
+  std::function<void()> idle_;
   std::vector<std::thread> threads_;
 };
 

@@ -1,7 +1,10 @@
 // The model's thumbnails from the real off-screen renderer on its pool of low-priority workers.
 #include "app/LibraryModel.h"
 #include "app/ManualScheduler.h"
+#include "engine/MetalSupport.h"
 #include "engine/SceneRegistry.h"
+#include "engine/gpu/Gpu.h"
+#include "tests/support/WaitUntil.h"
 #include "tests/support/FakeKit.h"
 #include "tests/support/RecordingNotificationCenter.h"
 #include "tests/support/TempDir.h"
@@ -19,6 +22,9 @@ TEST(LibraryModelGl, RendersAThumbnailOfEverySceneOffTheMainThread) {
   app::SettingsWriter writer(center, [&] { return tmp.path(); });
   app::ScreensaverInstaller installer(nt::fakeKitFactory(std::make_shared<nt::FakeKitState>()), [](auto) {});
   auto catalogue = noctivar::scenes::catalogue();
+  auto* device = engine::MetalSupport::device();
+  ASSERT_NE(device, nullptr);
+  const int64_t programsBefore = device->programsAlive();
   app::LibraryModel model({scheduler, writer, installer, catalogue});
   while (model.thumbnails().size() < catalogue.size())
     ASSERT_TRUE(scheduler.waitAndRunReady(120)) << model.thumbnails().size() << " of " << catalogue.size();
@@ -34,4 +40,8 @@ TEST(LibraryModelGl, RendersAThumbnailOfEverySceneOffTheMainThread) {
                image->bytes[i + 2] != image->bytes[2];
     EXPECT_TRUE(varied) << type.descriptor().id;
   }
+  // Once their renders are over the workers let go of their contexts, with every program they
+  // linked: the app lives on long after its thumbnails.
+  EXPECT_TRUE(nt::waitUntil([&] { return device->programsAlive() <= programsBefore; }))
+      << device->programsAlive() << " programs alive, " << programsBefore << " before";
 }
