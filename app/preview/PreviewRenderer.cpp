@@ -16,6 +16,7 @@ PreviewRenderer::~PreviewRenderer() { dismantle(); }
 bool PreviewRenderer::configure(const engine::SceneType& type, const engine::SceneSettings& settings, uint64_t seed) {
   Key next{type.descriptor().id, settings, seed};
   if (key_ && *key_ == next) return false;
+  const bool otherScene = key_ && key_->id != next.id;
   key_ = std::move(next);
   gpu::Device* device = device_ ? device_ : engine::MetalSupport::device();
   if (!device) return true;
@@ -23,6 +24,8 @@ bool PreviewRenderer::configure(const engine::SceneType& type, const engine::Sce
   if (!queue_) queue_ = device->makeCommandQueue();
   inFlight_.reset(); // a frame of the old scene is never shown
   driver_.reset();   // the old scene ends before the new one counts
+  // Another scene: the old one's programs go (a settings change keeps them for the same scene).
+  if (otherScene) device->releaseUnusedPrograms();
   driver_ = std::make_unique<engine::SceneDriver>(type, device, settings, seed);
   ++builds_;
   lastTime_ = 0;
@@ -33,8 +36,11 @@ void PreviewRenderer::dismantle() {
   // Its `finished` handler may still name the caller, which may be going away after this.
   if (inFlight_) inFlight_->waitUntilCompleted();
   inFlight_.reset();
+  const bool hadScene = driver_ != nullptr;
   driver_.reset();
   target_.reset();
+  // The thread that drew lives on (the app's main thread): the scene's programs go with the scene.
+  if (hadScene && device_) device_->releaseUnusedPrograms();
 }
 
 double PreviewRenderer::nextDt(double now) {

@@ -2,6 +2,8 @@
 // settings or seed, and frames read back at the asked size.
 #include "app/preview/PreviewRenderer.h"
 #include "engine/LiveInstances.h"
+#include "engine/MetalSupport.h"
+#include "engine/gpu/Gpu.h"
 #include "engine/SceneDriver.h"
 #include "engine/SceneRegistry.h"
 #include "scenes/Catalogue.h"
@@ -49,6 +51,37 @@ TEST(PreviewRenderer, RebuildsOnlyOnChangeAndDrawsFrames) {
   r.dismantle();
   EXPECT_FALSE(r.hasDriver());
   EXPECT_FALSE(r.frame(160, 90, 2.0, 10.2));
+}
+
+// The preview's thread lives on (the app's main thread): visiting scene after scene must not keep
+// every scene's programs.
+TEST(PreviewRenderer, AScenesProgramsGoWhenAnotherSceneOrNoneIsShown) {
+  auto* device = engine::MetalSupport::device();
+  if (!device) GTEST_SKIP() << "no GPU device";
+  const auto& catalogue = scenes::catalogue();
+  const auto* pipes = engine::SceneRegistry::type(catalogue, "pipes");
+  const auto* clock = engine::SceneRegistry::type(catalogue, "binary-clock");
+  const int64_t before = device->programsAlive();
+  app::PreviewRenderer r;
+  r.configure(*pipes, engine::SceneSettings(pipes->descriptor().settings, {}), 1);
+  ASSERT_TRUE(r.frame(64, 36, 1.0, 1.0));
+  const int64_t withPipes = device->programsAlive();
+  EXPECT_GT(withPipes, before);
+  // A settings change of the same scene keeps them: nothing is linked again.
+  const uint64_t linked = device->programsLinked();
+  r.configure(*pipes, engine::SceneSettings(pipes->descriptor().settings, {}), 2);
+  ASSERT_TRUE(r.frame(64, 36, 1.0, 1.1));
+  EXPECT_EQ(device->programsLinked(), linked);
+
+  r.configure(*clock, engine::SceneSettings(clock->descriptor().settings, {}), 1);
+  ASSERT_TRUE(r.frame(64, 36, 1.0, 1.2));
+  const int64_t withClock = device->programsAlive();
+  app::PreviewRenderer other; // pipes again, built and dropped while the clock shows
+  other.configure(*pipes, engine::SceneSettings(pipes->descriptor().settings, {}), 1);
+  other.dismantle();
+  EXPECT_EQ(device->programsAlive(), withClock);
+  r.dismantle();
+  EXPECT_LE(device->programsAlive(), before);
 }
 
 TEST(PreviewRenderer, OneFrameIsInFlightAtATimeAndHandedOverOnce) {
