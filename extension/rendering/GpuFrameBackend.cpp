@@ -41,12 +41,18 @@ std::unique_ptr<FrameTarget> GpuFrameBackend::makeTarget(std::shared_ptr<platfor
   if (!surface || surface->pixelFormat() != platform::Surface::pixelFormatBGRA || surface->bytesPerElement() != 4)
     return nullptr;
   if (surface->width() > device_->maxTextureSize() || surface->height() > device_->maxTextureSize()) return nullptr;
-  std::shared_ptr<gpu::Texture> texture = device_->makeTexture(
+  // The surfaces of a ring share one render target: a renderer has at most one frame in flight, and
+  // a frame's pixels are in its surface before the next frame starts.
+  std::shared_ptr<gpu::Texture> texture = sharedTarget_.lock();
+  if (texture && texture->width() == surface->width() && texture->height() == surface->height())
+    return std::make_unique<GpuTarget>(std::move(texture), std::move(surface));
+  texture = device_->makeTexture(
       {.pixelFormat = gpu::PixelFormat::bgra8Unorm,
        .width = static_cast<int>(surface->width()),
        .height = static_cast<int>(surface->height()),
        .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
   if (!texture) return nullptr;
+  sharedTarget_ = texture;
   return std::make_unique<GpuTarget>(std::move(texture), std::move(surface));
 }
 

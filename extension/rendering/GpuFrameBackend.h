@@ -1,5 +1,5 @@
-// The window renderer's GPU side: a BGRA render target per frame surface, read back into the
-// surface on the device's completion thread once the GPU has finished the frame.
+// The window renderer's GPU side: one BGRA render target for the ring's frame surfaces, read back
+// into the frame's surface on the device's completion thread once the GPU has finished the frame.
 #pragma once
 
 #include "extension/rendering/FrameBackend.h"
@@ -8,6 +8,7 @@
 
 namespace noctivar::gpu {
 class CommandQueue;
+class Texture;
 }
 
 namespace noctivar::extension {
@@ -30,6 +31,7 @@ private:
   GpuFrameBackend(gpu::Device* device, std::unique_ptr<gpu::CommandQueue> queue);
   gpu::Device* device_;
   std::unique_ptr<gpu::CommandQueue> queue_;
+  std::weak_ptr<gpu::Texture> sharedTarget_;
 };
 
 } // namespace noctivar::extension

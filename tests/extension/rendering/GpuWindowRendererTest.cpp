@@ -107,6 +107,30 @@ TEST(GpuWindowRenderer, FramesAreReadBackIntoThePresentedSurfaces) {
   renderer->stop();
 }
 
+// The ring's surfaces share one render target: a frame is in its surface before the next one
+// starts, so every surface keeps the frame it was given.
+TEST(GpuWindowRenderer, TheRingSharesOneRenderTargetAndEverySurfaceKeepsItsFrame) {
+  auto* device = engine::MetalSupport::device();
+  ASSERT_NE(device, nullptr);
+  platform::FakeClock clock;
+  auto layer = std::make_shared<RecordingLayer>();
+  auto renderer = WindowRenderer::make("display-shared", layer, Destination{{48, 20}, 1, 1}, 1.0,
+                                       GpuFrameBackend::make(device), clock);
+  ASSERT_TRUE(renderer);
+  const uint64_t before = device->allocationCount();
+  renderer->start(engine::sceneType<SolidScene>(), engine::SceneSettings{}, 1, 30);
+  renderer->queue().sync([] {});
+  EXPECT_EQ(device->allocationCount() - before, 1u); // one target for three surfaces
+  ASSERT_TRUE(frame(clock, *renderer, *layer, 0));
+  for (int i = 0; i < 2; ++i) ASSERT_TRUE(frame(clock, *renderer, *layer, 1.0 / 30));
+  ASSERT_EQ(layer->shown.size(), 3u);
+  for (int i = 0; i < 3; ++i) {
+    EXPECT_EQ(pixel(*layer->shown[i], 10, 5).r, i + 1);
+    EXPECT_EQ(pixel(*layer->shown[i], 47, 19).b, 153);
+  }
+  renderer->stop();
+}
+
 // The start-up's warm-up compiles the selected scene's pipelines; the first renderer takes its
 // context over and builds that scene without linking a program of its own.
 TEST(GpuWindowRenderer, AfterTheWarmupTheFirstWindowLinksNoProgram) {
