@@ -8,6 +8,7 @@
 
 #include <chrono>
 #include <future>
+#include <malloc.h>
 #include <mutex>
 #include <thread>
 
@@ -59,6 +60,10 @@ std::thread PipelineWarmup::begin(std::span<const engine::SceneType> catalogue,
       const engine::SceneType* sceneType = sceneFor(catalogue, settings);
       warm(sceneType, sceneType ? settings.settings(sceneType->descriptor()) : engine::SceneSettings{});
     }
+    // The warm-up's scene is gone, but the device keeps freed memory in the heap (its per-frame
+    // churn workaround), so its buffers would stay resident for the process's life: the canvas
+    // clocks alone leave some 56 MB in this thread's arena. Hand them back.
+    malloc_trim(0);
     // Ready only once the thread is gone, so its context is parked for the renderer that waited.
     done.set_value_at_thread_exit();
   });
