@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <exception>
+#include <malloc.h>
 
 namespace noctivar::app {
 
@@ -25,9 +26,12 @@ LibraryModel::LibraryModel(Services services) : services_(std::move(services)) {
   if (!services_.renderThumbnail) services_.renderThumbnail = &LibraryModel::renderThumbnail;
   if (!services_.thumbnailWorkers) {
     // A worker whose renders are over drops its GL context, with the programs and framebuffers of
-    // the scenes it rendered: the thumbnails are done once, the app lives on.
+    // the scenes it rendered: the thumbnails are done once, the app lives on. The heap keeps freed
+    // memory (the device's workaround for llvmpipe's per-frame churn), so what the renders and the
+    // context freed is handed back to the system here.
     ownWorkers_ = std::make_unique<WorkerPool>(WorkerPool::defaultSize(), [] {
       if (auto* device = engine::MetalSupport::device()) device->releaseThreadContext();
+      malloc_trim(0);
     });
     services_.thumbnailWorkers = [pool = ownWorkers_.get()](std::function<void()> job) { pool->submit(std::move(job)); };
   }
