@@ -59,19 +59,21 @@ std::shared_ptr<ipc::XPCConnection> connectTo(const std::string& socket) {
   return c;
 }
 
-double cpuSeconds(pid_t pid) {
+// CPU seconds (user and system, every thread) and minor page faults of the process so far.
+std::pair<double, double> cpuAndFaults(pid_t pid) {
   std::ifstream in("/proc/" + std::to_string(pid) + "/stat");
   std::string text((std::istreambuf_iterator<char>(in)), {});
   auto close = text.rfind(')');
-  if (close == std::string::npos) return 0;
+  if (close == std::string::npos) return {0, 0};
   std::istringstream rest(text.substr(close + 2));
   std::string field;
-  double utime = 0, stime = 0;
+  double utime = 0, stime = 0, faults = 0;
   for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 10) faults = std::stod(field);
     if (i == 14) utime = std::stod(field);
     if (i == 15) stime = std::stod(field);
   }
-  return (utime + stime) / double(::sysconf(_SC_CLK_TCK));
+  return {(utime + stime) / double(::sysconf(_SC_CLK_TCK)), faults};
 }
 
 // Kilobytes of the keys of smaps_rollup (Rss, Anonymous, Shared_Clean, ...).
@@ -89,6 +91,7 @@ std::map<std::string, double> rollup(pid_t pid) {
 
 struct Round {
   double fps = 0, cpuPercent = 0, cpuMsPerFrame = 0, rssMb = 0, anonMb = 0, fileMb = 0, shmemMb = 0;
+  double faultsPerFrame = 0;
 };
 
 std::string extensionPath = EXTENSION_PATH, smapsFile;
@@ -127,17 +130,19 @@ Round round(const std::string& scene, double settle, double seconds, const std::
   if (!reply.error) {
     std::this_thread::sleep_for(std::chrono::duration<double>(settle));
     const size_t frames0 = server.commits().size();
-    const double cpu0 = cpuSeconds(pid);
+    const auto [cpu0, faults0] = cpuAndFaults(pid);
     const auto t0 = std::chrono::steady_clock::now();
     std::this_thread::sleep_for(std::chrono::duration<double>(seconds));
     const size_t frames = server.commits().size() - frames0;
-    const double cpu = cpuSeconds(pid) - cpu0;
+    const auto [cpu1, faults1] = cpuAndFaults(pid);
+    const double cpu = cpu1 - cpu0;
     const double wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
     auto kb = rollup(pid);
     if (!smapsFile.empty()) // a /proc file reports no size: read it through
       std::ofstream(smapsFile) << std::ifstream("/proc/" + std::to_string(pid) + "/smaps").rdbuf();
     r = {double(frames) / wall, 100 * cpu / wall, frames ? 1e3 * cpu / double(frames) : 0, kb["Rss"] / 1024,
-         kb["Anonymous"] / 1024, (kb["Rss"] - kb["Anonymous"] - kb["Pss_Shmem"]) / 1024, kb["Pss_Shmem"] / 1024};
+         kb["Anonymous"] / 1024, (kb["Rss"] - kb["Anonymous"] - kb["Pss_Shmem"]) / 1024, kb["Pss_Shmem"] / 1024,
+         frames ? (faults1 - faults0) / double(frames) : 0};
   } else {
     std::fprintf(stderr, "acquire failed: %s\n", reply.error->c_str());
   }
@@ -176,9 +181,10 @@ int main(int argc, char** argv) {
   std::vector<double> fps, cpu, perFrame, rss;
   for (int i = 0; i < rounds; ++i) {
     Round r = round(scene, settle, seconds, dir);
-    std::printf("%s round %d: %.1f fps, %.1f %% of a core, %.2f ms CPU a frame, rss %.1f MB (anon %.1f, file %.1f, "
-                "shmem %.1f)\n",
-                scene.c_str(), i + 1, r.fps, r.cpuPercent, r.cpuMsPerFrame, r.rssMb, r.anonMb, r.fileMb, r.shmemMb);
+    std::printf("%s round %d: %.1f fps, %.1f %% of a core, %.2f ms CPU a frame, %.0f page faults a frame, rss %.1f MB "
+                "(anon %.1f, file %.1f, shmem %.1f)\n",
+                scene.c_str(), i + 1, r.fps, r.cpuPercent, r.cpuMsPerFrame, r.faultsPerFrame, r.rssMb, r.anonMb,
+                r.fileMb, r.shmemMb);
     std::fflush(stdout);
     fps.push_back(r.fps), cpu.push_back(r.cpuPercent), perFrame.push_back(r.cpuMsPerFrame), rss.push_back(r.rssMb);
   }
