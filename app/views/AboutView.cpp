@@ -27,7 +27,7 @@ AboutView::AboutView(std::function<void()> openAcknowledgements, QWidget* parent
   version_ = plainLabel(qs(app::Acknowledgements::appVersionText()), this);
   dimText(version_);
   column->addWidget(version_, 0, Qt::AlignHCenter);
-  auto* blurb = plainLabel("Real-time rendered screensavers and live wallpapers for Linux.", this);
+  auto* blurb = plainLabel("Real-time rendered screensavers for Linux.", this);
   blurb->setWordWrap(true);
   blurb->setAlignment(Qt::AlignHCenter);
   column->addWidget(blurb, 0, Qt::AlignHCenter);

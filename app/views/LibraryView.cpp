@@ -1,7 +1,10 @@
 #include "app/views/LibraryView.h"
 
+#include "app/views/Symbols.h"
 #include "app/views/ViewKit.h"
 
+#include <QAccessible>
+#include <QAccessibleWidget>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -9,26 +12,78 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPainterPath>
+#include <QScrollBar>
+#include <QTextLayout>
 #include <QTimer>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace noctivar::views {
 
-// The card's 16:9 picture: the thumbnail, or black with a progress mark while there is none.
+namespace {
+
+// The bar background of the section headers: the window's colour, so that the cards scrolling under
+// a pinned header never show through its title.
+QColor barColor(const QPalette& palette) { return palette.color(QPalette::Window); }
+
+// A card is a button to assistive technologies: its name, its summary, and a press action that
+// selects it like a click.
+class CardAccessible : public QAccessibleWidget {
+public:
+  explicit CardAccessible(SceneCard* card) : QAccessibleWidget(card, QAccessible::Button), card_(card) {}
+  QStringList actionNames() const override { return QStringList(pressAction()) << QAccessibleWidget::actionNames(); }
+  void doAction(const QString& name) override {
+    if (name == pressAction())
+      card_->activate();
+    else
+      QAccessibleWidget::doAction(name);
+  }
+  QAccessible::State state() const override {
+    QAccessible::State s = QAccessibleWidget::state();
+    s.selectable = true;
+    s.selected = card_->isSelected();
+    return s;
+  }
+
+private:
+  SceneCard* card_;
+};
+
+QAccessibleInterface* cardAccessible(const QString&, QObject* object) {
+  if (auto* card = dynamic_cast<SceneCard*>(object)) return new CardAccessible(card);
+  return nullptr;
+}
+
+} // namespace
+
+// The card's 16:9 picture: the thumbnail, or black with a turning progress mark while there is none.
 class PictureBox : public QWidget {
 public:
-  explicit PictureBox(SceneCard* card) : QWidget(card), card_(card) {
+  explicit PictureBox(SceneCard* card) : QWidget(card), card_(card), spin_(new QTimer(this)) {
     QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Fixed);
     policy.setHeightForWidth(true);
     setSizePolicy(policy);
+    spin_->setInterval(spinnerStepMs);
+    connect(spin_, &QTimer::timeout, this, [this] {
+      phase_ = (phase_ + 1) % 12;
+      update();
+    });
   }
   bool hasHeightForWidth() const override { return true; }
   int heightForWidth(int w) const override { return w * 9 / 16; }
   QSize sizeHint() const override { return {LibraryView::minItemWidth, LibraryView::minItemWidth * 9 / 16}; }
+  // The mark turns only while it can be seen: no thumbnail and shown.
+  void updateSpinning() {
+    const bool spinning = card_->thumbnail_.isNull() && isVisible();
+    if (spinning && !spin_->isActive()) spin_->start();
+    if (!spinning) spin_->stop();
+  }
 
 protected:
+  void showEvent(QShowEvent*) override { updateSpinning(); }
+  void hideEvent(QHideEvent*) override { updateSpinning(); }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
@@ -47,11 +102,7 @@ protected:
                     fill.height());
       p.drawImage(target, card_->thumbnail_);
     } else {
-      const double r = 9;
-      QPen pen(QColor(255, 255, 255, 180), 2.2);
-      pen.setCapStyle(Qt::RoundCap);
-      p.setPen(pen);
-      p.drawArc(QRectF(box.center().x() - r, box.center().y() - r, 2 * r, 2 * r), 90 * 16, 270 * 16);
+      paintSpinner(p, box.center(), 9, phase_, QColor(255, 255, 255, 200));
     }
     p.restore();
     if (card_->hasFocus()) {
@@ -74,12 +125,99 @@ protected:
 
 private:
   SceneCard* card_;
+  QTimer* spin_;
+  int phase_ = 0;
 };
 
+SummaryText::SummaryText(QString text, QWidget* parent) : QWidget(parent), text_(std::move(text)) {
+  setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Fixed);
+  setAccessibleName(text_);
+  setFixedHeight(heightFor(font()));
+}
+
+int SummaryText::heightFor(const QFont& font) {
+  // Lines advance by the font's fractional line spacing; two of them, rounded up, hold the ink of
+  // the second line's descenders.
+  return static_cast<int>(std::ceil(QFontMetricsF(font).lineSpacing() * maxLines));
+}
+
+void SummaryText::breakLines() {
+  lines_.clear();
+  const qreal width = std::max(1, contentsRect().width());
+  QTextLayout layout(text_, font());
+  QTextOption option;
+  option.setWrapMode(QTextOption::WrapAtWordBoundaryOrAnywhere);
+  layout.setTextOption(option);
+  layout.beginLayout();
+  std::vector<std::pair<int, int>> spans;
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    spans.emplace_back(line.textStart(), line.textLength());
+  }
+  layout.endLayout();
+  for (size_t i = 0; i < spans.size() && i < maxLines; ++i) {
+    const bool last = i + 1 == maxLines && spans.size() > maxLines;
+    if (last) {
+      // The text goes on: the rest of it, cut to the line with "…".
+      const QString rest = text_.mid(spans[i].first).simplified();
+      lines_ << QFontMetricsF(font()).elidedText(rest + QChar(0x2026), Qt::ElideRight, width);
+    } else {
+      lines_ << text_.mid(spans[i].first, spans[i].second).trimmed();
+    }
+  }
+}
+
+void SummaryText::paintEvent(QPaintEvent*) {
+  QPainter p(this);
+  p.setFont(font());
+  p.setPen(palette().color(QPalette::WindowText));
+  const QFontMetricsF metrics(font());
+  const QRect area = contentsRect();
+  for (int i = 0; i < lines_.size(); ++i)
+    p.drawText(QPointF(area.left(), area.top() + metrics.ascent() + i * metrics.lineSpacing()), lines_[i]);
+}
+
+void SummaryText::resizeEvent(QResizeEvent* event) {
+  QWidget::resizeEvent(event);
+  breakLines();
+}
+
+void SummaryText::changeEvent(QEvent* event) {
+  QWidget::changeEvent(event);
+  if (event->type() == QEvent::FontChange) {
+    setFixedHeight(heightFor(font()));
+    breakLines();
+    update();
+  }
+}
+
+SectionHeader::SectionHeader(const QString& title, QWidget* parent) : QLabel(parent) {
+  setTextFormat(Qt::PlainText);
+  setText(title);
+  setContentsMargins(0, 6, 0, 6);
+  setAttribute(Qt::WA_OpaquePaintEvent, false);
+}
+
+void SectionHeader::paintEvent(QPaintEvent* event) {
+  {
+    QPainter p(this);
+    p.fillRect(rect(), barColor(palette()));
+    QColor hairline = palette().color(QPalette::WindowText);
+    hairline.setAlphaF(0.1f);
+    p.fillRect(QRect(0, height() - 1, width(), 1), hairline);
+  }
+  QLabel::paintEvent(event);
+}
+
 SceneCard::SceneCard(const engine::SceneDescriptor& descriptor, QWidget* parent) : QWidget(parent), id_(descriptor.id) {
+  static const bool accessible = [] {
+    QAccessible::installFactory(cardAccessible);
+    return true;
+  }();
+  (void)accessible;
   setObjectName(qs("card-" + descriptor.id));
   setAccessibleName(qs(descriptor.name));
-  setAccessibleDescription("button");
+  setAccessibleDescription(qs(descriptor.summary));
   setFocusPolicy(Qt::StrongFocus);
   setCursor(Qt::PointingHandCursor);
   auto* column = new QVBoxLayout(this);
@@ -94,28 +232,18 @@ SceneCard::SceneCard(const engine::SceneDescriptor& descriptor, QWidget* parent)
   styleFont(name, 1.05, QFont::DemiBold);
   titleRow->addWidget(name);
   check_ = new QLabel(this);
-  // The mark in the accent colour, whatever colour the theme drew it in.
-  QPixmap mark = themedIcon("emblem-default", {"object-select"}).pixmap(16, 16);
-  {
-    QPainter tint(&mark);
-    tint.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    tint.fillRect(mark.rect(), palette().color(QPalette::Highlight));
-  }
-  check_->setPixmap(mark);
+  // The check in a disc, in the accent colour.
+  check_->setPixmap(symbolPixmap(Symbol::checkCircleFill, palette().color(QPalette::Highlight), 15, devicePixelRatioF()));
   check_->setToolTip("Current screensaver scene");
   check_->setVisible(false);
   titleRow->addWidget(check_);
   titleRow->addStretch(1);
   column->addLayout(titleRow);
 
-  auto* summary = plainLabel(qs(descriptor.summary), this);
-  summary->setWordWrap(true);
-  styleFont(summary, 0.85);
-  dimText(summary);
-  summary->setAlignment(Qt::AlignLeft | Qt::AlignTop);
-  // Always two lines high; a longer summary is cut at two lines.
-  summary->setFixedHeight(QFontMetrics(summary->font()).lineSpacing() * 2);
-  column->addWidget(summary);
+  summary_ = new SummaryText(qs(descriptor.summary), this);
+  styleFont(summary_, 0.85);
+  dimText(summary_);
+  column->addWidget(summary_);
 }
 
 void SceneCard::setItemWidth(int width) {
@@ -127,6 +255,7 @@ void SceneCard::setThumbnail(std::shared_ptr<const app::BitmapImage> thumbnail) 
   if (thumbnail == source_) return;
   source_ = std::move(thumbnail);
   thumbnail_ = source_ ? toQImage(*source_) : QImage();
+  static_cast<PictureBox*>(picture_)->updateSpinning();
   picture_->update();
 }
 
@@ -141,8 +270,12 @@ void SceneCard::setActive(bool active) {
   check_->setVisible(active);
 }
 
+void SceneCard::activate() {
+  if (onClick) onClick(id_);
+}
+
 void SceneCard::mousePressEvent(QMouseEvent* event) {
-  if (event->button() == Qt::LeftButton && onClick) onClick(id_);
+  if (event->button() == Qt::LeftButton) activate();
 }
 
 void SceneCard::focusInEvent(QFocusEvent* event) {
@@ -156,8 +289,8 @@ void SceneCard::focusOutEvent(QFocusEvent* event) {
 }
 
 void SceneCard::keyPressEvent(QKeyEvent* event) {
-  if ((event->key() == Qt::Key_Space || event->key() == Qt::Key_Return) && onClick) {
-    onClick(id_);
+  if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return) {
+    activate();
     return;
   }
   QWidget::keyPressEvent(event);
@@ -175,18 +308,28 @@ QString LibraryView::title(app::SceneCategory category) {
 
 LibraryView::LibraryView(app::LibraryModel& model, std::span<const engine::SceneType> catalogue, QWidget* parent)
     : QScrollArea(parent), model_(model) {
-  setWindowTitle("Library");
   setWidgetResizable(true);
   setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   setFrameShape(QFrame::NoFrame);
+  // The navigation title sits above the scrolling grid, in the margin kept free for it.
+  title_ = plainLabel("Library", this);
+  title_->setObjectName("navigation-title");
+  styleFont(title_, 1.15, QFont::Bold);
+  title_->setContentsMargins(spacing, 8, spacing, 8);
+  title_->setAccessibleName("Library");
+  setViewportMargins(0, title_->sizeHint().height(), 0, 0);
+  // The scroll bar starts below the title, beside the grid it scrolls.
+  auto* barGap = new QWidget(this);
+  barGap->setFixedHeight(title_->sizeHint().height());
+  addScrollBarWidget(barGap, Qt::AlignTop);
   auto* content = new QWidget();
   auto* column = new QVBoxLayout(content);
   column->setContentsMargins(spacing, spacing, spacing, spacing);
   column->setSpacing(spacing);
   for (auto category : app::SceneCategories::allCases) {
-    auto* header = plainLabel(title(category), content);
+    auto* header = new SectionHeader(title(category), content);
     styleFont(header, 1.25, QFont::DemiBold);
-    header->setContentsMargins(0, 6, 0, 6);
+    header->installEventFilter(this); // a header that moves moves the pinned one
     headers_.push_back(header);
     column->addWidget(header);
     auto* grid = new QGridLayout();
@@ -205,6 +348,12 @@ LibraryView::LibraryView(app::LibraryModel& model, std::span<const engine::Scene
   }
   column->addStretch(1);
   setWidget(content);
+  // The header of the section under the top edge, pinned there over the grid.
+  pinned_ = new SectionHeader({}, viewport());
+  pinned_->setObjectName("pinned-header");
+  pinned_->setFont(headers_.front()->font());
+  pinned_->hide();
+  connect(verticalScrollBar(), &QScrollBar::valueChanged, this, [this] { updatePinnedHeader(); });
 
   using M = app::LibraryModel::Member;
   subscriptions_.push_back(model_.observe(M::selectedSceneID, [this] { refreshSelection(); }));
@@ -242,7 +391,36 @@ void LibraryView::refreshThumbnails() {
 
 void LibraryView::resizeEvent(QResizeEvent* event) {
   QScrollArea::resizeEvent(event);
+  title_->setGeometry(0, 0, width(), title_->sizeHint().height());
   relayout();
+  updatePinnedHeader();
+}
+
+bool LibraryView::eventFilter(QObject* watched, QEvent* event) {
+  if (event->type() == QEvent::Move || event->type() == QEvent::Resize) updatePinnedHeader();
+  return QScrollArea::eventFilter(watched, event);
+}
+
+void LibraryView::updatePinnedHeader() {
+  if (!pinned_ || !widget()) return;
+  // The section under the top edge is the last whose header has gone above it.
+  const int top = -widget()->y();
+  int current = -1;
+  for (size_t i = 0; i < headers_.size(); ++i)
+    if (headers_[i]->y() < top) current = static_cast<int>(i);
+  if (current < 0) {
+    pinned_->hide();
+    return;
+  }
+  const SectionHeader* header = headers_[static_cast<size_t>(current)];
+  // The next section's header pushes it up and out as it arrives.
+  int y = 0;
+  if (static_cast<size_t>(current) + 1 < headers_.size())
+    y = std::min(0, headers_[static_cast<size_t>(current) + 1]->y() - top - header->height());
+  pinned_->setText(header->text());
+  pinned_->setGeometry(header->x() + widget()->x(), y, header->width(), header->height());
+  pinned_->show();
+  pinned_->raise();
 }
 
 void LibraryView::showEvent(QShowEvent* event) {
@@ -251,7 +429,9 @@ void LibraryView::showEvent(QShowEvent* event) {
   shownOnce_ = true;
   // At start the selected card is in view, once the grid has its layout.
   QTimer::singleShot(0, this, [this] {
-    if (SceneCard* selected = card(model_.selectedSceneID())) ensureWidgetVisible(selected, 0, spacing);
+    // Clear of the pinned header above it.
+    if (SceneCard* selected = card(model_.selectedSceneID()))
+      ensureWidgetVisible(selected, 0, spacing + headers_.front()->height());
   });
 }
 

@@ -5,6 +5,7 @@
 #include "app/LibraryModel.h"
 #include "app/SceneCategories.h"
 
+#include <QLabel>
 #include <QScrollArea>
 #include <QWidget>
 
@@ -12,9 +13,41 @@
 #include <vector>
 
 class QGridLayout;
-class QLabel;
+class QTimer;
 
 namespace noctivar::views {
+
+// A scene's summary: at most two lines, the second ending in "…" when the text goes on, and always
+// two lines high, with room for the ink below the second line's baseline.
+class SummaryText : public QWidget {
+public:
+  static constexpr int maxLines = 2;
+  explicit SummaryText(QString text, QWidget* parent = nullptr);
+  const QString& text() const { return text_; }
+  // The lines as drawn at the current width.
+  const QStringList& shownLines() const { return lines_; }
+  // The fixed height: two lines of the widget's font.
+  static int heightFor(const QFont& font);
+
+protected:
+  void paintEvent(QPaintEvent*) override;
+  void resizeEvent(QResizeEvent*) override;
+  void changeEvent(QEvent*) override;
+
+private:
+  void breakLines();
+  QString text_;
+  QStringList lines_;
+};
+
+// A section's title on the bar background, stretched to the grid's width.
+class SectionHeader : public QLabel {
+public:
+  explicit SectionHeader(const QString& title, QWidget* parent = nullptr);
+
+protected:
+  void paintEvent(QPaintEvent*) override;
+};
 
 class SceneCard : public QWidget {
 public:
@@ -30,6 +63,10 @@ public:
   bool isActive() const { return active_; }
   bool hasThumbnail() const { return !thumbnail_.isNull(); }
   QLabel* checkmark() const { return check_; }
+  QWidget* picture() const { return picture_; }
+  SummaryText* summary() const { return summary_; }
+  // What a click does (also the press of a keyboard or an assistive technology).
+  void activate();
 
   std::function<void(const std::string&)> onClick;
 
@@ -48,6 +85,7 @@ private:
   bool active_ = false;
   QWidget* picture_;
   QLabel* check_;
+  SummaryText* summary_;
 };
 
 class LibraryView : public QScrollArea {
@@ -63,6 +101,11 @@ public:
   // The section titles in order.
   QStringList sectionTitles() const;
   int columns() const { return columns_; }
+  // The navigation title above the grid.
+  QLabel* titleBar() const { return title_; }
+  // The header of the section at the top of the view while that section scrolls under it; hidden
+  // while the first header is still in its place.
+  SectionHeader* pinnedHeader() const { return pinned_; }
 
   static QString title(app::SceneCategory category);
 
@@ -75,10 +118,14 @@ private:
   void refreshActive();
   void refreshThumbnails();
   void relayout();
+  void updatePinnedHeader();
+  bool eventFilter(QObject* watched, QEvent* event) override;
 
   app::LibraryModel& model_;
   std::vector<SceneCard*> cards_;
-  std::vector<QLabel*> headers_;
+  QLabel* title_;
+  SectionHeader* pinned_;
+  std::vector<SectionHeader*> headers_;
   std::vector<QGridLayout*> grids_;
   std::vector<std::vector<SceneCard*>> sections_;
   int columns_ = 0;

@@ -33,7 +33,11 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <QAccessible>
+#include <QAccessibleActionInterface>
+
 #include <atomic>
+#include <cmath>
 #include <set>
 
 #include <fstream>
@@ -297,16 +301,157 @@ TEST_F(Shell, TheGridOpensAtTheSelectedCardWithItsMarkInTheAccentColour) {
   EXPECT_TRUE(QTest::qWaitFor([&] {
     return library->viewport()->rect().contains(QRect(card->mapTo(library->viewport(), QPoint(0, 0)), card->size()));
   })) << inView.y();
+  // A disc in the accent colour with the check cut out of it: a plain dot would have no clear
+  // pixels inside its rim.
   const QImage mark = card->checkmark()->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
   const QColor accent = card->palette().color(QPalette::Highlight);
-  int painted = 0;
+  const QPointF centre(mark.width() / 2.0, mark.height() / 2.0);
+  const double radius = mark.width() / 2.0;
+  int painted = 0, clearInside = 0;
   for (int y = 0; y < mark.height(); ++y)
-    for (int x = 0; x < mark.width(); ++x)
+    for (int x = 0; x < mark.width(); ++x) {
+      const double d = std::hypot(x + 0.5 - centre.x(), y + 0.5 - centre.y());
       if (qAlpha(mark.pixel(x, y)) == 255) {
         ++painted;
         EXPECT_EQ(QColor(mark.pixel(x, y)).rgb(), accent.rgb()) << x << "," << y;
       }
-  EXPECT_GT(painted, 0);
+      if (d < radius * 0.6 && qAlpha(mark.pixel(x, y)) < 64) ++clearInside;
+    }
+  EXPECT_GT(painted, mark.width() * mark.height() / 3);
+  EXPECT_GE(clearInside, mark.width() / 2) << "no check inside the disc";
+  screenshot(app->mainWindow(), "main-window-last-card");
+}
+
+namespace {
+
+// The lowest row of `image` holding a pixel unlike its top-left (background) pixel; -1 for none.
+int lowestInk(const QImage& image) {
+  const QImage img = image.convertToFormat(QImage::Format_ARGB32);
+  const QRgb background = img.pixel(0, 0);
+  for (int y = img.height() - 1; y >= 0; --y)
+    for (int x = 0; x < img.width(); ++x)
+      if (img.pixel(x, y) != background) return y;
+  return -1;
+}
+
+engine::SceneDescriptor sceneWithSummary(std::string summary) {
+  return engine::SceneDescriptor{"summary-test", "Summary Test", "NOCTIVAR", "1.0", std::move(summary), {}, 0};
+}
+
+} // namespace
+
+TEST_F(Shell, TheSummaryHoldsTwoWholeLinesAndEndsALongerOneWithAnEllipsis) {
+  struct Row {
+    const char* name;
+    std::string summary;
+    int lines;
+    bool cut;
+  };
+  const Row rows[] = {
+      {"one line", "Glossy pipes", 1, false},
+      {"two lines with descenders", "Glossy piping gyres spying on gloomy, grumpy puppy yards", 2, false},
+      {"five lines", "Glossy piping gyres spying on gloomy, grumpy puppy yards galore, gaping at the jaggy quaggy "
+                     "foggy ponds, playing pygmy pipes gravely, yet gladly, by the glowing gypsy fig trees", 2, true},
+  };
+  int height = -1;
+  for (const auto& r : rows) {
+    SceneCard card(sceneWithSummary(r.summary));
+    card.setItemWidth(220);
+    card.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+    SummaryText* summary = card.summary();
+    // Every card's summary is two lines high, however long its text.
+    if (height < 0) height = summary->height();
+    EXPECT_EQ(summary->height(), height) << r.name;
+    EXPECT_GE(height, 2 * QFontMetricsF(summary->font()).lineSpacing()) << r.name;
+    ASSERT_EQ(summary->shownLines().size(), r.lines) << r.name;
+    EXPECT_EQ(summary->shownLines().back().endsWith(QChar(0x2026)), r.cut) << r.name;
+    if (!r.cut) EXPECT_EQ(summary->shownLines().join(' '), QString::fromStdString(r.summary)) << r.name;
+
+    // The ink of what is shown, drawn by an ordinary label of the same font and width at its full
+    // height, fits: nothing of the descenders of "g", "y" and "p" on the second line is cut.
+    QLabel reference(summary->shownLines().join('\n'));
+    reference.setFont(summary->font());
+    reference.setPalette(summary->palette());
+    reference.setFixedWidth(summary->width());
+    reference.setFixedHeight(3 * height);
+    reference.setAlignment(Qt::AlignLeft | Qt::AlignTop);
+    const int referenceInk = lowestInk(reference.grab().toImage());
+    ASSERT_GT(referenceInk, 0) << r.name;
+    EXPECT_LT(referenceInk, summary->height()) << r.name;
+    EXPECT_EQ(lowestInk(summary->grab().toImage()), referenceInk) << r.name << ": drawn where a label draws it";
+  }
+}
+
+TEST_F(Shell, ACardWithoutAThumbnailShowsATurningProgressMark) {
+  SceneCard card(engine::SceneRegistry::type(scenes::catalogue(), "pipes")->descriptor());
+  card.setItemWidth(260);
+  card.show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(&card));
+  ASSERT_FALSE(card.hasThumbnail());
+  const QImage first = card.picture()->grab().toImage();
+  // Over a few hundred milliseconds the mark moves: a card whose render never comes never looks frozen.
+  EXPECT_TRUE(QTest::qWaitFor([&] { return card.picture()->grab().toImage() != first; }, 2000));
+  screenshot(&card, "card-without-thumbnail");
+}
+
+TEST_F(Shell, TheLibraryIsTitledAndItsSectionHeaderStaysPinnedWhileItsSectionScrolls) {
+  auto app = windows();
+  MainWindow* main = app->mainWindow();
+  main->resize(1600, 1000);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  LibraryView* library = main->library();
+  EXPECT_TRUE(library->titleBar()->isVisible());
+  EXPECT_EQ(library->titleBar()->text(), "Library");
+  EXPECT_LT(library->titleBar()->mapTo(library, QPoint(0, 0)).y() + library->titleBar()->height(),
+            library->viewport()->mapTo(library, QPoint(0, 0)).y() + 1);
+  QScrollBar* bar = library->verticalScrollBar();
+  ASSERT_GT(bar->maximum(), 0);
+
+  bar->setValue(0);
+  EXPECT_FALSE(library->pinnedHeader()->isVisible()); // the first header shows in its place
+  const QStringList titles = library->sectionTitles();
+  for (int step = 1; step <= 8; ++step) {
+    bar->setValue(bar->maximum() * step / 8);
+    QApplication::processEvents();
+    SectionHeader* pinned = library->pinnedHeader();
+    ASSERT_TRUE(pinned->isVisible()) << step;
+    // Under the top edge lies the section whose header was last passed; its title is pinned there,
+    // at the top, or being pushed out by the next header right below it.
+    QString under;
+    int nextTop = INT_MAX;
+    for (int i = 0; i < titles.size(); ++i) {
+      QLabel* header = nullptr;
+      for (auto* label : library->widget()->findChildren<SectionHeader*>())
+        if (label->text() == titles[i]) header = label;
+      ASSERT_NE(header, nullptr);
+      const int y = header->mapTo(library->viewport(), QPoint(0, 0)).y();
+      if (y < 0) under = titles[i];
+      else nextTop = std::min(nextTop, y);
+    }
+    EXPECT_EQ(pinned->text(), under) << step;
+    const int top = pinned->mapTo(library->viewport(), QPoint(0, 0)).y();
+    EXPECT_TRUE(top == 0 || top + pinned->height() == nextTop) << step << ": at " << top;
+    EXPECT_GT(top + pinned->height(), 0) << step;
+    EXPECT_EQ(pinned->width(), library->widget()->findChildren<SectionHeader*>().front()->width());
+    if (step == 4) screenshot(main, "grid-half-way");
+  }
+}
+
+TEST_F(Shell, ACardIsAButtonToAssistiveTechnologies) {
+  auto app = windows();
+  SceneCard* card = app->mainWindow()->library()->card("snake");
+  QAccessibleInterface* access = QAccessible::queryAccessibleInterface(card);
+  ASSERT_NE(access, nullptr);
+  EXPECT_EQ(access->role(), QAccessible::Button);
+  EXPECT_EQ(access->text(QAccessible::Name).toStdString(),
+            engine::SceneRegistry::type(scenes::catalogue(), "snake")->descriptor().name);
+  ASSERT_NE(access->actionInterface(), nullptr);
+  EXPECT_TRUE(access->actionInterface()->actionNames().contains(QAccessibleActionInterface::pressAction()));
+  access->actionInterface()->doAction(QAccessibleActionInterface::pressAction());
+  EXPECT_EQ(model->selectedSceneID(), "snake");
+  EXPECT_TRUE(access->state().selected);
+  EXPECT_FALSE(model->savePending());
 }
 
 TEST_F(Shell, AnUnknownSelectionShowsPipesAndNoRing) {
@@ -366,7 +511,7 @@ TEST_F(Shell, AboutAndAcknowledgementsShowTheirTextsOnce) {
   EXPECT_EQ(about->windowTitle(), "About NOCTIVAR");
   QStringList texts;
   for (auto* label : about->findChildren<QLabel*>()) texts << label->text();
-  for (const char* expected : {"NOCTIVAR", "Version 1.0 (1)", "Real-time rendered screensavers and live wallpapers for Linux.",
+  for (const char* expected : {"NOCTIVAR", "Version 1.0 (1)", "Real-time rendered screensavers for Linux.",
                                "Built on the open-source Hovren screensaver engine (MIT)."})
     EXPECT_TRUE(texts.contains(expected)) << expected;
   screenshot(about, "about");
