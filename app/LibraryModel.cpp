@@ -193,13 +193,10 @@ void LibraryModel::refreshInstallState() {
   currentWallpaperIsOurs_.set(services_.installer.isCurrentWallpaper());
 }
 
-bool LibraryModel::install(ScreensaverInstaller::Target target) {
-  if (installStatus().kind == InstallStatus::Case::working) {
-    platform::Log::app().notice("install refused: another install is still working");
-    return false;
-  }
+void LibraryModel::install(ScreensaverInstaller::Target target) {
   const SceneDescriptor& scene = SceneCategories::descriptorOrFallback(services_.catalogue, selectedSceneID());
   choose(scene);
+  const uint64_t request = ++lastInstallRequest_;
   installStatus_.set(InstallStatus::working());
   cancelPendingSave();
   saveLogged(settings());
@@ -207,7 +204,7 @@ bool LibraryModel::install(ScreensaverInstaller::Target target) {
   std::weak_ptr<int> alive = alive_;
   MainScheduler* scheduler = &services_.scheduler;
   const ScreensaverInstaller* installer = &services_.installer;
-  services_.installWorker([this, alive, scheduler, installer, target, name = scene.name] {
+  services_.installWorker([this, alive, scheduler, installer, request, target, name = scene.name] {
     std::optional<std::string> error;
     try {
       installer->install(target);
@@ -216,19 +213,22 @@ bool LibraryModel::install(ScreensaverInstaller::Target target) {
     } catch (...) {
       error = "unknown error";
     }
-    scheduler->schedule(0, [this, alive, target, name, error] {
-      if (alive.lock()) finishInstall(target, name, error);
+    scheduler->schedule(0, [this, alive, request, target, name, error] {
+      if (alive.lock()) finishInstall(request, target, name, error);
     });
   });
-  return true;
 }
 
-void LibraryModel::finishInstall(ScreensaverInstaller::Target target, const std::string& sceneName,
+void LibraryModel::finishInstall(uint64_t request, ScreensaverInstaller::Target target, const std::string& sceneName,
                                  const std::optional<std::string>& error) {
-  if (error)
-    installStatus_.set(InstallStatus::failed(*error));
-  else
-    installStatus_.set(InstallStatus::done(sceneName + " is now your " + std::string(ScreensaverInstaller::word(target)) + "."));
+  // An earlier request that ends while a later one still works leaves the status to the later one.
+  if (request == lastInstallRequest_) {
+    if (error)
+      installStatus_.set(InstallStatus::failed(*error));
+    else
+      installStatus_.set(
+          InstallStatus::done(sceneName + " is now your " + std::string(ScreensaverInstaller::word(target)) + "."));
+  }
   refreshInstallState();
 }
 

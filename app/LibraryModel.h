@@ -49,7 +49,8 @@ public:
     ThumbnailRenderer renderThumbnail = {};
     // Where thumbnail renders run. Default: a process-wide bounded pool of low-priority workers.
     Executor thumbnailWorkers = {};
-    // Where the blocking install runs. Default: a worker of the model's own, joined when it goes.
+    // Where the blocking installs run, one at a time in the order asked for (two writes of the
+    // system's stores must not overlap). Default: a worker of the model's own, joined when it goes.
     Executor installWorker = {};
   };
 
@@ -111,8 +112,9 @@ public:
   // Makes the grid's selected scene the playing scene, saves at once, and has the installer make
   // the extension the target's provider off the main thread; the status goes to working, then to
   // done("<name> is now your <word>.") or failed(<the error's message>), and the flags are re-read.
-  // Refused (false, nothing changes) while an install is working.
-  bool install(ScreensaverInstaller::Target target);
+  // A request made while another is working is taken too: the installs run one after the other,
+  // and the status, which is that of the last request, stays working until the last one ends.
+  void install(ScreensaverInstaller::Target target);
   // Re-reads whether the extension is the system's screen saver and wallpaper.
   void refreshInstallState();
   // The installer the model installs with (the views open the desktop's settings through it).
@@ -129,7 +131,7 @@ private:
   void cancelPendingSave();
   // An immediate or debounced save; a failure is logged on the "settings" log.
   void saveLogged(const engine::AppSettings& settings) const;
-  void finishInstall(ScreensaverInstaller::Target target, const std::string& sceneName,
+  void finishInstall(uint64_t request, ScreensaverInstaller::Target target, const std::string& sceneName,
                      const std::optional<std::string>& error);
 
   Services services_;
@@ -141,6 +143,7 @@ private:
   Observable<bool> currentWallpaperIsOurs_;
   std::optional<MainScheduler::Token> saveToken_;
   std::optional<engine::AppSettings> pendingSave_;
+  uint64_t lastInstallRequest_ = 0; // numbers the install requests; the last one owns the status
   std::unique_ptr<class WorkerPool> ownWorkers_; // the default thumbnail workers, joined on destruction
   std::unique_ptr<class WorkerPool> ownInstaller_; // the default install worker, joined on destruction
   // Work that comes back to the main thread holds this weakly: none of it runs once the model is gone.

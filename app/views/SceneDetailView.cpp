@@ -4,6 +4,7 @@
 #include "app/preview/FullscreenPreview.h"
 #include "app/preview/ScenePreviewView.h"
 #include "app/views/SettingsFormView.h"
+#include "app/views/Symbols.h"
 #include "app/views/ViewKit.h"
 #include "engine/SceneRegistry.h"
 
@@ -11,7 +12,6 @@
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenu>
-#include <QProgressBar>
 #include <QStyle>
 #include <QPushButton>
 #include <QToolButton>
@@ -57,8 +57,10 @@ SceneDetailView::SceneDetailView(app::LibraryModel& model, std::span<const engin
 
   auto* actions = new QHBoxLayout();
   actions->setSpacing(10);
-  setScreensaver_ = new QPushButton(themedIcon("preferences-desktop-screensaver", {"video-display"}), "Set as Screensaver", this);
+  setScreensaver_ = new QPushButton("Set as Screensaver", this);
+  setScreensaver_->setObjectName("prominent");
   setScreensaver_->setDefault(true);
+  styleProminent(setScreensaver_);
   setWallpaper_ = new QPushButton(themedIcon("preferences-desktop-wallpaper", {"user-desktop"}), "Set as Wallpaper", this);
   setWallpaper_->setToolTip(
       "Runs the scene live on your desktop at up to 30 fps; it pauses while windows cover the desktop.");
@@ -94,10 +96,7 @@ SceneDetailView::SceneDetailView(app::LibraryModel& model, std::span<const engin
   auto* statusRow = new QHBoxLayout();
   statusRow->setSpacing(6);
   statusIcon_ = new QLabel(status_);
-  statusBusy_ = new QProgressBar(status_);
-  statusBusy_->setRange(0, 0);
-  statusBusy_->setMaximumWidth(60);
-  statusBusy_->setMaximumHeight(10);
+  statusBusy_ = new Spinner(16, status_);
   statusText_ = plainLabel({}, status_);
   statusText_->setWordWrap(true);
   statusRow->addWidget(statusIcon_);
@@ -135,10 +134,10 @@ void SceneDetailView::refreshStatus() {
   const auto status =
       app::ViewTexts::detailStatus(model_.installStatus(), model_.currentScreensaverIsOurs(), model_.currentWallpaperIsOurs());
   const bool working = model_.installStatus().kind == app::InstallStatus::Case::working;
+  // The two main buttons wait for the running install; the menu's item stays: a second request is
+  // taken and runs after it.
   setScreensaver_->setEnabled(!working);
   setWallpaper_->setEnabled(!working);
-  // Every install control, the menu's included: the model refuses a second install anyway.
-  setBoth_->setEnabled(!working);
 
   status_->setVisible(status.style != Style::none);
   statusText_->setText(qs(status.text));
@@ -146,28 +145,54 @@ void SceneDetailView::refreshStatus() {
   chooseByHand_->setVisible(status.style == Style::failed);
   QPalette p = statusText_->palette();
   QColor color = palette().color(QPalette::WindowText);
-  QIcon icon;
+  QPixmap icon;
+  const qreal ratio = devicePixelRatioF();
   switch (status.style) {
   case Style::current:
-    color.setAlphaF(0.65f);
-    icon = themedIcon("emblem-default", {"object-select"});
+    color.setAlphaF(0.65f); // the secondary style, mark and text alike
+    icon = symbolPixmap(Symbol::checkCircle, color, 16, ratio);
     break;
   case Style::done:
     color = QColor(30, 150, 60);
-    icon = themedIcon("emblem-default", {"object-select"});
+    icon = symbolPixmap(Symbol::checkCircleFill, color, 16, ratio);
     break;
   case Style::failed:
     color = QColor(220, 120, 0);
-    icon = themedIcon("dialog-warning");
+    icon = symbolicIcon("dialog-warning", color).pixmap(QSize(16, 16), ratio);
     break;
   default: break;
   }
   p.setColor(QPalette::WindowText, color);
   statusText_->setPalette(p);
-  if (icon.isNull() && status.style != Style::none && status.style != Style::working)
-    icon = style()->standardIcon(status.style == Style::failed ? QStyle::SP_MessageBoxWarning : QStyle::SP_DialogApplyButton);
-  statusIcon_->setVisible(!icon.isNull() && status.style != Style::working);
-  if (!icon.isNull()) statusIcon_->setPixmap(icon.pixmap(16, 16));
+  statusIcon_->setVisible(!icon.isNull());
+  if (!icon.isNull()) statusIcon_->setPixmap(icon);
+}
+
+void SceneDetailView::styleProminent(QPushButton* button) {
+  // Filled with the accent colour, the text and icon in the colour that reads on it; the keyboard
+  // focus shows as a ring in the text colour inside the edge.
+  const QPalette pal = button->palette();
+  const QColor accent = pal.color(QPalette::Highlight);
+  const QColor onAccent = pal.color(QPalette::HighlightedText);
+  // Disabled, it keeps a faded fill, so that it still reads as the main action.
+  const QColor window = pal.color(QPalette::Window);
+  auto mix = [](const QColor& a, const QColor& b, double t) {
+    return QColor::fromRgbF(static_cast<float>(a.redF() * (1 - t) + b.redF() * t),
+                            static_cast<float>(a.greenF() * (1 - t) + b.greenF() * t),
+                            static_cast<float>(a.blueF() * (1 - t) + b.blueF() * t));
+  };
+  const QColor disabled = mix(window, accent, 0.4);
+  const QColor disabledText = mix(disabled, onAccent, 0.75);
+  button->setIcon(symbolicIcon("preferences-desktop-screensaver", onAccent));
+  button->setStyleSheet(
+      QString("QPushButton#prominent { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
+              " padding: 4px 14px; }"
+              "QPushButton#prominent:hover { background: %4; }"
+              "QPushButton#prominent:pressed { background: %3; }"
+              "QPushButton#prominent:focus { border: 2px solid %5; padding: 3px 13px; }"
+              "QPushButton#prominent:disabled { background: %6; color: %7; border-color: %6; }")
+          .arg(accent.name(), onAccent.name(), accent.darker(125).name(), accent.lighter(112).name(),
+               pal.color(QPalette::WindowText).name(), disabled.name(), disabledText.name()));
 }
 
 void SceneDetailView::previewFullScreen() {

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/LibraryModel.h"
+#include "app/views/Symbols.h"
 
 #include <QWidget>
 
@@ -12,7 +13,6 @@
 class QLabel;
 class QPushButton;
 class QToolButton;
-class QProgressBar;
 class QVBoxLayout;
 class QAction;
 
@@ -41,6 +41,8 @@ public:
   QWidget* statusLine() const { return status_; }
   QLabel* statusLabel() const { return statusText_; }
   QLabel* statusIcon() const { return statusIcon_; }
+  // The small progress indicator of a running install.
+  QWidget* statusBusy() const { return statusBusy_; }
   QPushButton* chooseByHandButton() const { return chooseByHand_; }
   SettingsFormView* form() const { return form_; }
   QVBoxLayout* column() const { return column_; }
@@ -52,6 +54,7 @@ public:
 private:
   void refreshPreview();
   void refreshStatus();
+  static void styleProminent(QPushButton* button);
 
   app::LibraryModel& model_;
   const engine::SceneType* type_;
@@ -69,7 +72,7 @@ private:
   QWidget* status_;
   QLabel* statusIcon_;
   QLabel* statusText_;
-  QProgressBar* statusBusy_;
+  Spinner* statusBusy_;
   QPushButton* chooseByHand_;
   SettingsFormView* form_;
   std::vector<app::Subscription> subscriptions_;

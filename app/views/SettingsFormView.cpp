@@ -24,6 +24,17 @@
 
 namespace noctivar::views {
 
+namespace {
+
+// A text field asks for its whole width (320), so that its cell gives it that much when it can.
+class WideLineEdit : public QLineEdit {
+public:
+  using QLineEdit::QLineEdit;
+  QSize sizeHint() const override { return {maximumWidth(), QLineEdit::sizeHint().height()}; }
+};
+
+} // namespace
+
 using engine::SettingSpec;
 using engine::SettingValue;
 using Case = SettingSpec::Kind::Case;
@@ -186,9 +197,9 @@ QWidget* SettingsFormView::makeControl(Row& row) {
     connect(row.toggle, &QCheckBox::toggled, this, [this, rowPtr](bool on) { write(*rowPtr, SettingValue::boolean(on)); });
     return row.toggle;
   case Control::text:
-    row.text = new QLineEdit(this);
+    row.text = new WideLineEdit(this);
     row.text->setMaximumWidth(320);
-    row.text->setMinimumWidth(220);
+    row.text->setMinimumWidth(160);
     row.text->setPlaceholderText(qs(row.spec.title));
     row.text->installEventFilter(this);
     connect(row.text, &QLineEdit::textChanged, this, [this, rowPtr] { writeText(*rowPtr); });

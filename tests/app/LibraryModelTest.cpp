@@ -7,9 +7,11 @@
 #include "tests/support/FakeKit.h"
 #include "tests/support/RecordingNotificationCenter.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <fstream>
 #include <future>
@@ -291,12 +293,11 @@ TEST_F(Model, InstallMakesTheSelectionPlayingSavesAtOnceAndEndsDone) {
   std::vector<InstallStatus> statuses;
   auto sub = m->observe(LibraryModel::Member::installStatus, [&] { statuses.push_back(m->installStatus()); });
 
-  ASSERT_TRUE(m->install(Target::both));
+  m->install(Target::both);
   EXPECT_EQ(m->settings().selectedSceneID, "orbs");
   EXPECT_EQ(stored()->selectedSceneID, "orbs"); // ...replaced by the immediate save
   EXPECT_FALSE(m->savePending());
   EXPECT_EQ(center.posted(), changed);
-  EXPECT_FALSE(m->install(Target::wallpaper)); // refused while working
   ASSERT_EQ(installJobs.size(), 1u);
 
   installJobs[0]();
@@ -310,6 +311,30 @@ TEST_F(Model, InstallMakesTheSelectionPlayingSavesAtOnceAndEndsDone) {
   EXPECT_EQ(kit->writes[0].slot, kit::WallpaperExtensionSlot::both);
   scheduler.advance(1);
   EXPECT_EQ(center.posted(), changed);
+}
+
+TEST_F(Model, ASecondRequestWhileOneWorksIsTakenAndTheStatusWaitsForTheLast) {
+  auto m = make(true);
+  std::vector<InstallStatus> statuses;
+  auto sub = m->observe(LibraryModel::Member::installStatus, [&] { statuses.push_back(m->installStatus()); });
+  m->setSelectedSceneID("orbs");
+  m->install(Target::screensaver);
+  m->setSelectedSceneID("snake");
+  m->install(Target::wallpaper); // taken: it plays its own selection and saves at once too
+  EXPECT_EQ(m->settings().selectedSceneID, "snake");
+  EXPECT_EQ(stored()->selectedSceneID, "snake");
+  ASSERT_EQ(installJobs.size(), 2u);
+
+  // The first ends: its flags are read, but the status stays that of the running request.
+  kit->failWith = kit::MossplateError::sonomaRequired();
+  installJobs[0]();
+  scheduler.runReady();
+  EXPECT_EQ(m->installStatus(), InstallStatus::working());
+  kit->failWith.reset();
+  installJobs[1]();
+  scheduler.runReady();
+  EXPECT_EQ(statuses, (std::vector<InstallStatus>{InstallStatus::working(), InstallStatus::done("Snake is now your wallpaper.")}));
+  EXPECT_TRUE(m->currentWallpaperIsOurs());
 }
 
 TEST_F(Model, InstallStatusTexts) {
@@ -340,8 +365,9 @@ TEST_F(Model, InstallStatusTexts) {
     EXPECT_EQ(m->currentScreensaverIsOurs(), c.screensaverIsOurs) << c.selection;
     EXPECT_EQ(m->currentWallpaperIsOurs(), c.wallpaperIsOurs) << c.selection;
     EXPECT_EQ(m->settings().selectedSceneID, c.failure ? "orbs" : (std::string(c.selection) == "not-a-scene" ? "pipes" : c.selection));
-    EXPECT_TRUE(m->install(c.target)) << "a finished install can be repeated";
+    m->install(c.target); // a finished install can be repeated
     scheduler.runReady();
+    EXPECT_EQ(m->installStatus(), c.expected) << c.selection << " again";
   }
 }
 
@@ -357,16 +383,17 @@ TEST_F(Model, AFailedImmediateSaveInTheInstallIsLoggedAndTheInstallGoesOn) {
   EXPECT_TRUE(center.posted().empty());
 }
 
-TEST_F(Model, TheModelsOwnInstallWorkerFinishesTheInstallBeforeTheModelIsGone) {
-  // An install that waits until the test lets it go, on the worker the model makes itself (the
+TEST_F(Model, TheModelsOwnInstallWorkerRunsOneInstallAtATimeAndFinishesThemBeforeTheModelIsGone) {
+  // Installs that wait until the test lets them go, on the worker the model makes itself (the
   // model's own reads of the kit, on this thread, go straight through).
   std::promise<void> running, gate;
   std::shared_future<void> open = gate.get_future().share();
+  std::atomic<int> started{0};
   const auto testThread = std::this_thread::get_id();
   installer = app::ScreensaverInstaller(
       [&, open, testThread, factory = nt::fakeKitFactory(kit)] {
         if (std::this_thread::get_id() != testThread) {
-          running.set_value();
+          if (started++ == 0) running.set_value();
           open.wait();
         }
         return factory();
@@ -375,12 +402,18 @@ TEST_F(Model, TheModelsOwnInstallWorkerFinishesTheInstallBeforeTheModelIsGone) {
   auto s = services();
   s.installWorker = {};
   auto m = std::make_unique<LibraryModel>(std::move(s));
-  ASSERT_TRUE(m->install(Target::wallpaper));
+  m->install(Target::wallpaper);
+  m->install(Target::screensaver); // waits its turn: two writes of the system's stores never overlap
   running.get_future().wait();
+  std::this_thread::sleep_for(std::chrono::milliseconds(100)); // time enough for a second one to start
+  EXPECT_EQ(started, 1);
   gate.set_value();
+  EXPECT_TRUE(nt::waitUntil([&] { return started == 2; }, std::chrono::seconds(10))); // after the first
   m.reset(); // joins the worker: the install it runs ends first
   std::lock_guard g(kit->lock);
-  EXPECT_EQ(kit->writes.size(), 1u);
+  ASSERT_EQ(kit->writes.size(), 2u);
+  EXPECT_EQ(kit->writes[0].slot, kit::WallpaperExtensionSlot::desktop);
+  EXPECT_EQ(kit->writes[1].slot, kit::WallpaperExtensionSlot::screensaver);
 }
 
 TEST_F(Model, AnInstallThatEndsAfterTheModelChangesNothing) {

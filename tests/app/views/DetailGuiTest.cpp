@@ -18,7 +18,6 @@
 #include <QScreen>
 #include <QLabel>
 #include <QLineEdit>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
@@ -27,6 +26,8 @@
 #include <QVBoxLayout>
 #include <QWheelEvent>
 #include <QtTest/qtestspontaneevent.h>
+
+#include <cmath>
 
 using namespace noctivar;
 using namespace noctivar::views;
@@ -128,6 +129,13 @@ TEST_F(Form, OneControlPerKindWithItsTitleAndTooltip) {
   EXPECT_FALSE(form->slider("broken")->isEnabled());
   EXPECT_TRUE(form->slider("count")->isEnabled());
   EXPECT_FALSE(model->savePending());
+}
+
+TEST_F(Form, TheTextFieldGrowsToItsFullWidthWhereThereIsRoom) {
+  form->resize(760, 600);
+  form->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(form.get()));
+  EXPECT_EQ(form->textField("label")->width(), 320);
 }
 
 TEST_F(Form, SlidersWriteEachPositionAndLabelTheirValue) {
@@ -334,7 +342,7 @@ protected:
 
 } // namespace
 
-TEST_F(Detail, HoldsTheFormAndEveryInstallControlWaitsForTheRunningInstall) {
+TEST_F(Detail, HoldsTheFormAndTheMainButtonsWaitForTheRunningInstall) {
   model->setSelectedSceneID("orbs");
   auto detail = pane("orbs");
   ASSERT_NE(detail->form(), nullptr);
@@ -346,16 +354,23 @@ TEST_F(Detail, HoldsTheFormAndEveryInstallControlWaitsForTheRunningInstall) {
   EXPECT_EQ(model->installStatus(), app::InstallStatus::working());
   for (QWidget* w : {static_cast<QWidget*>(detail->screensaverButton()), static_cast<QWidget*>(detail->wallpaperButton())})
     EXPECT_FALSE(w->isEnabled());
-  EXPECT_FALSE(detail->bothAction()->isEnabled());
+  // The menu and its "Set as Screensaver and Wallpaper" stay: a second request is taken and runs
+  // after the first; the status waits for the last one.
+  for (QAction* a : {detail->bothAction(), detail->chooseAction()}) EXPECT_TRUE(a->isEnabled());
   EXPECT_TRUE(detail->moreButton()->isEnabled());
-  EXPECT_TRUE(detail->chooseAction()->isEnabled());
   EXPECT_TRUE(detail->fullScreenButton()->isEnabled());
   detail->bothAction()->trigger();
-  EXPECT_FALSE(model->install(app::ScreensaverInstaller::Target::both)); // and the model refuses
-  EXPECT_EQ(installJobs.size(), 1u);
-
-  finishInstalls();
-  EXPECT_EQ(model->installStatus(), app::InstallStatus::done("Orbs is now your screensaver."));
+  ASSERT_EQ(installJobs.size(), 2u);
+  auto jobs = std::move(installJobs);
+  installJobs.clear();
+  jobs[0]();
+  scheduler.runReady();
+  EXPECT_EQ(model->installStatus(), app::InstallStatus::working());
+  EXPECT_TRUE(detail->statusBusy()->isVisibleTo(detail.get()));
+  EXPECT_FALSE(detail->screensaverButton()->isEnabled());
+  jobs[1]();
+  scheduler.runReady();
+  EXPECT_EQ(model->installStatus(), app::InstallStatus::done("Orbs is now your screensaver and wallpaper."));
   EXPECT_TRUE(detail->screensaverButton()->isEnabled());
   EXPECT_TRUE(detail->bothAction()->isEnabled());
 
@@ -371,7 +386,9 @@ TEST_F(Detail, HoldsTheFormAndEveryInstallControlWaitsForTheRunningInstall) {
     ASSERT_FALSE(kit->writes.empty());
     EXPECT_EQ(kit->writes.back().slot, r.slot);
   }
-  EXPECT_EQ(kit->writes.size(), 3u);
+  ASSERT_EQ(kit->writes.size(), 4u);
+  EXPECT_EQ(kit->writes[0].slot, kit::WallpaperExtensionSlot::screensaver); // in the order asked for
+  EXPECT_EQ(kit->writes[1].slot, kit::WallpaperExtensionSlot::both);
 }
 
 TEST_F(Detail, MenuItemsChooseAndOpenSystemSettings) {
@@ -388,39 +405,84 @@ TEST_F(Detail, MenuItemsChooseAndOpenSystemSettings) {
   EXPECT_TRUE(kit->writes.empty());
 }
 
+namespace {
+
+// What a status mark looks like: the colour and opacity of its most opaque pixel, and whether its
+// inside is filled (most of the pixels within two thirds of its radius painted) or an outline.
+struct Mark {
+  QRgb color = 0;
+  int alpha = 0;
+  bool filled = false;
+};
+
+Mark markOf(const QLabel* label) {
+  const QImage image = label->pixmap().toImage().convertToFormat(QImage::Format_ARGB32);
+  Mark mark;
+  int inside = 0, painted = 0;
+  const double r = image.width() / 2.0;
+  for (int y = 0; y < image.height(); ++y)
+    for (int x = 0; x < image.width(); ++x) {
+      const QRgb px = image.pixel(x, y);
+      if (qAlpha(px) > mark.alpha) {
+        mark.alpha = qAlpha(px);
+        mark.color = QColor(px).rgb();
+      }
+      if (std::hypot(x + 0.5 - r, y + 0.5 - r) < r * 2 / 3) {
+        ++inside;
+        if (qAlpha(px) > 128) ++painted;
+      }
+    }
+  mark.filled = painted * 2 > inside;
+  return mark;
+}
+
+} // namespace
+
 TEST_F(Detail, StatusLineFollowsTheInstallAndTheCurrentUse) {
   using Target = app::ScreensaverInstaller::Target;
   model->setSelectedSceneID("orbs");
   auto detail = pane("orbs");
+  const QRgb text = detail->palette().color(QPalette::WindowText).rgb();
+  const QRgb green = qRgb(30, 150, 60);
   struct Row {
     const char* name;
     std::function<void()> arrange;
     bool shown, busy, byHand;
     const char* text;
+    std::optional<Mark> mark; // alpha: at most this opaque
   };
+  // The current use: an outline check in the secondary (dimmed text) colour; done: a filled green one.
+  const Mark current{text, 200, false}, done{green, 255, true};
   const Row rows[] = {
-      {"idle, not ours", [] {}, false, false, false, ""},
+      {"idle, not ours", [] {}, false, false, false, "", {}},
       {"idle, both ours", [&] { setOurs(true, true); model->refreshInstallState(); }, true, false, false,
-       "NOCTIVAR is your current screensaver and wallpaper."},
+       "NOCTIVAR is your current screensaver and wallpaper.", current},
       {"idle, screensaver", [&] { setOurs(true, false); model->refreshInstallState(); }, true, false, false,
-       "NOCTIVAR is your current screensaver."},
-      {"working", [&] { model->install(Target::wallpaper); }, true, true, false, "Updating system settings\u2026"},
-      {"done", [&] { finishInstalls(); }, true, false, false, "Orbs is now your wallpaper."},
+       "NOCTIVAR is your current screensaver.", current},
+      {"working", [&] { model->install(Target::wallpaper); }, true, true, false, "Updating system settings\u2026", {}},
+      {"done", [&] { finishInstalls(); }, true, false, false, "Orbs is now your wallpaper.", done},
       {"failed wallpaper",
        [&] {
          kit->failWith = kit::MossplateError::permissionDenied("Index.plist");
          model->install(Target::wallpaper);
          finishInstalls();
        },
-       true, false, true, "Couldn't set the screensaver: Permission denied: Index.plist"},
+       true, false, true, "Couldn't set the screensaver: Permission denied: Index.plist", {}},
   };
   for (const auto& r : rows) {
     r.arrange();
     EXPECT_EQ(detail->statusLine()->isVisibleTo(detail.get()), r.shown) << r.name;
     if (!r.shown) continue;
     EXPECT_EQ(detail->statusLabel()->text().toStdString(), r.text) << r.name;
-    EXPECT_EQ(detail->findChild<QProgressBar*>()->isVisibleTo(detail.get()), r.busy) << r.name;
+    EXPECT_EQ(detail->statusBusy()->isVisibleTo(detail.get()), r.busy) << r.name;
     EXPECT_EQ(detail->chooseByHandButton()->isVisibleTo(detail.get()), r.byHand) << r.name;
+    if (!r.mark) continue;
+    ASSERT_TRUE(detail->statusIcon()->isVisibleTo(detail.get())) << r.name;
+    const Mark shown = markOf(detail->statusIcon());
+    EXPECT_EQ(shown.color, r.mark->color) << r.name;
+    EXPECT_LE(shown.alpha, r.mark->alpha) << r.name;
+    EXPECT_GT(shown.alpha, 100) << r.name;
+    EXPECT_EQ(shown.filled, r.mark->filled) << r.name;
   }
   detail->chooseByHandButton()->click();
   EXPECT_EQ(openedPanes, std::vector<app::ScreensaverInstaller::Pane>{app::ScreensaverInstaller::Pane::screenSaver});
@@ -541,4 +603,32 @@ TEST_F(Detail, EachKindOfSettingsShowsUnderASixteenByNinePreview) {
   }
   screenshot(main, "main-window-detail");
   EXPECT_FALSE(model->savePending());
+}
+
+TEST_F(Detail, SetAsScreensaverIsFilledWithTheAccentColourAndTheSpinnerShowsDuringAnInstall) {
+  model->setSelectedSceneID("orbs");
+  auto windows = std::make_unique<AppWindows>(*model, defaults);
+  windows->start();
+  MainWindow* main = windows->mainWindow();
+  main->resize(1600, 1000);
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(main));
+  SceneDetailView* detail = main->detail();
+  QPushButton* prominent = detail->screensaverButton();
+  const QImage button = prominent->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  const QRgb accent = prominent->palette().color(QPalette::Highlight).rgb();
+  int filled = 0;
+  for (int y = 0; y < button.height(); ++y)
+    for (int x = 0; x < button.width(); ++x) filled += button.pixel(x, y) == accent;
+  EXPECT_GT(filled, button.width() * button.height() / 2);
+  // The plain buttons beside it are not filled with it.
+  const QImage plain = detail->wallpaperButton()->grab().toImage().convertToFormat(QImage::Format_RGB32);
+  EXPECT_NE(plain.pixel(plain.width() / 2, 3), accent);
+
+  prominent->click();
+  ASSERT_EQ(model->installStatus(), app::InstallStatus::working());
+  EXPECT_TRUE(detail->statusBusy()->isVisible());
+  QTest::qWait(200);
+  screenshot(main, "detail-during-install");
+  finishInstalls();
+  screenshot(main, "main-window-1600x1000");
 }
