@@ -2,6 +2,7 @@
 
 #include "app/SceneCategories.h"
 #include "app/ViewTexts.h"
+#include "app/views/Symbols.h"
 #include "app/views/ViewKit.h"
 
 #include <QCheckBox>
@@ -11,7 +12,6 @@
 #include <QLabel>
 #include <QPainter>
 #include <QPainterPath>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -30,6 +30,31 @@ QFrame* divider(QWidget* parent) {
   line->setFrameShape(QFrame::HLine);
   line->setFrameShadow(QFrame::Sunken);
   return line;
+}
+
+// A list that scrolls when the panel is shorter than its content: it asks for its content's whole
+// height and yields down to a few rows.
+class ListScroller : public QScrollArea {
+public:
+  explicit ListScroller(QWidget* parent) : QScrollArea(parent) {
+    setFrameShape(QFrame::NoFrame);
+    setFocusPolicy(Qt::NoFocus); // no Tab stop of its own: its rows and toggles are
+    setWidgetResizable(true);
+    setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    setSizePolicy(QSizePolicy::Preferred, QSizePolicy::Preferred);
+  }
+  QSize sizeHint() const override { return widget() ? widget()->sizeHint() : QSize(); }
+  QSize minimumSizeHint() const override {
+    return widget() ? QSize(0, std::min(widget()->sizeHint().height(), 84)) : QSize();
+  }
+};
+
+QWidget* listContent(QVBoxLayout*& column, int spacing, QMargins margins = {}) {
+  auto* content = new QWidget();
+  column = new QVBoxLayout(content);
+  column->setContentsMargins(margins);
+  column->setSpacing(spacing);
+  return content;
 }
 
 QPixmap roundedThumbnail(const app::BitmapImage& image) {
@@ -79,27 +104,21 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
   outer->addLayout(header);
   outer->addWidget(divider(this));
 
-  // The scene list and the playlist scroll when the panel would be taller than the screen; the
-  // controls and the footer stay in view.
-  scroll_ = new QScrollArea(this);
-  scroll_->setFrameShape(QFrame::NoFrame);
-  scroll_->setFocusPolicy(Qt::NoFocus); // no Tab stop of its own: its rows and toggles are
-  scroll_->setWidgetResizable(true);
-  scroll_->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-  auto* lists = new QWidget();
-  auto* listColumn = new QVBoxLayout(lists);
-  listColumn->setContentsMargins(0, 0, 0, 0);
-  listColumn->setSpacing(12);
-
+  // The scene list, then the playlist: each scrolls on its own when the panel would be taller than
+  // the screen; the other parts always show whole.
   auto* sceneList = new QVBoxLayout();
   sceneList->setSpacing(4);
-  auto* caption = plainLabel("Scene", lists);
+  auto* caption = plainLabel("Scene", this);
   styleFont(caption, 0.85, QFont::DemiBold);
   dimText(caption);
   sceneList->addWidget(caption);
+  QVBoxLayout* rowsColumn = nullptr;
+  QWidget* rows = listContent(rowsColumn, 4);
+  const QColor accent = palette().color(QPalette::Highlight);
+  const QPixmap check = symbolPixmap(Symbol::check, accent, 14, devicePixelRatioF());
   for (const auto& d : descriptors_) {
     Row row{};
-    row.button = new QPushButton(lists);
+    row.button = new QPushButton(rows);
     row.button->setFlat(true);
     row.button->setObjectName(qs("row-" + d.id));
     row.button->setMinimumHeight(31);
@@ -113,10 +132,9 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
     content->addWidget(row.thumbnail);
     content->addWidget(plainLabel(qs(d.name), row.button));
     content->addStretch(1);
-    row.check = plainLabel(QString::fromUtf8("\u2713"), row.button);
-    QPalette accent = row.check->palette();
-    accent.setColor(QPalette::WindowText, palette().color(QPalette::Highlight));
-    row.check->setPalette(accent);
+    row.check = new QLabel(row.button);
+    row.check->setPixmap(check);
+    row.check->setAccessibleName("Playing");
     row.check->setVisible(false);
     content->addWidget(row.check);
     for (auto* child : row.button->findChildren<QLabel*>()) child->setAttribute(Qt::WA_TransparentForMouseEvents);
@@ -127,37 +145,37 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
       });
       model_.scheduleSave();
     });
-    sceneList->addWidget(row.button);
+    rowsColumn->addWidget(row.button);
     rows_.emplace(d.id, row);
   }
-  listColumn->addLayout(sceneList);
+  scroll_ = new ListScroller(this);
+  scroll_->setWidget(rows);
+  sceneList->addWidget(scroll_, 1);
+  outer->addLayout(sceneList, 1);
+  outer->addWidget(divider(this));
 
   auto* playlist = new QVBoxLayout();
   playlist->setSpacing(6);
-  playlist_ = new QWidget(lists);
-  auto* toggles = new QVBoxLayout(playlist_);
-  toggles->setContentsMargins(22, 0, 0, 0);
-  toggles->setSpacing(2);
-  for (const auto& d : descriptors_) {
-    auto* toggle = new QCheckBox(qs(d.name), playlist_);
-    bindPlaylistToggle(toggle, model_, d);
-    toggles->addWidget(toggle);
-    rows_[d.id].toggle = toggle;
-  }
-  playlist->addWidget(playlist_);
-  listColumn->addLayout(playlist);
-  listColumn->addStretch(1);
-  scroll_->setWidget(lists);
-  outer->addWidget(scroll_, 1);
-  // Outside the scrolling lists, so that it shows however long the scene list is; its playlist
-  // toggles follow the scene list.
   shuffle_ = new QCheckBox("Shuffle playlist", this);
-  shuffle_->setIcon(themedIcon("media-playlist-shuffle"));
+  shuffle_->setIcon(symbolicIcon("media-playlist-shuffle", palette().color(QPalette::WindowText)));
   connect(shuffle_, &QCheckBox::toggled, this, [this](bool on) {
     model_.editSettings([&](engine::AppSettings& s) { s.shuffle = on; });
     model_.scheduleSave();
   });
-  outer->addWidget(shuffle_);
+  playlist->addWidget(shuffle_);
+  QVBoxLayout* toggles = nullptr;
+  QWidget* toggleList = listContent(toggles, 2, QMargins(22, 0, 0, 0));
+  for (const auto& d : descriptors_) {
+    auto* toggle = new QCheckBox(qs(d.name), toggleList);
+    bindPlaylistToggle(toggle, model_, d);
+    toggles->addWidget(toggle);
+    rows_[d.id].toggle = toggle;
+  }
+  playlistScroll_ = new ListScroller(this);
+  playlistScroll_->setWidget(toggleList);
+  playlist_ = playlistScroll_;
+  playlist->addWidget(playlistScroll_, 1);
+  outer->addLayout(playlist, 1);
   outer->addWidget(divider(this));
 
   // controls
@@ -165,10 +183,13 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
   controls->setSpacing(8);
   auto* buttons = new QHBoxLayout();
   buttons->setSpacing(8);
-  next_ = new QPushButton(themedIcon("media-skip-forward"), "Next Scene", this);
+  // The controls' symbols in the text colour: the theme's symbolic images are grey, which reads as
+  // disabled.
+  const QColor ink = palette().color(QPalette::WindowText);
+  next_ = new QPushButton(symbolicIcon("media-skip-forward", ink), "Next Scene", this);
   next_->setToolTip("Moves the running screensaver and wallpaper to the next scene");
   connect(next_, &QPushButton::clicked, this, [this] { model_.nextScene(); });
-  start_ = new QPushButton(themedIcon("media-playback-start"), "Start Screensaver", this);
+  start_ = new QPushButton(symbolicIcon("media-playback-start", ink), "Start Screensaver", this);
   connect(start_, &QPushButton::clicked, this, [this] {
     if (actions_.startScreensaver) actions_.startScreensaver();
   });
@@ -177,7 +198,7 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
   buttons->addStretch(1);
   controls->addLayout(buttons);
   pause_ = new QCheckBox("Pause wallpaper", this);
-  pause_->setIcon(themedIcon("media-playback-pause"));
+  pause_->setIcon(symbolicIcon("media-playback-pause", ink));
   connect(pause_, &QCheckBox::toggled, this, [this](bool on) {
     model_.editSettings([&](engine::AppSettings& s) { s.wallpaperPaused = on; });
     model_.scheduleSave();
@@ -193,10 +214,7 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
   use->addWidget(useWallpaper_);
   use->addStretch(1);
   controls->addLayout(use);
-  progress_ = new QProgressBar(this);
-  progress_->setRange(0, 0);
-  progress_->setMaximumHeight(8);
-  progress_->setTextVisible(false);
+  progress_ = new Spinner(16, this);
   controls->addWidget(progress_);
   outer->addLayout(controls);
   outer->addWidget(divider(this));
@@ -210,14 +228,14 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
     if (actions_.openMain) actions_.openMain();
   });
   settings_ = new QToolButton(this);
-  settings_->setIcon(themedIcon("preferences-system", {"emblem-system", "preferences-other"}));
+  settings_->setIcon(symbolicIcon("preferences-system", ink));
   settings_->setToolTip("Settings");
   settings_->setAutoRaise(true);
   connect(settings_, &QToolButton::clicked, this, [this] {
     if (actions_.openSettings) actions_.openSettings();
   });
   quit_ = new QToolButton(this);
-  quit_->setIcon(themedIcon("system-shutdown", {"application-exit"}));
+  quit_->setIcon(symbolicIcon("system-shutdown", ink)); // the power symbol
   quit_->setToolTip("Quit NOCTIVAR");
   quit_->setAutoRaise(true);
   connect(quit_, &QToolButton::clicked, this, [this] {
@@ -280,15 +298,11 @@ void MenuBarPanel::refresh() {
   pause_->setEnabled(wallpaper);
   useScreensaver_->setVisible(!screensaver);
   useWallpaper_->setVisible(!wallpaper);
-  const bool working = model_.installStatus().kind == app::InstallStatus::Case::working;
-  useScreensaver_->setEnabled(!working);
-  useWallpaper_->setEnabled(!working);
-  progress_->setVisible(working);
+  // The install buttons stay enabled while an install runs: a second request runs after it.
+  progress_->setVisible(model_.installStatus().kind == app::InstallStatus::Case::working);
 }
 
-int MenuBarPanel::preferredHeight() const {
-  return layout()->sizeHint().height() - scroll_->sizeHint().height() + scroll_->widget()->sizeHint().height() + 4;
-}
+int MenuBarPanel::preferredHeight() const { return layout()->sizeHint().height(); }
 
 void MenuBarPanel::showEvent(QShowEvent* event) {
   model_.refreshInstallState();

@@ -4,6 +4,7 @@
 #pragma once
 
 #include "app/LibraryModel.h"
+#include "app/views/Symbols.h"
 
 #include <QWidget>
 
@@ -14,7 +15,6 @@
 class QAbstractButton;
 class QCheckBox;
 class QLabel;
-class QProgressBar;
 class QPushButton;
 class QScrollArea;
 class QToolButton;
@@ -43,11 +43,14 @@ public:
   QCheckBox* pauseToggle() const { return pause_; }
   QPushButton* useAsScreensaverButton() const { return useScreensaver_; }
   QPushButton* useAsWallpaperButton() const { return useWallpaper_; }
-  QProgressBar* progress() const { return progress_; }
+  // The small indeterminate indicator of a running install.
+  QWidget* progress() const { return progress_; }
   QToolButton* openMainButton() const { return openMain_; }
   QToolButton* settingsButton() const { return settings_; }
   QToolButton* quitButton() const { return quit_; }
+  // The scrolling scene list and the scrolling list of playlist toggles.
   QScrollArea* scroller() const { return scroll_; }
+  QScrollArea* playlistScroller() const { return playlistScroll_; }
 
   // The height that shows everything without scrolling.
   int preferredHeight() const;
@@ -78,11 +81,12 @@ private:
   QCheckBox* pause_;
   QPushButton* useScreensaver_;
   QPushButton* useWallpaper_;
-  QProgressBar* progress_;
+  Spinner* progress_;
   QToolButton* openMain_;
   QToolButton* settings_;
   QToolButton* quit_;
   QScrollArea* scroll_;
+  QScrollArea* playlistScroll_;
   std::vector<app::Subscription> subscriptions_;
 };
 

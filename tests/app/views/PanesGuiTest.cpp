@@ -11,7 +11,6 @@
 #include <QComboBox>
 #include <QGuiApplication>
 #include <QLabel>
-#include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
@@ -20,6 +19,7 @@
 #include <QWheelEvent>
 
 #include <fstream>
+#include <set>
 
 using namespace noctivar;
 using namespace noctivar::views;
@@ -323,7 +323,7 @@ TEST_F(Panel, EachControlCallsTheModel) {
   EXPECT_EQ(actions, (std::vector<std::string>{"screensaver", "main", "settings", "quit"}));
 }
 
-TEST_F(Panel, InstallButtonsWaitForTheRunningInstall) {
+TEST_F(Panel, InstallButtonsStayEnabledWhileAnInstallRunsAndASecondRequestRunsAfterIt) {
   model->setSelectedSceneID("orbs");
   open();
   EXPECT_TRUE(panel->useAsScreensaverButton()->isVisibleTo(panel.get()));
@@ -333,26 +333,30 @@ TEST_F(Panel, InstallButtonsWaitForTheRunningInstall) {
   panel->useAsScreensaverButton()->click();
   EXPECT_EQ(model->installStatus(), app::InstallStatus::working());
   EXPECT_TRUE(panel->progress()->isVisibleTo(panel.get()));
-  EXPECT_FALSE(panel->useAsScreensaverButton()->isEnabled());
-  EXPECT_FALSE(panel->useAsWallpaperButton()->isEnabled());
+  EXPECT_LE(panel->progress()->width(), 20); // a small indicator, not a bar across the panel
+  EXPECT_TRUE(panel->useAsScreensaverButton()->isEnabled());
+  EXPECT_TRUE(panel->useAsWallpaperButton()->isEnabled());
   panel->useAsWallpaperButton()->click();
-  EXPECT_EQ(installJobs.size(), 1u);
+  EXPECT_EQ(installJobs.size(), 2u);
 
   finishInstalls();
   EXPECT_FALSE(panel->progress()->isVisibleTo(panel.get()));
   EXPECT_FALSE(panel->useAsScreensaverButton()->isVisibleTo(panel.get())); // ours now
-  EXPECT_TRUE(panel->useAsWallpaperButton()->isEnabled());
-  EXPECT_EQ(panel->statusLine()->text().toStdString(), "Orbs \u00B7 screensaver");
+  EXPECT_FALSE(panel->useAsWallpaperButton()->isVisibleTo(panel.get()));
+  EXPECT_EQ(panel->statusLine()->text().toStdString(), "Orbs \u00B7 screensaver + wallpaper");
   EXPECT_TRUE(panel->rowCheckmark("orbs")->isVisibleTo(panel.get()));
 
+  setOurs(true, false);
+  model->refreshInstallState();
   kit->failWith = kit::MossplateError::sonomaRequired();
   panel->useAsWallpaperButton()->click();
   finishInstalls();
   EXPECT_FALSE(panel->progress()->isVisibleTo(panel.get())); // gone after a failure too
   EXPECT_TRUE(panel->useAsWallpaperButton()->isEnabled());
-  ASSERT_EQ(kit->writes.size(), 2u);
+  ASSERT_EQ(kit->writes.size(), 3u);
   EXPECT_EQ(kit->writes[0].slot, kit::WallpaperExtensionSlot::screensaver);
   EXPECT_EQ(kit->writes[1].slot, kit::WallpaperExtensionSlot::desktop);
+  EXPECT_EQ(kit->writes[2].slot, kit::WallpaperExtensionSlot::desktop);
 }
 
 TEST_F(Panel, ScrollsItsListsAndKeepsControlsAndQuitInView) {
@@ -401,6 +405,60 @@ TEST_F(Panel, TheShuffleSwitchShowsHoweverLongTheSceneList) {
   EXPECT_TRUE(onScreen(shown->shuffleToggle()));
   EXPECT_FALSE(shown->scroller()->widget()->isAncestorOf(shown->shuffleToggle()));
   screenshot(app.panelWindow(), "panel");
+}
+
+TEST_F(Panel, FivePartsInOrderWithADividerBetweenEach) {
+  model->editSettings([](auto& s) { s.shuffle = true; });
+  open();
+  panel->resize(320, panel->preferredHeight());
+  panel->show();
+  ASSERT_TRUE(QTest::qWaitForWindowExposed(panel.get()));
+  auto top = [&](QWidget* w) { return w->mapTo(panel.get(), QPoint(0, 0)).y(); };
+  // Header; scene list; "Shuffle playlist" over its toggles; controls; footer.
+  QWidget* parts[] = {panel->statusLine(), panel->scroller(), panel->shuffleToggle(), panel->playlistScroller(),
+                      panel->nextSceneButton(), panel->openMainButton()};
+  for (size_t i = 1; i < std::size(parts); ++i) EXPECT_LT(top(parts[i - 1]), top(parts[i])) << i;
+  std::vector<int> dividers;
+  for (auto* line : panel->findChildren<QFrame*>())
+    if (line->frameShape() == QFrame::HLine && line->isVisible()) dividers.push_back(top(line));
+  std::sort(dividers.begin(), dividers.end());
+  ASSERT_EQ(dividers.size(), 4u);
+  // One divider between each two parts, none inside a part.
+  const int bounds[][2] = {{top(parts[0]), top(parts[1])},
+                           {top(parts[1]) + parts[1]->height(), top(parts[2])},
+                           {top(parts[3]) + parts[3]->height(), top(parts[4])},
+                           {top(parts[4]) + parts[4]->height(), top(parts[5])}};
+  for (size_t i = 0; i < 4; ++i) {
+    EXPECT_GT(dividers[i], bounds[i][0]) << i;
+    EXPECT_LT(dividers[i], bounds[i][1]) << i;
+  }
+  // The playlist toggles are the playlist's, not inside the scene list's scroller.
+  EXPECT_FALSE(panel->scroller()->widget()->isAncestorOf(panel->playlistToggle("orbs")));
+  EXPECT_TRUE(panel->playlistScroller()->widget()->isAncestorOf(panel->playlistToggle("orbs")));
+}
+
+TEST_F(Panel, ItsMarkIsAnAccentCheckAndItsSymbolsAreInTheTextColour) {
+  open();
+  auto colours = [](const QPixmap& pixmap) {
+    std::set<QRgb> out;
+    const QImage image = pixmap.toImage().convertToFormat(QImage::Format_ARGB32);
+    for (int y = 0; y < image.height(); ++y)
+      for (int x = 0; x < image.width(); ++x)
+        if (qAlpha(image.pixel(x, y)) == 255) out.insert(QColor(image.pixel(x, y)).rgb());
+    return out;
+  };
+  const QRgb accent = panel->palette().color(QPalette::Highlight).rgb();
+  const QRgb text = panel->palette().color(QPalette::WindowText).rgb();
+  EXPECT_EQ(colours(panel->rowCheckmark("pipes")->pixmap()), std::set<QRgb>{accent});
+  const std::pair<const char*, QIcon> icons[] = {
+      {"shuffle", panel->shuffleToggle()->icon()},      {"next", panel->nextSceneButton()->icon()},
+      {"play", panel->startScreensaverButton()->icon()}, {"pause", panel->pauseToggle()->icon()},
+      {"settings", panel->settingsButton()->icon()},    {"quit", panel->quitButton()->icon()},
+  };
+  for (const auto& [what, icon] : icons) EXPECT_EQ(colours(icon.pixmap(16, 16)), std::set<QRgb>{text}) << what;
+  open();
+  panel->show();
+  screenshot(panel.get(), "panel-parts");
 }
 
 TEST_F(Panel, OpeningWritesNothingBack) {
