@@ -438,6 +438,9 @@ TEST_F(Panel, FivePartsInOrderWithADividerBetweenEach) {
 }
 
 TEST_F(Panel, ItsMarkIsAnAccentCheckAndItsSymbolsAreInTheTextColour) {
+  // With the desktop's theme, whose symbolic images are grey.
+  const QString theme = QIcon::themeName();
+  QIcon::setThemeName("Adwaita");
   open();
   auto colours = [](const QPixmap& pixmap) {
     std::set<QRgb> out;
@@ -459,6 +462,7 @@ TEST_F(Panel, ItsMarkIsAnAccentCheckAndItsSymbolsAreInTheTextColour) {
   open();
   panel->show();
   screenshot(panel.get(), "panel-parts");
+  QIcon::setThemeName(theme);
 }
 
 TEST_F(Panel, OpeningWritesNothingBack) {
