@@ -228,7 +228,7 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
     if (actions_.openMain) actions_.openMain();
   });
   settings_ = new QToolButton(this);
-  settings_->setIcon(symbolicIcon("preferences-system", ink));
+  settings_->setIcon(symbolicIcon("emblem-system", ink, {"preferences-system"})); // a gear
   settings_->setToolTip("Settings");
   settings_->setAutoRaise(true);
   connect(settings_, &QToolButton::clicked, this, [this] {

@@ -9,6 +9,7 @@
 
 #include <cmath>
 #include <numbers>
+#include <vector>
 
 namespace noctivar::views {
 
@@ -95,10 +96,14 @@ QPixmap symbolPixmap(Symbol symbol, const QColor& color, int size, qreal deviceP
   return out;
 }
 
-QIcon symbolicIcon(const char* name, const QColor& color) {
-  // Only the symbolic form: a theme's plain icon of the same name may be a coloured picture.
-  QIcon source = QIcon::fromTheme(QString(name) + "-symbolic");
-  if (source.isNull()) source = ownIcon(name);
+QIcon symbolicIcon(const char* name, const QColor& color, std::initializer_list<const char*> alternatives) {
+  std::vector<const char*> names{name};
+  names.insert(names.end(), alternatives.begin(), alternatives.end());
+  QIcon source;
+  // Only the symbolic forms: a theme's plain icon of the same name may be a coloured picture.
+  for (auto it = names.begin(); source.isNull() && it != names.end(); ++it)
+    source = QIcon::fromTheme(QString(*it) + "-symbolic");
+  for (auto it = names.begin(); source.isNull() && it != names.end(); ++it) source = ownIcon(*it);
   if (source.isNull()) return {};
   return QIcon(new TintEngine(source, color));
 }

@@ -8,6 +8,8 @@
 #include <QPixmap>
 #include <QWidget>
 
+#include <initializer_list>
+
 class QPainter;
 class QTimer;
 
@@ -22,9 +24,10 @@ enum class Symbol {
 // `symbol` in `color`, `size` device-independent pixels square, sharp at `devicePixelRatio`.
 QPixmap symbolPixmap(Symbol symbol, const QColor& color, int size, qreal devicePixelRatio = 1.0);
 
-// The theme's symbolic icon `name` in `color` (symbolic icons are single-colour shapes, so only
-// their alpha is kept), else our own drawing of `name` in `color`; empty when neither exists.
-QIcon symbolicIcon(const char* name, const QColor& color);
+// The theme's symbolic icon `name` (else of the first of `alternatives` it has) in `color`: symbolic
+// icons are single-colour shapes, so only their alpha is kept. Else our own drawing of the first of
+// those names we draw, in `color`; empty when there is none.
+QIcon symbolicIcon(const char* name, const QColor& color, std::initializer_list<const char*> alternatives = {});
 
 // One frame of the spinning indicator: twelve spokes round `centre`, the brightest at `phase`
 // (0-11), fading behind it.
