@@ -6,6 +6,9 @@
 #include <algorithm>
 #include <cstring>
 #include <malloc.h>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 #include <thread>
 
 namespace noctivar::gpu {
@@ -442,6 +445,25 @@ bool Texture::replaceRegion(Region region, const void* bytes, size_t bytesPerRow
   return true;
 }
 
+namespace {
+
+// R, G, B, A pixels to B, G, R, A in place (four at a time where SSE2 is there).
+void swapRedAndBlue(uint8_t* row, int pixels) {
+  int x = 0;
+#if defined(__SSE2__)
+  const __m128i keep = _mm_set1_epi32(int(0xFF00FF00u)), swap = _mm_set1_epi32(0x00FF00FF);
+  for (; x + 4 <= pixels; x += 4) {
+    auto* at = reinterpret_cast<__m128i*>(row + size_t(x) * 4);
+    const __m128i v = _mm_loadu_si128(at);
+    const __m128i rb = _mm_and_si128(v, swap);
+    _mm_storeu_si128(at, _mm_or_si128(_mm_and_si128(v, keep), _mm_or_si128(_mm_srli_epi32(rb, 16), _mm_slli_epi32(rb, 16))));
+  }
+#endif
+  for (; x < pixels; ++x) std::swap(row[size_t(x) * 4], row[size_t(x) * 4 + 2]);
+}
+
+} // namespace
+
 bool Texture::getBytes(void* bytes, size_t bytesPerRow, Region region) const {
   if (!bytes || sampleCount_ > 1 || !regionInside(*this, region) || bytesPerRow % 4 != 0 ||
       bytesPerRow < size_t(region.width) * 4) {
@@ -452,8 +474,18 @@ bool Texture::getBytes(void* bytes, size_t bytesPerRow, Region region) const {
   gl.setPackRowLength(int(bytesPerRow / 4));
   const bool depth = format_ == PixelFormat::depth32Float;
   const size_t size = bytesPerRow * size_t(region.height - 1) + size_t(region.width) * 4;
-  glGetTextureSubImage(name_, 0, region.x, region.y, 0, region.width, region.height, 1,
-                       depth ? GL_DEPTH_COMPONENT : GL_BGRA, depth ? GL_FLOAT : GL_UNSIGNED_BYTE, GLsizei(size), bytes);
+  if (depth) {
+    glGetTextureSubImage(name_, 0, region.x, region.y, 0, region.width, region.height, 1, GL_DEPTH_COMPONENT, GL_FLOAT,
+                         GLsizei(size), bytes);
+    return true;
+  }
+  // Workaround "llvmpipe BGRA read-back": llvmpipe keeps these textures in R, G, B, A order and
+  // converts a B, G, R, A read pixel by pixel (0.7-1.1 ms of CPU for 1920x1080); its R, G, B, A
+  // read is a copy, and swapping red and blue here after it costs less than the conversion.
+  glGetTextureSubImage(name_, 0, region.x, region.y, 0, region.width, region.height, 1, GL_RGBA, GL_UNSIGNED_BYTE,
+                       GLsizei(size), bytes);
+  auto* rows = static_cast<uint8_t*>(bytes);
+  for (int y = 0; y < region.height; ++y) swapRedAndBlue(rows + size_t(y) * bytesPerRow, region.width);
   return true;
 }
 
