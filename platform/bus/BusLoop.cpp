@@ -61,7 +61,7 @@ struct BusLoop::Core {
 
   // Waits until the connection or a posted task needs the loop. 0 to go on, else the loop's end.
   int waitForEvents() {
-    const int fd = gate ? gate->input() : sd_bus_get_fd(bus);
+    const int fd = sd_bus_get_fd(bus);
     if (fd < 0) return fd;
     const int events = sd_bus_get_events(bus);
     if (events < 0) return events;
@@ -78,12 +78,13 @@ struct BusLoop::Core {
     pollfd fds[4] = {{fd, static_cast<short>(events), 0}, {wake, POLLIN, 0}, {-1, 0, 0}, {-1, 0, 0}};
     nfds_t count = 2;
     if (gate) {
-      // sd-bus reads the pair and writes the peer's socket; the gate reads the socket and fills the pair.
-      fds[0].events = static_cast<short>(events & POLLIN);
-      const short onSocket = static_cast<short>((events & POLLOUT) | gate->socketEvents());
+      // sd-bus reads and writes the pair; the gate passes the bytes between it and the peer's socket.
+      const short onSocket = gate->socketEvents();
+      const short onRelay = gate->relayEvents();
       fds[2] = {onSocket ? gate->socket() : -1, onSocket, 0};
-      fds[3] = {gate->relayEvents() ? gate->relay() : -1, gate->relayEvents(), 0};
+      fds[3] = {onRelay ? gate->relay() : -1, onRelay, 0};
       count = 4;
+      if (const int gateMs = gate->timeoutMs(); gateMs >= 0) timeoutMs = timeoutMs < 0 ? gateMs : std::min(timeoutMs, gateMs);
     }
     if (::poll(fds, count, timeoutMs) < 0) {
       if (errno == EINTR) return 0; // a signal: look again
@@ -127,6 +128,10 @@ struct BusLoop::Core {
       }
     }
     runTasks();
+    // The peer's socket and the descriptors the gate holds are let go now, not when the last owner
+    // of the loop lets go of it.
+    if (gate && reason != -EMSGSIZE) gate->drain();
+    gate.reset();
     if (auto end = std::move(onEnd)) {
       onEnd = nullptr;
       end(reason);

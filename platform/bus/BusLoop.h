@@ -23,9 +23,9 @@ public:
   // Takes over the caller's reference to `bus`. `name` names the thread and the log lines.
   // Throws std::system_error when the loop's wake-up descriptor cannot be made.
   BusLoop(sd_bus* bus, std::string name, const Logger& log);
-  // The same for a connection that reads its peer through `gate` (sd-bus reads gate->input() and
-  // writes gate->socket()). A message the gate refuses ends the loop with -EMSGSIZE, after one line
-  // in the log.
+  // The same for a connection that speaks to its peer through `gate` (sd-bus reads and writes
+  // gate->input()). A connection the gate refuses ends the loop with -EMSGSIZE, after one line in
+  // the log; the gate is let go of when the loop ends.
   BusLoop(sd_bus* bus, std::string name, const Logger& log, std::unique_ptr<MessageGate> gate);
   // Stops the loop and waits for its thread; the connection is flushed and closed once both the
   // loop and this object are gone.

@@ -3,8 +3,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
-#include <fcntl.h>
+#include <linux/sockios.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <system_error>
 #include <unistd.h>
@@ -19,15 +20,97 @@ constexpr std::size_t chunkBytes = 64u << 10;
 constexpr std::size_t maxDescriptorsPerRead = 253;
 // The smallest well-formed message: a header and one header field (a method return's serial).
 constexpr std::uint64_t minMessageBytes = 24;
+// Far longer than any authentication line; sd-bus itself takes no more than 64 KB of them.
+constexpr std::size_t maxLineBytes = 16u << 10;
+// How often a peer that leaves its replies unread is looked at again.
+constexpr int behindRecheckMs = 20;
+// The header field that declares how many descriptors a message brings.
+constexpr std::uint8_t unixFdsField = 9;
 
 std::uint32_t read32(const std::uint8_t* p, bool little) {
   return little ? (std::uint32_t(p[0]) | std::uint32_t(p[1]) << 8 | std::uint32_t(p[2]) << 16 | std::uint32_t(p[3]) << 24)
                 : (std::uint32_t(p[3]) | std::uint32_t(p[2]) << 8 | std::uint32_t(p[1]) << 16 | std::uint32_t(p[0]) << 24);
 }
 
+std::size_t align(std::size_t at, std::size_t to) { return (at + to - 1) & ~(to - 1); }
+
+void closeAll(std::vector<int>& fds) {
+  for (int fd : fds) ::close(fd);
+  fds.clear();
+}
+
+// Bytes sent but not yet read by the other end of a Unix socket.
+int unread(int socket) {
+  int n = 0;
+  return ::ioctl(socket, SIOCOUTQ, &n) == 0 ? n : 0;
+}
+
+// Receives up to `want` bytes and the descriptors that come with them. <0: -errno.
+ssize_t receive(int socket, std::uint8_t* buffer, std::size_t want, std::vector<int>& fds) {
+  alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int) * maxDescriptorsPerRead)];
+  iovec iov{buffer, want};
+  msghdr mh{};
+  mh.msg_iov = &iov;
+  mh.msg_iovlen = 1;
+  mh.msg_control = control;
+  mh.msg_controllen = sizeof control;
+  ssize_t n;
+  do n = ::recvmsg(socket, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  while (n < 0 && errno == EINTR);
+  if (n < 0) return -errno;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
+    if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
+    const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
+    for (std::size_t k = 0; k < count; ++k) {
+      int fd;
+      std::memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof fd);
+      fds.push_back(fd);
+    }
+  }
+  return n;
+}
+
+// Sends what is held, the descriptors with its first byte. Returns the bytes sent (0: the socket is
+// full) or -errno; `passed` counts the descriptors handed over.
+ssize_t sendHeld(int socket, std::vector<std::uint8_t>& bytes, std::size_t& sent, std::vector<int>& fds, std::size_t& passed) {
+  std::size_t total = 0;
+  while (sent < bytes.size()) {
+    iovec iov{bytes.data() + sent, bytes.size() - sent};
+    msghdr mh{};
+    mh.msg_iov = &iov;
+    mh.msg_iovlen = 1;
+    std::vector<std::uint8_t> control;
+    if (!fds.empty()) {
+      control.resize(CMSG_SPACE(sizeof(int) * fds.size()));
+      mh.msg_control = control.data();
+      mh.msg_controllen = control.size();
+      cmsghdr* c = CMSG_FIRSTHDR(&mh);
+      c->cmsg_level = SOL_SOCKET;
+      c->cmsg_type = SCM_RIGHTS;
+      c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+      std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+    }
+    const ssize_t n = ::sendmsg(socket, &mh, MSG_DONTWAIT | MSG_NOSIGNAL);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      if (errno == EAGAIN) break;
+      return -errno;
+    }
+    passed += fds.size();
+    closeAll(fds); // the receiver has its own copies now
+    sent += static_cast<std::size_t>(n);
+    total += static_cast<std::size_t>(n);
+  }
+  if (sent == bytes.size()) {
+    bytes.clear();
+    sent = 0;
+  }
+  return static_cast<ssize_t>(total);
+}
+
 } // namespace
 
-MessageGate::MessageGate(int socket, std::size_t maxMessageBytes) : socket_(socket), max_(maxMessageBytes) {
+MessageGate::MessageGate(int socket, Limits limits) : socket_(socket), limits_(limits) {
   int pair[2];
   if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0, pair) != 0)
     throw std::system_error(errno, std::generic_category(), "socketpair");
@@ -36,8 +119,10 @@ MessageGate::MessageGate(int socket, std::size_t maxMessageBytes) : socket_(sock
 }
 
 MessageGate::~MessageGate() {
-  for (int fd : fds_) ::close(fd);
+  closeAll(upFds_);
+  closeAll(downFds_);
   if (relay_ >= 0) ::close(relay_);
+  if (socket_ >= 0) ::close(socket_);
 }
 
 std::optional<std::uint64_t> MessageGate::announcedSize(const std::uint8_t (&header)[16]) {
@@ -49,142 +134,335 @@ std::optional<std::uint64_t> MessageGate::announcedSize(const std::uint8_t (&hea
   return 16 + ((fields + 7) & ~std::uint64_t(7)) + body;
 }
 
-short MessageGate::socketEvents() const { return ended_ || !out_.empty() ? 0 : POLLIN; }
-short MessageGate::relayEvents() const { return out_.empty() ? 0 : POLLOUT; }
+std::optional<std::uint32_t> MessageGate::declaredDescriptors(const std::uint8_t* m, std::size_t size) {
+  if (size < 16) return std::nullopt;
+  const bool little = m[0] == 'l';
+  const std::size_t end = 16 + std::size_t(read32(m + 12, little));
+  if (end > size) return std::nullopt;
+  std::uint32_t declared = 0;
+  // An array of (code, variant) structs, each aligned to 8; offsets count from the message's start.
+  for (std::size_t at = 16; (at = align(at, 8)) < end;) {
+    if (at + 3 > end) return std::nullopt;
+    const std::uint8_t code = m[at];
+    // Only a single basic type can be placed; no sender of ours writes any other.
+    if (m[at + 1] != 1 || m[at + 3] != 0) return std::nullopt;
+    const char type = static_cast<char>(m[at + 2]);
+    at += 4;
+    std::size_t width = 0, length = 0;
+    switch (type) {
+    case 'y': width = 1; break;
+    case 'n': case 'q': width = 2; break;
+    case 'b': case 'i': case 'u': case 'h': width = 4; break;
+    case 'x': case 't': case 'd': width = 8; break;
+    case 's': case 'o':
+      at = align(at, 4);
+      if (at + 4 > end) return std::nullopt;
+      length = read32(m + at, little);
+      at += 4;
+      width = length + 1;
+      break;
+    case 'g':
+      if (at + 1 > end) return std::nullopt;
+      length = m[at];
+      at += 1;
+      width = length + 1;
+      break;
+    default: return std::nullopt;
+    }
+    if (type != 's' && type != 'o' && type != 'g') at = align(at, width);
+    if (width > end - std::min(at, end)) return std::nullopt;
+    if (code == unixFdsField) {
+      if (type != 'u') return std::nullopt;
+      declared = read32(m + at, little);
+    }
+    at += width;
+  }
+  return declared;
+}
 
 bool MessageGate::refuse(std::string why) {
-  refusal_ = std::move(why);
+  if (refusal_.empty()) refusal_ = std::move(why);
   return false;
 }
 
-// Passes on what is held; false while the relay is full.
-bool MessageGate::flush() {
-  while (sent_ < out_.size()) {
-    iovec iov{out_.data() + sent_, out_.size() - sent_};
-    msghdr mh{};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    std::vector<std::uint8_t> control;
-    if (!fds_.empty()) {
-      control.resize(CMSG_SPACE(sizeof(int) * fds_.size()));
-      mh.msg_control = control.data();
-      mh.msg_controllen = control.size();
-      cmsghdr* c = CMSG_FIRSTHDR(&mh);
-      c->cmsg_level = SOL_SOCKET;
-      c->cmsg_type = SCM_RIGHTS;
-      c->cmsg_len = CMSG_LEN(sizeof(int) * fds_.size());
-      std::memcpy(CMSG_DATA(c), fds_.data(), sizeof(int) * fds_.size());
-    }
-    const ssize_t n = ::sendmsg(relay_, &mh, MSG_DONTWAIT | MSG_NOSIGNAL);
-    if (n < 0) {
-      if (errno == EINTR) continue;
-      if (errno == EAGAIN) return false;
-      // sd-bus closed its end: it ends the connection itself.
-      out_.clear();
-      sent_ = 0;
-      break;
-    }
-    for (int fd : fds_) ::close(fd); // the receiver has its own copies now
-    fds_.clear();
-    sent_ += static_cast<std::size_t>(n);
+// Whether the peer leaves too much of what it was sent unread for its next request to be read.
+bool MessageGate::peerBehind() const {
+  if (peerGone_) return false;
+  if (!down_.empty()) return true;
+  const int unreadBytes = unread(socket_);
+  if (unreadBytes <= 0) return false;
+  return static_cast<std::size_t>(unreadBytes) > limits_.maxUnreadBytes || unreadFds_ >= limits_.maxUnreadDescriptors;
+}
+
+// A message is passed on once sd-bus has read the one before, so that what waits for sd-bus is one
+// message at most.
+bool MessageGate::mayStartMessage() const { return unread(relay_) == 0 && !peerBehind(); }
+
+bool MessageGate::flushUp() {
+  if (up_.empty()) return false;
+  std::size_t passed = 0;
+  const ssize_t n = sendHeld(relay_, up_, upSent_, upFds_, passed);
+  if (n < 0) {
+    // sd-bus closed its end: it ends the connection itself.
+    up_.clear();
+    upSent_ = 0;
+    closeAll(upFds_);
+    return false;
   }
-  out_.clear();
-  sent_ = 0;
+  return n > 0;
+}
+
+bool MessageGate::flushDown() {
+  if (down_.empty()) return false;
+  const ssize_t n = sendHeld(socket_, down_, downSent_, downFds_, unreadFds_);
+  if (n < 0) {
+    // The peer takes nothing more: what it was sent is dropped, and sd-bus's next write fails as it
+    // would have on the peer's socket. The peer's own end reaches sd-bus through readUp.
+    peerGone_ = true;
+    downEnded_ = true;
+    ::shutdown(relay_, SHUT_RD);
+    down_.clear();
+    downSent_ = 0;
+    closeAll(downFds_);
+    return false;
+  }
+  return n > 0;
+}
+
+bool MessageGate::readDown() {
+  if (!down_.empty() || relay_ < 0 || downEnded_) return false;
+  std::size_t want = 256; // an answer line while authenticating
+  if (downMessages_)
+    want = downHeaderBytes_ < sizeof downHeader_ ? sizeof downHeader_ - downHeaderBytes_
+                                                  : static_cast<std::size_t>(std::min<std::uint64_t>(downRemaining_, chunkBytes));
+  std::uint8_t buffer[chunkBytes];
+  const ssize_t n = receive(relay_, buffer, want, downFds_);
+  if (n == -EAGAIN) return false;
+  if (n <= 0) {
+    // sd-bus closed its end: the peer learns it once it has read the rest.
+    downEnded_ = true;
+    closeAll(downFds_);
+    ::shutdown(socket_, SHUT_WR);
+    return true;
+  }
+  takeDown(buffer, static_cast<std::size_t>(n));
+  if (peerGone_) {
+    down_.clear();
+    closeAll(downFds_);
+  }
   return true;
 }
 
-void MessageGate::take(const std::uint8_t* data, std::size_t size) {
-  std::size_t i = 0;
-  while (i < size && refusal_.empty()) {
-    switch (phase_) {
-    case Phase::authentication: {
-      // A NUL byte, then lines ending in CR LF; the line "BEGIN" ends them.
-      const std::uint8_t c = data[i++];
-      out_.push_back(c);
-      if (++authenticationBytes_ == 1) break;
-      if (c == '\n' && !line_.empty() && line_.back() == '\r') {
-        const bool begin = line_ == "BEGIN\r";
-        line_.clear();
-        if (begin) phase_ = Phase::header;
-      } else if (line_.size() < 8) {
-        line_.push_back(static_cast<char>(c));
-      } else {
-        line_.back() = static_cast<char>(c); // a long line: only its last byte still matters
+void MessageGate::takeDown(const std::uint8_t* data, std::size_t size) {
+  down_.insert(down_.end(), data, data + size);
+  if (!downMessages_) {
+    // sd-bus answers each line of the peer's with one line of its own.
+    for (std::size_t i = 0; i < size; ++i) {
+      const char c = static_cast<char>(data[i]);
+      if (c != '\n') {
+        if (answer_.size() < 16) answer_.push_back(c);
+        continue;
       }
-      break;
+      if (answer_.starts_with("OK")) authenticated_ = true;
+      else if (answer_.starts_with("REJECTED")) authenticated_ = false;
+      awaitingAnswer_ = false;
+      answer_.clear();
     }
-    case Phase::header: {
-      const std::size_t n = std::min(sizeof header_ - headerBytes_, size - i);
-      std::memcpy(header_ + headerBytes_, data + i, n);
-      headerBytes_ += n;
+    return;
+  }
+  std::size_t i = 0;
+  while (i < size) {
+    if (downHeaderBytes_ < sizeof downHeader_) {
+      const std::size_t n = std::min(sizeof downHeader_ - downHeaderBytes_, size - i);
+      std::memcpy(downHeader_ + downHeaderBytes_, data + i, n);
+      downHeaderBytes_ += n;
       i += n;
-      if (headerBytes_ < sizeof header_) break;
-      const auto announced = announcedSize(header_);
-      if (!announced || *announced < minMessageBytes)
-        return void(refuse("closed a connection that sent a malformed message header"));
-      if (*announced > max_)
-        return void(refuse("closed a connection that announced a message of " + std::to_string(*announced) +
-                           " bytes (at most " + std::to_string(max_) + " are taken)"));
-      out_.insert(out_.end(), header_, header_ + sizeof header_);
-      headerBytes_ = 0;
-      remaining_ = *announced - sizeof header_;
-      phase_ = Phase::body;
-      break;
-    }
-    case Phase::body: {
-      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, size - i));
-      out_.insert(out_.end(), data + i, data + i + n);
+      if (downHeaderBytes_ < sizeof downHeader_) break;
+      const auto announced = announcedSize(downHeader_);
+      if (!announced) return void(refuse("closed a connection on which a malformed message was to be sent"));
+      downRemaining_ = *announced - sizeof downHeader_;
+    } else {
+      const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(downRemaining_, size - i));
+      downRemaining_ -= n;
       i += n;
-      remaining_ -= n;
-      if (remaining_ == 0) phase_ = Phase::header;
-      break;
     }
+    if (downHeaderBytes_ == sizeof downHeader_ && downRemaining_ == 0) downHeaderBytes_ = 0;
+  }
+}
+
+bool MessageGate::readUp() {
+  if (!canReadUp()) return false;
+  std::uint8_t buffer[chunkBytes];
+  std::size_t want = 0;
+  switch (phase_) {
+  case Phase::authentication: {
+    // One line at a time, and never past its end: sd-bus answers it before the next is read.
+    ssize_t peeked;
+    do peeked = ::recv(socket_, buffer, 512, MSG_PEEK | MSG_DONTWAIT);
+    while (peeked < 0 && errno == EINTR);
+    if (peeked < 0 && errno == EAGAIN) return false;
+    want = 1;
+    if (peeked > 0) {
+      const auto* end = static_cast<std::uint8_t*>(std::memchr(buffer, '\n', static_cast<std::size_t>(peeked)));
+      want = end ? static_cast<std::size_t>(end - buffer) + 1 : static_cast<std::size_t>(peeked);
+    }
+    break;
+  }
+  case Phase::header: want = 16 - message_.size(); break;
+  case Phase::fields: want = headerEnd_ - message_.size(); break;
+  case Phase::body: want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, chunkBytes)); break;
+  }
+  std::vector<int> fds;
+  const ssize_t n = receive(socket_, buffer, want, fds);
+  if (n == -EAGAIN) return false;
+  if (n <= 0) {
+    // The peer closed its side (or failed): sd-bus sees the end once it has read the rest.
+    closeAll(fds);
+    ended_ = true;
+    ::shutdown(relay_, SHUT_WR);
+    return true;
+  }
+  takeUp(buffer, static_cast<std::size_t>(n), fds);
+  closeAll(fds); // whatever was not taken
+  return true;
+}
+
+bool MessageGate::canReadUp() const {
+  if (!refusal_.empty() || ended_ || !up_.empty() || awaitingAnswer_) return false;
+  if (phase_ == Phase::header && message_.empty()) return mayStartMessage();
+  return true;
+}
+
+void MessageGate::takeAuthenticationLine(const std::uint8_t* data, std::size_t size) {
+  up_.insert(up_.end(), data, data + size);
+  for (std::size_t i = 0; i < size; ++i) {
+    const char c = static_cast<char>(data[i]);
+    if (firstByte_) { // the NUL byte before the first line
+      firstByte_ = false;
+      continue;
+    }
+    if (++lineBytes_ > maxLineBytes)
+      return void(refuse("closed a connection that sent an authentication line longer than " +
+                         std::to_string(maxLineBytes) + " bytes"));
+    if (c == '\n' && !line_.empty() && line_.back() == '\r') {
+      const bool begin = line_ == "BEGIN\r";
+      line_.clear();
+      lineBytes_ = 0;
+      if (!begin) {
+        awaitingAnswer_ = true;
+      } else if (!authenticated_) {
+        return void(refuse("closed a connection that sent BEGIN before it was authenticated"));
+      } else {
+        phase_ = Phase::header;
+        downMessages_ = true;
+      }
+    } else if (line_.size() < 16) {
+      line_.push_back(c);
+    } else {
+      line_.back() = c; // a long line: only its last byte still matters
     }
   }
 }
 
+void MessageGate::takeUp(const std::uint8_t* data, std::size_t size, std::vector<int>& fds) {
+  if (phase_ == Phase::authentication) {
+    if (!fds.empty()) return void(refuse("closed a connection that sent descriptors while authenticating"));
+    return takeAuthenticationLine(data, size);
+  }
+  if (phase_ == Phase::header && message_.empty()) {
+    messageStart_ = Clock::now();
+    messageFds_ = 0;
+    declaredFds_ = static_cast<std::uint32_t>(limits_.maxDescriptors);
+  }
+  messageFds_ += fds.size();
+  const std::size_t allowed = std::min<std::size_t>(limits_.maxDescriptors, declaredFds_);
+  if (messageFds_ > allowed) {
+    return void(refuse("closed a connection that sent " + std::to_string(messageFds_) + " descriptors with a message " +
+                       (phase_ == Phase::body ? "that declares " + std::to_string(declaredFds_)
+                                              : "(at most " + std::to_string(limits_.maxDescriptors) + " are taken)")));
+  }
+  upFds_.insert(upFds_.end(), fds.begin(), fds.end());
+  fds.clear();
+  if (phase_ == Phase::body) {
+    up_.insert(up_.end(), data, data + size);
+    remaining_ -= size;
+    if (remaining_ == 0) phase_ = Phase::header;
+    return;
+  }
+  message_.insert(message_.end(), data, data + size);
+  if (phase_ == Phase::header) {
+    if (message_.size() < 16) return;
+    std::uint8_t header[16];
+    std::memcpy(header, message_.data(), sizeof header);
+    const auto announced = announcedSize(header);
+    if (!announced || *announced < minMessageBytes) return void(refuse("closed a connection that sent a malformed message header"));
+    if (*announced > limits_.maxMessageBytes)
+      return void(refuse("closed a connection that announced a message of " + std::to_string(*announced) +
+                         " bytes (at most " + std::to_string(limits_.maxMessageBytes) + " are taken)"));
+    headerEnd_ = static_cast<std::size_t>(*announced - read32(header + 4, header[0] == 'l'));
+    remaining_ = *announced - headerEnd_;
+    phase_ = Phase::fields;
+  }
+  if (message_.size() < headerEnd_) return;
+  const auto declared = declaredDescriptors(message_.data(), message_.size());
+  if (!declared) return void(refuse("closed a connection that sent a malformed message header"));
+  declaredFds_ = *declared;
+  if (messageFds_ > *declared)
+    return void(refuse("closed a connection that sent " + std::to_string(messageFds_) +
+                       " descriptors with a message that declares " + std::to_string(*declared)));
+  up_.insert(up_.end(), message_.begin(), message_.end());
+  if (message_.capacity() > chunkBytes) std::vector<std::uint8_t>().swap(message_);
+  else message_.clear();
+  phase_ = remaining_ ? Phase::body : Phase::header;
+}
+
 MessageGate::Step MessageGate::pump() {
+  if (!refusal_.empty()) return Step::refused;
+  if (inMessage() && Clock::now() - messageStart_ >= limits_.messageTimeout) {
+    refuse("closed a connection whose message did not complete within " + std::to_string(limits_.messageTimeout.count()) + " ms");
+    return Step::refused;
+  }
   bool moved = false;
   // Bounded work per call, so that one busy peer cannot hold the loop.
   for (int round = 0; round < 64; ++round) {
-    if (!flush()) break;
-    if (ended_) break;
-    // Never past the end of the message being read, so descriptors stay with their message.
-    std::size_t want = chunkBytes;
-    if (phase_ == Phase::header) want = sizeof header_ - headerBytes_;
-    else if (phase_ == Phase::body) want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, chunkBytes));
-    std::uint8_t buffer[chunkBytes];
-    alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int) * maxDescriptorsPerRead)];
-    iovec iov{buffer, want};
-    msghdr mh{};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    mh.msg_control = control;
-    mh.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(socket_, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (n < 0 && errno == EINTR) continue;
-    if (n < 0 && errno == EAGAIN) break;
-    for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
-      if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
-      const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
-      for (std::size_t k = 0; k < count; ++k) {
-        int fd;
-        std::memcpy(&fd, CMSG_DATA(c) + k * sizeof(int), sizeof fd);
-        fds_.push_back(fd);
-      }
-    }
-    if (n <= 0) {
-      // The peer closed its side (or failed): sd-bus sees the end once it has read the rest.
-      ended_ = true;
-      ::shutdown(relay_, SHUT_WR);
-      moved = true;
-      break;
-    }
-    take(buffer, static_cast<std::size_t>(n));
+    if (unreadFds_ && down_.empty() && unread(socket_) == 0) unreadFds_ = 0; // the peer has read everything
+    bool progress = flushDown();
+    progress = readDown() || progress;
+    progress = flushUp() || progress;
+    progress = readUp() || progress;
     if (!refusal_.empty()) return Step::refused;
+    if (!progress) break;
     moved = true;
   }
   return moved ? Step::moved : Step::waiting;
+}
+
+void MessageGate::drain() {
+  for (int round = 0; round < 64 && refusal_.empty(); ++round) {
+    const bool progress = flushDown();
+    if (!readDown() && !progress) break;
+  }
+}
+
+bool MessageGate::inMessage() const {
+  return phase_ == Phase::fields || phase_ == Phase::body || (phase_ == Phase::header && !message_.empty());
+}
+
+short MessageGate::socketEvents() const {
+  return static_cast<short>((canReadUp() ? POLLIN : 0) | (down_.empty() ? 0 : POLLOUT));
+}
+
+short MessageGate::relayEvents() const {
+  return static_cast<short>((up_.empty() ? 0 : POLLOUT) | (!downEnded_ && down_.empty() ? POLLIN : 0));
+}
+
+int MessageGate::timeoutMs() const {
+  if (inMessage()) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(messageStart_ + limits_.messageTimeout - Clock::now());
+    return static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 60'000));
+  }
+  if (phase_ == Phase::header && up_.empty() && !ended_ && unread(relay_) == 0 && peerBehind()) return behindRecheckMs;
+  return -1;
 }
 
 } // namespace noctivar::platform

@@ -1,18 +1,28 @@
-// Stands between the socket of a peer and the sd-bus connection that serves it, so that a message
-// larger than a limit is never read into memory.
+// Stands between the socket of a peer and the sd-bus connection that serves it, so that what a peer
+// sends is bounded before sd-bus reads it, and what it is sent is bounded while it does not read.
 //
 // sd-bus reads each incoming message whole into one buffer, up to its own limit of 128 MB. Here
-// sd-bus reads from one end of a socket pair instead of the peer's socket; the gate reads the
-// peer's socket and passes the bytes on. It reads the authentication lines through to "BEGIN", then
-// the fixed 16-byte header of each message (byte order, type, flags, version, body length, serial,
-// header fields length) before any byte of the message goes further, and refuses a message whose
-// header fields and body come to more than the limit. Reads never cross a message's end, so the
-// descriptors a message carries are passed on with its own bytes. sd-bus writes to the peer's
-// socket directly.
+// sd-bus reads and writes one end of a socket pair instead of the peer's socket; the gate passes
+// the bytes on both ways.
+//
+// Authentication goes in lock step: the gate passes on one line of the peer's, then waits for
+// sd-bus's answer before it reads the next, and knows from the answers ("OK", "REJECTED") whether
+// the peer is authenticated. Authentication ends at a "BEGIN" after an "OK"; a "BEGIN" before it
+// closes the connection, so that the gate and sd-bus always agree on where messages start.
+//
+// Each message is then read as its fixed 16-byte header (byte order, type, flags, version, body
+// length, serial, header fields length) and its header fields before any byte of it goes further:
+// a message whose header fields and body come to more than the limit is refused, and so is one
+// that brings more descriptors than its UNIX_FDS field declares or than the limit. A message is
+// passed on only once sd-bus has read the one before, and reads never cross a message's end, so
+// descriptors stay with their message. A message that does not complete in time closes the
+// connection. While the peer leaves too much of what it was sent unread (bytes or descriptors), no
+// further request of it is read.
 //
 // Used on the loop thread only (see BusLoop).
 #pragma once
 
+#include <chrono>
 #include <cstddef>
 #include <cstdint>
 #include <optional>
@@ -23,57 +33,108 @@ namespace noctivar::platform {
 
 class MessageGate {
 public:
-  // `socket` is the peer's connected Unix stream socket; sd-bus is to read from input() and write
-  // to `socket`, and closes both. Throws std::system_error when the pair cannot be made.
-  MessageGate(int socket, std::size_t maxMessageBytes);
-  ~MessageGate(); // closes the gate's own end of the pair
+  struct Limits {
+    std::size_t maxMessageBytes = 4u << 20;
+    std::size_t maxDescriptors = 16; // per message
+    // From a message's first byte to its last.
+    std::chrono::milliseconds messageTimeout = std::chrono::seconds(10);
+    // What the peer may leave unread before its next request waits.
+    std::size_t maxUnreadBytes = 1u << 20;
+    std::size_t maxUnreadDescriptors = 4;
+  };
+
+  // Takes `socket`, the peer's connected Unix stream socket, and closes it. sd-bus is to read and
+  // write input(), and closes it. Throws std::system_error when the pair cannot be made.
+  MessageGate(int socket, Limits limits);
+  ~MessageGate(); // closes the socket, the gate's end of the pair and the descriptors it holds
   MessageGate(const MessageGate&) = delete;
   MessageGate& operator=(const MessageGate&) = delete;
 
   int socket() const { return socket_; }
   int input() const { return input_; }
+  int relay() const { return relay_; }
 
   enum class Step { waiting, moved, refused };
-  // Passes on what the peer sent, as far as it goes without blocking. `refused`: the connection is
-  // to be closed; refusal() says why in one short line.
+  // Passes on what both sides sent, as far as it goes without blocking. `refused`: the connection
+  // is to be closed; refusal() says why in one short line.
   Step pump();
   const std::string& refusal() const { return refusal_; }
+  // Passes on to the peer what sd-bus has written, as far as the peer's socket takes it now (when
+  // the connection ends).
+  void drain();
 
-  // The poll events the gate waits for on socket() and on its own end of the pair.
+  // The poll events the gate waits for on socket() and on its own end of the pair, and the longest
+  // wait before pump() is to be called again (-1: none).
   short socketEvents() const;
-  int relay() const { return relay_; }
   short relayEvents() const;
+  int timeoutMs() const;
 
   // The size a fixed message header announces (16 + header fields padded to 8 + body), or nothing
   // when the header is malformed.
   static std::optional<std::uint64_t> announcedSize(const std::uint8_t (&header)[16]);
+  // The UNIX_FDS field of a message's header fields (`message` holds the fixed header and the
+  // fields): 0 when absent, nothing when the fields cannot be read.
+  static std::optional<std::uint32_t> declaredDescriptors(const std::uint8_t* message, std::size_t size);
 
 private:
-  enum class Phase { authentication, header, body };
-  bool flush();
+  enum class Phase { authentication, header, fields, body };
+  using Clock = std::chrono::steady_clock;
+
+  bool flushUp();
+  bool flushDown();
+  bool readUp();
+  bool readDown();
   bool refuse(std::string why);
-  void take(const std::uint8_t* data, std::size_t size);
+  bool mayStartMessage() const;
+  bool peerBehind() const;
+  bool canReadUp() const;
+  bool inMessage() const;
+  void takeAuthenticationLine(const std::uint8_t* data, std::size_t size);
+  void takeUp(const std::uint8_t* data, std::size_t size, std::vector<int>& fds);
+  void takeDown(const std::uint8_t* data, std::size_t size);
 
   int socket_ = -1;
-  int input_ = -1;  // sd-bus's end
-  int relay_ = -1;  // ours
-  std::size_t max_;
-  Phase phase_ = Phase::authentication;
-  bool ended_ = false; // the peer closed its side; passed on
+  int input_ = -1; // sd-bus's end
+  int relay_ = -1; // ours
+  Limits limits_;
   std::string refusal_;
+  bool ended_ = false;    // the peer closed its side; passed on
+  bool peerGone_ = false; // the peer takes nothing more
+  bool downEnded_ = false; // sd-bus closed its end
 
-  // The authentication: the line being read (its first bytes), to find "BEGIN".
+  // Authentication: the peer's line being read (its first bytes), whether sd-bus has yet to answer
+  // the last line passed on, and whether it answered "OK" last.
+  Phase phase_ = Phase::authentication;
   std::string line_;
-  std::size_t authenticationBytes_ = 0;
-  // The message being read.
-  std::uint8_t header_[16] = {};
-  std::size_t headerBytes_ = 0;
-  std::uint64_t remaining_ = 0;
+  std::size_t lineBytes_ = 0;
+  bool firstByte_ = true;
+  bool awaitingAnswer_ = false;
+  bool authenticated_ = false;
+  std::string answer_; // sd-bus's answer being read (its first bytes)
 
-  // Bytes and descriptors read and not yet passed on; nothing more is read until they are.
-  std::vector<std::uint8_t> out_;
-  std::size_t sent_ = 0;
-  std::vector<int> fds_;
+  // The peer's message being read: its fixed header and fields, held until they are checked.
+  std::vector<std::uint8_t> message_;
+  std::size_t headerEnd_ = 0; // 16 + fields padded to 8
+  std::uint64_t remaining_ = 0;
+  std::size_t messageFds_ = 0;
+  std::uint32_t declaredFds_ = 0;
+  Clock::time_point messageStart_{};
+
+  // sd-bus's message being passed to the peer (after authentication).
+  bool downMessages_ = false;
+  std::uint8_t downHeader_[16] = {};
+  std::size_t downHeaderBytes_ = 0;
+  std::uint64_t downRemaining_ = 0;
+
+  // Bytes and descriptors read and not yet passed on; nothing more is read that way until they are.
+  std::vector<std::uint8_t> up_;
+  std::size_t upSent_ = 0;
+  std::vector<int> upFds_;
+  std::vector<std::uint8_t> down_;
+  std::size_t downSent_ = 0;
+  std::vector<int> downFds_;
+  // Descriptors passed to the peer since its socket was last seen read to the end.
+  std::size_t unreadFds_ = 0;
 };
 
 } // namespace noctivar::platform

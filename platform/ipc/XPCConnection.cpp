@@ -114,6 +114,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
   std::atomic<std::chrono::steady_clock::rep> lastRequest{std::chrono::steady_clock::now().time_since_epoch().count()};
   std::function<bool()> holds;   // guarded by lock
   std::function<void()> onEvicted; // guarded by lock
+  std::function<void()> onEnded;   // guarded by lock
   bool started = false; // guarded by lock
 
   std::shared_ptr<XPCInterface> exportedInterface;
@@ -144,6 +145,12 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
     if (objectSlot) objectSlot = sd_bus_slot_unref(objectSlot);
     sd_bus_close(bus);
     exported.reset();
+    std::function<void()> ended;
+    {
+      std::lock_guard g(lock);
+      ended = std::exchange(onEnded, nullptr);
+    }
+    if (ended) ended();
   }
 
   // Whether a reply can still go out: a peer that left gets none, and that is no fault.
@@ -275,7 +282,7 @@ void XPCReply::operator()(std::vector<Id> arguments) {
 
 namespace {
 
-std::shared_ptr<XPCConnection::State> open(int fd, bool server) {
+std::shared_ptr<XPCConnection::State> open(int fd, bool server, std::chrono::milliseconds messageTimeout = {}) {
   auto state = std::make_shared<XPCConnection::State>();
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -289,21 +296,25 @@ std::shared_ptr<XPCConnection::State> open(int fd, bool server) {
     ::close(fd);
     fail(r, "sd_bus_new");
   }
-  // A server reads its peer through a gate, so that no message over the limit is ever read whole.
+  // A server speaks to its peer through a gate, so that no message over the limit is ever read whole.
   std::unique_ptr<MessageGate> gate;
   if (server) {
     try {
-      gate = std::make_unique<MessageGate>(fd, maxMessageBytes);
+      MessageGate::Limits limits;
+      limits.maxMessageBytes = maxMessageBytes;
+      limits.maxDescriptors = maxPayloadDescriptors;
+      limits.messageTimeout = messageTimeout;
+      gate = std::make_unique<MessageGate>(fd, limits);
     } catch (...) {
       ::close(fd);
       sd_bus_unref(bus);
       throw;
     }
   }
-  r = sd_bus_set_fd(bus, gate ? gate->input() : fd, fd);
+  r = gate ? sd_bus_set_fd(bus, gate->input(), gate->input()) : sd_bus_set_fd(bus, fd, fd);
   if (r < 0) {
-    if (gate) ::close(gate->input());
-    ::close(fd);
+    if (gate) ::close(gate->input()); // the gate closes the peer's socket
+    else ::close(fd);
     sd_bus_unref(bus);
     fail(r, "sd_bus_set_fd");
   }
@@ -344,8 +355,8 @@ std::shared_ptr<XPCConnection> XPCConnection::connect(const std::string& socketP
   return std::shared_ptr<XPCConnection>(new XPCConnection(open(fd, false)));
 }
 
-std::shared_ptr<XPCConnection> XPCConnection::accept(int fd) {
-  return std::shared_ptr<XPCConnection>(new XPCConnection(open(fd, true)));
+std::shared_ptr<XPCConnection> XPCConnection::accept(int fd, std::chrono::milliseconds messageTimeout) {
+  return std::shared_ptr<XPCConnection>(new XPCConnection(open(fd, true, messageTimeout)));
 }
 
 XPCConnection::~XPCConnection() {
@@ -360,6 +371,10 @@ void XPCConnection::setExportedObject(std::shared_ptr<XPCExportedObject> o) { st
 void XPCConnection::setRemoteObjectInterface(std::shared_ptr<XPCInterface> i) { state_->remoteInterface = std::move(i); }
 void XPCConnection::setInterruptionHandler(std::function<void()> h) { state_->onInterrupted = std::move(h); }
 void XPCConnection::setInvalidationHandler(std::function<void()> h) { state_->onInvalidated = std::move(h); }
+void XPCConnection::setEndHandler(std::function<void()> h) {
+  std::lock_guard g(state_->lock);
+  state_->onEnded = std::move(h);
+}
 std::shared_ptr<XPCInterface> XPCConnection::exportedInterface() const { return state_->exportedInterface; }
 std::shared_ptr<XPCExportedObject> XPCConnection::exportedObject() const { return state_->exported; }
 

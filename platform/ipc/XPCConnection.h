@@ -66,8 +66,9 @@ public:
 
   // Connects to a listening socket. Throws std::system_error when it cannot.
   static std::shared_ptr<XPCConnection> connect(const std::string& socketPath);
-  // The server side of an accepted socket (takes ownership of fd). Throws std::system_error.
-  static std::shared_ptr<XPCConnection> accept(int fd);
+  // The server side of an accepted socket (takes ownership of fd). A message of the peer's that
+  // does not complete within `messageTimeout` closes the connection. Throws std::system_error.
+  static std::shared_ptr<XPCConnection> accept(int fd, std::chrono::milliseconds messageTimeout = std::chrono::seconds(10));
 
   ~XPCConnection();
   XPCConnection(const XPCConnection&) = delete;
@@ -79,6 +80,9 @@ public:
   void setRemoteObjectInterface(std::shared_ptr<XPCInterface> interface);
   void setInterruptionHandler(std::function<void()> handler);
   void setInvalidationHandler(std::function<void()> handler);
+  // Runs once on the queue after the invalidation handler, when the connection has ended (the
+  // listener forgets the connection then).
+  void setEndHandler(std::function<void()> handler);
   std::shared_ptr<XPCInterface> exportedInterface() const;
   std::shared_ptr<XPCExportedObject> exportedObject() const;
 

@@ -26,6 +26,10 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
   int fd = -1;
   int wake = -1;
   std::atomic<bool> stopping{false};
+  // Out of descriptors: the listener is left alone until a connection closes or `resumeAt`.
+  bool starved = false;
+  std::chrono::milliseconds backoff{0};
+  std::chrono::steady_clock::time_point resumeAt{};
   Delegate delegate;
   Limits limits;
   mutable std::mutex lock;
@@ -83,10 +87,32 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     return static_cast<int>(std::min<long long>(wait, 60'000));
   }
 
+  // Wakes the loop to forget the connections that have closed (their descriptors are let go then).
+  void connectionEnded() {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
+  }
+
   void acceptOne() {
     // The listening socket is non-blocking: a peer that left between poll and accept costs nothing.
     int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) return;
+    if (client < 0) {
+      const int error = errno;
+      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+        // The pending peer stays pending; accepting again at once would only spin.
+        if (!starved)
+          Log::host().error(std::string("xpc: cannot accept connections for now: ") + std::strerror(error) +
+                            "; waiting for a connection to close");
+        starved = true;
+        backoff = std::min<std::chrono::milliseconds>(std::max<std::chrono::milliseconds>(backoff * 2, std::chrono::milliseconds(50)),
+                                                      std::chrono::seconds(1));
+        resumeAt = std::chrono::steady_clock::now() + backoff;
+      }
+      return;
+    }
+    if (starved) Log::host().error("xpc: accepting connections again");
+    starved = false;
+    backoff = std::chrono::milliseconds(0);
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
@@ -124,7 +150,10 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     }
     std::shared_ptr<XPCConnection> connection;
     try {
-      connection = XPCConnection::accept(client);
+      connection = XPCConnection::accept(client, limits.messageTimeout);
+      connection->setEndHandler([weak = weak_from_this()] {
+        if (auto self = weak.lock()) self->connectionEnded();
+      });
     } catch (const std::exception& e) {
       Log::host().error(std::string("xpc: cannot set up a connection: ") + e.what());
       return;
@@ -142,14 +171,32 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
 
   void loop() {
     while (!stopping) {
-      pollfd fds[2] = {{fd, POLLIN, 0}, {wake, POLLIN, 0}};
-      const int timeoutMs = closeSilent();
+      int timeoutMs = closeSilent();
+      const auto now = std::chrono::steady_clock::now();
+      const bool resting = starved && now < resumeAt;
+      if (resting) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(resumeAt - now).count() + 1;
+        timeoutMs = timeoutMs < 0 ? static_cast<int>(left) : std::min(timeoutMs, static_cast<int>(left));
+      }
+      pollfd fds[2] = {{resting ? -1 : fd, POLLIN, 0}, {wake, POLLIN, 0}};
       if (::poll(fds, 2, timeoutMs) < 0) {
         if (errno == EINTR) continue;
         Log::host().error(std::string("xpc: listener stopped: cannot wait for connections: ") + std::strerror(errno));
         break;
       }
-      if (fds[1].revents) break;
+      if (stopping) break;
+      if (fds[1].revents & POLLIN) {
+        uint64_t count = 0;
+        [[maybe_unused]] auto n = ::read(wake, &count, sizeof count);
+        std::vector<std::shared_ptr<XPCConnection>> closed; // released outside the lock
+        {
+          std::lock_guard g(lock);
+          pruneLocked(closed);
+        }
+        // A connection closed: a descriptor may be free again.
+        resumeAt = std::chrono::steady_clock::now();
+        continue;
+      }
       if (fds[0].revents & POLLIN) {
         acceptOne();
       } else if (fds[0].revents) {
@@ -175,7 +222,7 @@ std::unique_ptr<XPCListener> XPCListener::adopt(int fd) {
     throw std::system_error(errno, std::generic_category(), "descriptor " + std::to_string(fd) + " cannot be made non-blocking");
   auto state = std::make_shared<State>();
   state->fd = fd;
-  state->wake = ::eventfd(0, EFD_CLOEXEC);
+  state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   // Without it the listener could never be told to stop.
   if (state->wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
   return std::unique_ptr<XPCListener>(new XPCListener(std::move(state)));

@@ -3,7 +3,9 @@
 // delegate sets up (and resumes) or refuses. The listener keeps accepted connections until they are
 // invalidated. Peers are bounded: with `maxConnections` open, a new peer takes the slot of the one
 // that holds nothing and spoke least recently (it is refused when every peer holds something), and a
-// connection that sends no request within `silentTimeout` is closed.
+// connection that sends no request within `silentTimeout` is closed. A connection is forgotten as
+// soon as it closes. Out of descriptors, the listener waits for a connection to close (or a moment)
+// before it accepts again.
 #pragma once
 
 #include "platform/ipc/XPCConnection.h"
@@ -21,6 +23,8 @@ public:
   struct Limits {
     std::size_t maxConnections = 64;
     std::chrono::milliseconds silentTimeout = std::chrono::seconds(60);
+    // A message of a peer's that does not complete within it closes the connection.
+    std::chrono::milliseconds messageTimeout = std::chrono::seconds(10);
   };
 
   // Takes ownership of a socket that is bound and listening. Throws std::system_error when fd is

@@ -12,11 +12,14 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <cstring>
+#include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <systemd/sd-bus.h>
@@ -253,7 +256,8 @@ TEST_F(XPCConnectionTest, AReplyThatCannotBeSentIsLogged) {
   served->setExportedObject(server);
   served->resume();
 
-  // A bare peer sends one request, then stops reading: the answer finds the way closed.
+  // A bare peer sends two requests, then stops reading: the first answer finds the way closed (and
+  // is dropped, as for a peer that left), the second is refused on sending.
   sd_bus* peer = nullptr;
   ASSERT_GE(sd_bus_new(&peer), 0);
   ASSERT_GE(sd_bus_set_fd(peer, sv[1], sv[1]), 0);
@@ -266,19 +270,22 @@ TEST_F(XPCConnectionTest, AReplyThatCannotBeSentIsLogged) {
   ASSERT_GE(sd_bus_message_append(request, "ah", 0), 0);
   uint64_t cookie = 0; // asks for a reply: without it the answer would be suppressed
   ASSERT_GE(sd_bus_send(peer, request, &cookie), 0);
+  ASSERT_GE(sd_bus_send(peer, request, &cookie), 0);
   sd_bus_message_unref(request);
   ASSERT_GE(sd_bus_flush(peer), 0);
   ASSERT_TRUE(noctivar::testing::waitUntil([&] {
     std::lock_guard g(server->lock);
-    return server->held.size() == 1;
+    return server->held.size() == 2;
   }));
   ASSERT_EQ(::shutdown(sv[1], SHUT_RD), 0);
 
-  XPCReply reply = [&] {
-    std::lock_guard g(server->lock);
-    return std::move(server->held.front());
-  }();
-  reply({nullptr});
+  for (auto& reply : [&] {
+         std::lock_guard g(server->lock);
+         return std::move(server->held);
+       }()) {
+    reply({nullptr});
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  }
   EXPECT_TRUE(noctivar::testing::waitUntil([&] {
     for (const auto& line : capture.messages("host"))
       if (line.starts_with("xpc: reply to hold:reply: not sent: ")) return true;
@@ -471,12 +478,13 @@ TEST_F(XPCConnectionTest, APeerThatAnnouncesAnOversizeMessageIsClosedBeforeItIsR
     bool afterHandshake; // waits for the server's answer first (else everything in one write)
     bool closed;
     const char* line;
+    std::string fields = {}; // header fields after the fixed header (else the body's bytes)
   } cases[] = {
       {"120 MB announced with the handshake", header('l', 120u << 20, 64), false, true, "announced a message of 125829200 bytes"},
       {"120 MB announced after the handshake", header('l', 120u << 20, 64), true, true, "announced a message of 125829200 bytes"},
       {"big-endian, header fields of 100 MB", header('B', 0, 100u << 20), true, true, "announced a message of 104857616 bytes"},
       {"one byte over the limit (fields padded to 8)", header('l', limit - 16 - 8 + 1, 3), true, true, "announced a message of 4259841 bytes"},
-      {"exactly the limit", header('l', limit - 16 - 8, 8), true, false, nullptr},
+      {"exactly the limit", header('l', limit - 16 - 8, 8), true, false, nullptr, std::string("\x05\x01u\0\x01\0\0\0", 8)},
       {"unknown byte order", header('x', 10, 8), true, true, "malformed message header"},
       {"unknown protocol version", header('l', 10, 8, 2), true, true, "malformed message header"},
       {"smaller than any message", header('l', 0, 0), true, true, "malformed message header"},
@@ -493,9 +501,9 @@ TEST_F(XPCConnectionTest, APeerThatAnnouncesAnOversizeMessageIsClosedBeforeItIsR
         ASSERT_GT(n, 0) << c.name;
         answer.append(buffer, static_cast<std::size_t>(n));
       }
-      writeAll(fd, c.header);
+      writeAll(fd, c.header + c.fields);
     } else {
-      writeAll(fd, authentication() + c.header);
+      writeAll(fd, authentication() + c.header + c.fields);
     }
     // A little of the body, which the server must not wait for.
     writeAll(fd, std::string(64u << 10, 'b'));
@@ -614,4 +622,255 @@ TEST_F(XPCConnectionTest, FailedDecodesGiveTheirBudgetBack) {
   // 3 failed holds of 3 MB left behind would make this one wait for ever.
   auto client = connect();
   EXPECT_FALSE(client->call("echo:reply:", {makeString(std::string(3u << 20, 'y'))}, std::chrono::seconds(10)).error);
+}
+
+namespace {
+
+// A request as an sd-bus client writes it (little-endian), with an UNIX_FDS field when `declared`
+// is given and `handles` descriptor indexes in its "ah".
+std::string rawRequest(const std::string& selector, const std::string& payload, std::optional<uint32_t> declared, uint32_t handles) {
+  std::string m;
+  auto pad = [&](std::size_t to) { m.resize((m.size() + to - 1) / to * to, '\0'); };
+  auto u32 = [&](uint32_t v) {
+    pad(4);
+    for (int i = 0; i < 4; ++i) m.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  auto text = [&](const std::string& s) {
+    u32(static_cast<uint32_t>(s.size()));
+    m += s;
+    m.push_back('\0');
+  };
+  auto field = [&](char code, char type) {
+    pad(8);
+    m += std::string{code, 1, type, '\0'};
+  };
+  m = header('l', 0, 0);
+  field(1, 'o'), text(kXPCObjectPath);
+  field(2, 's'), text(kXPCInterfaceName);
+  field(3, 's'), text("Invoke");
+  field(8, 'g'), m += std::string("\x05sayah", 6) + '\0';
+  if (declared) field(9, 'u'), u32(*declared);
+  const uint32_t fields = static_cast<uint32_t>(m.size() - 16);
+  pad(8);
+  const std::size_t bodyStart = m.size();
+  text(selector);
+  u32(static_cast<uint32_t>(payload.size()));
+  m += payload;
+  u32(handles * 4);
+  for (uint32_t i = 0; i < handles; ++i) u32(i);
+  const uint32_t body = static_cast<uint32_t>(m.size() - bodyStart);
+  for (int i = 0; i < 4; ++i) m[4 + i] = static_cast<char>(body >> (8 * i)), m[12 + i] = static_cast<char>(fields >> (8 * i));
+  return m;
+}
+
+void sendWithDescriptors(int socket, const std::string& bytes, const std::vector<int>& fds) {
+  iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
+  msghdr mh{};
+  mh.msg_iov = &iov;
+  mh.msg_iovlen = 1;
+  std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
+  if (!fds.empty()) {
+    mh.msg_control = control.data();
+    mh.msg_controllen = control.size();
+    cmsghdr* c = CMSG_FIRSTHDR(&mh);
+    c->cmsg_level = SOL_SOCKET;
+    c->cmsg_type = SCM_RIGHTS;
+    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
+    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
+  }
+  [[maybe_unused]] ssize_t n = ::sendmsg(socket, &mh, MSG_NOSIGNAL);
+}
+
+// Authenticates as this user with descriptors, as an sd-bus client does.
+bool handshake(int fd) {
+  writeAll(fd, authentication());
+  std::string answer;
+  char buffer[256];
+  while (answer.find("AGREE_UNIX_FD\r\n") == std::string::npos) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 10'000) <= 0) return false;
+    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
+    if (n <= 0) return false;
+    answer.append(buffer, static_cast<std::size_t>(n));
+  }
+  return true;
+}
+
+// One end of a socket pair whose other end travels to the server as descriptors: once every copy
+// sent is closed, writing here fails.
+struct Probe {
+  int keep = -1, sent = -1;
+  Probe() {
+    int sv[2];
+    if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
+    keep = sv[0];
+    sent = sv[1];
+  }
+  ~Probe() {
+    ::close(keep);
+    if (sent >= 0) ::close(sent);
+  }
+  std::vector<int> copies(std::size_t n) const { return std::vector<int>(n, sent); }
+  void letGo() { ::close(std::exchange(sent, -1)); }
+  bool heldElsewhere() const { return ::send(keep, "x", 1, MSG_NOSIGNAL | MSG_DONTWAIT) == 1; }
+};
+
+std::string codedPing() {
+  return toString(toBinaryPlist(PlistDictionary{
+      {"arguments", PlistArray{PlistDictionary{{"$class", std::string("NSString")}, {"$value", std::string("x")}}}}}));
+}
+
+bool answeredWithin(int fd, std::chrono::milliseconds within) {
+  pollfd p{fd, POLLIN, 0};
+  char c;
+  return ::poll(&p, 1, static_cast<int>(within.count())) == 1 && ::recv(fd, &c, 1, MSG_PEEK) == 1;
+}
+
+} // namespace
+
+// The gate and sd-bus agree on where authentication ends: a BEGIN that sd-bus does not take (no
+// AUTH yet, a rejected one, after CANCEL) closes the connection, so that the message hidden behind
+// it, which announces 100 MB, is never read. Sent in one write, as a peer that does not wait would.
+TEST_F(XPCConnectionTest, ABeginThatSdBusRefusesClosesTheConnection) {
+  std::string uid = std::to_string(::getuid()), other = std::to_string(::getuid() + 1), hex, otherHex;
+  for (char c : uid) hex += "3" + std::string(1, c);
+  for (char c : other) otherHex += "3" + std::string(1, c);
+  // A fake header whose header fields length, big-endian, is "\0\0\r\n" (3338 bytes): to sd-bus the
+  // header is one line it answers with ERROR; to a gate that took BEGIN it is a small message.
+  std::string fake = header('B', 64, 0);
+  fake.replace(12, 4, std::string("\0\0\r\n", 4));
+  const std::string real = authentication().substr(1) + header('l', 100u << 20, 8);
+  std::string smuggled = fake + real + std::string(3344 + 64 - real.size(), 'f');
+  // Inside the real message: headers that each announce 1 MB, for a gate that lost the count.
+  std::string block = header('l', (1u << 20) - 24, 8) + std::string((1u << 20) - 16, 'm');
+  struct Case {
+    const char* name;
+    std::string lines;
+  } cases[] = {
+      {"BEGIN before any AUTH", std::string(1, '\0') + "BEGIN\r\n"},
+      {"BEGIN after a rejected uid", std::string(1, '\0') + "AUTH EXTERNAL " + otherHex + "\r\nBEGIN\r\n"},
+      {"BEGIN after AUTH and CANCEL", std::string(1, '\0') + "AUTH EXTERNAL " + hex + "\r\nCANCEL\r\nBEGIN\r\n"},
+      {"BEGIN after AUTH ANONYMOUS and CANCEL", std::string(1, '\0') + "AUTH ANONYMOUS\r\nCANCEL\r\nBEGIN\r\n"},
+  };
+  for (const Case& c : cases) {
+    platform::LogCapture capture;
+    const int fd = connectRaw((dir / "s").string());
+    writeAll(fd, c.lines + smuggled);
+    std::thread flood([&] {
+      for (int i = 0; i < 8; ++i) writeAll(fd, block);
+    });
+    EXPECT_TRUE(closedByServerWithin(fd, std::chrono::seconds(5))) << c.name;
+    ::shutdown(fd, SHUT_RDWR);
+    flood.join();
+    ::close(fd);
+    EXPECT_TRUE(noctivar::testing::waitUntil([&] {
+      for (const auto& line : capture.messages("host"))
+        if (line.starts_with("xpc: closed a connection that ")) return true;
+      return false;
+    }, std::chrono::seconds(5))) << c.name;
+  }
+  EXPECT_FALSE(connect()->call("echo:reply:", {makeString("served")}).error);
+}
+
+// Descriptors travel only with the message that declares them, at most 16 of them: any other
+// closes the connection, and every descriptor the peer sent is closed with it, whether or not the
+// peer is still there. Also a peer that leaves halfway through a message leaves nothing behind.
+TEST_F(XPCConnectionTest, DescriptorsAreHeldOnlyForTheMessageThatDeclaresThem) {
+  const std::string ping = codedPing();
+  struct Case {
+    const char* name;
+    std::optional<uint32_t> declared;
+    std::size_t sent;
+    enum { refused, served, leaves, trickled } outcome;
+  } cases[] = {
+      {"no UNIX_FDS field, 4 descriptors", std::nullopt, 4, Case::refused},
+      {"UNIX_FDS 1, 4 descriptors", 1, 4, Case::refused},
+      {"UNIX_FDS 20, 20 descriptors", 20, 20, Case::refused},
+      {"header bytes one at a time with 200 descriptors each", 2, 200, Case::trickled},
+      {"UNIX_FDS 2, 2 descriptors", 2, 2, Case::served},
+      {"UNIX_FDS 2, 2 descriptors, the peer leaves halfway", 2, 2, Case::leaves},
+  };
+  for (const Case& c : cases) {
+    platform::LogCapture capture;
+    Probe probe;
+    const int fd = connectRaw((dir / "s").string());
+    ASSERT_TRUE(handshake(fd)) << c.name;
+    const std::string request = rawRequest("ping:", ping, c.declared, c.declared.value_or(0));
+    switch (c.outcome) {
+    case Case::refused:
+    case Case::served: sendWithDescriptors(fd, request, probe.copies(c.sent)); break;
+    case Case::leaves: sendWithDescriptors(fd, request.substr(0, request.size() - 3), probe.copies(c.sent)); break;
+    case Case::trickled:
+      for (std::size_t i = 0; i < 15; ++i) sendWithDescriptors(fd, request.substr(i, 1), probe.copies(c.sent));
+      break;
+    }
+    probe.letGo();
+    if (c.outcome == Case::served) EXPECT_TRUE(answeredWithin(fd, std::chrono::seconds(5))) << c.name;
+    if (c.outcome == Case::refused || c.outcome == Case::trickled) {
+      EXPECT_TRUE(closedByServerWithin(fd, std::chrono::seconds(5))) << c.name;
+      EXPECT_TRUE(noctivar::testing::waitUntil([&] {
+        for (const auto& line : capture.messages("host"))
+          if (line.starts_with("xpc: closed a connection that sent ") && line.find("descriptors") != std::string::npos) return true;
+        return false;
+      }, std::chrono::seconds(5))) << c.name;
+    }
+    ::close(fd);
+    // No other peer connects: nothing but the end of this one lets its descriptors go.
+    EXPECT_TRUE(noctivar::testing::waitUntil([&] { return !probe.heldElsewhere(); }, std::chrono::seconds(5))) << c.name;
+  }
+  EXPECT_FALSE(connect()->call("echo:reply:", {makeString("served")}).error);
+}
+
+namespace {
+
+double processCpuSeconds() {
+  timespec t{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+  return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
+}
+
+std::size_t openDescriptors() {
+  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
+}
+
+} // namespace
+
+// Out of descriptors, the listener neither spins on the peer it cannot accept nor loses it: it says
+// so once, rests, and accepts the peer once descriptors are free again.
+TEST_F(XPCConnectionTest, AListenerOutOfDescriptorsRestsAndAcceptsLater) {
+  platform::LogCapture capture;
+  std::vector<int> peers;
+  for (int i = 0; i < 6; ++i) peers.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  rlimit saved{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+  // No room for one more descriptor (every one below the lowest free is taken): accepting fails.
+  const int lowestFree = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  ::close(lowestFree);
+  rlimit tight = saved;
+  tight.rlim_cur = static_cast<rlim_t>(lowestFree);
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  const std::string path = (dir / "s").string();
+  std::copy(path.begin(), path.end(), addr.sun_path);
+  for (int peer : peers) ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const bool starved = noctivar::testing::waitUntil([&] {
+    for (const auto& line : capture.messages("host"))
+      if (line.starts_with("xpc: cannot accept connections for now: ")) return true;
+    return false;
+  }, std::chrono::seconds(10));
+  const double before = processCpuSeconds();
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  const double spent = processCpuSeconds() - before;
+  ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &saved), 0);
+  EXPECT_TRUE(starved);
+  // A listener that spins spends about all of it.
+  EXPECT_LT(spent, 0.15);
+  std::size_t lines = 0;
+  for (const auto& line : capture.messages("host")) lines += line.starts_with("xpc: cannot accept connections for now: ");
+  EXPECT_EQ(lines, 1u);
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return listener->connectionCount() == peers.size(); }, std::chrono::seconds(10)));
+  for (int peer : peers) ::close(peer);
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return listener->connectionCount() == 0; }, std::chrono::seconds(10)));
+  EXPECT_FALSE(connect()->call("echo:reply:", {makeString("served")}).error);
 }
