@@ -874,3 +874,92 @@ TEST_F(XPCConnectionTest, AListenerOutOfDescriptorsRestsAndAcceptsLater) {
   EXPECT_TRUE(noctivar::testing::waitUntil([&] { return listener->connectionCount() == 0; }, std::chrono::seconds(10)));
   EXPECT_FALSE(connect()->call("echo:reply:", {makeString("served")}).error);
 }
+
+// A peer that leaves the descriptors it was sent unread is not read from until it reads them: its
+// requests wait in its own socket instead of piling copies up in the server.
+TEST_F(XPCConnectionTest, APeerThatLeavesItsRepliesUnreadWaitsUntilItReads) {
+  const int frame = memfdWith("frame");
+  auto fds = std::make_shared<FdList>();
+  XPCEncoder encoder(fds);
+  const PlistArray coded{encoder.encodeRoot(makeBox(7, frame))};
+  const std::string request = rawRequest("echo:reply:", toString(toBinaryPlist(PlistDictionary{{"arguments", coded}})), 1, 1);
+  const int fd = connectRaw((dir / "s").string());
+  ASSERT_TRUE(handshake(fd));
+  constexpr std::size_t sent = 200;
+  std::thread writer([&] {
+    for (std::size_t i = 0; i < sent; ++i) sendWithDescriptors(fd, request, {frame});
+  });
+  auto served = [&] {
+    std::lock_guard g(server->lock);
+    return server->seen.size();
+  };
+  ASSERT_TRUE(noctivar::testing::waitUntil([&] { return served() >= 4; }));
+  // Each reply carries a copy of the descriptor; a server that goes on reading serves all 200 at once.
+  std::this_thread::sleep_for(std::chrono::milliseconds(500));
+  EXPECT_LE(served(), 8u);
+  // Once the peer reads, the rest is served.
+  std::atomic<bool> reading{true};
+  std::thread reader([&] {
+    char buffer[4096];
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 16)];
+    while (reading) {
+      pollfd p{fd, POLLIN, 0};
+      if (::poll(&p, 1, 50) <= 0) continue;
+      iovec iov{buffer, sizeof buffer};
+      msghdr mh{};
+      mh.msg_iov = &iov;
+      mh.msg_iovlen = 1;
+      mh.msg_control = control;
+      mh.msg_controllen = sizeof control;
+      if (::recvmsg(fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) <= 0) continue;
+      for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c))
+        for (std::size_t k = 0; k < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++k) {
+          int received;
+          std::memcpy(&received, CMSG_DATA(c) + k * sizeof(int), sizeof received);
+          ::close(received);
+        }
+    }
+  });
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return served() == sent; }));
+  writer.join();
+  reading = false;
+  reader.join();
+  ::close(fd);
+  ::close(frame);
+}
+
+// A message that does not complete in time closes its connection, wherever it stops.
+TEST_F(XPCConnectionTest, AMessageThatDoesNotCompleteInTimeClosesItsConnection) {
+  auto quick = XPCListener::bind((dir / "t").string());
+  quick->setLimits({.messageTimeout = std::chrono::milliseconds(300)});
+  quick->setDelegate([this](const std::shared_ptr<XPCConnection>& c) {
+    c->setExportedInterface(makeInterface());
+    c->setExportedObject(server);
+    c->resume();
+    return true;
+  });
+  quick->resume();
+  const std::string request = rawRequest("ping:", codedPing(), std::nullopt, 0);
+  const std::string big = rawRequest("ping:", std::string(1u << 20, 'p'), std::nullopt, 0);
+  struct Case {
+    const char* name;
+    std::string sent;
+  } cases[] = {
+      {"half a fixed header", request.substr(0, 8)},
+      {"the header and part of its fields", request.substr(0, 40)},
+      {"all but the last byte of 1 MB", big.substr(0, big.size() - 1)},
+  };
+  for (const Case& c : cases) {
+    platform::LogCapture capture;
+    const int fd = connectRaw((dir / "t").string());
+    ASSERT_TRUE(handshake(fd)) << c.name;
+    writeAll(fd, c.sent);
+    EXPECT_TRUE(closedByServerWithin(fd, std::chrono::seconds(10))) << c.name;
+    ::close(fd);
+    EXPECT_TRUE(noctivar::testing::waitUntil([&] {
+      for (const auto& line : capture.messages("host"))
+        if (line.starts_with("xpc: closed a connection whose message did not complete within 300 ms")) return true;
+      return false;
+    }, std::chrono::seconds(5))) << c.name;
+  }
+}
