@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
+#include <malloc.h>
 #include <future>
 #include <mutex>
 #include <sys/socket.h>
@@ -49,6 +50,9 @@ int appendPayload(sd_bus_message* m, const PlistArray& coded, const FdList& fds)
   return sd_bus_message_close_container(m);
 }
 
+// A payload from which on the memory of its decode is handed back to the system.
+constexpr size_t largeDecodeBytes = 1u << 20;
+
 // Longer than any selector of a protocol of ours.
 constexpr size_t maxSelectorBytes = 256;
 
@@ -62,11 +66,12 @@ constexpr size_t maxMessageBytes = maxPayloadBytes + (64u << 10);
 
 // Reads "ay" "ah"; the descriptors are duplicated into `fds`. Throws PlistError or
 // objc::Exception on a malformed or oversized body.
-PlistArray readPayload(sd_bus_message* m, FdList& fds) {
+PlistArray readPayload(sd_bus_message* m, FdList& fds, size_t* bytes = nullptr) {
   const void* data = nullptr;
   size_t size = 0;
   if (sd_bus_message_read_array(m, 'y', &data, &size) < 0)
     objc::Exception::raise(kInvalidUnarchiveOperationException, "message has no coded arguments");
+  if (bytes) *bytes = size;
   if (size > maxPayloadBytes)
     objc::Exception::raise(kInvalidUnarchiveOperationException,
                            "message of " + std::to_string(size) + " bytes is larger than allowed");
@@ -218,9 +223,18 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
       return;
     }
     std::vector<Id> arguments;
+    size_t payloadBytes = 0;
+    // A large decode leaves its many small blocks free in this connection thread's own malloc
+    // arena; handing them back keeps a burst of large requests from holding memory for good.
+    struct TrimAfterLargeDecode {
+      const size_t& bytes;
+      ~TrimAfterLargeDecode() {
+        if (bytes >= largeDecodeBytes) ::malloc_trim(0);
+      }
+    } trim{payloadBytes};
     try {
       auto fds = std::make_shared<FdList>();
-      PlistArray coded = readPayload(m, *fds);
+      PlistArray coded = readPayload(m, *fds, &payloadBytes);
       if (coded.size() != method->argumentCount)
         objc::Exception::raise(kInvalidUnarchiveOperationException,
                                std::to_string(coded.size()) + " arguments where " +
