@@ -4,14 +4,20 @@
 // frames, so two builds do the same work. "CPU" is the whole process's CPU time per frame,
 // llvmpipe's threads included; "Time" is wall time. Scenes join by being in the catalogue.
 //
+// Pipes' cost follows its picture, which fills for about 40 s and then fades: its rows time frames
+// spread evenly over one whole picture, from a fresh start to the next one (each timed frame still
+// updates by 1/60 s; the time between them is stepped untimed), which is what a viewer gets.
+//
 //   build-release/bench/catalogue/bench_catalogue --benchmark_filter='catalogue/pipes/'
 #include "engine/MetalSupport.h"
 #include "engine/SceneDriver.h"
 #include "engine/ScenePass.h"
 #include "scenes/Catalogue.h"
+#include "scenes/pipes/PipesScene.h"
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <string>
 
@@ -23,6 +29,7 @@ constexpr double frameStep = 1.0 / 60;
 constexpr int warmupUpdates = 10 * 60;
 constexpr int warmupFrames = 10;
 constexpr int timedFrames = 120;
+constexpr int cycleFrames = 240;
 constexpr uint64_t seed = 96624215;
 
 void sceneFrame(benchmark::State& state, const engine::SceneType* type, int width, int height) {
@@ -41,6 +48,24 @@ void sceneFrame(benchmark::State& state, const engine::SceneType* type, int widt
   };
   for (int i = 0; i < warmupFrames; ++i)
     if (auto error = frame()) return state.SkipWithError(error->c_str());
+  if (auto* pipes = dynamic_cast<scenes::PipesScene*>(&driver.scene())) {
+    // From the start of the next picture, as many updates between timed frames as spread them over
+    // the whole picture (its length found on a copy of the simulation).
+    const int64_t generation = pipes->simulation().generation();
+    while (pipes->simulation().generation() == generation) pipes->update(frameStep);
+    scenes::PipesSimulation copy = pipes->simulation();
+    int ticks = 0;
+    while (copy.generation() == generation + 1) copy.step(1.0 / 120), ++ticks;
+    const double between = std::max(ticks / 120.0 / cycleFrames - frameStep, 0.0);
+    state.counters["picture_s"] = ticks / 120.0;
+    for (auto _ : state) {
+      frame();
+      state.PauseTiming();
+      for (double t = between; t > 0; t -= frameStep) pipes->update(std::min(t, frameStep));
+      state.ResumeTiming();
+    }
+    return;
+  }
   for (auto _ : state) frame();
 }
 
@@ -54,7 +79,7 @@ int main(int argc, char** argv) {
     for (auto [width, height] : sizes) {
       std::string name = "catalogue/" + type.descriptor().id + "/" + std::to_string(width) + "x" + std::to_string(height);
       benchmark::RegisterBenchmark(name.c_str(), sceneFrame, &type, width, height)
-          ->Iterations(timedFrames)
+          ->Iterations(type.descriptor().id == "pipes" ? cycleFrames : timedFrames)
           ->MeasureProcessCPUTime()
           ->Unit(benchmark::kMillisecond);
     }

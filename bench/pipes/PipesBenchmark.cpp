@@ -47,6 +47,34 @@ void pipesFrame(benchmark::State& state) {
 }
 BENCHMARK(pipesFrame)->Name("pipes_frame_1280x720")->Unit(benchmark::kMillisecond)->MeasureProcessCPUTime()->UseRealTime()->MinTime(3.0);
 
+// One frame drawn again and again at a point of the picture's cycle: the first picture stepped until
+// the grid is filled to range(0) percent (45 is the last growing frame), at range(1) pixels high
+// (16:9): how the cost follows the growing geometry.
+void pipesPhase(benchmark::State& state) {
+  gpu::Device* device = engine::MetalSupport::device();
+  if (!device) return state.SkipWithError("no GPU device");
+  const int height = int(state.range(1)), width = height * 16 / 9;
+  engine::SceneDriver driver(engine::sceneType<scenes::PipesScene>(), device, defaults(), 96624215);
+  auto target = device->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm, .width = width, .height = height,
+                                     .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
+  auto queue = device->makeCommandQueue();
+  driver.resize(width, height, 1);
+  auto& scene = static_cast<scenes::PipesScene&>(driver.scene());
+  auto filled = [&] { return double(scene.simulation().occupiedCount()) / double(scene.simulation().occupied().size()); };
+  while (!scene.simulation().phase().isFading() && filled() + 0.005 < double(state.range(0)) / 100) scene.update(1.0 / 120);
+  for (int i = 0; i < 4; ++i) engine::renderSceneFrame(scene, *queue, *target);
+  for (auto _ : state) engine::renderSceneFrame(scene, *queue, *target);
+  state.counters["instances"] = double(scene.cylinderInstances().size() + scene.sphereInstances().size());
+}
+BENCHMARK(pipesPhase)
+    ->Name("pipes_phase")
+    ->ArgNames({"fill", "height"})
+    ->ArgsProduct({{5, 15, 25, 35, 45}, {720, 1080}})
+    ->Unit(benchmark::kMillisecond)
+    ->MeasureProcessCPUTime()
+    ->UseRealTime()
+    ->MinTime(1.0);
+
 void simulationStep(benchmark::State& state) {
   scenes::PipesSimulation sim(scenes::PipesScene::config(defaults()), 96624215);
   for (auto _ : state) {
