@@ -36,12 +36,13 @@ void main() { fragColor = clearColor; }
 // SAMPLES is defined in front: a constant count lets the compiler unroll the fetches.
 constexpr const char* resolveFragment = R"(
 layout(binding = 0) uniform sampler2DMS samples;
+layout(std140, binding = 8) uniform TileWeight { vec4 weight; };
 layout(location = 0) out vec4 fragColor;
 void main() {
   ivec2 p = ivec2(gl_FragCoord.xy);
   vec4 sum = vec4(0.0);
   for (int i = 0; i < SAMPLES; ++i) sum += texelFetch(samples, p, i);
-  fragColor = sum * (1.0 / float(SAMPLES));
+  fragColor = sum * (weight.x / float(SAMPLES));
 }
 )";
 
@@ -257,8 +258,12 @@ void TileResolve::drawInto(CommandBuffer& commandBuffer, Texture& destination, c
 void TileResolve::resolve(CommandBuffer& commandBuffer, const Texture& samples, Texture& destination,
                           ClearColor outside) {
   if (!device_) return;
+  const float weight[4] = {1, 0, 0, 0};
   drawInto(commandBuffer, destination, &outside, resolvePipeline(samples.sampleCount(), false),
-           [&](RenderCommandEncoder& e) { e.setFragmentTexture(&samples, 0, {.filter = SamplerFilter::nearest}); });
+           [&](RenderCommandEncoder& e) {
+             e.setFragmentTexture(&samples, 0, {.filter = SamplerFilter::nearest});
+             e.setFragmentBytes(weight, sizeof weight, 0);
+           });
 }
 
 void TileResolve::resolveWith(CommandBuffer& commandBuffer, Texture& destination, ClearColor outside,
@@ -275,10 +280,14 @@ void TileResolve::resolveWithOver(CommandBuffer& commandBuffer, Texture& destina
 }
 
 void TileResolve::resolveOver(CommandBuffer& commandBuffer, const Texture& samples, Texture& destination,
-                              const Texture& backdrop) {
+                              const Texture& backdrop, float weight) {
   if (!device_ || !commandBuffer.copyTexture(backdrop, destination)) return;
+  const float bytes[4] = {weight, 0, 0, 0};
   drawInto(commandBuffer, destination, nullptr, resolvePipeline(samples.sampleCount(), true),
-           [&](RenderCommandEncoder& e) { e.setFragmentTexture(&samples, 0, {.filter = SamplerFilter::nearest}); });
+           [&](RenderCommandEncoder& e) {
+             e.setFragmentTexture(&samples, 0, {.filter = SamplerFilter::nearest});
+             e.setFragmentBytes(bytes, sizeof bytes, 0);
+           });
 }
 
 } // namespace noctivar::gpu

@@ -70,9 +70,10 @@ public:
   // the marked tiles, which get the mean of their samples.
   void resolve(CommandBuffer& commandBuffer, const Texture& samples, Texture& destination, ClearColor outside);
   // Between passes: `destination` becomes `backdrop` (single-sample, same size) with the marked tiles'
-  // sample means laid over it (colour + (1 - alpha) × backdrop).
+  // sample means, times `weight`, laid over it (weight × (colour + (1 - alpha) × backdrop) + (1 - weight)
+  // × backdrop for premultiplied samples): a weight below 1 fades what was drawn as a whole.
   void resolveOver(CommandBuffer& commandBuffer, const Texture& samples, Texture& destination,
-                   const Texture& backdrop);
+                   const Texture& backdrop, float weight = 1);
   // Between passes: `destination` becomes `outside` except in the marked tiles, which `pipeline`
   // (single-sample, no depth) fills. Its vertex function takes the tiles as rectangles, one per
   // instance of a strip of 4 (vertex bytes 0: up to 256 vec4 of x0, y0, x1, y1 in pixels from the

@@ -404,13 +404,18 @@ void PipesScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& com
   pass.depthAttachment.loadAction = gpu::LoadAction::dontCare;
   const bool perPixel = perPixelShading_ && numberPipeline_ && shadePipeline_ &&
                         cylinderInstances_.size() + sphereInstances_.size() <= shadedShapes;
+  // Lit as drawn, the pipes go in opaque and fade as a whole picture where they are laid over the
+  // backdrop, as the per-pixel shading fades them: blended one by one, the far ones would show
+  // through the near ones.
+  PipeUniforms drawn = uniforms;
+  if (!perPixel) drawn.material.z = 1;
   if (gpu::RenderCommandEncoder* encoder = commandBuffer.renderCommandEncoder(pass)) {
     encoder->setLabel("Pipes");
     tiles_.clear(*encoder, {0, 0, 0, 0});
-    drawPipes(*encoder, uniforms, encoder->targetHeight(), perPixel);
+    drawPipes(*encoder, drawn, encoder->targetHeight(), perPixel);
     encoder->endEncoding();
   }
-  if (!perPixel) return tiles_.resolveOver(commandBuffer, *samples, *drawable, *background);
+  if (!perPixel) return tiles_.resolveOver(commandBuffer, *samples, *drawable, *background, uniforms.material.z);
   // The whole block, so that the bound range covers what the shader declares.
   shapes_.resize(shadedShapes);
   auto upload = shapeRing_.upload(shapes_);

@@ -11,6 +11,7 @@
 #include <cmath>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <optional>
 #include <set>
 
@@ -124,6 +125,50 @@ TEST(PipesSceneGl, PipesFadeIntoTheBackdrop) {
   const int faded = brightest(); // fade about 0.02
   EXPECT_GT(opaque, 120);
   EXPECT_LT(faded, 70) << "only the backdrop is left";
+}
+
+TEST(PipesSceneGl, TheWholePictureFadesAtEveryDensity) {
+  // Mid-fade, every pixel is the opaque picture mixed with the backdrop by the fade: pipes behind
+  // others never show through, however crowded the frame (density 20 draws more shapes than the
+  // per-pixel shading takes, and is lit as drawn). A still camera keeps the picture in place; the
+  // backdrop is what the frame near the end of the fade leaves once the pipes' share is taken out.
+  for (double density : {6.0, 20.0}) {
+    SCOPED_TRACE(density);
+    PipesScene scene(&device(),
+                     settings({{"density", SettingValue::number(density)},
+                               {"pipeCount", SettingValue::number(8)},
+                               {"speed", SettingValue::number(20)},
+                               {"camera", SettingValue::choice("still")}}),
+                     5);
+    scene.resize({double(W), double(H)}, 1);
+    auto texture = target();
+    auto queue = device().makeCommandQueue();
+    auto frameAt = [&](double elapsed) {
+      while (!scene.simulation().phase().isFading() || scene.simulation().phase().elapsed < elapsed)
+        scene.update(1.0 / 120);
+      renderFrame(scene, *texture, *queue);
+      return std::pair{pixels(*texture), scene.makeUniforms().material.z};
+    };
+    const auto [opaque, one] = frameAt(0);
+    const size_t shapes = scene.cylinderInstances().size() + scene.sphereInstances().size();
+    if (density > 10) EXPECT_GT(shapes, PipesScene::shadedShapes);
+    else EXPECT_LT(shapes, PipesScene::shadedShapes);
+    const auto [faded, fade] = frameAt(0.8);
+    const auto [last, lastFade] = frameAt(1.57);
+    ASSERT_GT(one, 0.99f);
+    ASSERT_NEAR(fade, 0.5f, 0.01f);
+    ASSERT_LT(lastFade, 0.03f);
+    int worst = 0, covered = 0;
+    for (size_t i = 0; i < faded.size(); i += 4)
+      for (size_t c = 0; c < 3; ++c) {
+        const float backdrop = (float(last[i + c]) - lastFade * float(opaque[i + c])) / (1 - lastFade);
+        covered += std::abs(float(opaque[i + c]) - backdrop) > 24;
+        const float expected = fade * float(opaque[i + c]) + (1 - fade) * backdrop;
+        worst = std::max(worst, int(std::lround(std::abs(float(faded[i + c]) - expected))));
+      }
+    EXPECT_GT(covered, W * H / 4) << "pipes cover much of the picture";
+    EXPECT_LE(worst, 3);
+  }
 }
 
 TEST(PipesSceneGl, SameSeedSameBytesOtherSeedDiffers) {
