@@ -68,3 +68,19 @@ TEST(Log, QuotedTextIsAtMost1KBCutBetweenCharacters) {
     EXPECT_EQ(q, c.kept + "… (" + std::to_string(c.text.size()) + " bytes)") << c.name;
   }
 }
+
+// A quoted text cannot forge a line, steer the terminal or turn a line round.
+TEST(Log, QuotedTextEscapesControlAndBidiCharacters) {
+  struct Case {
+    std::string text, shown;
+  } cases[] = {
+      {"pipes\nnext", "pipes\\x0Anext"},
+      {"a\x1b[2Jb\x7f", "a\\x1B[2Jb\\x7F"},
+      {"evil\u202Egnp.exe", "evil\\u{202E}gnp.exe"},
+      {"\u2066x\u2069\u200F\u061C", "\\u{2066}x\\u{2069}\\u{200F}\\u{061C}"},
+      {"\xC2\x85", "\\u{0085}"},                         // C1 next-line
+      {"caf\xC3\xA9 \xF0\x9F\x8C\x99 \xE2\x80\x94", "caf\xC3\xA9 \xF0\x9F\x8C\x99 \xE2\x80\x94"}, // kept as they are
+      {"\xFF\xE2\x80", "\xFF\xE2\x80"},                  // stray bytes pass as bytes
+  };
+  for (const auto& c : cases) EXPECT_EQ(noctivar::platform::quoted(c.text), c.shown) << c.shown;
+}
