@@ -5,7 +5,9 @@
 
 #include "app/MainScheduler.h"
 
+#include <csignal>
 #include <functional>
+#include <string>
 
 namespace noctivar::app {
 
@@ -17,5 +19,56 @@ public:
   // the process.
   static void install(MainScheduler& scheduler, std::function<void()> quit);
 };
+
+} // namespace noctivar::app
+
+#include <filesystem>
+
+namespace noctivar::app {
+
+// The signals of the command-line modes, which write files and must not leave half of one behind.
+namespace ModeSignals {
+
+// SIGPIPE and SIGXFSZ ignored: a closed output pipe or the file-size limit then fails the write
+// with EPIPE or EFBIG, which the modes report, instead of killing the process mid-file.
+void ignoreBrokenPipeAndFileSize();
+
+// While one lives, every signal whose default is to end the process (SIGTERM, SIGINT, SIGHUP,
+// SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT and the
+// real-time signals) removes the armed file and ends the process with 128 + the signal; the
+// previous handlers come back after. One at a time.
+class RemoveOnQuit {
+public:
+  RemoveOnQuit();
+  ~RemoveOnQuit();
+  RemoveOnQuit(const RemoveOnQuit&) = delete;
+  RemoveOnQuit& operator=(const RemoveOnQuit&) = delete;
+  void arm(const std::filesystem::path& file);
+  void disarm();
+};
+
+// While one lives, those signals wait (blocked) in the calling thread: a file written meanwhile is
+// either complete or gone before one of them can end the process.
+class DeferQuit {
+public:
+  DeferQuit();
+  ~DeferQuit();
+  DeferQuit(const DeferQuit&) = delete;
+  DeferQuit& operator=(const DeferQuit&) = delete;
+
+private:
+  sigset_t previous_;
+};
+
+// The name of a temporary file for `target` that names the process writing it:
+// ".NAME.tmp-PID-XXXXXX", to be completed by mkstemp.
+std::string temporaryPattern(const std::filesystem::path& target);
+
+// Removes the temporary files an earlier run left beside `target` and no process is writing:
+// ".NAME.tmp-PID-XXXXXX" whose process is gone, and ".NAME.tmp-XXXXXX" (an atomic write's) not
+// modified for an hour. Nothing else is touched. Returns how many were removed.
+int removeStaleTemporaries(const std::filesystem::path& target);
+
+} // namespace ModeSignals
 
 } // namespace noctivar::app

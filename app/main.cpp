@@ -3,6 +3,7 @@
 #include "app/AppPresentation.h"
 #include "app/AppStartup.h"
 #include "app/CommandLineTools.h"
+#include "app/QuitSignals.h"
 #include "app/VideoReel.h"
 #include "app/views/WindowedApp.h"
 
@@ -12,6 +13,9 @@
 
 int main(int argc, char** argv) {
   using namespace noctivar::app;
+  // A closed output pipe or the file-size limit fails a write with EPIPE or EFBIG, which the modes
+  // report, instead of killing the process with a half-written file left behind.
+  ModeSignals::ignoreBrokenPipeAndFileSize();
   std::vector<std::string> args(argv, argv + argc);
   std::unique_ptr<noctivar::views::WindowedApp> windowed;
   AppStartup::Steps steps;

@@ -11,7 +11,11 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <csignal>
+#include <filesystem>
+#include <sys/wait.h>
+#include <unistd.h>
 
 using namespace noctivar;
 namespace nt = noctivar::testing;
@@ -39,4 +43,50 @@ TEST(QuitSignals, ASigtermQuitsOnTheMainThreadAndThePendingSaveIsWritten) {
   auto stored = engine::SharedStore::read<engine::AppSettings>(tmp / "settings.json");
   ASSERT_TRUE(stored);
   EXPECT_EQ(stored->frameRateCap, 24);
+}
+
+// A run removes what an earlier run left beside its own output, and nothing another process is
+// still writing or that is not its own.
+TEST(ModeSignals, OnlyStaleTemporaryFilesOfTheOutputAreRemoved) {
+  nt::TempDir tmp("noctivar-stale");
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const auto old = std::filesystem::file_time_type::clock::now() - std::chrono::hours(2);
+  struct Case {
+    std::string name;
+    bool aged, removed;
+  } cases[] = {
+      {".v.mp4.tmp-" + std::to_string(gone) + "-Ab12Cd", false, true}, // its process is gone
+      {".v.mp4.tmp-" + std::to_string(::getpid()) + "-Ab12Cd", true, false}, // still being written
+      {".v.mp4.tmp-1-Ab12Cd", true, false},                                 // another user's live process
+      {".v.mp4.tmp-Xy12Zw", true, true},                                    // an atomic write's, left for hours
+      {".v.mp4.tmp-Qw12Er", false, false},                                  // an atomic write's, just now
+      {".other.mp4.tmp-Xy12Zw", true, false},                               // another output's
+      {".v.mp4.tmp-notours", true, false},                                  // not the pattern
+      {"v.mp4.tmp-Xy12Zw", true, false},
+  };
+  for (const auto& c : cases) {
+    tmp.write(c.name, "partial");
+    if (c.aged) std::filesystem::last_write_time(tmp / c.name, old);
+  }
+  EXPECT_EQ(app::ModeSignals::removeStaleTemporaries(tmp / "v.mp4"), 2);
+  for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(tmp / c.name), !c.removed) << c.name;
+}
+
+// A signal that arrives while a file is written waits until the file is whole.
+TEST(ModeSignals, AQuitWaitsForTheWriteInProgress) {
+  bool ended = false;
+  struct sigaction action {}, previous {};
+  static volatile std::sig_atomic_t got = 0;
+  action.sa_handler = [](int) { got = 1; };
+  ::sigaction(SIGUSR1, &action, &previous);
+  {
+    app::ModeSignals::DeferQuit whileWriting;
+    ::raise(SIGUSR1);
+    ended = got == 1;
+  }
+  EXPECT_FALSE(ended) << "delivered during the write";
+  EXPECT_EQ(got, 1) << "delivered after it";
+  ::sigaction(SIGUSR1, &previous, nullptr);
 }
