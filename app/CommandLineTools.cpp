@@ -1,6 +1,7 @@
 #include "app/CommandLineTools.h"
 
 #include "app/MainLoop.h"
+#include "app/QuitSignals.h"
 #include "app/OffscreenRenderer.h"
 #include "engine/MetalSupport.h"
 #include "engine/SceneDriver.h"
@@ -8,6 +9,7 @@
 #include "engine/gpu/Gpu.h"
 #include "engine/ScenePass.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/log/Quote.h"
 #include "scenes/Catalogue.h"
 
 #include <algorithm>
@@ -61,16 +63,44 @@ std::optional<double> parseDouble(const std::string& text) {
   return value;
 }
 
+// A "--set" piece split at its first "=": key and value, or nothing when either is empty.
+std::optional<std::pair<std::string, std::string>> keyAndValue(std::string_view piece) {
+  size_t eq = piece.find('=');
+  if (eq == std::string_view::npos || eq == 0 || eq + 1 == piece.size()) return std::nullopt;
+  return std::pair{std::string(piece.substr(0, eq)), std::string(piece.substr(eq + 1))};
+}
+
+// What a setting of that kind takes from the text; nothing when it takes nothing (a number that
+// does not parse, any colour).
+std::optional<SettingValue> overrideValue(const SettingSpec& spec, const std::string& value) {
+  switch (spec.kind.kind) {
+  case SettingSpec::Kind::Case::slider:
+    if (auto n = parseDouble(value)) return SettingValue::number(*n);
+    return std::nullopt;
+  case SettingSpec::Kind::Case::choice: return SettingValue::choice(value);
+  case SettingSpec::Kind::Case::text: return SettingValue::text(value);
+  case SettingSpec::Kind::Case::toggle: return SettingValue::boolean(value == "true");
+  case SettingSpec::Kind::Case::color: return std::nullopt;
+  }
+  return std::nullopt;
+}
+
+const SettingSpec* findSetting(const std::vector<SettingSpec>& schema, const std::string& key) {
+  auto spec = std::find_if(schema.begin(), schema.end(), [&](const SettingSpec& s) { return s.key == key; });
+  return spec == schema.end() ? nullptr : &*spec;
+}
+
 } // namespace
 
 std::string CommandLineTools::unusable(std::string_view option, std::string_view value, std::string_view replacement) {
   return "⚠ " + std::string(option) + " " + std::string(value) + " is unusable; using " + std::string(replacement);
 }
 
-std::vector<std::string> CommandLineTools::warnings(const Arguments& args) {
+std::vector<std::string> CommandLineTools::warnings(const Arguments& args, std::span<const engine::SceneType> catalogue) {
   std::vector<std::string> lines;
   auto check = [&](const char* option, bool usable, const char* replacement) {
-    if (auto value = optionValue(option, args); value && !usable) lines.push_back(unusable(option, *value, replacement));
+    if (auto value = optionValue(option, args); value && !usable)
+      lines.push_back(unusable(option, platform::quoted(*value), replacement));
   };
   if (hasOption("--install-screensaver", args) || hasOption("--install-wallpaper", args)) return lines;
   auto size = sizeArgument(args);
@@ -85,6 +115,18 @@ std::vector<std::string> CommandLineTools::warnings(const Arguments& args) {
     auto warmup = numberOption("--warmup", args);
     check("--warmup", warmup && *warmup >= 0 && *warmup <= OffscreenRenderer::maxWarmupSeconds,
           "each scene's own warm-up");
+    std::vector<engine::SceneType> rendered(catalogue.begin(), catalogue.end());
+    if (auto only = optionValue("--only", args)) {
+      auto ids = splitDroppingEmpty(*only, ',');
+      if (ids.empty()) lines.push_back("⚠ --only " + platform::quoted(*only) + " names no scene; nothing to render");
+      std::erase_if(rendered, [&](const engine::SceneType& t) {
+        return std::find(ids.begin(), ids.end(), t.descriptor().id) == ids.end();
+      });
+    }
+    if (auto set = optionValue("--set", args)) {
+      auto more = overrideWarnings(*set, rendered);
+      lines.insert(lines.end(), more.begin(), more.end());
+    }
   }
   return lines;
 }
@@ -123,28 +165,61 @@ std::map<std::string, SettingValue> CommandLineTools::parseOverrides(std::string
                                                                      const std::vector<SettingSpec>& schema) {
   std::map<std::string, SettingValue> overrides;
   for (auto piece : splitDroppingEmpty(text, ',')) {
-    size_t eq = piece.find('=');
-    if (eq == std::string_view::npos || eq == 0 || eq + 1 == piece.size()) continue;
-    std::string key(piece.substr(0, eq));
-    std::string value(piece.substr(eq + 1));
-    auto spec = std::find_if(schema.begin(), schema.end(), [&](const SettingSpec& s) { return s.key == key; });
-    if (spec == schema.end()) continue;
-    switch (spec->kind.kind) {
-    case SettingSpec::Kind::Case::slider:
-      if (auto n = parseDouble(value)) overrides.insert_or_assign(key, SettingValue::number(*n));
-      break;
-    case SettingSpec::Kind::Case::choice: overrides.insert_or_assign(key, SettingValue::choice(value)); break;
-    case SettingSpec::Kind::Case::text: overrides.insert_or_assign(key, SettingValue::text(value)); break;
-    case SettingSpec::Kind::Case::toggle: overrides.insert_or_assign(key, SettingValue::boolean(value == "true")); break;
-    case SettingSpec::Kind::Case::color: break;
-    }
+    auto pair = keyAndValue(piece);
+    if (!pair) continue;
+    const SettingSpec* spec = findSetting(schema, pair->first);
+    if (!spec) continue;
+    if (auto value = overrideValue(*spec, pair->second)) overrides.insert_or_assign(pair->first, *value);
   }
   return overrides;
 }
 
+std::vector<std::string> CommandLineTools::overrideWarnings(std::string_view text,
+                                                            std::span<const engine::SceneType> scenes) {
+  std::vector<std::string> lines;
+  auto add = [&](std::string_view piece, const std::string& why) {
+    std::string line = "⚠ --set " + platform::quoted(piece) + " is unusable: " + why;
+    if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(std::move(line));
+  };
+  for (auto piece : splitDroppingEmpty(text, ',')) {
+    auto pair = keyAndValue(piece);
+    if (!pair) {
+      add(piece, "not key=value; ignored");
+      continue;
+    }
+    const SettingSpec* known = nullptr;
+    bool taken = false;
+    for (const auto& scene : scenes)
+      if (const SettingSpec* spec = findSetting(scene.descriptor().settings, pair->first)) {
+        known = spec;
+        taken = taken || overrideValue(*spec, pair->second).has_value();
+      }
+    const std::string key = platform::quoted(pair->first);
+    if (!known) add(piece, "no scene has the setting " + key + "; ignored");
+    else if (taken) continue;
+    else if (known->kind.kind == SettingSpec::Kind::Case::color) add(piece, key + " is a colour, which --set cannot change; ignored");
+    else add(piece, key + " takes a number; using its default");
+  }
+  return lines;
+}
+
+std::optional<std::string> CommandLineTools::sizeRefusal(PixelSize size, std::optional<int64_t> maxSide) {
+  if (size.width < 1 || size.height < 1) return "the sides must be at least 1 pixel";
+  if (maxSide && (size.width > *maxSide || size.height > *maxSide))
+    return "larger than the GPU's largest texture, " + std::to_string(*maxSide) + " pixels a side";
+  return std::nullopt;
+}
+
+std::optional<std::string> CommandLineTools::outputRefusal(const std::string& path) {
+  if (path.starts_with("--"))
+    return "looks like an option; for a file or folder of that name write ./" + platform::quoted(path);
+  return std::nullopt;
+}
+
 int CommandLineTools::renderThumbnails(const Arguments& args, std::span<const engine::SceneType> catalogue,
-                                       const Renderer& render, std::ostream& out) {
-  std::filesystem::path folder = optionValue("--render-thumbnails", args).value_or("Thumbnails");
+                                       const Renderer& render, std::ostream& out, std::optional<int64_t> maxSide) {
+  const std::string folderText = optionValue("--render-thumbnails", args).value_or("Thumbnails");
+  std::filesystem::path folder = folderText;
   PixelSize size = sizeArgument(args).value_or(PixelSize{1280, 720});
 
   std::optional<std::set<std::string, std::less<>>> only;
@@ -164,35 +239,47 @@ int CommandLineTools::renderThumbnails(const Arguments& args, std::span<const en
   std::string suffix = optionValue("--suffix", args).value_or("");
   std::string overridesText = optionValue("--set", args).value_or("");
 
-  bool failed = false;
-  if (only && only->empty()) {
-    out << "✘ " << folder.string() << ": no scene to render" << std::endl;
+  // Refused before any work, one line each.
+  if (auto reason = outputRefusal(folderText)) {
+    out << "✘ " << platform::quoted(folderText) << ": " << *reason << std::endl;
     return 1;
   }
+  if (auto reason = sizeRefusal(size, maxSide)) {
+    out << "✘ --size " << platform::quoted(*optionValue("--size", args)) << ": " << *reason << std::endl;
+    return 1;
+  }
+  if (platform::holdsControlOrBidi(suffix)) {
+    out << "✘ --suffix " << platform::quoted(suffix) << ": a file name must not hold control or bidi characters"
+        << std::endl;
+    return 1;
+  }
+
+  bool failed = false;
   if (only) {
     for (const auto& id : *only) {
       const bool known = std::any_of(catalogue.begin(), catalogue.end(),
                                      [&](const engine::SceneType& t) { return t.descriptor().id == id; });
       if (known) continue;
-      out << "✘ " << id << ": no such scene" << std::endl;
+      out << "✘ " << platform::quoted(id) << ": no such scene" << std::endl;
       failed = true;
     }
   }
   for (const auto& type : catalogue) {
     const auto& descriptor = type.descriptor();
     if (only && !only->contains(descriptor.id)) continue;
+    const std::string id = platform::quoted(descriptor.id);
 
     // The file must land inside the folder: a separator in the id or the suffix would move it.
     std::string fileName = descriptor.id + suffix + ".png";
     if (fileName.find('/') != std::string::npos) {
-      out << "✘ " << descriptor.id << ": refusing to write \"" << fileName
+      out << "✘ " << id << ": refusing to write \"" << platform::quoted(fileName)
           << "\": a file name must not contain \"/\"" << std::endl;
       failed = true;
       continue;
     }
     std::filesystem::path file = folder / fileName;
     if (auto reason = platform::nonRegularTarget(file)) {
-      out << "✘ " << descriptor.id << ": " << file.string() << " " << *reason << std::endl;
+      out << "✘ " << id << ": " << platform::quoted(file.string()) << " " << *reason << std::endl;
       failed = true;
       continue;
     }
@@ -200,15 +287,18 @@ int CommandLineTools::renderThumbnails(const Arguments& args, std::span<const en
     SceneSettings settings(descriptor.settings, parseOverrides(overridesText, descriptor.settings));
     auto image = render(type, settings, seed, size.width, size.height, 2.0, warmup);
     if (!image) {
-      out << "✘ " << descriptor.id << ": render failed" << std::endl;
+      out << "✘ " << id << ": render failed" << std::endl;
       failed = true;
       continue;
     }
     try {
+      ModeSignals::removeStaleTemporaries(file);
+      // A quit waits for the file to be whole or gone: no temporary file is left behind.
+      ModeSignals::DeferQuit whileWriting;
       OffscreenRenderer::writePNG(*image, file);
-      out << "✔ " << descriptor.id << " → " << file.string() << std::endl;
+      out << "✔ " << id << " → " << platform::quoted(file.string()) << std::endl;
     } catch (const std::exception& e) {
-      out << "✘ " << descriptor.id << ": " << e.what() << std::endl;
+      out << "✘ " << id << ": " << platform::quoted(e.what()) << std::endl;
       failed = true;
     }
   }
@@ -290,10 +380,18 @@ int64_t CommandLineTools::warmupSteps(double seconds, double stepsPerSecond) {
 
 int CommandLineTools::benchmark(int64_t width, int64_t height, int64_t frames,
                                 std::span<const engine::SceneType> catalogue, std::ostream& out) {
+  if (frames < 1) {
+    out << "✘ --frames " << frames << ": at least 1 frame must be timed" << std::endl;
+    return 1;
+  }
   gpu::Device* device = engine::MetalSupport::device();
   auto queue = device ? device->makeCommandQueue() : nullptr;
   if (!queue) {
     out << "no Metal device" << std::endl;
+    return 1;
+  }
+  if (auto reason = sizeRefusal({width, height}, device->maxTextureSize())) {
+    out << "✘ --size " << width << "x" << height << ": " << *reason << std::endl;
     return 1;
   }
   out << device->name() << ", " << width << "x" << height << ", " << frames << " frames" << std::endl;
@@ -303,9 +401,7 @@ int CommandLineTools::benchmark(int64_t width, int64_t height, int64_t frames,
   for (const auto& type : catalogue) {
     const auto& descriptor = type.descriptor();
     engine::SceneDriver driver(type, device, engine::SceneSettings(descriptor.settings, {}), 1);
-    std::unique_ptr<gpu::Texture> target;
-    if (width <= device->maxTextureSize() && height <= device->maxTextureSize())
-      target = device->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm,
+    std::unique_ptr<gpu::Texture> target = device->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm,
                                     .width = static_cast<int>(width),
                                     .height = static_cast<int>(height),
                                     .usage = gpu::TextureUsage::shaderRead | gpu::TextureUsage::renderTarget});
@@ -318,20 +414,30 @@ int CommandLineTools::benchmark(int64_t width, int64_t height, int64_t frames,
 
     std::vector<double> gpuSamples, cpuSamples;
     std::optional<std::string> error;
-    for (int64_t i = 0; i < frames && !error; ++i) {
+    // One frame, encoded, committed and waited for; false when the queue gives no command buffer.
+    auto renderFrame = [&](bool timed) {
       auto commandBuffer = queue->makeCommandBuffer();
-      if (!commandBuffer) break;
+      if (!commandBuffer) return false;
       auto start = std::chrono::steady_clock::now();
       driver.resize(target->width(), target->height(), 2.0);
       driver.scene().update(driver.playbackSpeed() * frame);
       auto pass = engine::scenePass(*target);
       driver.scene().render(pass, *commandBuffer);
-      cpuSamples.push_back(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
+      auto encoded = std::chrono::steady_clock::now();
       commandBuffer->commit();
       commandBuffer->waitUntilCompleted();
       error = commandBuffer->error();
-      gpuSamples.push_back(commandBuffer->gpuEndTime() - commandBuffer->gpuStartTime());
-    }
+      if (timed && !error) {
+        cpuSamples.push_back(std::chrono::duration<double>(encoded - start).count());
+        gpuSamples.push_back(commandBuffer->gpuEndTime() - commandBuffer->gpuStartTime());
+      }
+      return true;
+    };
+    // The first frame builds pipelines and fills caches: it is drawn untimed, or it would stand
+    // out of every short run's average.
+    if (frames > 0) renderFrame(false);
+    for (int64_t i = 0; i < frames && !error; ++i)
+      if (!renderFrame(true)) break;
     if (error) {
       out << "✘ " << descriptor.id << ": " << *error << std::endl;
       failed = true;
@@ -363,9 +469,13 @@ std::optional<int> CommandLineTools::runRequested(const Arguments& args) {
                      int64_t height, double scale, std::optional<double> warmup) {
       return OffscreenRenderer::image(type, settings, seed, width, height, scale, warmup);
     };
-    return renderThumbnails(a, catalogue, render, std::cout);
+    // The largest image the GPU can render; without a device every render fails on its own.
+    gpu::Device* device = engine::MetalSupport::device();
+    std::optional<int64_t> maxSide;
+    if (device) maxSide = device->maxTextureSize();
+    return renderThumbnails(a, catalogue, render, std::cout, maxSide);
   };
-  for (const auto& warning : warnings(args)) std::cerr << warning << std::endl;
+  for (const auto& warning : warnings(args, catalogue)) std::cerr << warning << std::endl;
   auto status = run(args, modes);
   std::cout.flush();
   return status;

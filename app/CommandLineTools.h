@@ -55,8 +55,19 @@ public:
 
   // "⚠ <option> <value> is unusable; using <replacement>"
   static std::string unusable(std::string_view option, std::string_view value, std::string_view replacement);
-  // The warnings for the values of the mode that `args` ask for that fall back to their defaults.
-  static std::vector<std::string> warnings(const Arguments& args);
+  // The warnings for the values of the mode that `args` ask for that fall back to their defaults or
+  // are ignored (each "--set" piece that no scene of `catalogue` to be rendered can take, an "--only"
+  // that names nothing).
+  static std::vector<std::string> warnings(const Arguments& args, std::span<const engine::SceneType> catalogue = {});
+  // One "⚠ --set PIECE is unusable: why" per piece of the "--set" text that no scene of `scenes`
+  // takes: not key=value, a key no scene has, a number that does not parse, a colour.
+  static std::vector<std::string> overrideWarnings(std::string_view text, std::span<const engine::SceneType> scenes);
+
+  // Why a render target of `size` cannot be made (a side below 1, or beyond `maxSide` when known);
+  // nothing when it can.
+  static std::optional<std::string> sizeRefusal(PixelSize size, std::optional<int64_t> maxSide);
+  // Why `path` is refused as an output: one that begins with "--" is an option that lost its value.
+  static std::optional<std::string> outputRefusal(const std::string& path);
 
   // "--set" text "k=v,k2=v2" against a schema: sliders take numbers, choices ids, texts text, toggles
   // "true" (anything else is false); unknown keys, colours and malformed pairs are ignored.
@@ -82,13 +93,15 @@ public:
   static int install(ScreensaverInstaller::Target target, const ScreensaverInstaller& installer, std::ostream& out);
 
   // "--size" (default 3440x1440; sides of 0 or less are unusable) and "--frames" (default 600; a
-  // negative count is unusable).
+  // negative count is unusable; 0 is refused by the benchmark).
   static PixelSize benchmarkSize(const Arguments& args);
   static int64_t benchmarkFrames(const Arguments& args);
-  // Times every scene of `catalogue`: a header line (the GPU's name, size, frames), then per scene
-  // "<id padded to 10> GPU avg …, p95 … (≈N% of a 60 fps frame) | CPU avg …, p95 …". Without a GPU
-  // device it prints "no Metal device" and fails; a scene whose target cannot be made prints
-  // "✘ <id>: texture not created" and fails. Status 0 when every scene was timed.
+  // Times every scene of `catalogue`, each after its warm-up and one untimed frame: a header line
+  // (the GPU's name, size, frames), then per scene
+  // "<id padded to 10> GPU avg …, p95 … (≈N% of a 60 fps frame) | CPU avg …, p95 …". Fewer than 1
+  // frame or a size beyond the GPU's largest texture is refused with one line before any work.
+  // Without a GPU device it prints "no Metal device" and fails; a scene whose target cannot be made
+  // prints "✘ <id>: texture not created" and fails. Status 0 when every scene was timed.
   static int benchmark(int64_t width, int64_t height, int64_t frames, std::span<const engine::SceneType> catalogue,
                        std::ostream& out);
   // "avg %.2f ms, p95 %.2f ms" of durations in seconds (0 for none); p95 is the element at
@@ -102,11 +115,14 @@ public:
   static std::optional<int> runRequested(const Arguments& args);
 
   // "--render-thumbnails [DIR] [--size WxH] [--only ids] [--seed N] [--warmup S] [--suffix S] [--set k=v,...]"
-  // over `catalogue`, in catalogue order; returns the exit status. An unknown id in "--only" and an
-  // "--only" that names nothing are failures; a file that exists and is no regular file is refused
-  // before its scene is rendered.
+  // over `catalogue`, in catalogue order; returns the exit status. An unknown id in "--only" is a
+  // failure; an "--only" that names nothing renders nothing and succeeds. A folder that begins with
+  // "--", a size outside 1..maxSide and a suffix with control or bidi characters are refused before
+  // any work; a file that exists and is no regular file is refused before its scene is rendered.
+  // Text from the command line is quoted (platform::quoted) wherever a line repeats it.
   static int renderThumbnails(const Arguments& args, std::span<const engine::SceneType> catalogue,
-                              const Renderer& render, std::ostream& out);
+                              const Renderer& render, std::ostream& out,
+                              std::optional<int64_t> maxSide = std::nullopt);
 
 };
 

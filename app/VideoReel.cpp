@@ -1,11 +1,14 @@
 #include "app/VideoReel.h"
 
+#include "app/QuitSignals.h"
+
 #include "engine/MetalSupport.h"
 #include "engine/SceneDriver.h"
 #include "engine/SceneRegistry.h"
 #include "engine/ScenePass.h"
 #include "engine/gpu/Gpu.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/log/Quote.h"
 #include "scenes/Catalogue.h"
 
 #include <algorithm>
@@ -32,7 +35,8 @@ std::optional<VideoReel::Options> VideoReel::options(const Arguments& args) {
   Options o;
   o.output = *output;
   auto warn = [&](const char* option, std::string replacement) {
-    o.warnings.push_back(CommandLineTools::unusable(option, *CommandLineTools::optionValue(option, args), replacement));
+    o.warnings.push_back(
+        CommandLineTools::unusable(option, platform::quoted(*CommandLineTools::optionValue(option, args)), replacement));
   };
   if (CommandLineTools::optionValue("--size", args)) {
     if (auto size = CommandLineTools::sizeArgument(args); size && size->width > 0 && size->height > 0) o.size = *size;
@@ -75,8 +79,8 @@ std::optional<std::string> VideoReel::refusal(const Options& o, size_t sceneCoun
   if (!std::isfinite(o.seconds) || o.seconds <= 0 || o.seconds > maxSeconds)
     return "--seconds must be a number above 0 and at most " + std::to_string(static_cast<int>(maxSeconds));
   if (o.fps <= 0 || o.fps > maxFps) return "--fps must be an integer from 1 to " + std::to_string(maxFps);
-  if (o.bitrate <= 0 || o.bitrate > maxBitrate)
-    return "--bitrate must be an integer from 1 to " + std::to_string(maxBitrate);
+  if (o.bitrate < minBitrate || o.bitrate > maxBitrate)
+    return "--bitrate must be an integer from " + std::to_string(minBitrate) + " to " + std::to_string(maxBitrate);
   if (o.seconds * static_cast<double>(o.fps) < 1) return "less than one frame per scene";
   if (static_cast<double>(sceneCount) * o.seconds > maxReelSeconds) return "the reel would last more than a day";
   return std::nullopt;
@@ -191,8 +195,7 @@ struct TemporaryFile {
   fs::path path;
   bool keep = false;
   explicit TemporaryFile(const fs::path& target) {
-    fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-    std::string pattern = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+    std::string pattern = ModeSignals::temporaryPattern(target);
     int fd = ::mkstemp(pattern.data());
     if (fd < 0) throw VideoWriteError(std::string("cannot create a file beside it: ") + std::strerror(errno));
     ::fchmod(fd, 0644);
@@ -210,42 +213,6 @@ void syncFile(const fs::path& file) {
   ::fsync(fd);
   ::close(fd);
 }
-
-// The temporary file a quit request must not leave behind: the handler may read only what is set
-// before `armed`.
-char partialFile[PATH_MAX];
-volatile std::sig_atomic_t armed = 0;
-
-extern "C" void removePartialAndExit(int signal) {
-  if (armed) ::unlink(partialFile);
-  ::_exit(128 + signal);
-}
-
-// While it lives, SIGTERM, SIGINT and SIGHUP remove the reel's temporary file and end the process
-// with 128 + the signal; the previous handlers come back after.
-class QuitRemovesPartialFile {
-public:
-  static constexpr int signals[] = {SIGTERM, SIGINT, SIGHUP};
-  QuitRemovesPartialFile() {
-    struct sigaction action {};
-    action.sa_handler = removePartialAndExit;
-    sigfillset(&action.sa_mask);
-    for (size_t i = 0; i < std::size(signals); ++i) ::sigaction(signals[i], &action, &previous_[i]);
-  }
-  void arm(const fs::path& file) {
-    if (file.native().size() >= sizeof partialFile) return;
-    std::memcpy(partialFile, file.c_str(), file.native().size() + 1);
-    armed = 1;
-  }
-  void disarm() { armed = 0; }
-  ~QuitRemovesPartialFile() {
-    armed = 0;
-    for (size_t i = 0; i < std::size(signals); ++i) ::sigaction(signals[i], &previous_[i], nullptr);
-  }
-
-private:
-  struct sigaction previous_[std::size(signals)] {};
-};
 
 } // namespace
 
@@ -272,7 +239,7 @@ VideoReel::Progress VideoReel::progressReporter(std::ostream& err, bool terminal
 
 int VideoReel::render(const Options& o, std::span<const engine::SceneType> catalogue, std::ostream& out,
                       std::ostream& err, bool errIsTerminal) {
-  const std::string label = o.output.string();
+  const std::string label = platform::quoted(o.output.string());
   auto fail = [&](const std::string& reason) {
     out << "✘ " << label << ": " << reason << std::endl;
     return 1;
@@ -288,15 +255,30 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
       if (const auto* t = engine::SceneRegistry::type(catalogue, id)) types.push_back(t);
       else if (std::find(unknown.begin(), unknown.end(), id) == unknown.end()) unknown.push_back(id);
     }
-    // Like the thumbnails mode: an unknown id is an error, and a reel without the scene is not made.
-    for (const auto& id : unknown) out << "✘ " << id << ": no such scene" << std::endl;
-    if (!unknown.empty()) return fail("not recorded");
+    // An unknown id is skipped: said once, and the reel is made of the scenes that remain.
+    for (const auto& id : unknown) out << "✘ " << platform::quoted(id) << ": no such scene" << std::endl;
   }
+  if (auto reason = CommandLineTools::outputRefusal(o.output.string())) return fail(*reason);
   if (types.empty()) return fail("no scene to record");
   if (auto reason = refusal(o, types.size())) return fail(*reason);
   if (auto reason = platform::nonRegularTarget(o.output)) return fail(*reason);
-  if (o.poster)
-    if (auto reason = platform::nonRegularTarget(*o.poster)) return fail("the poster " + o.poster->string() + " " + *reason);
+  // A poster never fails the reel: one that cannot be written is left out, with a warning.
+  std::optional<fs::path> posterFile = o.poster;
+  if (posterFile) {
+    const std::string shown = platform::quoted(posterFile->string());
+    std::optional<std::string> reason = CommandLineTools::outputRefusal(posterFile->string());
+    if (!reason) reason = platform::nonRegularTarget(*posterFile);
+    std::error_code ec;
+    auto resolved = [&](const fs::path& p) { return fs::weakly_canonical(fs::absolute(p, ec), ec); };
+    if (!reason && resolved(*posterFile) == resolved(o.output)) reason = "is the video's own path";
+    if (reason) {
+      err << "⚠ the poster " << shown << " " << *reason << "; recording without a poster" << std::endl;
+      posterFile.reset();
+    }
+  }
+
+  ModeSignals::removeStaleTemporaries(o.output);
+  if (posterFile) ModeSignals::removeStaleTemporaries(*posterFile);
 
   gpu::Device* device = engine::MetalSupport::device();
   auto queue = device ? device->makeCommandQueue() : nullptr;
@@ -315,17 +297,29 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
   }
   if (!targetA || !targetB) return fail("render targets not created");
 
-  std::vector<std::unique_ptr<engine::SceneDriver>> drivers;
+  // A scene's driver is made when the reel first draws it (the fade into its segment, or the segment
+  // itself) and dropped when its segment ends: holding all of them from the start cost hundreds of
+  // megabytes. The first scene's lives on while the last scene fades back into it.
+  const int64_t fade = fadeLength(o.fps);
+  const bool firstReturns = types.size() > 1 && fade > 0;
+  std::vector<std::unique_ptr<engine::SceneDriver>> drivers(types.size());
   std::vector<std::string> ids;
-  for (const auto* type : types) {
-    const auto& descriptor = type->descriptor();
-    auto driver = std::make_unique<engine::SceneDriver>(*type, device, engine::SceneSettings(descriptor.settings, {}), seed);
-    driver->resize(width, height, 2.0);
-    for (int64_t i = CommandLineTools::warmupSteps(std::min(descriptor.thumbnailWarmup, 8.0), 30); i > 0; --i)
-      driver->scene().update(1.0 / 30);
-    drivers.push_back(std::move(driver));
-    ids.push_back(descriptor.id);
-  }
+  for (const auto* type : types) ids.push_back(type->descriptor().id);
+  auto driverFor = [&](size_t i) -> engine::SceneDriver& {
+    if (!drivers[i]) {
+      const auto& descriptor = types[i]->descriptor();
+      drivers[i] = std::make_unique<engine::SceneDriver>(*types[i], device,
+                                                         engine::SceneSettings(descriptor.settings, {}), seed);
+      drivers[i]->resize(width, height, 2.0);
+      for (int64_t n = CommandLineTools::warmupSteps(std::min(descriptor.thumbnailWarmup, 8.0), 30); n > 0; --n)
+        drivers[i]->scene().update(1.0 / 30);
+    }
+    return *drivers[i];
+  };
+  auto segmentStarted = [&](size_t s) {
+    if (s == 0) return;
+    if (s - 1 != 0 || !firstReturns) drivers[s - 1].reset();
+  };
 
   const double dt = 1.0 / static_cast<double>(o.fps);
   auto encodePass = [&](engine::SceneDriver& driver, gpu::Texture& target, gpu::CommandBuffer& commandBuffer) {
@@ -335,11 +329,16 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
     driver.scene().render(pass, commandBuffer);
   };
   const char* lineEnd = errIsTerminal ? "\n" : "";
+  size_t currentScene = 0;
   auto renderFrame = [&](size_t current, std::optional<size_t> next, BitmapImage& a, BitmapImage& b) {
+    if (current != currentScene) {
+      segmentStarted(current);
+      currentScene = current;
+    }
     auto commandBuffer = queue->makeCommandBuffer();
     if (!commandBuffer) return false;
-    encodePass(*drivers[current], *targetA, *commandBuffer);
-    if (next) encodePass(*drivers[*next], *targetB, *commandBuffer);
+    encodePass(driverFor(current), *targetA, *commandBuffer);
+    if (next) encodePass(driverFor(*next), *targetB, *commandBuffer);
     commandBuffer->commit();
     commandBuffer->waitUntilCompleted();
     if (commandBuffer->error()) {
@@ -351,22 +350,24 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
     return !next || targetB->getBytes(b.bytes.data(), static_cast<size_t>(b.bytesPerRow()), region);
   };
   auto poster = [&](const BitmapImage& first) {
-    if (!o.poster) return;
+    if (!posterFile) return;
     try {
-      writeJPEG(first, *o.poster);
+      ModeSignals::DeferQuit whileWriting; // the reel's own file is removed on quit; the poster's is made whole first
+      writeJPEG(first, *posterFile);
     } catch (const std::exception& e) { // a poster never fails the reel
-      err << lineEnd << "poster " << o.poster->string() << " not written: " << e.what() << std::endl;
+      err << lineEnd << "⚠ the poster " << platform::quoted(posterFile->string())
+          << " not written: " << platform::quoted(e.what()) << std::endl;
     }
   };
 
   int64_t frames = 0;
   try {
-    QuitRemovesPartialFile quit;
+    ModeSignals::RemoveOnQuit quit;
     TemporaryFile temporary(o.output);
     quit.arm(temporary.path);
     {
       VideoWriter writer(temporary.path, width, height, static_cast<int>(o.fps), o.bitrate);
-      frames = record(types.size(), framesPerScene(o.seconds, o.fps), fadeLength(o.fps), width, height, renderFrame,
+      frames = record(types.size(), framesPerScene(o.seconds, o.fps), fade, width, height, renderFrame,
                       writer, progressReporter(err, errIsTerminal, ids), poster);
       writer.finish();
     }

@@ -40,6 +40,8 @@ public:
   // level (High profile, level 6.2: 800 Mbit/s, 139,264 macroblocks), an hour per scene and a day of video.
   static constexpr int64_t maxFps = 240;
   static constexpr int64_t maxBitrate = 800'000'000;
+  // The encoder counts in kbit/s: below 1000 bit/s it is handed 0 and refuses to open.
+  static constexpr int64_t minBitrate = 1000;
   static constexpr int64_t maxSide = 16384;
   static constexpr int64_t maxMacroblocks = 139264;
   static constexpr double maxSeconds = 3600;
@@ -81,9 +83,11 @@ public:
   // The whole mode over `catalogue`: validates (every warning to `err`, every refusal before any
   // work), renders and encodes into a temporary file beside the output and renames it there on
   // success. Prints "✔ PATH: K frames, S scenes" (status 0) or "✘ PATH: reason" (status 1) to
-  // `out`, and "✘ ID: no such scene" for each unknown id (nothing is recorded then). What is at the
-  // output path stays untouched unless the reel succeeded; a target that is no regular file is
-  // refused. SIGTERM, SIGINT or SIGHUP while recording removes the temporary file and ends the
+  // `out`, and "✘ ID: no such scene" for each unknown id, which is skipped (a reel with no scene
+  // left fails). What is at the output path stays untouched unless the reel succeeded; a target
+  // that is no regular file or that begins with "--" is refused. A poster that cannot be written
+  // (no regular file, the video's own path, beginning with "--") is left out with a warning on
+  // `err`. SIGTERM, SIGINT or SIGHUP while recording removes the temporary file and ends the
   // process with 128 + the signal.
   static int render(const Options& options, std::span<const engine::SceneType> catalogue, std::ostream& out,
                     std::ostream& err, bool errIsTerminal = false);

@@ -49,8 +49,8 @@ TEST(CommandLineGl, BenchmarkReportsEveryScene) {
 
   out.str("");
   EXPECT_EQ(app::CommandLineTools::benchmark(1 << 20, 36, 3, scenes, out), 1);
-  EXPECT_EQ(lines(out.str()).at(1), "✘ pipes: texture not created");
-  EXPECT_EQ(lines(out.str()).at(2), "✘ snake: texture not created");
+  ASSERT_EQ(lines(out.str()).size(), 1u) << out.str(); // refused once, before any scene
+  EXPECT_TRUE(out.str().starts_with("✘ --size 1048576x36: larger than the GPU's largest texture")) << out.str();
 }
 
 TEST(CommandLineGl, ATinyReelReadsBackAsHighProfileH264WithItsPoster) {
@@ -149,4 +149,64 @@ TEST(CommandLineGl, FadeFramesAreTheMixOfBothScenes) {
     EXPECT_NEAR(frames[k].g, expected(a.g, b.g), 3) << "frame " << k << " mix " << mix;
     EXPECT_NEAR(frames[k].b, expected(a.b, b.b), 3) << "frame " << k << " mix " << mix;
   }
+}
+
+namespace {
+
+// Scenes that count their instances and their rendered frames.
+struct Counts {
+  int live = 0, peak = 0, renders = 0;
+};
+Counts counts;
+
+template <int I> class CountingScene final : public engine::Scene {
+public:
+  static const engine::SceneDescriptor& descriptor() {
+    static const engine::SceneDescriptor d{"counting-" + std::to_string(I), "Counting", "NOCTIVAR", "1.0", "",
+                                           {engine::playbackSpeedSpec()}, 0};
+    return d;
+  }
+  CountingScene(gpu::Device*, const engine::SceneSettings&, uint64_t) {
+    counts.peak = std::max(counts.peak, ++counts.live);
+  }
+  ~CountingScene() override { --counts.live; }
+  void resize(platform::Size, double) override {}
+  void update(double) override {}
+  void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) override {
+    ++counts.renders;
+    cb.encodeClearOnly(pass);
+  }
+};
+
+const std::vector<engine::SceneType> countingCatalogue{
+    engine::sceneType<CountingScene<0>>(), engine::sceneType<CountingScene<1>>(), engine::sceneType<CountingScene<2>>(),
+    engine::sceneType<CountingScene<3>>(), engine::sceneType<CountingScene<4>>(), engine::sceneType<CountingScene<5>>()};
+
+} // namespace
+
+// A reel holds the scene it shows, the one it fades into and the first (which the last fades back
+// into): never the whole list at once, whose memory grows with every scene.
+TEST(CommandLineGl, AReelHoldsAtMostThreeScenesAtOnce) {
+  noctivar::testing::TempDir tmp("noctivar-reel-drivers");
+  for (int64_t fps : {10, 1}) {
+    counts = {};
+    app::VideoReel::Options o;
+    o.output = tmp / "six.mp4";
+    o.size = {16, 16};
+    o.seconds = 1;
+    o.fps = fps;
+    std::ostringstream out, err;
+    ASSERT_EQ(app::VideoReel::render(o, countingCatalogue, out, err), 0) << out.str();
+    EXPECT_EQ(counts.peak, fps > 1 ? 3 : 1) << fps << " fps";
+    EXPECT_EQ(counts.live, 0);
+  }
+}
+
+// The first frame after a scene is built pays for its first-use costs: it is rendered untimed.
+TEST(CommandLineGl, TheBenchmarkRendersOneUntimedFramePerScene) {
+  counts = {};
+  std::ostringstream out;
+  std::vector<engine::SceneType> two(countingCatalogue.begin(), countingCatalogue.begin() + 2);
+  EXPECT_EQ(app::CommandLineTools::benchmark(16, 16, 3, two, out), 0) << out.str();
+  EXPECT_EQ(counts.renders, 2 * (1 + 3));
 }

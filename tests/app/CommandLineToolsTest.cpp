@@ -196,14 +196,17 @@ TEST_F(Thumbnails, UnusableValuesFallBackToDefaults) {
   EXPECT_EQ(fake.calls.back().warmup, 86400.0);
 }
 
-TEST_F(Thumbnails, FolderDefaultsAndIsTakenLiterally) {
+TEST_F(Thumbnails, FolderDefaultsAndAnOptionInItsPlaceIsRefused) {
   EXPECT_EQ(run({"--only", "pipes", "--render-thumbnails"}), 0);
   EXPECT_EQ(out.str(), "✔ pipes → Thumbnails/pipes.png\n");
   EXPECT_TRUE(fs::is_regular_file(dir / "Thumbnails" / "pipes.png"));
 
-  EXPECT_EQ(run({"--only", "pipes", "--render-thumbnails", "--size", "640x360"}), 0);
-  EXPECT_EQ(out.str(), "✔ pipes → --size/pipes.png\n");
-  EXPECT_EQ(fake.calls.back().width, 640);
+  EXPECT_EQ(run({"--only", "pipes", "--render-thumbnails", "--size", "640x360"}), 1);
+  EXPECT_EQ(out.str(), "✘ --size: looks like an option; for a file or folder of that name write ./--size\n");
+  EXPECT_FALSE(fs::exists(dir / "--size"));
+
+  EXPECT_EQ(run({"--only", "pipes", "--render-thumbnails", "./--size"}), 0);
+  EXPECT_TRUE(fs::is_regular_file(dir / "--size" / "pipes.png"));
 }
 
 TEST_F(Thumbnails, UnknownIdsInOnlyAreReportedAndFail) {
@@ -225,10 +228,10 @@ TEST_F(Thumbnails, FailuresPrintTheirLineAndExitOne) {
   EXPECT_EQ(fake.calls.size(), 1u) << "a failure does not stop the others; a target that is no file is not rendered";
 }
 
-TEST_F(Thumbnails, AnEmptyOnlyListFailsLikeAnUnknownId) {
+TEST_F(Thumbnails, AnOnlyListNamingNoSceneRendersNothingAndSucceeds) {
   for (const char* only : {",", ""}) {
-    EXPECT_EQ(run({"--render-thumbnails", "out", "--only", only}), 1) << only;
-    EXPECT_EQ(out.str(), "✘ out: no scene to render\n");
+    EXPECT_EQ(run({"--render-thumbnails", "out", "--only", only}), 0) << only;
+    EXPECT_EQ(out.str(), "");
   }
   EXPECT_TRUE(fake.calls.empty());
 }
@@ -256,12 +259,22 @@ TEST(CommandLineTools, ValuesThatFallBackToTheirDefaultsAreReported) {
        {"⚠ --size 640X360 is unusable; using 1280x720", "⚠ --seed -3 is unusable; using 96624215",
         "⚠ --warmup inf is unusable; using each scene's own warm-up"}},
       {{"--render-thumbnails", "out", "--size", "640x360", "--seed", "3", "--warmup", "0.5"}, {}},
+      {{"--render-thumbnails", "out", "--only", ","}, {"⚠ --only , names no scene; nothing to render"}},
+      // Each "--set" piece that no scene to be rendered can take, once.
+      {{"--render-thumbnails", "out", "--set", "speed=7,tint=0.5,nokey=1,speed=x,speed=x,on,=2,title="},
+       {"⚠ --set tint=0.5 is unusable: tint is a colour, which --set cannot change; ignored",
+        "⚠ --set nokey=1 is unusable: no scene has the setting nokey; ignored",
+        "⚠ --set speed=x is unusable: speed takes a number; using its default",
+        "⚠ --set on is unusable: not key=value; ignored", "⚠ --set =2 is unusable: not key=value; ignored",
+        "⚠ --set title= is unusable: not key=value; ignored"}},
+      {{"--render-thumbnails", "out", "--only", "nothing", "--set", "speed=7"},
+       {"⚠ --set speed=7 is unusable: no scene has the setting speed; ignored"}},
       // Only the mode that runs is checked.
       {{"--install-screensaver", "--size", "0x0", "--frames", "-5"}, {}},
       {{"--size", "0x0"}, {}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(CommandLineTools::warnings(c.args), c.warnings) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(CommandLineTools::warnings(c.args, catalogue), c.warnings) << ::testing::PrintToString(c.args);
 }
 
 TEST_F(Thumbnails, SeparatorInSuffixOrIdIsRefusedAsAWriteError) {

@@ -73,7 +73,7 @@ TEST_F(ThumbnailsProcess, RendersPipesAsTheReadmeSays) {
 TEST_F(ThumbnailsProcess, FailuresAndUsage) {
   Result r = runApp("--render-thumbnails out --only pipes --size 0x180", dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output, "✘ pipes: render failed\n");
+  EXPECT_EQ(r.output, "✘ --size 0x180: the sides must be at least 1 pixel\n");
 
   r = runApp("--render-thumbnails out --only pipes --size 32x18 --suffix /x", dir);
   EXPECT_EQ(r.status, 1);

@@ -136,6 +136,8 @@ TEST(VideoReel, ValuesOutsideWhatAReelCanUseAreRefused) {
       {{64, 36}, 0.5, 10, 800000000, 1, false},
       {{64, 36}, 0.5, 10, 800000001, 1, true},
       {{64, 36}, 0.5, 10, 0, 1, true},
+      {{64, 36}, 0.5, 10, 999, 1, true}, // the encoder counts in kbit/s
+      {{64, 36}, 0.5, 10, 1000, 1, false},
       {{64, 36}, 3600, 10, 3200000, 24, false},
       {{64, 36}, 3600, 10, 3200000, 25, true}, // more than a day of video
   };
@@ -164,15 +166,16 @@ TEST(VideoReel, TheModeNeverTouchesTheOutputUnlessItSucceeds) {
     Ids ids;
     std::string out;
     std::optional<fs::path> poster = {};
+    int64_t bitrate = 3200000;
   } cases[] = {
       {existing, {65, 36}, {}, label + "the sides must be even for H.264 in 4:2:0, not 65x36\n"},
-      {existing, {64, 36}, Ids{{"no-such-scene"}}, "✘ no-such-scene: no such scene\n" + label + "not recorded\n"},
-      {existing, {64, 36}, Ids{{"pipes", "nonexistent", "nonexistent"}},
-       "✘ nonexistent: no such scene\n" + label + "not recorded\n"},
+      {existing, {64, 36}, Ids{{"no-such-scene", "no-such-scene"}},
+       "✘ no-such-scene: no such scene\n" + label + "no scene to record\n"},
+      {existing, {64, 36}, {}, label + "--bitrate must be an integer from 1000 to 800000000\n", {}, 999},
+      {"--poster", {64, 36}, {}, "✘ --poster: looks like an option; for a file or folder of that name write ./--poster\n"},
       {existing, {64, 36}, Ids(std::vector<std::string>{}), label + "no scene to record\n"},
       {tmp / "folder.mp4", {64, 36}, {}, "✘ " + (tmp / "folder.mp4").string() + ": is a folder\n"},
       {tmp / "fifo.mp4", {64, 36}, {}, "✘ " + (tmp / "fifo.mp4").string() + ": is a FIFO\n"},
-      {existing, {64, 36}, {}, label + "the poster " + (tmp / "fifo.mp4").string() + " is a FIFO\n", tmp / "fifo.mp4"},
   };
   for (const auto& c : cases) {
     VideoReel::Options o;
@@ -180,6 +183,7 @@ TEST(VideoReel, TheModeNeverTouchesTheOutputUnlessItSucceeds) {
     o.size = c.size;
     o.ids = c.ids;
     o.poster = c.poster;
+    o.bitrate = c.bitrate;
     std::ostringstream out, err;
     EXPECT_EQ(VideoReel::render(o, noctivar::testing::fakeCatalogue(), out, err), 1);
     EXPECT_EQ(out.str(), c.out);
@@ -196,7 +200,7 @@ TEST(VideoReel, WarningsGoToStandardErrorOnly) {
   std::ostringstream out, err;
   EXPECT_EQ(VideoReel::render(*o, noctivar::testing::fakeCatalogue(), out, err), 1);
   EXPECT_EQ(err.str(), "⚠ --fps 1e9 is unusable; using 30\n");
-  EXPECT_EQ(out.str(), "✘ nope: no such scene\n✘ a.mp4: not recorded\n");
+  EXPECT_EQ(out.str(), "✘ nope: no such scene\n✘ a.mp4: no scene to record\n");
 }
 
 // On a terminal one line rewritten in place; into a file or a pipe, plain lines, one per tenth.
