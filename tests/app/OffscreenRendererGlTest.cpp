@@ -128,11 +128,16 @@ TEST(OffscreenRenderer, ThumbnailsWithTheRealRenderer) {
   EXPECT_EQ(out.str(), "✔ pipes → " + folder + "/pipes.png\n");
   EXPECT_TRUE(std::filesystem::is_regular_file(dir / "thumbs" / "pipes.png"));
 
-  for (const char* size : {"0x36", "-64x36", "999999x36"}) {
+  // Sides below 1 are refused before any work; beyond the GPU the renderer gives nothing.
+  const std::pair<const char*, std::string> sizes[] = {
+      {"0x36", "✘ --size 0x36: the sides must be at least 1 pixel\n"},
+      {"-64x36", "✘ --size -64x36: the sides must be at least 1 pixel\n"},
+      {"999999x36", "✘ pipes: render failed\n"}};
+  for (const auto& [size, line] : sizes) {
     out.str("");
     EXPECT_EQ(app::CommandLineTools::renderThumbnails({"noctivar", "--render-thumbnails", folder, "--only", "pipes", "--size", size},
                                          noctivar::scenes::catalogue(), render, out),
               1);
-    EXPECT_EQ(out.str(), "✘ pipes: render failed\n") << size;
+    EXPECT_EQ(out.str(), line) << size;
   }
 }
