@@ -83,7 +83,8 @@ public:
 
 protected:
   void showEvent(QShowEvent*) override { updateSpinning(); }
-  void hideEvent(QHideEvent*) override { updateSpinning(); }
+  // Hidden also while the card is being destroyed, when its members are gone: only the timer is touched.
+  void hideEvent(QHideEvent*) override { spin_->stop(); }
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
