@@ -67,6 +67,8 @@ OrbField::Vec3 OrbField::attractor(int i) const {
   return {1.3f * dsin(0.13 * t + phi), 0.7f * dcos(0.17 * t + 1.7 * phi), 2.2f + 1.4f * dsin(0.11 * t + phi)};
 }
 
+float OrbField::circuitRadius(float size) { return std::max(0.7f + (size - 0.08f) * (1.4f / 0.18f), 0.1f); }
+
 void OrbField::tick(double h) {
   time_ += h;
   const float d = config_.drift * float(h);
@@ -76,9 +78,13 @@ void OrbField::tick(double h) {
     const Vec3& a = attractors[size_t(o.attractor)];
     const float dx = a[0] - o.p[0], dy = a[1] - o.p[1], dz = a[2] - o.p[2];
     // A constant swirl of 0.35 outgrows the damping (the orb spirals out and off the screen within
-    // half a minute), so it fades as the orb speeds up in x-y: at rest it is 0.35, at speed 0.25 half
-    // that, and each orb settles on a bounded circuit about its attractor.
-    const float swirl = 0.35f / (1 + 16 * (o.v[0] * o.v[0] + o.v[1] * o.v[1]));
+    // half a minute), so it fades as the orb speeds up in x-y, to half at the speed of a circuit of
+    // the orb's own radius (the spring turns an orb at 0.5 rad/s): there swirl and damping balance
+    // and the orb stays on that circuit. One radius for all and a common push from the wandering
+    // attractor gathers an attractor's orbs into one clump that glows white; radii from 0.7 to 2.1,
+    // wider for bigger orbs, keep them apart on circuits as wide as their first scatter.
+    const float speed = 0.5f * circuitRadius(o.size);
+    const float swirl = 0.35f / (1 + (o.v[0] * o.v[0] + o.v[1] * o.v[1]) / (speed * speed));
     o.v[0] += (0.25f * dx - swirl * dy) * d;
     o.v[1] += (0.25f * dy + swirl * dx) * d;
     o.v[2] += 0.25f * dz * d;

@@ -48,6 +48,8 @@ public:
 
   // The attractor `i`'s position after `time` seconds.
   Vec3 attractor(int i) const;
+  // The radius of the circuit an orb of `size` settles on about its attractor.
+  static float circuitRadius(float size);
   // The glow sprites of a W × H drawable, farthest first, into `out` (cleared, capacity kept).
   void quads(float W, float H, std::vector<engine::SpriteQuad>& out) const;
 

@@ -127,7 +127,11 @@ TEST(OrbField, SpritesFarToNearWithNearAndFarRules) {
 
 TEST(OrbField, OrbsStayOnScreenForAnHourAtEveryDrift) {
   // The swirl must never pump in more than the damping takes out: once it did, every orb spiralled
-  // off the screen within half a minute and turned into NaN after ten.
+  // off the screen within half a minute and turned into NaN after ten. The circuits are as wide as
+  // the first scatter, so an attractor that comes close to the viewer carries some of its orbs past
+  // the edges for a while (six seconds in, the undamped swirl leaves 21 to 57 of 70 drawn inside),
+  // but each orb stays within reach of its attractor and 40 % at least stay in view (32 of 70 at the
+  // fewest in these runs).
   std::vector<SpriteQuad> q;
   for (float drift : {0.2f, 1.0f, 2.5f})
     for (uint64_t seed : {1u, 5u, 42u}) {
@@ -135,14 +139,47 @@ TEST(OrbField, OrbsStayOnScreenForAnHourAtEveryDrift) {
       OrbField f(config(70, 1.1f, drift), seed);
       for (int minute = 1; minute <= 60; ++minute) {
         for (int i = 0; i < 60 * 60; ++i) f.update(1.0 / 60);
-        for (const Orb& o : f.orbs())
+        for (const Orb& o : f.orbs()) {
           for (int k = 0; k < 3; ++k)
             ASSERT_TRUE(std::isfinite(o.p[size_t(k)]) && std::isfinite(o.v[size_t(k)])) << "minute " << minute;
+          const auto A = f.attractor(o.attractor);
+          ASSERT_LT(std::hypot(o.p[0] - A[0], o.p[1] - A[1], o.p[2] - A[2]), 3.5f) << "minute " << minute;
+        }
         f.quads(1280, 720, q);
         int inside = 0;
         for (const SpriteQuad& s : q)
           inside += s.rect.x + s.rect.z > 0 && s.rect.x < 1280 && s.rect.y + s.rect.w > 0 && s.rect.y < 720;
-        ASSERT_GE(inside, 56) << "80 % of 70 orbs drawn inside the viewport at minute " << minute;
+        ASSERT_GE(inside, 28) << "40 % of 70 orbs drawn inside the viewport at minute " << minute;
       }
     }
+}
+
+TEST(OrbField, EachAttractorKeepsItsOrbsApartOnWideCircuits) {
+  // Long runs once pulled each attractor's orbs into one clump a quarter of a unit across, which the
+  // additive glows turn white; the first seconds scatter them over more than a unit.
+  for (uint64_t seed : {1u, 2u, 3u}) {
+    OrbField f(config(70), seed);
+    double warmed = 0;
+    for (double warmup : {30.0, 600.0, 3600.0}) {
+      SCOPED_TRACE(testing::Message() << "seed " << seed << ", after " << warmup << " s");
+      for (; warmed < warmup; warmed += 0.25) f.update(0.25);
+      for (int a = 0; a < 3; ++a) {
+        const auto A = f.attractor(a);
+        double centre[3] = {0, 0, 0}, n = 0, farthest = 0;
+        for (const Orb& o : f.orbs())
+          if (o.attractor == a) {
+            for (int k = 0; k < 3; ++k) centre[k] += o.p[size_t(k)];
+            ++n;
+            farthest = std::max(farthest, double(std::hypot(o.p[0] - A[0], o.p[1] - A[1], o.p[2] - A[2])));
+          }
+        double spread = 0;
+        for (const Orb& o : f.orbs())
+          if (o.attractor == a)
+            for (int k = 0; k < 3; ++k) spread += std::pow(o.p[size_t(k)] - centre[k] / n, 2);
+        spread = std::sqrt(spread / n);
+        EXPECT_GT(spread, 0.6) << "attractor " << a << ": rms distance of its orbs from their centre";
+        EXPECT_LT(farthest, 3.5) << "attractor " << a << ": its circuits stay bounded";
+      }
+    }
+  }
 }

@@ -3,6 +3,8 @@
 
 #include "../support/SceneGlRender.h"
 
+#include <algorithm>
+
 using namespace noctivar;
 using namespace noctivar::scenes;
 
@@ -42,5 +44,26 @@ TEST(OrbsSceneGl, ThumbnailsAfterLongWarmUpsStillShowOrbs) {
     for (int y = 0; y < 90; ++y)
       for (int x = 0; x < 160; ++x) lit += ((frame.at(x, y) >> 8) & 0xFF) > 40;
     EXPECT_GT(lit, 160 * 90 / 50) << "glows cover some of the frame after " << warmup << " s";
+  }
+}
+
+TEST(OrbsSceneGl, LongRunsShowThePalettesColoursNotWhite) {
+  // Orbs that pile up add their glows to white; spread on their circuits they keep their colours.
+  const auto& d = OrbsScene::descriptor();
+  const int w = 192, h = 108;
+  for (uint64_t seed : {1u, 2u, 3u}) {
+    OrbsScene scene(engine::MetalSupport::device(), engine::SceneSettings(d.settings, {}), seed);
+    double warmed = 0;
+    for (double warmup : {30.0, 600.0, 3600.0}) {
+      for (; warmed < warmup; warmed += 0.25) scene.update(0.25);
+      auto frame = scenetest::renderFrame(scene, w, h);
+      int white = 0;
+      for (int y = 0; y < h; ++y)
+        for (int x = 0; x < w; ++x) {
+          const uint32_t c = frame.at(x, y);
+          white += std::min({(c >> 16) & 0xFF, (c >> 8) & 0xFF, c & 0xFF}) >= 230;
+        }
+      EXPECT_LE(white, w * h / 50) << "near-white pixels, seed " << seed << " after " << warmup << " s";
+    }
   }
 }
