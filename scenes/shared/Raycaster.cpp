@@ -216,24 +216,18 @@ void Raycaster::render(const RayMap& map, const RayCamera& camera, engine::Pixel
     const int64_t y1 = std::min(int64_t(saturatingInt(start + lineHeight)) + 1, int64_t(h));
     if (y0 >= y1) continue;
     const float texStep = float(size) / lineHeight;
-    float texPos = (float(y0) - start) * texStep;
-    int64_t y = y0;
-    if (y < rowLo) { // rows above the canvas: step over them, one by one while that stays cheap
-      const int64_t skip = std::min<int64_t>(rowLo, y1) - y;
-      if (skip <= 4096)
-        for (int64_t i = 0; i < skip; ++i) texPos += texStep;
-      else
-        texPos += texStep * float(skip);
-      y += skip;
-    }
+    // Each row's texel from its own offset to the horizon rather than a running sum: a row exactly at
+    // the horizon then reads the middle row on every column, where rounding once flipped it between
+    // two texel rows (a comb along a mortar line).
+    const float middle = float(size) / 2;
+    int64_t y = std::max<int64_t>(y0, rowLo);
     const Shade columnShade(fogColor, fog(dist), vertical ? 1.0f : kHorizontalLineShade);
     MemoShade shade(columnShade);
     const uint32_t* column = tex.pixels.data() + texX;
     uint32_t* out = pixels + (int64_t(top) + y) * w + x;
     for (const int64_t end = std::min<int64_t>(y1, rowHi); y < end; ++y, out += w) {
-      const int texY = saturatingInt(texPos) & (size - 1);
+      const int texY = saturatingInt(middle + (float(y) - horizon) * texStep) & (size - 1);
       *out = shade(column[size_t(texY) * size_t(size)]);
-      texPos += texStep;
     }
   }
 

@@ -112,8 +112,11 @@ Expected reference(const RayMap& room, const RayCamera& c, const RaySprite* spri
     const double hit = vertical ? py + ry * dist : px + rx * dist;
     double u = (hit - std::floor(hit)) * 64;
     if ((vertical && rx > 0) || (!vertical && ry < 0)) u = 64 - u; // seen from inside, not mirror-written
+    // A row exactly at the horizon sits on the boundary between texel rows 31 and 32 and must read 32
+    // on every column, or the mortar line there frays into a comb.
+    const double v = 32 + (y - horizon) * 64 / lineHeight;
     return {vertical ? "wall across x" : "wall across y",
-            colours(u, (y - start) * 64 / lineHeight, 0.01, 0.05, kWallId, vertical ? 1 : 0.78f)};
+            colours(u, v, 0.01, y == horizon ? 0 : 0.05, kWallId, vertical ? 1 : 0.78f)};
   }
   if (y + 1 >= start - 1 && y <= start + lineHeight + 1) return {};
 
@@ -157,6 +160,7 @@ TEST(Raycaster, ReferenceRendersOfARoomWithTexturesThatSayWhereTheyAre) {
       {"south (+y)", {{2.3f, 1.4f}, 1.5707963f, 1.0f, 0}, false},
       {"north (-y), horizon bobbed up", {{3.3f, 3.6f}, -1.5707963f, 1.0f, -0.08f}, false},
       {"diagonal, both kinds of face", {{1.4f, 1.3f}, 0.7f, 1.3f, 0.05f}, false},
+      {"diagonal, level horizon on a pixel row", {{1.6f, 3.4f}, -0.6f, 1.2f, 0}, false},
       {"back at the sprite from the far corner", {{4.7f, 3.5f}, -2.6f, 1.1f, 0}, true},
   };
   std::map<std::string, int> judged;
