@@ -19,7 +19,13 @@ void BlockDropFrame::build(const BlockDropGame& game, float W, float H, const en
   boardGlows = 0;
 
   const int width = game.width();
-  const float cell = std::floor(H * 0.86f / 20);
+  // The well is centred and the sidebar stands right of it: 1.5 cells of gap, then the widest of
+  // "LINES", a count of up to five digits and the preview (4 cells of 0.8), then half a cell to the
+  // edge. A screen too narrow for that (an upright one) gets smaller cells rather than losing the
+  // sidebar off its right edge; the same room on the left keeps the well in the middle.
+  const float sidebar =
+      1.5f + std::max({atlas.width("LINES", 0.9f), atlas.width("00000", 1.2f), 3.2f}) + 0.5f;
+  const float cell = std::min(std::floor(H * 0.86f / 20), std::floor(W / (float(width) + 2 * sidebar)));
   const float bw = float(width) * cell, bh = 20 * cell;
   const float ox = (W - bw) / 2, oy = (H - bh) / 2;
   const float glow = game.config().glow;

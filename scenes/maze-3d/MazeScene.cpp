@@ -30,7 +30,8 @@ MazeScene::MazeScene(gpu::Device* device, const engine::SceneSettings& settings,
 
 engine::PixelPresentStyle MazeScene::style() const {
   using Style = engine::PixelPresentStyle;
-  return {Style::ModeA::fill, walk_.config().pixelated ? Style::ModeB::pixelated : Style::ModeB::smooth, {0, 0, 0}, 0.6f};
+  return {walk_.letterboxed() ? Style::ModeA::fit : Style::ModeA::fill,
+          walk_.config().pixelated ? Style::ModeB::pixelated : Style::ModeB::smooth, {0, 0, 0}, 0.6f};
 }
 
 void MazeScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {

@@ -157,6 +157,7 @@ void MazeWalk::resize(double width, double height) {
   const int rows = config_.pixelated ? 240 : 480;
   const double columns = std::round(w / h * rows);
   const int canvasWidth = columns >= 3 * rows ? 3 * rows : columns > rows ? saturatingInt(columns) : rows;
+  letterboxed_ = columns < rows || columns > 3 * rows;
   if (canvasWidth == canvas_.width() && rows == canvas_.height()) return;
   canvas_.resize(canvasWidth, rows, 0xFF000000);
   dirty_ = true;

@@ -43,6 +43,9 @@ public:
   void draw();
 
   const engine::PixelCanvas& canvas() const { return canvas_; }
+  // Whether the canvas's shape differs from the drawable's (an upright or very wide screen): it is
+  // then shown whole with its own aspect rather than stretched.
+  bool letterboxed() const { return letterboxed_; }
   const Config& config() const { return config_; }
   const Raycaster& raycaster() const { return raycaster_; }
   const RayMap& map() const { return map_; }
@@ -99,6 +102,7 @@ private:
   bool lastWasMove_ = true;
   int mazes_ = 0;
   bool dirty_ = true; // the canvas lags behind the model
+  bool letterboxed_ = false;
 };
 
 } // namespace noctivar::scenes

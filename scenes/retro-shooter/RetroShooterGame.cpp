@@ -389,6 +389,7 @@ void RetroShooterGame::resize(double width, double height) {
   const double w = width > 1 ? width : 1, h = height > 1 ? height : 1; // also NaN
   const double columns = std::round(w / h * 200);
   const int canvasWidth = columns >= 560 ? 560 : columns > 240 ? saturatingInt(columns) : 240;
+  letterboxed_ = columns < 240 || columns > 560;
   if (canvasWidth == canvas_.width() && canvas_.height() == 200) return;
   canvas_.resize(canvasWidth, 200, 0xFF000000);
   dirty_ = true;

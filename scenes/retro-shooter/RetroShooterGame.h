@@ -57,6 +57,9 @@ public:
   void draw();
 
   const engine::PixelCanvas& canvas() const { return canvas_; }
+  // Whether the canvas's shape differs from the drawable's (an upright or very wide screen): it is
+  // then shown whole with its own aspect rather than stretched.
+  bool letterboxed() const { return letterboxed_; }
   const Config& config() const { return config_; }
   const Raycaster& raycaster() const { return raycaster_; }
   const RayMap& map() const { return map_; }
@@ -134,6 +137,7 @@ private:
   engine::PixelCanvas canvas_{320, 200, 0xFF000000};
   int slimeFrame_ = 0;
   std::vector<RaySprite> frameSprites_; // reused every frame
+  bool letterboxed_ = false;
   bool dirty_ = true;                   // the canvas lags behind the model
 };
 

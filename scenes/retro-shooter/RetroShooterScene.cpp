@@ -31,7 +31,7 @@ RetroShooterScene::RetroShooterScene(gpu::Device* device, const engine::SceneSet
 engine::PixelPresentStyle RetroShooterScene::style() const {
   using Style = engine::PixelPresentStyle;
   const float crt = game_.config().crt;
-  return {Style::ModeA::fill, crt > 0 ? Style::ModeB::crt : Style::ModeB::pixelated, {0, 0, 0}, crt};
+  return {game_.letterboxed() ? Style::ModeA::fit : Style::ModeA::fill, crt > 0 ? Style::ModeB::crt : Style::ModeB::pixelated, {0, 0, 0}, crt};
 }
 
 void RetroShooterScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {

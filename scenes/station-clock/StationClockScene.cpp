@@ -85,7 +85,8 @@ int64_t StationClockScene::keyAt(double t) {
 StationClockScene::Geometry StationClockScene::geometry() const {
   const double W = clock_.canvas().width(), H = clock_.canvas().height();
   Geometry g;
-  g.R = placement_.zoom * H * 0.5 * 0.94;
+  // Sized by the shorter side, so that an upright screen shows the whole face.
+  g.R = placement_.zoom * std::min(W, H) * 0.5 * 0.94;
   const platform::Point centre = placement_.centre(W, H, g.R, g.R);
   g.cx = centre.x;
   g.cy = centre.y;
@@ -103,8 +104,8 @@ StationClockScene::Hand StationClockScene::hand(int which) const {
 
 void StationClockScene::paintStatic(gfx2d::Painter& p) const {
   const Geometry g = geometry();
-  const double H = clock_.canvas().height();
-  p.setShadow({0, 0.01 * H}, 0.04 * H, platform::RGBA::grey(0, 0.5));
+  const double side = std::min(clock_.canvas().width(), clock_.canvas().height());
+  p.setShadow({0, 0.01 * side}, 0.04 * side, platform::RGBA::grey(0, 0.5));
   p.setFillColor(rim_);
   p.fillEllipse({g.cx - g.R, g.cy - g.R, 2 * g.R, 2 * g.R});
   p.clearShadow();

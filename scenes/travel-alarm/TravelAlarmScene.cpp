@@ -70,7 +70,8 @@ TravelAlarmScene::Angles TravelAlarmScene::angles(double s) const {
 TravelAlarmScene::Geometry TravelAlarmScene::geometry() const {
   const double W = clock_.canvas().width(), H = clock_.canvas().height();
   Geometry g;
-  g.D = placement_.zoom * H * 0.86;
+  // Sized by the shorter side, so that an upright screen shows the whole case.
+  g.D = placement_.zoom * std::min(W, H) * 0.86;
   const platform::Point centre = placement_.centre(W, H, g.D / 2, g.D / 2);
   g.cx = centre.x;
   g.cy = centre.y;
