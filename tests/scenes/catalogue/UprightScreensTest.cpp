@@ -68,20 +68,24 @@ TEST(UprightScreens, ClocksShowTheirWholeFace) {
   auto clock = scenetest::clockAt(10, 8, 30);
   for (Size s : kSizes) {
     SCOPED_TRACE(named(s));
-    StationClockScene station(nullptr, engine::SceneSettings(StationClockScene::descriptor().settings, {}), 0, *clock);
-    station.resize({double(s.w), double(s.h)}, 1);
-    station.drawAll(10 * 3600 + 8 * 60 + 30, 0.5);
-    SCOPED_TRACE("station clock");
-    expectWholeFace(station.canvas(), station.background());
-
-    TravelAlarmScene alarm(nullptr,
-                           engine::SceneSettings(TravelAlarmScene::descriptor().settings,
-                                                 {{"case", engine::SettingValue::choice("white")}}),
-                           0, *clock);
-    alarm.resize({double(s.w), double(s.h)}, 1);
-    alarm.drawAll(10 * 3600 + 8 * 60 + 30);
-    SCOPED_TRACE("travel alarm");
-    expectWholeFace(alarm.canvas(), alarm.background());
+    {
+      SCOPED_TRACE("station clock");
+      StationClockScene station(nullptr, engine::SceneSettings(StationClockScene::descriptor().settings, {}), 0,
+                                *clock);
+      station.resize({double(s.w), double(s.h)}, 1);
+      station.drawAll(10 * 3600 + 8 * 60 + 30, 0.5);
+      expectWholeFace(station.canvas(), station.background());
+    }
+    {
+      SCOPED_TRACE("travel alarm");
+      TravelAlarmScene alarm(nullptr,
+                             engine::SceneSettings(TravelAlarmScene::descriptor().settings,
+                                                   {{"case", engine::SettingValue::choice("white")}}),
+                             0, *clock);
+      alarm.resize({double(s.w), double(s.h)}, 1);
+      alarm.drawAll(10 * 3600 + 8 * 60 + 30);
+      expectWholeFace(alarm.canvas(), alarm.background());
+    }
   }
 }
 
