@@ -551,10 +551,14 @@ namespace {
 bool quitsOnClosing(QWidget* window) {
   bool survived = false;
   QTimer::singleShot(0, window, [window] { window->close(); });
-  QTimer::singleShot(100, qApp, [&] {
+  // Owned here, so a quit that ends the loop first cannot leave it to fire into a finished frame.
+  QTimer deadline;
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, [&] {
     survived = true;
     QApplication::exit(0);
   });
+  deadline.start(100);
   QApplication::exec();
   return !survived;
 }
