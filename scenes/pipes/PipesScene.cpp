@@ -247,7 +247,7 @@ PipesScene::MeshDetail PipesScene::meshDetail(float cylinderRadius, float sphere
   MeshDetail d;
   d.cylinderFacets = stepUp(M_PI / c, {4, 6, 8, 12, 16, 24, 32});
   d.sphereRings = stepUp(M_PI / 2 / s, {2, 3, 4, 6, 8, 12, 16});
-  d.sphereSegments = stepUp(2 * M_PI / s, {8, 12, 16, 20, 24, 32, 40, 48, 64, 96});
+  d.sphereSegments = stepUp(2 * M_PI / s, {20, 24, 32, 40, 48, 64, 96});
   return d;
 }
 

@@ -104,7 +104,7 @@ public:
   struct MeshDetail {
     int cylinderFacets = 4;
     int sphereRings = 2;
-    int sphereSegments = 8;
+    int sphereSegments = 20;
     friend bool operator==(const MeshDetail&, const MeshDetail&) = default;
   };
   // The detail for projected radii (pixels) of a cylinder and a sphere, rounded up to a few steps so

@@ -399,8 +399,8 @@ TEST(PipesScene, MarkedTilesHoldEveryPixelThePipesCover) {
 
 TEST(PipesScene, MeshDetailKeepsFacetsWithinAPixelOfTheSurface) {
   // Small pictures keep the smallest meshes; larger radii get more facets, up to the last step.
-  EXPECT_EQ(PipesScene::meshDetail(0, 0), (PipesScene::MeshDetail{4, 2, 8}));
-  EXPECT_EQ(PipesScene::meshDetail(2, 2), (PipesScene::MeshDetail{4, 2, 8}));
+  EXPECT_EQ(PipesScene::meshDetail(0, 0), (PipesScene::MeshDetail{4, 2, 20}));
+  EXPECT_EQ(PipesScene::meshDetail(2, 2), (PipesScene::MeshDetail{4, 2, 20}));
   EXPECT_EQ(PipesScene::meshDetail(1e6f, 1e6f), (PipesScene::MeshDetail{32, 16, 96}));
   for (float r : {5.0f, 12.6f, 19.6f, 30.0f, 57.0f, 88.0f, 120.0f, 300.0f}) {
     SCOPED_TRACE(r);
