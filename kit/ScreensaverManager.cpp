@@ -33,10 +33,29 @@ ScreensaverManager::Prepared ScreensaverManager::prepare(const std::string& modu
   return p;
 }
 
+ScreensaverManager::Untouched ScreensaverManager::pushEverywhereChoiceDown(Prepared& prepared,
+                                                                         const std::vector<std::string>& targets) const {
+  if (!ScreensaverStoreEditor::pushEverywhereChoiceDown(prepared.store)) return {};
+  // The file still holds the store as it was: read what every other Space shows now.
+  Untouched untouched;
+  PlistDictionary tree = tree_.getNativeSpaceTree();
+  for (const auto* monitor : SpaceTree::monitorsOf(tree))
+    if (const PlistArray* spaces = layout::arrayOfDictionaries(monitor, "spaces"))
+      for (const auto& s : *spaces)
+        if (const auto* uuid = s.get<PlistDictionary>()->get<std::string>("uuid"))
+          if (std::find(targets.begin(), targets.end(), *uuid) == targets.end())
+            untouched[*uuid] = reader_.getScreensaverForSpaceUUID(*uuid);
+  return untouched;
+}
+
 WriteOutcome ScreensaverManager::finish(const Prepared& prepared, PlistDictionary newStore, const std::string& module,
-                                        const ScreensaverTarget& target, bool skipRestart, bool enableDebug) {
-  StoreVerification verification{module, target, [this, module, target] {
-                                   return verifyScreensaverConfiguration(module, target);
+                                        const ScreensaverTarget& target, bool skipRestart, bool enableDebug,
+                                        Untouched untouched) {
+  StoreVerification verification{module, target, [this, module, target, untouched = std::move(untouched)] {
+                                   if (!verifyScreensaverConfiguration(module, target)) return false;
+                                   for (const auto& [uuid, name] : untouched)
+                                     if (reader_.getScreensaverForSpaceUUID(uuid) != name) return false;
+                                   return true;
                                  }};
   return StoreWriter(plistManager_)
       .writeWithAutoRollback(newStore, prepared.path, !skipRestart, kAgentSettleSeconds, enableDebug, verification);
@@ -73,8 +92,10 @@ WriteOutcome ScreensaverManager::setScreensaverForSpace(const std::string& modul
   if (spaceUUID.empty()) return setScreensaverForDefaultSpace(module, screen, skipRestart, enableDebug);
   auto displayUUID = tree_.displayUUIDOf(screen);
   Prepared p = prepare(module);
+  Untouched untouched = pushEverywhereChoiceDown(p, {spaceUUID});
   PlistDictionary edited = editor_.modifyPlistForSpace(p.store, spaceUUID, p.configuration, displayUUID);
-  return finish(p, std::move(edited), module, ScreensaverTarget::space(spaceUUID), skipRestart, enableDebug);
+  return finish(p, std::move(edited), module, ScreensaverTarget::space(spaceUUID), skipRestart, enableDebug,
+                std::move(untouched));
 }
 
 WriteOutcome ScreensaverManager::setScreensaverForSpaceID(const std::string& module, std::int64_t spaceID,
@@ -89,8 +110,10 @@ WriteOutcome ScreensaverManager::setScreensaverForSpaceID(const std::string& mod
 WriteOutcome ScreensaverManager::setScreensaverForDisplay(const std::string& module, std::int64_t displayNumber,
                                                           bool skipRestart, bool enableDebug) {
   Prepared p = prepare(module);
+  Untouched untouched = pushEverywhereChoiceDown(p, tree_.getAllSpaceUUIDs(displayNumber));
   PlistDictionary edited = editor_.modifyPlistForDisplay(p.store, displayNumber, p.configuration);
-  return finish(p, std::move(edited), module, ScreensaverTarget::display(displayNumber), skipRestart, enableDebug);
+  return finish(p, std::move(edited), module, ScreensaverTarget::display(displayNumber), skipRestart, enableDebug,
+                std::move(untouched));
 }
 
 WriteOutcome ScreensaverManager::setScreensaverForDisplaySpace(const std::string& module, std::int64_t displayNumber,
@@ -99,9 +122,10 @@ WriteOutcome ScreensaverManager::setScreensaverForDisplaySpace(const std::string
   Prepared p = prepare(module);
   auto uuid = getSpaceUUID(displayNumber, spaceNumber);
   if (!uuid) throw MossplateError::spaceNotFoundOnDisplay(displayNumber, spaceNumber);
+  Untouched untouched = pushEverywhereChoiceDown(p, {*uuid});
   PlistDictionary edited = editor_.modifyPlistForSpace(p.store, *uuid, p.configuration, std::nullopt);
   return finish(p, std::move(edited), module, ScreensaverTarget::displaySpace(displayNumber, spaceNumber), skipRestart,
-                enableDebug);
+                enableDebug, std::move(untouched));
 }
 
 // ---------------------------------------------------------------- verification

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -103,8 +104,15 @@ private:
   // Takes the store's update lock, reads the store, finds the module and builds its blob; refuses a module name that is not one
   // plain path component before anything else.
   Prepared prepare(const std::string& module) const;
+  // What every Space of the tree outside a write's target reads before the write: after the
+  // write each must read the same.
+  using Untouched = std::map<std::string, std::optional<std::string>>;
+  // Before a write for the Spaces `targets`: moves a choice made for every Space down into the
+  // Space records (ScreensaverStoreEditor::pushEverywhereChoiceDown) and returns what the other
+  // Spaces read; nothing to keep when the store needed no such move.
+  Untouched pushEverywhereChoiceDown(Prepared& prepared, const std::vector<std::string>& targets) const;
   WriteOutcome finish(const Prepared& prepared, platform::PlistDictionary newStore, const std::string& module,
-                      const ScreensaverTarget& target, bool skipRestart, bool enableDebug);
+                      const ScreensaverTarget& target, bool skipRestart, bool enableDebug, Untouched untouched = {});
   WriteOutcome setScreensaverForDefaultSpace(const std::string& module, const Screen* screen, bool skipRestart,
                                              bool enableDebug);
 

@@ -73,27 +73,19 @@ struct NameReader {
   }
 };
 
-// The choice a section stands for: the first choice of its "Idle" (else its "Linked") slot when it
-// has a non-empty configuration or is the macintosh choice; null when neither has such a choice.
-const PlistDictionary* standingChoice(const PlistDictionary* section) {
-  auto test = [](const PlistDictionary* slot) -> const PlistDictionary* {
-    const PlistDictionary* choice = layout::firstChoice(slot);
-    if (!choice) return nullptr;
-    if (const auto* data = choice->get<Bytes>("Configuration"); data && !data->empty()) return choice;
-    const auto* p = choice->get<std::string>("Provider");
-    return p && *p == kMacintosh ? choice : nullptr;
-  };
-  if (!section) return nullptr;
-  if (const auto* choice = test(section->get<PlistDictionary>("Idle"))) return choice;
-  return test(section->get<PlistDictionary>("Linked"));
-}
-
-bool sameChoice(const PlistDictionary& a, const PlistDictionary& b) {
-  return a.find("Provider") && b.find("Provider") && *a.find("Provider") == *b.find("Provider") &&
-         a.find("Configuration") && b.find("Configuration") && *a.find("Configuration") == *b.find("Configuration");
-}
-
 } // namespace
+
+bool ScreensaverReader::qualifyingChoice(const PlistDictionary* slot) {
+  const PlistDictionary* choice = layout::firstChoice(slot);
+  if (!choice) return false;
+  if (const auto* data = choice->get<Bytes>("Configuration"); data && !data->empty()) return true;
+  const auto* p = choice->get<std::string>("Provider");
+  return p && *p == kMacintosh;
+}
+
+bool ScreensaverReader::qualifies(const PlistDictionary& section) {
+  return qualifyingChoice(section.get<PlistDictionary>("Idle")) || qualifyingChoice(section.get<PlistDictionary>("Linked"));
+}
 
 std::optional<std::string> ScreensaverReader::getScreensaverForSpaceUUID(const std::string& spaceUUID) const {
   PlistDictionary store;
@@ -102,20 +94,12 @@ std::optional<std::string> ScreensaverReader::getScreensaverForSpaceUUID(const s
   } catch (const std::exception&) {
     return std::nullopt;
   }
+  // Once a record is chosen it alone answers: a qualifying "AllSpacesAndDisplays" without a name
+  // gives nothing, whatever the Space's own record holds.
   const PlistDictionary* record = nullptr;
-  const auto* all = store.get<PlistDictionary>("AllSpacesAndDisplays");
-  const PlistDictionary* everywhere = standingChoice(all);
-  const auto* spaces = store.get<PlistDictionary>("Spaces");
-  if (spaces && spaces->empty()) spaces = nullptr;
-  // A choice made for this Space itself, other than the one for every Space, outranks that one: a
-  // write for one target edits only that target's records, so this is how it takes effect.
-  if (const auto* own = spaces ? spaces->get<PlistDictionary>(spaceUUID) : nullptr) {
-    const PlistDictionary* ownChoice = standingChoice(own->get<PlistDictionary>("Default"));
-    if (ownChoice && !(everywhere && sameChoice(*ownChoice, *everywhere))) record = own;
-  }
-  if (!record && everywhere) {
+  if (const auto* all = store.get<PlistDictionary>("AllSpacesAndDisplays"); all && qualifies(*all)) {
     record = all;
-  } else if (!record && spaces) {
+  } else if (const auto* spaces = store.get<PlistDictionary>("Spaces"); spaces && !spaces->empty()) {
     record = spaces->get<PlistDictionary>(spaceUUID);
     if (!record && !spaceUUID.empty()) record = spaces->get<PlistDictionary>("");
   }

@@ -20,13 +20,16 @@ class ScreensaverReader {
 public:
   explicit ScreensaverReader(const PlistManager& plistManager) : plistManager_(&plistManager), tree_(plistManager) {}
 
-  // The name set for one Space ("" is the default Space); nothing when none is found. The Space's
-  // own "Default" answers first when it holds a choice other than that of "AllSpacesAndDisplays";
-  // else "AllSpacesAndDisplays" when it holds one; else the Space's record (or the default Space's);
-  // else "SystemDefault".
+  // The name set for one Space ("" is the default Space); nothing when none is found. The record
+  // that answers: "AllSpacesAndDisplays" when it qualifies, else the Space's record (or the
+  // default Space's), else "SystemDefault".
   std::optional<std::string> getScreensaverForSpaceUUID(const std::string& spaceUUID) const;
   // The name that "AllSpacesAndDisplays" itself holds.
   std::optional<std::string> getScreensaverForAllSpaces() const;
+  // A slot whose first choice has a non-empty configuration or is the macintosh choice.
+  static bool qualifyingChoice(const platform::PlistDictionary* slot);
+  // Whether "AllSpacesAndDisplays" answers for every Space: its "Idle" or its "Linked" slot qualifies.
+  static bool qualifies(const platform::PlistDictionary& section);
   std::optional<ScreensaverInfo> getActiveScreensaver(const Screen* screen) const;
   // The names over every Space of the tree, sorted, each once.
   std::vector<std::string> getActiveScreensavers() const;

@@ -2,6 +2,7 @@
 
 #include "kit/KitEnvironment.h"
 #include "kit/MossplateError.h"
+#include "kit/ScreensaverReader.h"
 #include "kit/StoreLayout.h"
 
 namespace noctivar::kit {
@@ -42,6 +43,28 @@ PlistDictionary ScreensaverStoreEditor::withAllSpacesIdle(PlistDictionary store,
   store.set("AllSpacesAndDisplays", section);
   store.set("SystemDefault", section);
   return store;
+}
+
+bool ScreensaverStoreEditor::pushEverywhereChoiceDown(PlistDictionary& store) {
+  auto* all = store.get<PlistDictionary>("AllSpacesAndDisplays");
+  if (!all || !ScreensaverReader::qualifyingChoice(all->get<PlistDictionary>("Idle")) ||
+      ScreensaverReader::qualifyingChoice(all->get<PlistDictionary>("Linked")))
+    return false;
+  const PlistDictionary slot = *all->get<PlistDictionary>("Idle");
+  all->erase("Idle");
+  PlistDictionary spaces = layout::dictionaryOr(store, "Spaces");
+  // Spaces without a record of their own read the default Space's.
+  if (!spaces.get<PlistDictionary>("")) spaces.set("", PlistDictionary{});
+  for (auto& e : spaces) {
+    auto* record = e.value.get<PlistDictionary>();
+    if (!record) continue;
+    PlistDictionary dflt = layout::dictionaryOr(*record, "Default", PlistDictionary{{"Type", "individual"}});
+    if (ScreensaverReader::qualifyingChoice(dflt.get<PlistDictionary>("Idle"))) continue;
+    dflt.set("Idle", slot);
+    record->set("Default", dflt);
+  }
+  store.set("Spaces", spaces);
+  return true;
 }
 
 PlistDictionary ScreensaverStoreEditor::modifyPlistForEverywhere(PlistDictionary store, const Bytes& configuration) const {

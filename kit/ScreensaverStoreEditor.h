@@ -27,6 +27,14 @@ public:
   static platform::PlistDictionary withAllSpacesIdle(platform::PlistDictionary store,
                                                      const platform::Bytes& configuration);
 
+  // While "AllSpacesAndDisplays" answers for every Space through its "Idle" slot, a write for one
+  // Space or display cannot show there. So before such a write the slot moves down into every
+  // Space record whose "Default" has no qualifying "Idle" of its own (and into the default Space's
+  // record, made when missing), and leaves the section: every other Space reads the same choice as
+  // before. Nothing happens when the section's "Linked" slot would still answer. Returns whether
+  // the store changed.
+  static bool pushEverywhereChoiceDown(platform::PlistDictionary& store);
+
   platform::PlistDictionary modifyPlistForEverywhere(platform::PlistDictionary store,
                                                      const platform::Bytes& configuration) const;
   platform::PlistDictionary modifyPlistForDefaultSpace(platform::PlistDictionary store,

@@ -323,20 +323,29 @@ TEST_F(Targets, PerTargetWritesAfterAnEverywhereChoice) {
       {"display", [&] { return saver.setScreensaverForDisplay("Flurry", 2, false, false); }, {"S3"}},
       {"display space", [&] { return saver.setScreensaverForDisplaySpace("Flurry", 1, 2, false, false); }, {"S2"}},
   };
-  for (const auto& before : befores) {
-    for (const auto& target : targets) {
-      SCOPED_TRACE(std::string(before.name) + " then " + target.name);
-      fx.writeStore(spacesStore());
-      before.write();
-      std::map<std::string, std::optional<std::string>> was;
-      for (const char* space : {"S1", "S2", "S3"}) was[space] = saver.getScreensaverForSpaceUUID(space);
-      EXPECT_EQ(target.write(), WriteOutcome::applied);
-      for (const char* space : {"S1", "S2", "S3"})
-        EXPECT_EQ(saver.getScreensaverForSpaceUUID(space),
-                  target.spaces.count(space) ? std::optional<std::string>("Flurry") : was[space])
-            << space;
+  // With Spaces in the store, and without ("AllSpacesAndDisplays" then serves every Space alone).
+  const PlistDictionary noSpaces{{"AllSpacesAndDisplays", PlistDictionary{{"Type", "individual"}, {"Desktop", KitFixture::choiceSlot(kImage, {})}}}};
+  for (const auto& store : {spacesStore(), noSpaces})
+    for (const auto& before : befores) {
+      for (const auto& target : targets) {
+        // Spaces are found by managed id only among the store's Spaces.
+        if (!store.contains("Spaces") && target.name == std::string("space id")) continue;
+        SCOPED_TRACE(std::string(before.name) + " then " + target.name + (store.contains("Spaces") ? "" : ", no Spaces"));
+        fx.writeStore(store);
+        before.write();
+        std::map<std::string, std::optional<std::string>> was;
+        for (const char* space : {"S1", "S2", "S3"}) was[space] = saver.getScreensaverForSpaceUUID(space);
+        const auto desktop = providerAt(back(), {"AllSpacesAndDisplays", "Desktop"});
+        EXPECT_EQ(target.write(), WriteOutcome::applied);
+        for (const char* space : {"S1", "S2", "S3"})
+          EXPECT_EQ(saver.getScreensaverForSpaceUUID(space),
+                    target.spaces.count(space) ? std::optional<std::string>("Flurry") : was[space])
+              << space;
+        // The choice for every Space moved down; the section keeps its desktop.
+        EXPECT_FALSE(at(back(), {"AllSpacesAndDisplays", "Idle"}));
+        EXPECT_EQ(providerAt(back(), {"AllSpacesAndDisplays", "Desktop"}), desktop);
+      }
     }
-  }
   // Through the readers of a screen: display 2 shows the new module, display 1 keeps the old one.
   fx.writeStore(spacesStore());
   saver.setScreensaverEverywhere("Drift", false, false);
@@ -345,6 +354,29 @@ TEST_F(Targets, PerTargetWritesAfterAnEverywhereChoice) {
   EXPECT_EQ(saver.getActiveScreensaver(&two)->name, "Flurry");
   EXPECT_EQ(saver.getActiveScreensaver(&one)->name, "Drift");
   EXPECT_EQ(saver.getActiveScreensavers(), (std::vector<std::string>{"Drift", "Flurry"}));
+}
+
+// The write moves the choice for every Space down and the agent then changes another Space: the
+// check of the other Spaces fails and every byte of the store comes back.
+TEST_F(Targets, APerTargetWriteAfterAnEverywhereChoiceThatDoesNotHoldIsRolledBack) {
+  fx.module("Library/Screen Savers/Flurry.saver");
+  fx.writeStore(spacesStore());
+  ASSERT_EQ(saver.setScreensaverEverywhere("Drift", false, false), WriteOutcome::applied);
+  std::string before = TempKit::readFile(path);
+  PlistDictionary agentLeaves = back();
+  agentLeaves.get<PlistDictionary>("AllSpacesAndDisplays")->erase("Idle");
+  agentLeaves.get<PlistDictionary>("Spaces")->set(
+      "S1", PlistDictionary{{"Default", PlistDictionary{{"Idle", KitFixture::moduleSlot(
+                                                                   (kit.root / "Library/Screen Savers/Flurry.saver").string())}}}});
+  agentLeaves.get<PlistDictionary>("Spaces")->set("S2", PlistDictionary{});
+  Bytes bytes = PlistManager::shared().createBinaryPlist(agentLeaves);
+  kit.fakeAgentRewritingOnce(path, std::string(bytes.begin(), bytes.end()));
+  ::testing::internal::CaptureStdout();
+  WriteOutcome outcome = saver.setScreensaverForSpace("Flurry", "S1", nullptr, false, false);
+  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(outcome, WriteOutcome::rolledBack);
+  EXPECT_EQ(TempKit::readFile(path), before);
+  kit.settleAfterRollback();
 }
 
 TEST_F(Targets, EverywhereWithoutAnyDisplayVerifiesTheSectionItWrote) {
