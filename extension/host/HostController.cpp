@@ -224,8 +224,14 @@ bool HostController::attach(std::shared_ptr<HostedWindow> window) {
   return true;
 }
 
-void HostController::update(const std::string& wallpaperID, const RequestContext& context,
-                            const std::optional<Destination>& destination) {
+std::optional<HostRefusal> HostController::surfaceRefusal(const Destination& destination) {
+  const double pixels = destination.size.width * destination.scaleFactor * destination.size.height * destination.scaleFactor;
+  if (pixels <= maxSurfacePixels) return std::nullopt;
+  return HostRefusal{5, "Window is larger than 7680x4320 pixels"};
+}
+
+std::optional<HostRefusal> HostController::update(const std::string& wallpaperID, const RequestContext& context,
+                                                  const std::optional<Destination>& destination) {
   std::shared_ptr<HostedWindow> window;
   std::shared_ptr<WindowRendering> renderer;
   bool changed = false;
@@ -234,13 +240,18 @@ void HostController::update(const std::string& wallpaperID, const RequestContext
   {
     std::lock_guard guard(lock_);
     auto it = windows_.find(wallpaperID);
-    if (it == windows_.end()) return;
+    if (it == windows_.end()) return std::nullopt;
     window = it->second;
-    window->context = context;
     if (destination && !(*destination == window->destination)) {
+      // A size, scale or display change sizes the surfaces anew: the same limit as an acquire.
+      if (auto refusal = surfaceRefusal(*destination)) {
+        platform::Log::host().error("update: refused a window of more than 7680x4320 pixels");
+        return refusal;
+      }
       window->destination = *destination;
       changed = true;
     }
+    window->context = context;
     stored = window->destination;
     renderer = window->renderer;
     rate = fps(*window);
@@ -252,6 +263,7 @@ void HostController::update(const std::string& wallpaperID, const RequestContext
   }
   if (changed && renderer) renderer->resize(stored, resolutionScaleFor(context.isPreview));
   if (renderer) renderer->setFPS(rate);
+  return std::nullopt;
 }
 
 std::shared_ptr<HostedWindow> HostController::remove(const std::string& wallpaperID) {

@@ -55,6 +55,12 @@ struct HostEnvironment {
   std::function<void(int)> exit;          // ends the process at once with a status
 };
 
+// A request the controller turns down: the error code and text the reply carries.
+struct HostRefusal {
+  int64_t code;
+  std::string description;
+};
+
 // The process has one, made by the extension's main on the real environment.
 class HostController {
 public:
@@ -74,13 +80,21 @@ public:
   // spare. Each costs tens of MB and a share of a core.
   static constexpr std::size_t maxLiveRenderers = 8;
 
+  // The pixels of an 8K display (7680 x 4320), the largest that real desks use: one surface beyond
+  // that costs gigabytes.
+  static constexpr double maxSurfacePixels = 7680.0 * 4320.0;
+  // Error 5 for a destination whose surface would pass maxSurfacePixels (size times scale in both
+  // directions; a size or scale that is not a number counts as too large).
+  static std::optional<HostRefusal> surfaceRefusal(const Destination& destination);
+
   // Hosts the window, stops the renderers it supersedes, starts its renderer. Refuses (false, nothing
   // changed) a window that would need a renderer beyond maxLiveRenderers; a window that takes over
   // the display or id of a hosted one is always taken.
   bool attach(std::shared_ptr<HostedWindow> window);
   // Stores the new context and (when given and changed) destination, resizes layers and renderer,
-  // reapplies the frame rate. Unknown ids are ignored.
-  void update(const std::string& wallpaperID, const RequestContext& context,
+  // reapplies the frame rate. Unknown ids are ignored. A new destination past the surface limit is
+  // refused (surfaceRefusal) and the window stays as it was, context included.
+  std::optional<HostRefusal> update(const std::string& wallpaperID, const RequestContext& context,
               const std::optional<Destination>& destination);
   // Drops the window and stops its renderer; the removed window, or null.
   std::shared_ptr<HostedWindow> remove(const std::string& wallpaperID);

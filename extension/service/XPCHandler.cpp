@@ -119,13 +119,9 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
                           platform::quoted(context.presentationMode).c_str(), platform::quoted(context.activityState).c_str(),
                           context.isPreview ? "true" : "false"));
 
-  // The pixels of an 8K display (7680 x 4320), the largest that real desks use: one surface beyond
-  // that costs gigabytes.
-  constexpr double maxSurfacePixels = 7680.0 * 4320.0;
-  const double pixels = destination.size.width * destination.scaleFactor * destination.size.height * destination.scaleFactor;
-  if (!(pixels <= maxSurfacePixels)) {
+  if (auto refusal = HostController::surfaceRefusal(destination)) {
     platform::Log::host().error("acquire: refused a window of more than 7680x4320 pixels");
-    return reply({nullptr, extensionError(5, "Window is larger than 7680x4320 pixels")});
+    return reply({nullptr, extensionError(refusal->code, refusal->description)});
   }
 
   RemoteContextOptions options{destination.scaleFactor, destination.displayID};
@@ -183,7 +179,8 @@ void XPCHandler::update(const objc::Id& identifier, const objc::Id& request, ipc
   std::optional<Destination> destination = extractDestination(requestView.get());
   platform::Log::host().info("update wid=" + platform::quoted(*wid) + " mode=" + platform::quoted(context.presentationMode) +
                              " activity=" + platform::quoted(context.activityState));
-  host().update(*wid, context, destination);
+  if (auto refusal = host().update(*wid, context, destination))
+    return reply({extensionError(refusal->code, refusal->description)});
   reply({nullptr});
 }
 

@@ -19,6 +19,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <condition_variable>
 #include <cstdlib>
 #include <deque>
@@ -414,6 +415,31 @@ TEST_F(HostControllerTest, UpdateResizesOnlyOnARealChangeAndAlwaysReappliesTheRa
   controller->update(idC, active, Destination{{10, 10}, 1, 1});
   EXPECT_EQ(renderer->resizes.size(), 1u);
   EXPECT_EQ(w->destination.size, (platform::Size{800, 600}));
+}
+
+// A size, scale or display change past the surface limit is refused and changes nothing: no
+// layer frame, no resize, and the old context keeps its frame rate.
+TEST_F(HostControllerTest, AnUpdatePastTheSurfaceLimitLeavesTheWindowAsItWas) {
+  auto w = window(idA, 1);
+  controller->attach(w);
+  auto renderer = fake(controller->renderer(idA));
+  const Destination before = w->destination;
+  RequestContext suspended = w->context;
+  suspended.activityState = "suspended";
+  const int64_t rate = renderer->lastFPS();
+  for (const Destination& past : {Destination{{5000, 5000}, 2, 1}, Destination{{64, 36}, 1000, 1},
+                                  Destination{{7681, 4320}, 1, 2}, Destination{{std::nan(""), 36}, 1, 1}}) {
+    auto refusal = controller->update(idA, suspended, past);
+    ASSERT_TRUE(refusal);
+    EXPECT_EQ(refusal->code, 5);
+  }
+  EXPECT_TRUE(renderer->resizes.empty());
+  EXPECT_TRUE(static_cast<FakeLayer&>(*w->rootLayer).frames.empty());
+  EXPECT_EQ(w->destination, before);
+  EXPECT_EQ(w->context.activityState, "active");
+  EXPECT_EQ(renderer->lastFPS(), rate);
+  EXPECT_FALSE(controller->update(idA, suspended, Destination{{7680, 4320}, 1, 2}));
+  EXPECT_EQ(renderer->resizes.size(), 1u);
 }
 
 TEST_F(HostControllerTest, IdleExitOnlyWithNothingHosted) {

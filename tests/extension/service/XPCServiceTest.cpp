@@ -231,6 +231,47 @@ TEST_F(XPCServiceTest, AcquiresBeyondTheLimitsOfARealDeskAreRefused) {
   EXPECT_EQ(hosted, 9); // eight displays, one of them with a superseded window
 }
 
+// Every request that sizes a surface meets the acquire's limit: a small window updated past it is
+// refused with the same error, and its next honest update is taken.
+TEST_F(XPCServiceTest, UpdatesPastTheSurfaceLimitAreRefusedLikeAcquires) {
+  host->start();
+  struct Case {
+    const char* name;
+    double width, height, scale;
+    int64_t display;
+    int64_t error; // 0: taken
+  } cases[] = {
+      {"5000 square at scale 2", 5000, 5000, 2, 1, 5},
+      {"2000 square at scale 4", 2000, 2000, 4, 1, 5},
+      {"one pixel row too many", 7680, 4321, 1, 1, 5},
+      {"a new display with a large size", 7680, 4320, 2, 2, 5},
+      {"8K at scale 1", 7680, 4320, 1, 1, 0},
+      {"4K at scale 2 on another display", 3840, 2160, 2, 2, 0},
+  };
+  for (const Case& c : cases) {
+    for (const char* request : {"acquire", "update"}) {
+      SCOPED_TRACE(std::string(c.name) + ", " + request);
+      if (request == std::string("update")) {
+        ipc::XPCResult small = call("acquireWithId:request:reply:", {wallpaperID(uuidA), creationRequest(64, 36, 1, false, 1)});
+        ASSERT_EQ(errorOf(small, 1), nullptr);
+      }
+      const std::string selector = request == std::string("acquire") ? "acquireWithId:request:reply:" : "updateWithId:request:reply:";
+      ipc::XPCResult r = call(selector, {wallpaperID(uuidA), creationRequest(c.width, c.height, c.scale, false, c.display)});
+      ASSERT_FALSE(r.error) << *r.error;
+      const objc::ErrorValue* error = errorOf(r, request == std::string("acquire") ? 1 : 0);
+      if (c.error == 0) {
+        EXPECT_EQ(error, nullptr);
+      } else {
+        ASSERT_NE(error, nullptr);
+        EXPECT_EQ(error->code, c.error);
+        EXPECT_EQ(error->localizedDescription(), "Window is larger than 7680x4320 pixels");
+      }
+      call("invalidateWithId:reply:", {wallpaperID(uuidA)});
+    }
+  }
+  EXPECT_TRUE(capture.contains("host", "update: refused a window of more than 7680x4320 pixels"));
+}
+
 TEST_F(XPCServiceTest, AcquireWithoutTheRemoteContextClassRepliesErrorThree) {
   objc::ClassRegistry withoutFramework;
   registry = &withoutFramework; // taken by the next connection
