@@ -52,24 +52,59 @@ std::optional<std::string> nonRegularReason(const struct stat& st) {
 
 } // namespace
 
-std::optional<std::string> nonRegularTarget(const fs::path& target) {
+namespace {
+
+struct Refusal {
+  std::string reason;
+  int error;
+};
+
+// Why a write must not go to `target`; nothing for a missing target or a regular file, also one
+// reached through symbolic links.
+std::optional<Refusal> refusalFor(const fs::path& target) {
   struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return std::nullopt; // missing (or a dangling link): nothing is replaced but a name
-  return nonRegularReason(st);
+  if (::lstat(target.c_str(), &st) != 0) return std::nullopt; // missing: only a name is taken
+  if (S_ISLNK(st.st_mode) && ::stat(target.c_str(), &st) != 0) {
+    const int err = errno;
+    if (err == ELOOP) return Refusal{"is a symbolic link loop", ELOOP};
+    if (err == ENOENT) return Refusal{"is a dangling symbolic link", ENOENT};
+    return Refusal{std::string("is a symbolic link that cannot be followed: ") + std::strerror(err), err};
+  }
+  if (auto reason = nonRegularReason(st)) return Refusal{*reason, S_ISDIR(st.st_mode) ? EISDIR : EINVAL};
+  return std::nullopt;
+}
+
+// The file a write to `target` replaces: `target`, or when that is a symbolic link the file it finally
+// names, so that the write goes through the link and the link stays.
+fs::path finalTarget(const fs::path& target) {
+  struct stat st {};
+  if (::lstat(target.c_str(), &st) != 0 || !S_ISLNK(st.st_mode)) return target;
+  char* resolved = ::realpath(target.c_str(), nullptr);
+  if (!resolved) fail("cannot follow the symbolic link", target, errno);
+  fs::path out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+} // namespace
+
+std::optional<std::string> nonRegularTarget(const fs::path& target) {
+  if (auto refusal = refusalFor(target)) return refusal->reason;
+  return std::nullopt;
 }
 
 void requireRegularTarget(const fs::path& target) {
-  struct stat st {};
-  if (::stat(target.c_str(), &st) != 0) return;
-  if (auto reason = nonRegularReason(st))
-    fail(("refusing to replace a file that " + *reason).c_str(), target, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+  if (auto refusal = refusalFor(target))
+    fail(("refusing to replace a file that " + refusal->reason).c_str(), target, refusal->error);
 }
 
-void writeFileAtomically(const fs::path& target, std::string_view bytes, std::optional<mode_t> newMode,
+void writeFileAtomically(const fs::path& linkOrTarget, std::string_view bytes, std::optional<mode_t> newMode,
                          ExistingTarget existing) {
+  requireRegularTarget(linkOrTarget);
+  // Renaming over a link would replace the link and leave the file it names as it was.
+  const fs::path target = finalTarget(linkOrTarget);
   const fs::path folder = target.parent_path();
   mode_t mode = newMode.value_or(0644);
-  requireRegularTarget(target);
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 

@@ -14,17 +14,19 @@ namespace noctivar::platform {
 // EEXIST (then a complete copy appears or nothing does).
 enum class ExistingTarget { replace, keep };
 
-// Why `target` must not be replaced ("is a folder", "is a FIFO", "is a device", ...), or nothing when
-// it is missing or a regular file (a symbolic link counts as what it points to). Renaming over a
-// device or a FIFO would swap it for a regular file, so no write of ours does.
+// Why `target` must not be replaced ("is a folder", "is a FIFO", "is a device", "is a dangling
+// symbolic link", "is a symbolic link loop", ...), or nothing when it is missing or a regular file
+// (a symbolic link counts as what it finally points to). Renaming over a device or a FIFO would swap
+// it for a regular file, so no write of ours does.
 std::optional<std::string> nonRegularTarget(const std::filesystem::path& target);
-// Throws std::filesystem::filesystem_error (EISDIR for a folder, EINVAL for any other file that is
-// not regular) when nonRegularTarget gives a reason.
+// Throws std::filesystem::filesystem_error (EISDIR for a folder, ENOENT for a dangling link, ELOOP
+// for a link loop, EINVAL for any other file that is not regular) when nonRegularTarget gives a reason.
 void requireRegularTarget(const std::filesystem::path& target);
 
 // Writes `bytes` to a temporary file in the target's folder, fsyncs it, renames it over `target`
 // and fsyncs the folder. A target that exists and is not a regular file is refused before anything
-// is written (requireRegularTarget). The target keeps its permission bits when it existed (else `newMode`).
+// is written (requireRegularTarget). A symbolic link is written through: the file it finally names
+// is replaced (the temporary file goes to that file's folder) and the link stays. The target keeps its permission bits when it existed (else `newMode`).
 // On failure the target is untouched, the temporary file is removed, and the error is thrown as
 // std::filesystem::filesystem_error.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,

@@ -111,10 +111,53 @@ TEST(AtomicFile, ATargetThatIsNoRegularFileIsRefusedAndKept) {
   }
   EXPECT_EQ(entries(tmp.path()), device ? 5u : 4u) << "no temporary file is left behind";
 
-  fs::create_symlink(tmp / "nowhere", tmp / "dangling");
-  EXPECT_EQ(nonRegularTarget(tmp / "dangling"), std::nullopt);
   EXPECT_EQ(nonRegularTarget(tmp / "source"), std::nullopt);
   EXPECT_NO_THROW(requireRegularTarget(tmp / "missing"));
-  writeFileAtomically(tmp / "dangling", "new");
-  EXPECT_EQ(readFile(tmp / "dangling"), "new");
+}
+
+// A link is written through: the file it finally names gets the bytes (its temporary file made
+// beside it) and the link stays a link. A link that leads nowhere is refused and kept.
+TEST(AtomicFile, SymbolicLinksAreWrittenThroughNeverReplaced) {
+  noctivar::testing::TempDir tmp;
+  fs::create_directory(tmp / "elsewhere");
+  writeFileAtomically(tmp / "elsewhere" / "real", "old", 0600);
+  fs::create_symlink(tmp / "elsewhere" / "real", tmp / "link");
+  fs::create_symlink("link", tmp / "link-to-link");
+  for (const char* name : {"link", "link-to-link"}) {
+    for (int copy = 0; copy < 2; ++copy) {
+      SCOPED_TRACE(std::string(name) + (copy ? " (copy)" : ""));
+      writeFileAtomically(tmp / "source", std::string("through ") + name);
+      if (copy) copyFileAtomically(tmp / "source", tmp / name);
+      else writeFileAtomically(tmp / name, std::string("through ") + name);
+      EXPECT_EQ(fs::symlink_status(tmp / name).type(), fs::file_type::symlink);
+      EXPECT_EQ(fs::symlink_status(tmp / "link").type(), fs::file_type::symlink);
+      EXPECT_EQ(readFile(tmp / "elsewhere" / "real"), std::string("through ") + name);
+      EXPECT_EQ(fs::status(tmp / "elsewhere" / "real").permissions() & fs::perms::all, fs::perms::owner_read | fs::perms::owner_write);
+    }
+  }
+  EXPECT_EQ(entries(tmp / "elsewhere"), 1u) << "no temporary file is left behind";
+
+  fs::create_symlink(tmp / "nowhere", tmp / "dangling");
+  fs::create_symlink("loop-b", tmp / "loop-a");
+  fs::create_symlink("loop-a", tmp / "loop-b");
+  struct Case {
+    const char* name;
+    std::string reason;
+    std::errc code;
+  } cases[] = {
+      {"dangling", "is a dangling symbolic link", std::errc::no_such_file_or_directory},
+      {"loop-a", "is a symbolic link loop", std::errc::too_many_symbolic_link_levels},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(nonRegularTarget(tmp / c.name), c.reason);
+    try {
+      writeFileAtomically(tmp / c.name, "x");
+      ADD_FAILURE() << c.name << " was written";
+    } catch (const fs::filesystem_error& e) {
+      EXPECT_EQ(e.code(), c.code) << c.name;
+      EXPECT_NE(std::string(e.what()).find(c.reason), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(fs::symlink_status(tmp / c.name).type(), fs::file_type::symlink) << c.name;
+  }
+  EXPECT_FALSE(fs::exists(fs::symlink_status(tmp / "nowhere")));
 }
