@@ -10,6 +10,7 @@
 #include "engine/ScenePass.h"
 #include "platform/fs/AtomicFile.h"
 #include "platform/log/Quote.h"
+#include "platform/text/Numbers.h"
 #include "scenes/Catalogue.h"
 
 #include <algorithm>
@@ -57,10 +58,7 @@ template <class Int> std::optional<Int> parseInteger(std::string_view text) {
 // A whole floating-point number (decimal, exponent, hexadecimal, inf, nan); no surrounding space.
 std::optional<double> parseDouble(const std::string& text) {
   if (text.empty() || std::isspace(static_cast<unsigned char>(text.front()))) return std::nullopt;
-  char* end = nullptr;
-  double value = std::strtod(text.c_str(), &end);
-  if (end != text.c_str() + text.size()) return std::nullopt;
-  return value;
+  return platform::parseDecimal(text);
 }
 
 // A "--set" piece split at its first "=": key and value, or nothing when either is empty.
@@ -366,9 +364,7 @@ std::string CommandLineTools::ms(std::vector<double> seconds) {
     std::sort(seconds.begin(), seconds.end());
     p95 = seconds[static_cast<size_t>(static_cast<double>(seconds.size() - 1) * 0.95)] * 1000;
   }
-  char text[96];
-  std::snprintf(text, sizeof text, "avg %.2f ms, p95 %.2f ms", average, p95);
-  return text;
+  return "avg " + platform::formatFixed(average, 2) + " ms, p95 " + platform::formatFixed(p95, 2) + " ms";
 }
 
 int64_t CommandLineTools::warmupSteps(double seconds, double stepsPerSecond) {
@@ -447,10 +443,10 @@ int CommandLineTools::benchmark(int64_t width, int64_t height, int64_t frames,
     for (double s : gpuSamples) gpuSum += s;
     double gpuAverage = gpuSum / static_cast<double>(std::max<size_t>(gpuSamples.size(), 1));
     double share = gpuAverage * 1000 / 16.666666666666668 * 100;
-    char line[512];
-    std::snprintf(line, sizeof line, "%-10s GPU %s (≈%.0f%% of a 60 fps frame) | CPU %s", descriptor.id.c_str(),
-                  ms(gpuSamples).c_str(), share, ms(cpuSamples).c_str());
-    out << line << std::endl;
+    char id[64];
+    std::snprintf(id, sizeof id, "%-10s", descriptor.id.c_str());
+    out << id << " GPU " << ms(gpuSamples) << " (≈" << platform::formatFixed(share, 0) << "% of a 60 fps frame) | CPU "
+        << ms(cpuSamples) << std::endl;
   }
   return failed ? 1 : 0;
 }

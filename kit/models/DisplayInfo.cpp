@@ -8,6 +8,7 @@
 #include <unicode/unistr.h>
 
 #include "kit/models/ModelCoding.h"
+#include "platform/text/Numbers.h"
 
 namespace noctivar::kit {
 
@@ -41,9 +42,7 @@ std::string wholeNumber(double v) {
   if (!std::isfinite(v)) return "?";
   double t = std::trunc(v);
   if (t == 0) return "0";
-  char buf[400];
-  std::snprintf(buf, sizeof buf, "%.0f", t);
-  return buf;
+  return platform::formatFixed(t, 0);
 }
 
 nlohmann::json encodeRect(const Rect& r) { return nlohmann::json::array({{r.x, r.y}, {r.width, r.height}}); }

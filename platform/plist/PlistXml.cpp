@@ -1,6 +1,7 @@
 #include "platform/plist/PlistXml.h"
 
 #include "platform/plist/PlistCodec.h"
+#include "platform/text/Numbers.h"
 
 #include <cerrno>
 #include <cmath>
@@ -241,10 +242,10 @@ private:
   static PlistValue real(std::string_view raw) {
     const std::string t(trimmed(raw));
     if (t.empty()) fail("malformed <real>");
-    char* end = nullptr;
-    const double d = std::strtod(t.c_str(), &end);
-    if (end != t.c_str() + t.size()) fail("malformed <real>");
-    return PlistValue(d);
+    // Not strtod: under a decimal-comma locale it stops at the "." of "1.5".
+    const std::optional<double> d = parseDecimal(t);
+    if (!d) fail("malformed <real>");
+    return PlistValue(*d);
   }
 
   // Days from 1970-01-01 of a proleptic Gregorian date.

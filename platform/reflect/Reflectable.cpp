@@ -4,6 +4,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "platform/text/Numbers.h"
+
 namespace noctivar::platform {
 
 namespace {
@@ -12,12 +14,11 @@ std::string number(double v) {
   if (std::isinf(v)) return v < 0 ? "-inf" : "inf";
   // Whole numbers as "2560.0"; others in the shortest form that reads back the same.
   if (v == std::floor(v) && std::fabs(v) < 1e16) return std::to_string(static_cast<long long>(v)) + ".0";
-  char buffer[40];
+  std::string text;
   for (int precision = 1; precision <= 17; ++precision) {
-    std::snprintf(buffer, sizeof buffer, "%.*g", precision, v);
-    if (std::strtod(buffer, nullptr) == v) break;
+    text = formatGeneral(v, precision);
+    if (parseDecimal(text) == v) break;
   }
-  std::string text(buffer);
   if (text.find_first_of(".en") == std::string::npos) text += ".0";
   return text;
 }

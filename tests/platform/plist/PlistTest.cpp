@@ -1,4 +1,5 @@
 #include "platform/fs/AtomicFile.h"
+#include "tests/support/DecimalCommaLocale.h"
 #include "platform/plist/PlistCodec.h"
 #include "tests/support/HostileXml.h"
 
@@ -399,6 +400,16 @@ TEST(Plist, XmlOfPlainPlistGrammarReadsAsItSays) {
     SCOPED_TRACE(xml);
     expectRefused(xml, why);
   }
+}
+
+// Under a decimal-comma locale (the user's, put in force by the GUI toolkit) reals read as they are
+// written, "1,5" stays malformed, and the typed fixture of an independent writer reads the same.
+TEST(Plist, XmlRealsReadTheSameUnderADecimalCommaLocale) {
+  noctivar::testing::DecimalCommaLocale comma;
+  EXPECT_EQ(parsePlist(std::string("<plist><array><real>1.5</real><real>-2.5e3</real><real> 0.25 </real></array></plist>")),
+            (PlistValue(PlistArray{1.5, -2500.0, 0.25})));
+  expectRefused("<plist><real>1,5</real></plist>", "malformed <real>");
+  expectTypedFixture(fixture("types.xml"), true);
 }
 
 // One data or string object that an array lists many times: a reader copies it for every reference,
