@@ -118,8 +118,9 @@ void SharedStore::ensureRoot() {
 
 std::optional<std::string> SharedStore::readBytes(const fs::path& file) {
   platform::FileRead read = platform::readRegularFile(file, maxFileBytes);
-  // A FIFO, a device or an oversized file at the path is a bad file, not a missing one.
-  if (read.error == EINVAL || read.error == EFBIG) logDecodeFailure(file, read.reason);
+  // A folder, a FIFO, a device or an oversized file at the path is a bad file, not a missing one.
+  if (read.error == EISDIR) logDecodeFailure(file, "is a folder");
+  else if (read.error == EINVAL || read.error == EFBIG) logDecodeFailure(file, read.reason);
   return std::move(read.bytes);
 }
 

@@ -51,9 +51,17 @@ PlistManager& PlistManager::shared() {
 }
 
 PlistDictionary PlistManager::read(const std::string& path) const {
-  if (!fileExists(path)) throw MossplateError::fileNotFound(platform::Url::fromFilePath(path));
-  auto bytes = platform::readFile(path);
-  if (!bytes) throw MossplateError::plistReadError(path);
+  // A link to nothing, or a loop, is something at the path that cannot be read, not a missing file.
+  if (!fileExists(path)) {
+    if (auto why = platform::nonRegularTarget(path)) throw MossplateError::plistReadError(path + ": " + *why);
+    throw MossplateError::fileNotFound(platform::Url::fromFilePath(path));
+  }
+  platform::FileRead file = platform::readRegularFile(path);
+  if (!file.bytes) {
+    auto why = platform::nonRegularTarget(path);
+    throw MossplateError::plistReadError(path + ": " + why.value_or(file.reason));
+  }
+  const auto& bytes = file.bytes;
   try {
     PlistValue root = platform::parsePlist(*bytes);
     if (auto* d = root.get<PlistDictionary>()) return std::move(*d);

@@ -73,8 +73,11 @@ platform::PlistDictionary StoreWriter::readStoreForWrite(const std::string& path
   } else {
     try {
       store = plistManager_.read(path);
-    } catch (const std::exception&) {
-      throw MossplateError::plistReadError(path);
+    } catch (const MossplateError& e) {
+      if (e.code() == MossplateError::Code::plistReadError) throw;
+      throw MossplateError::plistReadError(path + ": " + describe(e));
+    } catch (const std::exception& e) {
+      throw MossplateError::plistReadError(path + ": " + e.what());
     }
   }
   if (auto env = KitEnvironment::current(); env && env->afterStoreRead) env->afterStoreRead();

@@ -294,11 +294,18 @@ TEST(SharedStore, PathsThatAreNoRegularFileOrTooLargeAreRefusedWithoutWaiting) {
   { std::ofstream(fifo) << "{}"; }
   fs::resize_file(fifo, SharedStore::maxFileBytes + 1); // sparse: costs no disk
   EXPECT_FALSE(SharedStore::read<AppSettings>(fifo));
+  fs::remove(fifo);
+
+  fs::create_directory(fifo);
+  EXPECT_FALSE(SharedStore::read<AppSettings>(fifo));
+  fs::remove(fifo);
+  { std::ofstream(fifo) << "{}"; }
 
   EXPECT_EQ(log.messages("settings"),
             (std::vector<std::string>{"decode settings.json failed: not a regular file",
                                       "decode settings.json failed: not a regular file",
-                                      "decode settings.json failed: larger than 4194304 bytes"}));
+                                      "decode settings.json failed: larger than 4194304 bytes",
+                                      "decode settings.json failed: is a folder"}));
   fs::resize_file(fifo, 2); // a file at the limit or below still reads
   EXPECT_TRUE(SharedStore::read<AppSettings>(fifo));
 }

@@ -291,6 +291,26 @@ TEST_F(KitStore, ReadErrors) {
   std::string garbage = (kit.dir / "garbage.plist").string();
   TempKit::writeFile(garbage, "not a plist");
   EXPECT_EQ(messageOf([&] { pm.read(garbage); }), "Failed to read plist: " + garbage);
+  // What is at the path but cannot be read says why, also through a writer's read.
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string reason;
+  } cases[] = {
+      {"folder", [](const fs::path& p) { fs::create_directory(p); }, "is a folder"},
+      {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is a FIFO"},
+      {"sparse 2 GB", [](const fs::path& p) { TempKit::writeFile(p, ""); fs::resize_file(p, 2ull << 30); },
+       "larger than 67108864 bytes"},
+      {"dangling link", [](const fs::path& p) { fs::create_symlink(p.string() + "-nowhere", p); }, "is a dangling symbolic link"},
+      {"link loop", [](const fs::path& p) { fs::create_symlink(p.filename(), p); }, "is a symbolic link loop"},
+  };
+  for (const auto& c : cases) {
+    fs::path target = kit.dir / (std::string("unreadable-") + c.name);
+    c.make(target);
+    const std::string expected = "Failed to read plist: " + target.string() + ": " + c.reason;
+    EXPECT_EQ(messageOf([&] { pm.read(target.string()); }), expected) << c.name;
+    EXPECT_EQ(messageOf([&] { StoreWriter(pm).readStoreForWrite(target.string()); }), expected) << c.name;
+  }
   // XML stores are read too.
   std::string xml = (kit.dir / "store.xml");
   TempKit::writeFile(xml, R"(<?xml version="1.0" encoding="UTF-8"?><plist version="1.0"><dict><key>a</key><integer>1</integer></dict></plist>)");
