@@ -2,7 +2,10 @@
 // framework class, objects made from their coded form, and a wallpaper id.
 #pragma once
 
+#include <filesystem>
 #include <string>
+#include <unistd.h>
+#include <vector>
 
 #include "extension/framework/FrameworkContract.h"
 #include "platform/ipc/XPCCoder.h"
@@ -19,6 +22,22 @@ inline platform::ipc::ClassSet everyAgentClass() {
 
 inline platform::objc::Id makeCoded(platform::PlistDictionary coded) {
   return platform::ipc::XPCDecoder::decodeRoot(platform::PlistValue(std::move(coded)), nullptr, everyAgentClass());
+}
+
+// The environment of an extension started by a test or tool: this process's, without our own
+// variables, with its socket, render server, shared folder and cache under `dir`.
+inline std::vector<std::string> extensionEnvironment(const std::filesystem::path& dir, const std::string& socket,
+                                                     const std::string& renderServer) {
+  std::vector<std::string> env;
+  for (char** e = ::environ; *e; ++e) {
+    std::string v = *e;
+    if (!v.starts_with("NOCTIVAR_") && !v.starts_with("LISTEN_") && !v.starts_with("XDG_CACHE_HOME=")) env.push_back(v);
+  }
+  env.push_back("NOCTIVAR_EXTENSION_SOCKET=" + socket);
+  env.push_back("NOCTIVAR_RENDER_SERVER=" + renderServer);
+  env.push_back("NOCTIVAR_SHARED_ROOT=" + (dir / "shared").string());
+  env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
+  return env;
 }
 
 inline platform::objc::Id wallpaperID(const std::string& uuid) {

@@ -168,15 +168,7 @@ Run siege(const std::string& mode, const std::filesystem::path& dir, const std::
   std::filesystem::create_directories(dir / "shared");
   teststub::RenderServerStub server((dir / "render").string());
   const std::string socket = (dir / "extension.sock").string();
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string v = *e;
-    if (!v.starts_with("NOCTIVAR_") && !v.starts_with("LISTEN_") && !v.starts_with("XDG_CACHE_HOME=")) env.push_back(v);
-  }
-  env.push_back("NOCTIVAR_EXTENSION_SOCKET=" + socket);
-  env.push_back("NOCTIVAR_RENDER_SERVER=" + server.path());
-  env.push_back("NOCTIVAR_SHARED_ROOT=" + (dir / "shared").string());
-  env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
+  std::vector<std::string> env = noctivar::testing::extensionEnvironment(dir, socket, server.path());
   pid_t extension = spawn({EXTENSION_PATH}, env, -1, (dir / "extension.log").string());
   Run run;
   for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);

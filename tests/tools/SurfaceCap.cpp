@@ -24,8 +24,6 @@
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 using namespace noctivar::platform;
 using namespace std::chrono_literals;
 
@@ -78,15 +76,7 @@ int main(int argc, char** argv) {
   std::filesystem::create_directories(dir / "shared");
   teststub::RenderServerStub server((dir / "render").string());
   const std::string socket = (dir / "extension.sock").string();
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string v = *e;
-    if (!v.starts_with("NOCTIVAR_") && !v.starts_with("LISTEN_") && !v.starts_with("XDG_CACHE_HOME=")) env.push_back(v);
-  }
-  env.push_back("NOCTIVAR_EXTENSION_SOCKET=" + socket);
-  env.push_back("NOCTIVAR_RENDER_SERVER=" + server.path());
-  env.push_back("NOCTIVAR_SHARED_ROOT=" + (dir / "shared").string());
-  env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
+  std::vector<std::string> env = noctivar::testing::extensionEnvironment(dir, socket, server.path());
   std::vector<char*> argvExt{const_cast<char*>(EXTENSION_PATH), nullptr}, envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
