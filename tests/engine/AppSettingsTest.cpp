@@ -240,8 +240,7 @@ TEST(SharedStore, ReadIsSilentWhenMissingAndLogsUndecodableBytes) {
   noctivar::testing::TempDir tmp;
   LogCapture log;
   EXPECT_FALSE(SharedStore::read<AppSettings>(tmp.path() / "settings.json"));
-  EXPECT_FALSE(SharedStore::read<AppSettings>(tmp.path()));
-  EXPECT_TRUE(log.lines().empty());
+  EXPECT_TRUE(log.lines().empty()); // a folder at the path is logged (below)
 
   auto good = tmp.write("settings.json", R"({"selectedSceneID":"orbs"})");
   EXPECT_EQ(SharedStore::read<AppSettings>(good)->selectedSceneID, "orbs");
