@@ -102,15 +102,7 @@ Round round(const std::string& scene, double settle, double seconds, const std::
   std::ofstream(dir / "shared" / "settings.json") << "{\"selectedSceneID\": \"" << scene << "\"}";
   teststub::RenderServerStub server((dir / "render").string());
   const std::string socket = (dir / "extension.sock").string();
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string v = *e;
-    if (!v.starts_with("NOCTIVAR_") && !v.starts_with("LISTEN_") && !v.starts_with("XDG_CACHE_HOME=")) env.push_back(v);
-  }
-  env.push_back("NOCTIVAR_EXTENSION_SOCKET=" + socket);
-  env.push_back("NOCTIVAR_RENDER_SERVER=" + server.path());
-  env.push_back("NOCTIVAR_SHARED_ROOT=" + (dir / "shared").string());
-  env.push_back("XDG_CACHE_HOME=" + (dir / "cache").string());
+  std::vector<std::string> env = noctivar::testing::extensionEnvironment(dir, socket, server.path());
   std::vector<char*> argv{extensionPath.data(), nullptr}, envp;
   for (auto& e : env) envp.push_back(e.data());
   envp.push_back(nullptr);
