@@ -9,6 +9,7 @@
 // NOCTIVAR_BENCH_EXTENSION names another build's noctivar-extension, to compare two builds: alternate
 // them (A B A B) and compare the figures.
 #include "RenderServerStub.h"
+#include "ToolStart.h"
 #include "tests/support/AgentWire.h"
 
 #include "extension/framework/FrameworkContract.h"
@@ -99,10 +100,7 @@ std::string sendHugeSelector(const std::string& socketPath, std::size_t bytes) {
 int main(int argc, char** argv) {
   const int peers = argc > 1 ? std::atoi(argv[1]) : 4;
   const std::size_t megabytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 120;
-  if (!dlopen(WALLPAPER_FRAMEWORK_PATH, RTLD_LAZY)) {
-    std::fprintf(stderr, "cannot load the stand-in framework\n");
-    return 1;
-  }
+  if (!noctivar::tools::startTool()) return 1;
   const char* other = std::getenv("NOCTIVAR_BENCH_EXTENSION");
   const char* path = other && *other ? other : EXTENSION_PATH;
   fs::path dir = fs::temp_directory_path() / ("hostile-messages-" + std::to_string(::getpid()));

@@ -12,6 +12,7 @@
 //
 // Prints one line per run and the median per mode. Not part of the suite.
 #include "RenderServerStub.h"
+#include "ToolStart.h"
 #include "tests/support/AgentWire.h"
 
 #include "extension/framework/FrameworkContract.h"
@@ -228,11 +229,7 @@ Run siege(const std::string& mode, const std::filesystem::path& dir, const std::
 } // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  if (!dlopen(WALLPAPER_FRAMEWORK_PATH, RTLD_LAZY)) {
-    std::fprintf(stderr, "%s\n", dlerror());
-    return 1;
-  }
+  if (!noctivar::tools::startTool()) return 1;
   if (argc == 5 && std::string(argv[1]) == "--peer") return peer(argv[2], std::atoi(argv[3]), argv[4]);
   int runs = 5;
   std::vector<std::string> modes;

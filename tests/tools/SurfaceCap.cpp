@@ -6,6 +6,7 @@
 //
 // Not part of the suite; build it in a Release folder to measure the release extension.
 #include "RenderServerStub.h"
+#include "ToolStart.h"
 #include "tests/support/AgentWire.h"
 
 #include "platform/ipc/XPCConnection.h"
@@ -64,11 +65,7 @@ std::string outcome(const ipc::XPCResult& r, std::size_t errorIndex) {
 } // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  if (!dlopen(WALLPAPER_FRAMEWORK_PATH, RTLD_LAZY)) {
-    std::fprintf(stderr, "%s\n", dlerror());
-    return 1;
-  }
+  if (!noctivar::tools::startTool()) return 1;
   int seconds = 20;
   if (argc == 3 && std::string(argv[1]) == "--seconds") seconds = std::atoi(argv[2]);
   const auto dir = std::filesystem::temp_directory_path() / ("surface-cap-" + std::to_string(::getpid()));

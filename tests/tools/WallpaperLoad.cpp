@@ -10,6 +10,7 @@
 // Pin it (taskset) and set LP_NUM_THREADS as for the benchmarks; the extension inherits both.
 // Prints one line per round and the medians. Not part of the suite.
 #include "RenderServerStub.h"
+#include "ToolStart.h"
 #include "tests/support/AgentWire.h"
 
 #include "platform/ipc/XPCConnection.h"
@@ -152,11 +153,7 @@ double median(std::vector<double> v) {
 } // namespace
 
 int main(int argc, char** argv) {
-  std::signal(SIGPIPE, SIG_IGN);
-  if (!dlopen(WALLPAPER_FRAMEWORK_PATH, RTLD_LAZY)) {
-    std::fprintf(stderr, "%s\n", dlerror());
-    return 1;
-  }
+  if (!noctivar::tools::startTool()) return 1;
   std::string scene = "station-clock";
   double seconds = 10, settle = 4;
   int rounds = 3;
