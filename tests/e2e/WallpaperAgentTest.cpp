@@ -445,11 +445,13 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
          EXPECT_EQ(RawPeer(socketPath).invoke("invalidateWithId:reply:", std::string(5u << 20, 'x')),
                    "org.freedesktop.DBus.Error.Disconnected");
        }},
+      // More than a message may carry: its connection is closed, and its descriptors with it.
       {"20 descriptors in one message", nullptr,
        [&] {
          std::vector<int> fds;
          for (int i = 0; i < 20; ++i) fds.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
-         EXPECT_EQ(RawPeer(socketPath).invoke("invalidateWithId:reply:", longArgumentList(1), fds), refused);
+         EXPECT_EQ(RawPeer(socketPath).invoke("invalidateWithId:reply:", longArgumentList(1), fds),
+                   "org.freedesktop.DBus.Error.Disconnected");
          closeAll(fds);
        }},
       {"70 connections at once", nullptr,
