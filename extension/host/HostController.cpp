@@ -15,6 +15,7 @@
 #include "platform/notify/NotificationCenter.h"
 
 #include <exception>
+#include <utility>
 
 namespace noctivar::extension {
 
@@ -32,7 +33,9 @@ HostController::HostController(HostEnvironment environment)
 HostController::~HostController() {
   if (policyTimer_) policyTimer_->cancel();
   for (int token : notifyTokens_) env_.notifications->cancel(token);
-  // Let the policy work already queued finish before the renderers go.
+  // Let the policy work already queued finish before the renderers go (twice: a notification's
+  // coalesced work is queued behind the notification).
+  policyQueue_->sync([] {});
   policyQueue_->sync([] {});
   std::vector<std::shared_ptr<WindowRendering>> renderers;
   {
@@ -70,17 +73,26 @@ void HostController::start() {
     energy_ = energy;
   }
   int token = 0;
-  if (env_.notifications->observe(settingsChangedNotification, *policyQueue_, [this] { settingsChanged(); },
-                                  token) == 0)
+  if (env_.notifications->observe(settingsChangedNotification, *policyQueue_,
+                                  [this] { coalesce(settingsPending_, [this] { settingsChanged(); }); }, token) == 0)
     notifyTokens_.push_back(token);
   if (env_.notifications->observe(nextSceneNotification, *policyQueue_,
-                                  [this] { restartAllScenes("next scene"); }, token) == 0)
+                                  [this] { coalesce(nextScenePending_, [this] { restartAllScenes("next scene"); }); },
+                                  token) == 0)
     notifyTokens_.push_back(token);
 
   policyTimer_ = env_.clock->makeTimer(*policyQueue_, false);
   policyTimer_->schedule(1.0, 1.0, 0.2);
   policyTimer_->setHandler([this] { policyTick(); });
   policyTimer_->resume();
+}
+
+void HostController::coalesce(bool& pending, std::function<void()> work) {
+  if (std::exchange(pending, true)) return;
+  policyQueue_->async([&pending, work = std::move(work)] {
+    pending = false;
+    work();
+  });
 }
 
 void HostController::settingsChanged() {

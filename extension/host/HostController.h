@@ -108,6 +108,9 @@ public:
   uint64_t sessionSeed() const { return sessionSeed_; }
 
 private:
+  // A burst of one notification does its work once, with the state of its last: the first of the
+  // burst queues the work behind the rest already queued, which find it pending. Policy queue only.
+  void coalesce(bool& pending, std::function<void()> work);
   void settingsChanged();
   void restartAllScenes(const std::string& reason);
   void policyTick();
@@ -127,6 +130,7 @@ private:
   std::unique_ptr<platform::TimerSource> policyTimer_;
   std::vector<int> notifyTokens_;
   int64_t policyTicks_ = 0; // on the policy queue only
+  bool settingsPending_ = false, nextScenePending_ = false; // on the policy queue only
   bool started_ = false;
 };
 

@@ -24,6 +24,7 @@
 #include <cstdlib>
 #include <deque>
 #include <functional>
+#include <future>
 #include <thread>
 
 using namespace noctivar;
@@ -214,7 +215,10 @@ protected:
     controller = std::make_unique<HostController>(harness.environment());
     controller->start();
   }
-  void drainPolicy() { controller->policyQueue().sync([] {}); }
+  // Twice: the work of a notification is queued behind the notification itself.
+  void drainPolicy() {
+    for (int i = 0; i < 2; ++i) controller->policyQueue().sync([] {});
+  }
 
   Harness harness;
   LogCapture log;
@@ -304,6 +308,28 @@ TEST_F(HostControllerTest, SeedsInMirroredModeAreTheSessionSeedForEveryStart) {
   drainPolicy();
   controller->attach(window(idC, std::nullopt));
   for (auto* id : {idA, idB, idC}) EXPECT_EQ(fake(controller->renderer(id))->seed, 111u) << id;
+}
+
+// A burst of one notification (a script posting in a loop) restarts the scenes once, with the
+// state the last one announced, not once per notification.
+TEST_F(HostControllerTest, ABurstOfOneNotificationRestartsTheScenesOnce) {
+  controller->attach(window(idA, 1));
+  AppSettings orbs;
+  orbs.selectedSceneID = "orbs";
+  for (const char* name : {HostController::nextSceneNotification, HostController::settingsChangedNotification}) {
+    SCOPED_TRACE(name);
+    const size_t made = harness.madeCount();
+    std::promise<void> hold;
+    controller->policyQueue().async([held = hold.get_future().share()] { held.wait(); });
+    for (int i = 0; i < 50; ++i) {
+      if (i == 49) harness.setSettings(orbs);
+      harness.notifications.post(name);
+    }
+    hold.set_value();
+    drainPolicy();
+    EXPECT_EQ(harness.madeCount(), made + 1);
+  }
+  EXPECT_EQ(fake(controller->renderer(idA))->sceneID, "orbs");
 }
 
 TEST_F(HostControllerTest, SettingsThatAffectScenesRestartOnlyWindowsWithARenderer) {
