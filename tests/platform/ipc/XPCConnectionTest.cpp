@@ -6,6 +6,7 @@
 #include "platform/log/Log.h"
 #include "platform/plist/PlistCodec.h"
 #include "tests/support/HostileXml.h"
+#include "tests/support/RawWire.h"
 #include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
@@ -30,6 +31,7 @@ using namespace noctivar;
 using namespace noctivar::platform;
 using namespace noctivar::platform::ipc;
 using namespace testclasses;
+using namespace noctivar::testing;
 
 namespace {
 
@@ -410,64 +412,6 @@ TEST_F(XPCConnectionTest, AFullListenerMakesRoomByClosingThePeerIdleLongestThatH
   }
 }
 
-namespace {
-
-// The fixed header of a message (byte order, type, flags, version, body length, serial, header
-// fields length), as a peer writes it by hand.
-std::string header(char order, uint32_t body, uint32_t fields, uint8_t version = 1) {
-  std::string h(16, '\0');
-  h[0] = order;
-  h[1] = 1; // a method call
-  h[3] = static_cast<char>(version);
-  auto put = [&](std::size_t at, uint32_t v) {
-    for (int i = 0; i < 4; ++i) h[at + static_cast<std::size_t>(i)] = static_cast<char>(order == 'l' ? v >> (8 * i) : v >> (8 * (3 - i)));
-  };
-  put(4, body);
-  put(8, 1);
-  put(12, fields);
-  return h;
-}
-
-// What an sd-bus client writes to authenticate as this user, asking for descriptors.
-std::string authentication() {
-  std::string uid = std::to_string(::getuid()), hex;
-  for (char c : uid) hex += "3" + std::string(1, c);
-  return std::string(1, '\0') + "AUTH EXTERNAL " + hex + "\r\nNEGOTIATE_UNIX_FD\r\nBEGIN\r\n";
-}
-
-int connectRaw(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::copy(path.begin(), path.end(), addr.sun_path);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) throw std::runtime_error("connect");
-  return fd;
-}
-
-void writeAll(int fd, const std::string& bytes) {
-  for (std::size_t at = 0; at < bytes.size();) {
-    ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
-    if (n <= 0) return; // closed already: what matters is what the server did
-    at += static_cast<std::size_t>(n);
-  }
-}
-
-// Reads (and drops) until the server closes the socket, or `within` has passed.
-bool closedByServerWithin(int fd, std::chrono::milliseconds within) {
-  const auto until = std::chrono::steady_clock::now() + within;
-  char buffer[256];
-  for (;;) {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(until - std::chrono::steady_clock::now());
-    if (left.count() <= 0) return false;
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, static_cast<int>(left.count())) <= 0) continue;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
-    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
-  }
-}
-
-} // namespace
-
 // A peer that announces a message larger than any real one is closed as soon as its header is in,
 // before its body is read; every other client goes on being served.
 TEST_F(XPCConnectionTest, APeerThatAnnouncesAnOversizeMessageIsClosedBeforeItIsRead) {
@@ -480,20 +424,20 @@ TEST_F(XPCConnectionTest, APeerThatAnnouncesAnOversizeMessageIsClosedBeforeItIsR
     const char* line;
     std::string fields = {}; // header fields after the fixed header (else the body's bytes)
   } cases[] = {
-      {"120 MB announced with the handshake", header('l', 120u << 20, 64), false, true, "announced a message of 125829200 bytes"},
-      {"120 MB announced after the handshake", header('l', 120u << 20, 64), true, true, "announced a message of 125829200 bytes"},
-      {"big-endian, header fields of 100 MB", header('B', 0, 100u << 20), true, true, "announced a message of 104857616 bytes"},
-      {"one byte over the limit (fields padded to 8)", header('l', limit - 16 - 8 + 1, 3), true, true, "announced a message of 4259841 bytes"},
-      {"exactly the limit", header('l', limit - 16 - 8, 8), true, false, nullptr, std::string("\x05\x01u\0\x01\0\0\0", 8)},
-      {"unknown byte order", header('x', 10, 8), true, true, "malformed message header"},
-      {"unknown protocol version", header('l', 10, 8, 2), true, true, "malformed message header"},
-      {"smaller than any message", header('l', 0, 0), true, true, "malformed message header"},
+      {"120 MB announced with the handshake", wireHeader('l', 120u << 20, 64), false, true, "announced a message of 125829200 bytes"},
+      {"120 MB announced after the handshake", wireHeader('l', 120u << 20, 64), true, true, "announced a message of 125829200 bytes"},
+      {"big-endian, header fields of 100 MB", wireHeader('B', 0, 100u << 20), true, true, "announced a message of 104857616 bytes"},
+      {"one byte over the limit (fields padded to 8)", wireHeader('l', limit - 16 - 8 + 1, 3), true, true, "announced a message of 4259841 bytes"},
+      {"exactly the limit", wireHeader('l', limit - 16 - 8, 8), true, false, nullptr, std::string("\x05\x01u\0\x01\0\0\0", 8)},
+      {"unknown byte order", wireHeader('x', 10, 8), true, true, "malformed message header"},
+      {"unknown protocol version", wireHeader('l', 10, 8, 2), true, true, "malformed message header"},
+      {"smaller than any message", wireHeader('l', 0, 0), true, true, "malformed message header"},
   };
   for (const Case& c : cases) {
     platform::LogCapture capture;
     const int fd = connectRaw((dir / "s").string());
     if (c.afterHandshake) {
-      writeAll(fd, authentication());
+      writeAll(fd, wireAuthentication());
       std::string answer;
       char buffer[256];
       while (answer.find("AGREE_UNIX_FD\r\n") == std::string::npos) {
@@ -503,7 +447,7 @@ TEST_F(XPCConnectionTest, APeerThatAnnouncesAnOversizeMessageIsClosedBeforeItIsR
       }
       writeAll(fd, c.header + c.fields);
     } else {
-      writeAll(fd, authentication() + c.header + c.fields);
+      writeAll(fd, wireAuthentication() + c.header + c.fields);
     }
     // A little of the body, which the server must not wait for.
     writeAll(fd, std::string(64u << 10, 'b'));
@@ -626,76 +570,6 @@ TEST_F(XPCConnectionTest, FailedDecodesGiveTheirBudgetBack) {
 
 namespace {
 
-// A request as an sd-bus client writes it (little-endian), with an UNIX_FDS field when `declared`
-// is given and `handles` descriptor indexes in its "ah".
-std::string rawRequest(const std::string& selector, const std::string& payload, std::optional<uint32_t> declared, uint32_t handles) {
-  std::string m;
-  auto pad = [&](std::size_t to) { m.resize((m.size() + to - 1) / to * to, '\0'); };
-  auto u32 = [&](uint32_t v) {
-    pad(4);
-    for (int i = 0; i < 4; ++i) m.push_back(static_cast<char>(v >> (8 * i)));
-  };
-  auto text = [&](const std::string& s) {
-    u32(static_cast<uint32_t>(s.size()));
-    m += s;
-    m.push_back('\0');
-  };
-  auto field = [&](char code, char type) {
-    pad(8);
-    m += std::string{code, 1, type, '\0'};
-  };
-  m = header('l', 0, 0);
-  field(1, 'o'), text(kXPCObjectPath);
-  field(2, 's'), text(kXPCInterfaceName);
-  field(3, 's'), text("Invoke");
-  field(8, 'g'), m += std::string("\x05sayah", 6) + '\0';
-  if (declared) field(9, 'u'), u32(*declared);
-  const uint32_t fields = static_cast<uint32_t>(m.size() - 16);
-  pad(8);
-  const std::size_t bodyStart = m.size();
-  text(selector);
-  u32(static_cast<uint32_t>(payload.size()));
-  m += payload;
-  u32(handles * 4);
-  for (uint32_t i = 0; i < handles; ++i) u32(i);
-  const uint32_t body = static_cast<uint32_t>(m.size() - bodyStart);
-  for (int i = 0; i < 4; ++i) m[4 + i] = static_cast<char>(body >> (8 * i)), m[12 + i] = static_cast<char>(fields >> (8 * i));
-  return m;
-}
-
-void sendWithDescriptors(int socket, const std::string& bytes, const std::vector<int>& fds) {
-  iovec iov{const_cast<char*>(bytes.data()), bytes.size()};
-  msghdr mh{};
-  mh.msg_iov = &iov;
-  mh.msg_iovlen = 1;
-  std::vector<char> control(CMSG_SPACE(sizeof(int) * fds.size()));
-  if (!fds.empty()) {
-    mh.msg_control = control.data();
-    mh.msg_controllen = control.size();
-    cmsghdr* c = CMSG_FIRSTHDR(&mh);
-    c->cmsg_level = SOL_SOCKET;
-    c->cmsg_type = SCM_RIGHTS;
-    c->cmsg_len = CMSG_LEN(sizeof(int) * fds.size());
-    std::memcpy(CMSG_DATA(c), fds.data(), sizeof(int) * fds.size());
-  }
-  [[maybe_unused]] ssize_t n = ::sendmsg(socket, &mh, MSG_NOSIGNAL);
-}
-
-// Authenticates as this user with descriptors, as an sd-bus client does.
-bool handshake(int fd) {
-  writeAll(fd, authentication());
-  std::string answer;
-  char buffer[256];
-  while (answer.find("AGREE_UNIX_FD\r\n") == std::string::npos) {
-    pollfd p{fd, POLLIN, 0};
-    if (::poll(&p, 1, 10'000) <= 0) return false;
-    ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-    if (n <= 0) return false;
-    answer.append(buffer, static_cast<std::size_t>(n));
-  }
-  return true;
-}
-
 // One end of a socket pair whose other end travels to the server as descriptors: once every copy
 // sent is closed, writing here fails.
 struct Probe {
@@ -732,30 +606,11 @@ bool answeredWithin(int fd, std::chrono::milliseconds within) {
 // AUTH yet, a rejected one, after CANCEL) closes the connection, so that the message hidden behind
 // it, which announces 100 MB, is never read. Sent in one write, as a peer that does not wait would.
 TEST_F(XPCConnectionTest, ABeginThatSdBusRefusesClosesTheConnection) {
-  std::string uid = std::to_string(::getuid()), other = std::to_string(::getuid() + 1), hex, otherHex;
-  for (char c : uid) hex += "3" + std::string(1, c);
-  for (char c : other) otherHex += "3" + std::string(1, c);
-  // A fake header whose header fields length, big-endian, is "\0\0\r\n" (3338 bytes): to sd-bus the
-  // header is one line it answers with ERROR; to a gate that took BEGIN it is a small message.
-  std::string fake = header('B', 64, 0);
-  fake.replace(12, 4, std::string("\0\0\r\n", 4));
-  const std::string real = authentication().substr(1) + header('l', 100u << 20, 8);
-  std::string smuggled = fake + real + std::string(3344 + 64 - real.size(), 'f');
-  // Inside the real message: headers that each announce 1 MB, for a gate that lost the count.
-  std::string block = header('l', (1u << 20) - 24, 8) + std::string((1u << 20) - 16, 'm');
-  struct Case {
-    const char* name;
-    std::string lines;
-  } cases[] = {
-      {"BEGIN before any AUTH", std::string(1, '\0') + "BEGIN\r\n"},
-      {"BEGIN after a rejected uid", std::string(1, '\0') + "AUTH EXTERNAL " + otherHex + "\r\nBEGIN\r\n"},
-      {"BEGIN after AUTH and CANCEL", std::string(1, '\0') + "AUTH EXTERNAL " + hex + "\r\nCANCEL\r\nBEGIN\r\n"},
-      {"BEGIN after AUTH ANONYMOUS and CANCEL", std::string(1, '\0') + "AUTH ANONYMOUS\r\nCANCEL\r\nBEGIN\r\n"},
-  };
-  for (const Case& c : cases) {
+  const std::string block = wireHeaderBlock(1u << 20);
+  for (const auto& c : refusedBegins()) {
     platform::LogCapture capture;
     const int fd = connectRaw((dir / "s").string());
-    writeAll(fd, c.lines + smuggled);
+    writeAll(fd, wireSmuggle(c.lines, 100u << 20));
     std::thread flood([&] {
       for (int i = 0; i < 8; ++i) writeAll(fd, block);
     });
@@ -795,7 +650,7 @@ TEST_F(XPCConnectionTest, DescriptorsAreHeldOnlyForTheMessageThatDeclaresThem) {
     Probe probe;
     const int fd = connectRaw((dir / "s").string());
     ASSERT_TRUE(handshake(fd)) << c.name;
-    const std::string request = rawRequest("ping:", ping, c.declared, c.declared.value_or(0));
+    const std::string request = wireRequest("ping:", ping, c.declared, c.declared.value_or(0));
     switch (c.outcome) {
     case Case::refused:
     case Case::served: sendWithDescriptors(fd, request, probe.copies(c.sent)); break;
@@ -882,7 +737,7 @@ TEST_F(XPCConnectionTest, APeerThatLeavesItsRepliesUnreadWaitsUntilItReads) {
   auto fds = std::make_shared<FdList>();
   XPCEncoder encoder(fds);
   const PlistArray coded{encoder.encodeRoot(makeBox(7, frame))};
-  const std::string request = rawRequest("echo:reply:", toString(toBinaryPlist(PlistDictionary{{"arguments", coded}})), 1, 1);
+  const std::string request = wireRequest("echo:reply:", toString(toBinaryPlist(PlistDictionary{{"arguments", coded}})), 1, 1);
   const int fd = connectRaw((dir / "s").string());
   ASSERT_TRUE(handshake(fd));
   constexpr std::size_t sent = 200;
@@ -939,8 +794,8 @@ TEST_F(XPCConnectionTest, AMessageThatDoesNotCompleteInTimeClosesItsConnection) 
     return true;
   });
   quick->resume();
-  const std::string request = rawRequest("ping:", codedPing(), std::nullopt, 0);
-  const std::string big = rawRequest("ping:", std::string(1u << 20, 'p'), std::nullopt, 0);
+  const std::string request = wireRequest("ping:", codedPing(), std::nullopt, 0);
+  const std::string big = wireRequest("ping:", std::string(1u << 20, 'p'), std::nullopt, 0);
   struct Case {
     const char* name;
     std::string sent;
@@ -962,4 +817,46 @@ TEST_F(XPCConnectionTest, AMessageThatDoesNotCompleteInTimeClosesItsConnection) 
       return false;
     }, std::chrono::seconds(5))) << c.name;
   }
+}
+
+namespace {
+
+long residentKB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
+} // namespace
+
+// Large requests decoded at once on several connection threads leave no memory behind once
+// served: each thread's malloc arena would otherwise keep the freed small blocks for good.
+TEST_F(XPCConnectionTest, ABurstOfLargeRequestsLeavesNoMemoryBehind) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps freed memory by its own rules";
+#endif
+  const std::string request = wireRequest("ping:", wireManyDictionaries(150'000), std::nullopt, 0);
+  ASSERT_GE(request.size(), 2u << 20);
+  constexpr int peers = 6;
+  std::vector<int> fds;
+  for (int i = 0; i < peers; ++i) {
+    fds.push_back(connectRaw((dir / "s").string()));
+    ASSERT_TRUE(handshake(fds.back()));
+  }
+  const long before = residentKB();
+  std::vector<std::thread> senders;
+  std::atomic<int> answered{0};
+  for (int fd : fds)
+    senders.emplace_back([&, fd] {
+      writeAll(fd, request);
+      answered += answeredWithin(fd, std::chrono::seconds(60));
+    });
+  for (auto& t : senders) t.join();
+  EXPECT_EQ(answered.load(), peers);
+  for (int fd : fds) ::close(fd);
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return listener->connectionCount() == 0; }));
+  // Each decode takes tens of MB of small blocks; kept, six of them stay in the hundreds.
+  EXPECT_LT(residentKB() - before, 64 * 1024) << "before: " << before << " kB";
 }
