@@ -10,6 +10,7 @@
 #include <cerrno>
 #include <cstring>
 #include <ctime>
+#include <malloc.h>
 #include <mutex>
 #include <poll.h>
 #include <pthread.h>
@@ -20,6 +21,14 @@
 #include <vector>
 
 namespace noctivar::platform {
+
+namespace {
+
+// From this size on, the buffer sd-bus grew for a peer's message is handed back to the system
+// when the connection goes.
+constexpr std::uint64_t largeMessageBytes = 1u << 20;
+
+} // namespace
 
 struct BusLoop::Core {
   sd_bus* bus = nullptr;
@@ -36,10 +45,14 @@ struct BusLoop::Core {
   std::atomic<std::thread::id> threadID{};
   std::thread thread;
   std::function<void(int)> onEnd; // on the loop thread only once started
+  bool hadLargeMessage = false;   // set by the loop thread as it ends
 
   ~Core() {
     if (bus) sd_bus_flush_close_unref(bus);
     if (wake >= 0) ::close(wake);
+    // The freed buffer stays in the malloc arena of the thread that grew it, and each connection
+    // has its own: many peers that left large messages would otherwise hold that memory for good.
+    if (hadLargeMessage) ::malloc_trim(0);
   }
 
   void signal() const {
@@ -131,6 +144,7 @@ struct BusLoop::Core {
     // The peer's socket and the descriptors the gate holds are let go now, not when the last owner
     // of the loop lets go of it.
     if (gate && reason != -EMSGSIZE) gate->drain();
+    hadLargeMessage = gate && gate->largestMessage() >= largeMessageBytes;
     gate.reset();
     if (auto end = std::move(onEnd)) {
       onEnd = nullptr;

@@ -399,6 +399,7 @@ void MessageGate::takeUp(const std::uint8_t* data, std::size_t size, std::vector
     if (*announced > limits_.maxMessageBytes)
       return void(refuse("closed a connection that announced a message of " + std::to_string(*announced) +
                          " bytes (at most " + std::to_string(limits_.maxMessageBytes) + " are taken)"));
+    largestMessage_ = std::max(largestMessage_, *announced);
     headerEnd_ = static_cast<std::size_t>(*announced - read32(header + 4, header[0] == 'l'));
     remaining_ = *announced - headerEnd_;
     phase_ = Phase::fields;

@@ -59,6 +59,8 @@ public:
   // is to be closed; refusal() says why in one short line.
   Step pump();
   const std::string& refusal() const { return refusal_; }
+  // The size of the largest message the peer announced so far (sd-bus grows its buffer to it).
+  std::uint64_t largestMessage() const { return largestMessage_; }
   // Passes on to the peer what sd-bus has written, as far as the peer's socket takes it now (when
   // the connection ends).
   void drain();
@@ -119,6 +121,7 @@ private:
   std::size_t messageFds_ = 0;
   std::uint32_t declaredFds_ = 0;
   Clock::time_point messageStart_{};
+  std::uint64_t largestMessage_ = 0;
 
   // sd-bus's message being passed to the peer (after authentication).
   bool downMessages_ = false;

@@ -14,6 +14,7 @@
 #include <poll.h>
 #include <stdexcept>
 #include <string>
+#include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
 #include <unistd.h>
@@ -40,7 +41,10 @@ inline std::string wireHeader(char order, uint32_t body, uint32_t fields, uint8_
 // The uid of this process as an EXTERNAL authentication writes it (hex of its decimal digits).
 inline std::string hexUid(uid_t uid = ::getuid()) {
   std::string hex;
-  for (char c : std::to_string(uid)) hex += "3" + std::string(1, c);
+  for (char c : std::to_string(uid)) {
+    hex.push_back('3');
+    hex.push_back(c);
+  }
   return hex;
 }
 
@@ -141,7 +145,7 @@ inline int connectRaw(const std::string& path) {
 }
 
 // False once the other end is closed: what matters then is what it did.
-inline bool writeAll(int fd, const std::string& bytes) {
+inline bool writeAll(int fd, std::string_view bytes) {
   for (std::size_t at = 0; at < bytes.size();) {
     ssize_t n = ::send(fd, bytes.data() + at, bytes.size() - at, MSG_NOSIGNAL);
     if (n < 0 && errno == EINTR) continue;

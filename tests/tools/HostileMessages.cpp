@@ -1,60 +1,81 @@
-// Memory and log of the extension while hostile peers send huge messages: starts
-// noctivar-extension, hosts one small window as a stand-in agent (so that the extension does not
-// exit for idle when the peers leave), then lets N peers at once each send one request whose
-// selector is S MB (sd-bus takes messages up to 128 MB). Reports the extension's peak resident
-// memory (VmHWM), the size of its log, what each peer got back, and whether the agent is still
-// served. Not part of the suite: a measurement, run under a D-Bus session (dbus-run-session).
+// What hostile peers cost the real extension: starts noctivar-extension, hosts one window as a
+// stand-in agent (so that the extension does not exit for idle when the peers leave), lets peers
+// of one kind loose on its socket, and reports the extension's peak and later resident memory, its
+// open descriptors before, during and after, its CPU while idle before and after, and whether an
+// honest client is still served. Not part of the suite: a measurement, run under a D-Bus session
+// (dbus-run-session).
 //
-// Usage: hostile_messages [peers=4] [megabytes=120]
-// NOCTIVAR_BENCH_EXTENSION names another build's noctivar-extension, to compare two builds: alternate
-// them (A B A B) and compare the figures.
+//   hostile_messages KIND [COUNT] [MB] [--nofile N]
+//
+//   selector [4] [120]  COUNT peers each send one request whose selector is MB megabytes
+//   smuggle  [4] [120]  COUNT peers each send a BEGIN that sd-bus refuses (the four kinds in turn),
+//                       then a message of MB megabytes hidden behind it, made of 4 MB blocks that
+//                       each begin with a header of their own
+//   undeclared [4] [D]  COUNT peers each send one request with 253 descriptors attached, declaring
+//                       none (D absent) or D of them
+//   trickle  [1]        COUNT peers each send a request's first 15 bytes one at a time, each byte
+//                       with 253 descriptors
+//   exhaust  [8]        the extension's descriptor limit is lowered to its lowest free descriptor;
+//                       COUNT peers connect; CPU while it cannot accept them, then the limit is
+//                       restored
+//   unread   [500]      one peer sends COUNT snapshot requests for the agent's 640x360 window and
+//                       reads none of the replies; the agent then asks for a snapshot itself
+//   stall    [60] [4]   COUNT peers each send all but the last byte of an MB-megabyte message, wait
+//                       15 s, and leave
+//   burst    [24] [150000]  COUNT peers at once each send one request of MB (here: a count of)
+//                       small dictionaries, about 3.6 MB at 150,000
+//
+// --nofile N lowers the extension's descriptor limit to N (as `ulimit -n N` would). The figures
+// are read from /proc. NOCTIVAR_BENCH_EXTENSION names another build's noctivar-extension, to
+// compare two builds: alternate them (A B A B) and compare the figures.
 #include "RenderServerStub.h"
 #include "ToolStart.h"
 #include "tests/support/AgentWire.h"
+#include "tests/support/RawWire.h"
 
-#include "extension/framework/FrameworkContract.h"
+#include "platform/ipc/XPCCoder.h"
 #include "platform/ipc/XPCConnection.h"
-#include "platform/objc/ClassRegistry.h"
 #include "platform/objc/Values.h"
 
+#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
+#include <mutex>
 #include <signal.h>
 #include <spawn.h>
+#include <sstream>
+#include <sys/ioctl.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <thread>
 #include <unistd.h>
 
-extern char** environ;
-
 using namespace noctivar::platform;
-namespace framework = noctivar::extension::framework;
+using namespace noctivar::testing;
 namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
 namespace {
 
-ipc::ClassSet everything() { return noctivar::testing::everyAgentClass(); }
-
-objc::Id make(PlistDictionary coded) { return noctivar::testing::makeCoded(std::move(coded)); }
+const char* const kWindow = "DE5C7A0B-0000-4000-8000-000000000001";
 
 std::shared_ptr<ipc::XPCInterface> agentInterface() {
-  std::vector<ipc::XPCMethod> methods;
-  methods.push_back({"acquireWithId:request:reply:", 2, std::vector{ipc::ReplyArgument::object, ipc::ReplyArgument::error}});
-  methods.push_back({"provideSettingsViewModelsWithContentTypes:reply:", 1, std::vector{ipc::ReplyArgument::object, ipc::ReplyArgument::error}});
+  using R = ipc::ReplyArgument;
+  std::vector<ipc::XPCMethod> methods{{"acquireWithId:request:reply:", 2, std::vector{R::object, R::error}},
+                                      {"snapshotWithId:reply:", 1, std::vector{R::object, R::error}},
+                                      {"provideSettingsViewModelsWithContentTypes:reply:", 1, std::vector{R::object, R::error}}};
   auto interface = std::make_shared<ipc::XPCInterface>("WallpaperExtensionXPCProtocol", methods);
   for (const auto& m : methods)
-    for (std::size_t i = 0; i < m.reply->size(); ++i) interface->setClasses(everything(), m.selector, i, true);
+    for (std::size_t i = 0; i < m.reply->size(); ++i) interface->setClasses(everyAgentClass(), m.selector, i, true);
   return interface;
 }
 
@@ -67,13 +88,208 @@ long statusKB(pid_t pid, const char* field) {
   return -1;
 }
 
-// One peer: connects by hand and sends one request with a selector of `bytes` bytes.
+// Shared memory of the whole system in kB (memfds in flight count here, in no process).
+long systemShmemKB() {
+  std::ifstream in("/proc/meminfo");
+  std::string line;
+  while (std::getline(in, line))
+    if (line.starts_with("Shmem:")) return std::atol(line.c_str() + 6);
+  return -1;
+}
+
+long openDescriptors(pid_t pid) {
+  std::error_code ec;
+  long n = 0;
+  for (fs::directory_iterator i("/proc/" + std::to_string(pid) + "/fd", ec), end; !ec && i != end; i.increment(ec)) ++n;
+  return ec ? -1 : n;
+}
+
+// CPU time of a process (or of one of its threads: "PID/task/TID").
+// The lowest descriptor number free in the process: a limit there leaves no room for another.
+long lowestFreeDescriptor(pid_t pid) {
+  std::vector<long> used;
+  for (const auto& e : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) used.push_back(std::atol(e.path().filename().c_str()));
+  std::sort(used.begin(), used.end());
+  long free = 0;
+  for (long n : used)
+    if (n == free) ++free;
+  return free;
+}
+
+double cpuSeconds(const std::string& process) {
+  std::ifstream in("/proc/" + process + "/stat");
+  std::string all((std::istreambuf_iterator<char>(in)), {});
+  std::istringstream rest(all.substr(all.rfind(')') + 2));
+  std::string field;
+  unsigned long long utime = 0, stime = 0;
+  for (int i = 3; i <= 15 && rest >> field; ++i) {
+    if (i == 14) utime = std::stoull(field);
+    if (i == 15) stime = std::stoull(field);
+  }
+  return static_cast<double>(utime + stime) / static_cast<double>(::sysconf(_SC_CLK_TCK));
+}
+
+// Share of one core the process spends over `span`.
+double cpuShare(pid_t pid, std::chrono::milliseconds span) {
+  const double before = cpuSeconds(std::to_string(pid));
+  std::this_thread::sleep_for(span);
+  return (cpuSeconds(std::to_string(pid)) - before) / (static_cast<double>(span.count()) / 1000.0);
+}
+
+// The same for each thread; the busiest one's share.
+double busiestThreadShare(pid_t pid, std::chrono::milliseconds span) {
+  const std::string tasks = "/proc/" + std::to_string(pid) + "/task";
+  std::vector<std::pair<std::string, double>> before;
+  for (const auto& t : fs::directory_iterator(tasks)) {
+    const std::string id = std::to_string(pid) + "/task/" + t.path().filename().string();
+    before.emplace_back(id, cpuSeconds(id));
+  }
+  std::this_thread::sleep_for(span);
+  double most = 0;
+  for (const auto& [id, seconds] : before) most = std::max(most, cpuSeconds(id) - seconds);
+  return most / (static_cast<double>(span.count()) / 1000.0);
+}
+
+std::string codedArguments(const std::vector<objc::Id>& arguments) {
+  auto fds = std::make_shared<ipc::FdList>();
+  ipc::XPCEncoder encoder(fds);
+  PlistArray coded;
+  for (const auto& a : arguments) coded.push_back(encoder.encodeRoot(a));
+  return toString(toBinaryPlist(PlistDictionary{{"arguments", coded}}));
+}
+
+std::string outcome(const ipc::XPCResult& r) {
+  if (r.error) return "no: " + *r.error;
+  const auto* e = r.arguments.size() > 1 ? objc::errorValue(r.arguments[1].get()) : nullptr;
+  return e ? "yes (error " + std::to_string(e->code) + ")" : "yes";
+}
+
+// The extension, started with a small window hosted by the stand-in agent.
+struct Extension {
+  fs::path dir;
+  std::string socket;
+  fs::path log;
+  pid_t pid = -1;
+  std::unique_ptr<teststub::RenderServerStub> server;
+  std::shared_ptr<ipc::XPCConnection> agent;
+
+  ~Extension() {
+    if (pid > 0) {
+      ::kill(pid, SIGKILL);
+      ::waitpid(pid, nullptr, 0);
+    }
+    agent.reset();
+    server.reset();
+    fs::remove_all(dir);
+  }
+
+  bool start(const char* path, double width, double height) {
+    dir = fs::temp_directory_path() / ("hostile-messages-" + std::to_string(::getpid()));
+    fs::remove_all(dir);
+    fs::create_directories(dir / "shared");
+    server = std::make_unique<teststub::RenderServerStub>((dir / "render").string());
+    socket = (dir / "extension.sock").string();
+    std::vector<std::string> env = extensionEnvironment(dir, socket, server->path());
+    std::vector<char*> envp;
+    for (auto& v : env) envp.push_back(v.data());
+    envp.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    log = dir / "extension.log";
+    posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    char* args[] = {const_cast<char*>(path), nullptr};
+    const int spawned = posix_spawn(&pid, path, &actions, nullptr, args, envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    if (spawned != 0) return false;
+    for (auto until = Clock::now() + 10s; !agent && Clock::now() < until;) {
+      try {
+        agent = ipc::XPCConnection::connect(socket);
+        agent->setRemoteObjectInterface(agentInterface());
+        agent->resume();
+      } catch (const std::exception&) {
+        agent.reset();
+        std::this_thread::sleep_for(5ms);
+      }
+    }
+    if (!agent) return false;
+    objc::Id request = makeCoded({{"$class", "WallpaperCreationRequestXPC"}, {"isPreview", false}, {"width", width},
+                                  {"height", height}, {"scaleFactor", 1.0}, {"presentationMode", "default"},
+                                  {"activityState", "active"}, {"directDisplayID", int64_t{1}}});
+    ipc::XPCResult reply = agent->call("acquireWithId:request:reply:", {wallpaperID(kWindow), request});
+    return !reply.error && reply.arguments.at(0);
+  }
+
+  bool alive() const { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
+
+  // A client that connects now and asks for something small.
+  std::string freshClientServed() const {
+    try {
+      auto client = ipc::XPCConnection::connect(socket);
+      client->setRemoteObjectInterface(agentInterface());
+      client->resume();
+      return outcome(client->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s));
+    } catch (const std::exception& e) {
+      return std::string("no: ") + e.what();
+    }
+  }
+
+  std::string agentSnapshot() const { return outcome(agent->call("snapshotWithId:reply:", {wallpaperID(kWindow)}, 10s)); }
+};
+
+// Samples resident memory and descriptors while the peers are at work.
+struct Sampler {
+  pid_t pid;
+  std::atomic<bool> running{true};
+  std::atomic<long> peakKB{0}, peakShmemKB{0}, peakFds{0};
+  std::thread thread;
+  explicit Sampler(pid_t p) : pid(p), thread([this] {
+    while (running) {
+      peakKB = std::max(peakKB.load(), statusKB(pid, "VmRSS:"));
+      peakShmemKB = std::max(peakShmemKB.load(), systemShmemKB());
+      peakFds = std::max(peakFds.load(), openDescriptors(pid));
+      std::this_thread::sleep_for(20ms);
+    }
+  }) {}
+  void stop() {
+    if (running.exchange(false)) thread.join();
+  }
+  ~Sampler() { stop(); }
+};
+
+// Runs `count` peers at once; each returns one line on what happened to it.
+std::vector<std::string> together(int count, const std::function<std::string(int)>& peer) {
+  std::vector<std::string> outcomes(static_cast<std::size_t>(count));
+  std::vector<std::thread> threads;
+  for (int i = 0; i < count; ++i)
+    threads.emplace_back([&, i] {
+      try {
+        outcomes[static_cast<std::size_t>(i)] = peer(i);
+      } catch (const std::exception& e) {
+        outcomes[static_cast<std::size_t>(i)] = e.what();
+      }
+    });
+  for (auto& t : threads) t.join();
+  return outcomes;
+}
+
+// What happened to a raw peer: closed by the extension, or still open after `within`.
+std::string ending(int fd, std::chrono::milliseconds within) {
+  return closedByServerWithin(fd, within) ? "closed by the extension" : "still open";
+}
+
+// One end of a socket pair sent as 253 descriptors at a time; the receiver gets 253 of its own.
+struct Bait {
+  int fds[2] = {-1, -1};
+  Bait() { ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, fds); }
+  ~Bait() {
+    ::close(fds[0]);
+    ::close(fds[1]);
+  }
+  std::vector<int> copies() const { return std::vector<int>(253, fds[1]); }
+};
+
 std::string sendHugeSelector(const std::string& socketPath, std::size_t bytes) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::copy(socketPath.begin(), socketPath.end(), addr.sun_path);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) return "cannot connect";
+  const int fd = connectRaw(socketPath);
   sd_bus* bus = nullptr;
   if (sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, fd, fd) < 0 || sd_bus_start(bus) < 0) return "cannot start";
   std::string selector(bytes, 's');
@@ -95,97 +311,213 @@ std::string sendHugeSelector(const std::string& socketPath, std::size_t bytes) {
   return what;
 }
 
+struct Figures {
+  std::vector<std::string> outcomes;
+  std::string servedDuring = "-"; // an honest client while the peers are at work
+};
+
 } // namespace
 
 int main(int argc, char** argv) {
-  const int peers = argc > 1 ? std::atoi(argv[1]) : 4;
-  const std::size_t megabytes = argc > 2 ? std::strtoul(argv[2], nullptr, 10) : 120;
+  std::vector<std::string> args;
+  long nofile = 0;
+  for (int i = 1; i < argc; ++i) {
+    if (std::string(argv[i]) == "--nofile" && i + 1 < argc) nofile = std::atol(argv[++i]);
+    else args.push_back(argv[i]);
+  }
+  const std::string kind = args.empty() ? "selector" : args[0];
+  auto number = [&](std::size_t at, long fallback) { return args.size() > at ? std::atol(args[at].c_str()) : fallback; };
+  const std::vector<std::string> kinds{"selector", "smuggle", "undeclared", "trickle", "exhaust", "unread", "stall", "burst"};
+  if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
+    std::fprintf(stderr, "usage: hostile_messages selector|smuggle|undeclared|trickle|exhaust|unread|stall|burst [COUNT] [MB] [--nofile N]\n");
+    return 2;
+  }
   if (!noctivar::tools::startTool()) return 1;
   const char* other = std::getenv("NOCTIVAR_BENCH_EXTENSION");
   const char* path = other && *other ? other : EXTENSION_PATH;
-  fs::path dir = fs::temp_directory_path() / ("hostile-messages-" + std::to_string(::getpid()));
-  fs::remove_all(dir);
-  fs::create_directories(dir / "shared");
-  teststub::RenderServerStub server((dir / "render").string());
-  std::vector<std::string> env;
-  for (char** e = environ; *e; ++e) {
-    std::string v = *e;
-    if (!v.starts_with("NOCTIVAR_") && !v.starts_with("LISTEN_")) env.push_back(v);
-  }
-  const std::string socketPath = (dir / "extension.sock").string();
-  env.push_back("NOCTIVAR_EXTENSION_SOCKET=" + socketPath);
-  env.push_back("NOCTIVAR_RENDER_SERVER=" + server.path());
-  env.push_back("NOCTIVAR_SHARED_ROOT=" + (dir / "shared").string());
-  std::vector<char*> envp;
-  for (auto& v : env) envp.push_back(v.data());
-  envp.push_back(nullptr);
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  const fs::path logPath = dir / "extension.log";
-  posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  char* args[] = {const_cast<char*>(path), nullptr};
-  pid_t pid = -1;
-  if (posix_spawn(&pid, path, &actions, nullptr, args, envp.data()) != 0) return 1;
-  posix_spawn_file_actions_destroy(&actions);
 
-  // The agent hosts one window for the whole run.
-  std::shared_ptr<ipc::XPCConnection> agent;
-  for (auto until = Clock::now() + 10s; !agent && Clock::now() < until;) {
-    try {
-      agent = ipc::XPCConnection::connect(socketPath);
-      agent->setRemoteObjectInterface(agentInterface());
-      agent->resume();
-    } catch (const std::exception&) {
-      agent.reset();
-      std::this_thread::sleep_for(5ms);
-    }
-  }
-  bool hosting = false;
-  if (agent) {
-    objc::Id id = make({{"$class", "WallpaperIDXPC"}, {"identifier", "DE5C7A0B-0000-4000-8000-000000000001"}});
-    objc::Id request = make({{"$class", "WallpaperCreationRequestXPC"}, {"isPreview", false}, {"width", 160.0},
-                             {"height", 90.0}, {"scaleFactor", 1.0}, {"presentationMode", "default"},
-                             {"activityState", "active"}, {"directDisplayID", int64_t{1}}});
-    ipc::XPCResult reply = agent->call("acquireWithId:request:reply:", {id, request});
-    hosting = !reply.error && reply.arguments.at(0);
-  }
-  if (!hosting) {
-    std::fprintf(stderr, "the agent could not host a window; see %s\n", logPath.c_str());
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
+  Extension ext;
+  const bool big = kind == "unread";
+  if (!ext.start(path, big ? 640 : 160, big ? 360 : 90)) {
+    std::fprintf(stderr, "the agent could not host a window; see %s\n", ext.log.c_str());
     return 1;
   }
-  std::this_thread::sleep_for(500ms); // the renderer is up
-  const long before = statusKB(pid, "VmHWM:");
-  const long logBefore = static_cast<long>(fs::file_size(logPath));
+  if (nofile > 0) {
+    rlimit limit{static_cast<rlim_t>(nofile), static_cast<rlim_t>(nofile)};
+    if (::prlimit(ext.pid, RLIMIT_NOFILE, &limit, nullptr) != 0) std::perror("prlimit");
+  }
+  std::this_thread::sleep_for(1s); // the renderer is up
+  const long hwmBefore = statusKB(ext.pid, "VmHWM:");
+  const long shmemBefore = systemShmemKB();
+  const long fdsBefore = openDescriptors(ext.pid);
+  const double idleBefore = cpuShare(ext.pid, 3s);
+  const long logBefore = static_cast<long>(fs::file_size(ext.log));
+  const std::string& socket = ext.socket;
 
+  Sampler sampler(ext.pid);
   const auto started = Clock::now();
-  std::vector<std::string> outcomes(static_cast<std::size_t>(peers));
-  std::vector<std::thread> threads;
-  for (int i = 0; i < peers; ++i)
-    threads.emplace_back([&, i] { outcomes[static_cast<std::size_t>(i)] = sendHugeSelector(socketPath, megabytes << 20); });
-  for (auto& t : threads) t.join();
+  Figures f;
+  std::string note;
+  if (kind == "selector") {
+    const std::size_t bytes = static_cast<std::size_t>(number(2, 120)) << 20;
+    f.outcomes = together(static_cast<int>(number(1, 4)), [&](int) { return sendHugeSelector(socket, bytes); });
+  } else if (kind == "smuggle") {
+    const uint32_t bytes = static_cast<uint32_t>(number(2, 120)) << 20;
+    const auto begins = refusedBegins();
+    const std::string block = wireHeaderBlock(4u << 20);
+    f.outcomes = together(static_cast<int>(number(1, 4)), [&](int i) {
+      const auto& begin = begins[static_cast<std::size_t>(i) % begins.size()];
+      const int fd = connectRaw(socket);
+      bool open = writeAll(fd, wireSmuggle(begin.lines, bytes));
+      std::size_t sent = 0;
+      while (open && sent < bytes) {
+        open = writeAll(fd, block);
+        if (open) sent += block.size();
+      }
+      const std::string what = std::string(begin.name) + ": " + std::to_string(sent >> 20) + " MB sent, " + ending(fd, 10s);
+      ::close(fd);
+      return what;
+    });
+  } else if (kind == "undeclared") {
+    const std::optional<uint32_t> declared = args.size() > 2 ? std::optional<uint32_t>(number(2, 0)) : std::nullopt;
+    const std::string request =
+        wireRequest("snapshotWithId:reply:", codedArguments({wallpaperID(kWindow)}), declared, declared.value_or(0));
+    Bait bait;
+    f.outcomes = together(static_cast<int>(number(1, 4)), [&](int) {
+      const int fd = connectRaw(socket);
+      if (!handshake(fd)) return ::close(fd), std::string("no handshake");
+      const bool sent = sendWithDescriptors(fd, request, bait.copies());
+      const std::string what = std::string(sent ? "sent" : "not sent") + ", " + ending(fd, 2s);
+      ::close(fd);
+      return what;
+    });
+    note = "declared " + (declared ? std::to_string(*declared) : std::string("nothing")) + ", 253 attached";
+  } else if (kind == "trickle") {
+    const std::string request = wireRequest("snapshotWithId:reply:", codedArguments({wallpaperID(kWindow)}), 1, 1);
+    Bait bait;
+    std::atomic<int> done{0};
+    std::thread honest([&] {
+      while (done < number(1, 1)) std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(1s);
+      f.servedDuring = ext.freshClientServed();
+    });
+    f.outcomes = together(static_cast<int>(number(1, 1)), [&](int) {
+      const int fd = connectRaw(socket);
+      if (!handshake(fd)) return ::close(fd), std::string("no handshake");
+      int sent = 0;
+      for (std::size_t i = 0; i < 15; ++i) sent += sendWithDescriptors(fd, request.substr(i, 1), bait.copies());
+      ++done;
+      const std::string what = std::to_string(sent) + " of 15 bytes sent, " + ending(fd, 3s);
+      ::close(fd);
+      return what;
+    });
+    honest.join();
+  } else if (kind == "exhaust") {
+    rlimit saved{};
+    ::prlimit(ext.pid, RLIMIT_NOFILE, nullptr, &saved);
+    rlimit full{static_cast<rlim_t>(lowestFreeDescriptor(ext.pid)), saved.rlim_max};
+    ::prlimit(ext.pid, RLIMIT_NOFILE, &full, nullptr);
+    std::vector<int> peers;
+    for (long i = 0; i < number(1, 8); ++i) peers.push_back(connectRaw(socket));
+    std::this_thread::sleep_for(500ms);
+    const double whileFull = cpuShare(ext.pid, 3s), busiest = busiestThreadShare(ext.pid, 3s);
+    ::prlimit(ext.pid, RLIMIT_NOFILE, &saved, nullptr);
+    std::this_thread::sleep_for(1s);
+    const std::string restored = ext.freshClientServed();
+    for (int fd : peers) f.outcomes.push_back(ending(fd, 0ms)), ::close(fd);
+    char line[128];
+    std::snprintf(line, sizeof line, "CPU while the table was full: %.0f %% of a core over 3 s, its busiest thread %.0f %%",
+                  whileFull * 100, busiest * 100);
+    note = line + std::string("; a new client once the limit was restored: ") + restored;
+  } else if (kind == "unread") {
+    const std::string request = wireRequest("snapshotWithId:reply:", codedArguments({wallpaperID(kWindow)}), std::nullopt, 0);
+    const int fd = connectRaw(socket);
+    if (!handshake(fd)) return 1;
+    int sent = 0;
+    for (auto until = Clock::now() + 5s; sent < number(1, 500) && Clock::now() < until;) {
+      if (::send(fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT) == static_cast<ssize_t>(request.size())) ++sent;
+      else std::this_thread::sleep_for(5ms); // the rest of a partial write waits with it: the peer stops there
+    }
+    std::this_thread::sleep_for(3s);
+    f.servedDuring = ext.agentSnapshot();
+    int pending = 0;
+    ::ioctl(fd, FIONREAD, &pending);
+    f.outcomes.push_back(std::to_string(sent) + " requests sent whole within 5 s; " + std::to_string(pending >> 10) +
+                         " KB of replies waiting unread");
+    ::close(fd);
+  } else if (kind == "stall") {
+    const std::size_t bytes = static_cast<std::size_t>(number(2, 4)) << 20;
+    const std::string request = wireRequest("snapshotWithId:reply:", std::string(bytes - 256, 'p'), std::nullopt, 0);
+    std::atomic<int> sent{0};
+    long during = 0, late = 0;
+    std::thread watch([&] {
+      while (sent < number(1, 60)) std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(2s);
+      during = statusKB(ext.pid, "VmRSS:");
+      std::this_thread::sleep_for(10s);
+      late = statusKB(ext.pid, "VmRSS:");
+    });
+    f.outcomes = together(static_cast<int>(number(1, 60)), [&](int) {
+      const int fd = connectRaw(socket);
+      if (!handshake(fd)) return ::close(fd), std::string("no handshake");
+      writeAll(fd, request.substr(0, request.size() - 1));
+      ++sent;
+      const std::string what = ending(fd, 15s);
+      ::close(fd);
+      return what;
+    });
+    watch.join();
+    char line[128];
+    std::snprintf(line, sizeof line, "RSS 2 s after all were sent: %.0f MB; 12 s after: %.0f MB", during / 1024.0, late / 1024.0);
+    note = line;
+  } else if (kind == "burst") {
+    const std::string request =
+        wireRequest("provideSettingsViewModelsWithContentTypes:reply:", wireManyDictionaries(static_cast<std::size_t>(number(2, 150'000))),
+                    std::nullopt, 0);
+    note = "requests of " + std::to_string(request.size() >> 10) + " KB";
+    f.outcomes = together(static_cast<int>(number(1, 24)), [&](int) {
+      const int fd = connectRaw(socket);
+      if (!handshake(fd)) return ::close(fd), std::string("no handshake");
+      writeAll(fd, request);
+      pollfd p{fd, POLLIN, 0};
+      const std::string what = ::poll(&p, 1, 60'000) == 1 ? "answered" : "no answer in 60 s";
+      ::close(fd);
+      return what;
+    });
+  }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
-  std::this_thread::sleep_for(1s);
+  std::this_thread::sleep_for(2s); // the peers are gone
+  sampler.stop();
 
-  int status = 0;
-  const bool alive = ::waitpid(pid, &status, WNOHANG) == 0;
-  const long peak = alive ? statusKB(pid, "VmHWM:") : -1;
-  const long rss = alive ? statusKB(pid, "VmRSS:") : -1;
-  ipc::XPCResult served = alive ? agent->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s)
-                                : ipc::XPCResult{{}, std::string("the extension ended")};
-  const long logAfter = static_cast<long>(fs::file_size(logPath));
+  if (!ext.alive()) {
+    std::printf("%s: the extension ended (see %s)\n", kind.c_str(), ext.log.c_str());
+    ext.pid = -1;
+    return 1;
+  }
+  const long hwm = statusKB(ext.pid, "VmHWM:");
+  const long rssAfter = statusKB(ext.pid, "VmRSS:");
+  const long fdsAfter = openDescriptors(ext.pid);
+  const double idleAfter = cpuShare(ext.pid, 3s);
+  const std::string servedAfter = ext.freshClientServed();
+  const std::string agentAfter = outcome(ext.agent->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s));
+  const long logAfter = static_cast<long>(fs::file_size(ext.log));
 
-  std::printf("extension: %s\n", path);
-  std::printf("%d peers x %zu MB selector: done in %.1f s\n", peers, megabytes, seconds);
-  for (int i = 0; i < peers; ++i) std::printf("  peer %d: %.200s\n", i, outcomes[static_cast<std::size_t>(i)].c_str());
-  std::printf("peak RSS (VmHWM): %.1f MB (%.1f MB before the peers); RSS after: %.1f MB\n", peak / 1024.0,
-              before / 1024.0, rss / 1024.0);
-  std::printf("log: %ld bytes written by the attack (%ld in all)\n", logAfter - logBefore, logAfter);
-  std::printf("agent still served: %s\n", served.error ? served.error->c_str() : "yes");
-  ::kill(pid, SIGKILL);
-  ::waitpid(pid, nullptr, 0);
-  agent.reset();
-  fs::remove_all(dir);
+  std::printf("extension: %s%s\n", path, nofile > 0 ? (" (descriptor limit " + std::to_string(nofile) + ")").c_str() : "");
+  std::printf("%s x %zu%s%s: %.1f s\n", kind.c_str(), f.outcomes.size(), note.empty() ? "" : ", ", note.c_str(), seconds);
+  for (std::size_t i = 0; i < f.outcomes.size() && i < 8; ++i) std::printf("  peer %zu: %.200s\n", i, f.outcomes[i].c_str());
+  if (f.outcomes.size() > 8) std::printf("  ... %zu peers in all\n", f.outcomes.size());
+  std::printf("peak RSS: %.0f MB (sampled; VmHWM %.0f MB, %.0f MB before the peers); RSS 2 s after: %.0f MB\n",
+              sampler.peakKB / 1024.0, hwm / 1024.0, hwmBefore / 1024.0, rssAfter / 1024.0);
+  std::printf("system shared memory: peak %+.0f MB over before (other processes move it too)\n",
+              (sampler.peakShmemKB - shmemBefore) / 1024.0);
+  std::printf("descriptors: %ld before, %ld at most, %ld 2 s after the peers left\n", fdsBefore, sampler.peakFds.load(), fdsAfter);
+  std::printf("CPU idle: %.0f %% of a core before, %.0f %% after\n", idleBefore * 100, idleAfter * 100);
+  std::printf("honest client while the peers were at work: %s; a new client after: %s; the agent after: %s\n",
+              f.servedDuring.c_str(), servedAfter.c_str(), agentAfter.c_str());
+  std::printf("log: %ld bytes written by the peers; the first lines:\n", logAfter - logBefore);
+  std::ifstream log(ext.log);
+  log.seekg(logBefore);
+  std::string line;
+  for (int i = 0; i < 6 && std::getline(log, line); ++i) std::printf("  %.160s\n", line.c_str());
   return 0;
 }
