@@ -33,9 +33,14 @@ layout(location = 0) out vec4 fragColor;
 void main() { fragColor = clearColor; }
 )";
 
-// SAMPLES is defined in front: a constant count lets the compiler unroll the fetches.
+// SAMPLES is defined in front: a constant count lets the compiler unroll the fetches. One sample
+// comes from a plain texture (texelFetch's last argument is then its level).
 constexpr const char* resolveFragment = R"(
+#if SAMPLES == 1
+layout(binding = 0) uniform sampler2D samples;
+#else
 layout(binding = 0) uniform sampler2DMS samples;
+#endif
 layout(std140, binding = 8) uniform TileWeight { vec4 weight; };
 layout(location = 0) out vec4 fragColor;
 void main() {

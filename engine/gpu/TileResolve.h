@@ -67,7 +67,7 @@ public:
   // state and no culling; set a pipeline before drawing.
   void clear(RenderCommandEncoder& encoder, ClearColor color);
   // Between passes: `destination` (single-sample, the size of `samples`) becomes `outside` except in
-  // the marked tiles, which get the mean of their samples.
+  // the marked tiles, which get the mean of their samples (a single-sample `samples` is copied).
   void resolve(CommandBuffer& commandBuffer, const Texture& samples, Texture& destination, ClearColor outside);
   // Between passes: `destination` becomes `backdrop` (single-sample, same size) with the marked tiles'
   // sample means, times `weight`, laid over it (weight × (colour + (1 - alpha) × backdrop) + (1 - weight)

@@ -3,8 +3,8 @@
 // slice shows where a view ray, having entered the text through a wall, first crosses a slice: the
 // nearer slices and the front cap hide the rest of it, so the walls have no gaps. Chrome and gold
 // reflect a studio sky, rainbow runs hues across the text over time, solid is the user's colour,
-// all lit from the upper left. This shades every slice it draws: for targets of one sample; a
-// multisampled target takes text3d_slice_fragment and text3d_shade_fragment.
+// all lit from the upper left. This shades every slice it draws, into a 4x target: the picture
+// that text3d_slice_fragment and text3d_shade_fragment give at less cost.
 #include "text3d_common.glsl"
 
 layout(std140, FRAGMENT_BYTES(0)) uniform Text3DFragmentUniforms { TEXT3D_UNIFORM_MEMBERS } u;

@@ -1,8 +1,8 @@
-// The slices into a multisampled target, unshaded: each sample the glyphs' coverage keeps records
-// which slice is nearest there (red = slice number / 255, 0 where nothing was drawn).
-// text3d_shade_fragment then shades each pixel once per distinct slice among its samples, where
-// shading every slice would shade each pixel of the text about as many times as there are slices
-// (a software rasteriser runs the shader on samples that the depth test later drops).
+// The slices into a single-sample target, unshaded: each pixel whose centre the glyphs' coverage
+// keeps records which slice is nearest there (red = slice number / 255, 0 where nothing was
+// drawn). text3d_shade_fragment then shades each pixel once, where shading every slice would
+// shade each pixel of the text about as many times as there are slices (a software rasteriser
+// runs the shader on fragments that the depth test later drops).
 #include "text3d_common.glsl"
 
 // The shape of the text (Text3DScene::shapeImage): coverage in alpha.
@@ -13,8 +13,6 @@ layout(location = 3) flat in float sliceNumber;
 layout(location = 0) out vec4 fragColor;
 
 void main() {
-  // The samples outside the glyphs are left out through the sample mask, as a discard would leave
-  // them: the software rasteriser does this with less work.
-  gl_SampleMask[0] = texture(glyphs, uv).a < 0.5 ? 0 : -1;
+  if (texture(glyphs, uv).a < 0.5) discard;
   fragColor = vec4(sliceNumber / 255.0, 0.0, 0.0, 1.0);
 }

@@ -34,9 +34,20 @@ gpu::RenderCommandEncoder* SolidPass::open(gpu::RenderPassDescriptor& pass, gpu:
     return nullptr;
   }
   auto& color = pass.colorAttachments[0];
-  if (tiles && color.resolveTexture) {
-    // The tiles clear the samples in place of the load action and resolve them in end.
-    drawable_ = color.resolveTexture;
+  gpu::Texture* drawable = color.resolveTexture ? color.resolveTexture : color.texture;
+  if (tiles && drawable && !color.resolveTexture) {
+    if (!single_ || single_->width() != drawable->width() || single_->height() != drawable->height())
+      single_ = attachments_.device()->makeTexture({.pixelFormat = drawable->pixelFormat(),
+                                                     .width = drawable->width(),
+                                                    .height = drawable->height(),
+                                                    .usage = gpu::TextureUsage::renderTarget |
+                                                             gpu::TextureUsage::shaderRead});
+    if (single_) color.texture = single_.get();
+    else tiles = nullptr;
+  }
+  if (tiles && drawable) {
+    // The tiles clear the target in place of the load action and resolve it in end.
+    drawable_ = drawable;
     tiles_ = tiles;
     color.resolveTexture = nullptr;
     color.loadAction = gpu::LoadAction::dontCare;
@@ -59,8 +70,7 @@ gpu::RenderCommandEncoder* SolidPass::open(gpu::RenderPassDescriptor& pass, gpu:
 
 void SolidPass::end(gpu::RenderCommandEncoder& encoder, gpu::CommandBuffer& commandBuffer) {
   encoder.endEncoding();
-  if (tiles_ && drawable_ && attachments_.msaaColor())
-    tiles_->resolve(commandBuffer, *attachments_.msaaColor(), *drawable_, {0, 0, 0, 1});
+  if (tiles_ && drawable_ && target()) tiles_->resolve(commandBuffer, *target(), *drawable_, {0, 0, 0, 1});
   tiles_ = nullptr;
   drawable_ = nullptr;
 }
@@ -69,8 +79,8 @@ void SolidPass::end(gpu::RenderCommandEncoder& encoder, gpu::CommandBuffer& comm
                     const gpu::RenderPipelineState& resolve,
                     const std::function<void(gpu::RenderCommandEncoder&, const gpu::Texture& samples)>& bind) {
   encoder.endEncoding();
-  if (tiles_ && drawable_ && attachments_.msaaColor()) {
-    const gpu::Texture& samples = *attachments_.msaaColor();
+  if (tiles_ && drawable_ && target()) {
+    const gpu::Texture& samples = *target();
     tiles_->resolveWith(commandBuffer, *drawable_, {0, 0, 0, 1}, resolve,
                         [&](gpu::RenderCommandEncoder& e) { bind(e, samples); });
   }

@@ -24,23 +24,28 @@ public:
   // otherwise an encoder labelled `label` with the pipeline and depth state set.
   gpu::RenderCommandEncoder* begin(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, bool resources,
                                    const char* label);
-  // The same, but when multisampled only the tiles marked in `tiles` (begun for the drawable's
-  // size) are cleared and later resolved: finish with end, not endEncoding.
+  // The same, but only the tiles marked in `tiles` (begun for the drawable's size) are cleared and
+  // later resolved into the drawable: finish with end, not endEncoding. Multisampled, the pass
+  // draws into the multisample target; single-sample, into a target of the pass's own, so that a
+  // resolve pipeline can read what was drawn while it writes the drawable.
   gpu::RenderCommandEncoder* begin(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, bool resources,
                                    const char* label, gpu::TileResolve& tiles);
   // Ends the encoding and, after a tiled begin, resolves the marked tiles into the drawable (black
   // elsewhere).
   void end(gpu::RenderCommandEncoder& encoder, gpu::CommandBuffer& commandBuffer);
-  // The same, but the tiles of a tiled multisampled pass are resolved by `resolve` (see
-  // TileResolve::resolveWith), whose `bind` also gets the multisampled colour target.
+  // The same, but the tiles of a tiled pass are resolved by `resolve` (see
+  // TileResolve::resolveWith), whose `bind` also gets the colour target drawn into (multisampled
+  // or not, as sampleCount says).
   void end(gpu::RenderCommandEncoder& encoder, gpu::CommandBuffer& commandBuffer, const gpu::RenderPipelineState& resolve,
            const std::function<void(gpu::RenderCommandEncoder&, const gpu::Texture& samples)>& bind);
-  // Between a begin and its end: whether the pass draws into the multisampled target tile by tile.
+  // Between a begin and its end: whether the pass draws into its own target tile by tile.
   bool tiled() const { return tiles_ != nullptr; }
   int sampleCount() const { return attachments_.sampleCount(); }
   // Keeps the depth target's contents after each pass (for a later pass that tests against it).
   void setKeepsDepth(bool keeps) { keepsDepth_ = keeps; }
   gpu::Texture* depth() const { return attachments_.depth(); }
+  // What a tiled pass draws into: the multisample target, or the single-sample one.
+  gpu::Texture* target() const { return attachments_.msaaColor() ? attachments_.msaaColor() : single_.get(); }
 
 private:
   gpu::RenderCommandEncoder* open(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, bool resources,
@@ -50,6 +55,7 @@ private:
   std::unique_ptr<gpu::DepthStencilState> depth_;
   gpu::TileResolve* tiles_ = nullptr;   // set by a tiled begin until end
   gpu::Texture* drawable_ = nullptr;
+  std::unique_ptr<gpu::Texture> single_; // a single-sample tiled pass's target, the drawable's size
   bool keepsDepth_ = false;
 };
 

@@ -249,7 +249,8 @@ Text3DScene::Text3DScene(gpu::Device* device, const engine::SceneSettings& setti
     : motion_(settings.choice("motion")),
       depth_(static_cast<float>(settings.number("depth"))),
       size_(static_cast<float>(settings.number("size"))),
-      pass_(device, "text3d_vertex", "text3d_fragment", "text3d"),
+      device_(device),
+      pass_(device, "text3d_vertex", "text3d_slice_fragment", "text3d_slices", 1),
       tiles_(device) {
   const std::string surface = settings.choice("surface");
   surface_ = surface == "gold" ? 1.0f : surface == "rainbow" ? 2.0f : surface == "solid" ? 3.0f : 0.0f;
@@ -264,13 +265,9 @@ Text3DScene::Text3DScene(gpu::Device* device, const engine::SceneSettings& setti
   inkBox_ = inkBox(image.bitmap);
   inkRects_ = inkRects(image.bitmap);
   if (device) texture_ = engine::TextureFactory::texture(device, shapeImage(image.bitmap));
-  if (device && pass_.ready() && pass_.sampleCount() > 1) {
-    using engine::MetalSupport;
-    slicePipeline_ = MetalSupport::pipeline(device, "text3d_vertex", "text3d_slice_fragment", pass_.sampleCount(), true,
-                                            MetalSupport::Blending::none, "text3d_slices");
-    shadePipeline_ = MetalSupport::pipeline(device, "tile_rects_vertex", "text3d_shade_fragment", 1, false,
-                                            MetalSupport::Blending::none, "text3d_shade");
-  }
+  if (device && pass_.ready())
+    shadePipeline_ = engine::MetalSupport::pipeline(device, "tile_rects_vertex", "text3d_shade_fragment", 1, false,
+                                                    engine::MetalSupport::Blending::none, "text3d_shade");
 }
 
 void Text3DScene::resize(platform::Size size, double) {
@@ -330,28 +327,40 @@ void Text3DScene::markSlices(gpu::TileResolve& tiles, const Uniforms& u) const {
   }
 }
 
+void Text3DScene::drawSlices(gpu::RenderCommandEncoder& encoder, const Uniforms& u) const {
+  if (!(inkBox_.z > inkBox_.x)) return;
+  encoder.setVertexBytes(&u, sizeof u, 0);
+  encoder.setVertexBytes(&inkBox_, sizeof inkBox_, 1);
+  encoder.setFragmentBytes(&u, sizeof u, 0);
+  encoder.setFragmentTexture(texture_.get(), 0);
+  encoder.drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, slices);
+}
+
+void Text3DScene::drawPlain(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, const Uniforms& u) {
+  if (!plainPass_) plainPass_ = std::make_unique<SolidPass>(device_, "text3d_vertex", "text3d_fragment", "text3d", 4);
+  gpu::RenderCommandEncoder* encoder = plainPass_->begin(pass, commandBuffer, texture_ != nullptr, "3D Text");
+  if (!encoder) return;
+  drawSlices(*encoder, u);
+  plainPass_->end(*encoder, commandBuffer);
+}
+
 void Text3DScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
   const Uniforms u = uniforms();
+  if (!shadingPass_) return drawPlain(pass, commandBuffer, u);
   if (const gpu::Texture* drawable = pass.colorAttachments[0].texture) {
     tiles_.begin(drawable->width(), drawable->height());
     markSlices(tiles_, u);
   }
-  gpu::RenderCommandEncoder* encoder = pass_.begin(pass, commandBuffer, texture_ != nullptr, "3D Text", tiles_);
+  gpu::RenderCommandEncoder* encoder =
+      pass_.begin(pass, commandBuffer, texture_ != nullptr && shadePipeline_ != nullptr, "3D Text", tiles_);
   if (!encoder) return;
-  const bool deferred = shadingPass_ && pass_.tiled() && slicePipeline_ && shadePipeline_;
-  if (deferred) encoder->setRenderPipelineState(*slicePipeline_);
-  if (inkBox_.z > inkBox_.x) {
-    encoder->setVertexBytes(&u, sizeof u, 0);
-    encoder->setVertexBytes(&inkBox_, sizeof inkBox_, 1);
-    encoder->setFragmentBytes(&u, sizeof u, 0);
-    encoder->setFragmentTexture(texture_.get(), 0);
-    encoder->drawPrimitives(gpu::PrimitiveType::triangleStrip, 0, 4, slices);
-  }
-  if (!deferred) return pass_.end(*encoder, commandBuffer);
-  pass_.end(*encoder, commandBuffer, *shadePipeline_, [&](gpu::RenderCommandEncoder& e, const gpu::Texture& samples) {
+  drawSlices(*encoder, u);
+  if (!pass_.tiled()) return pass_.end(*encoder, commandBuffer);
+  pass_.end(*encoder, commandBuffer, *shadePipeline_, [&](gpu::RenderCommandEncoder& e, const gpu::Texture& numbers) {
     e.setFragmentBytes(&u, sizeof u, 0);
+    e.setFragmentBytes(&inkBox_, sizeof inkBox_, 1);
     e.setFragmentTexture(texture_.get(), 0);
-    e.setFragmentTexture(&samples, 1, {.filter = gpu::SamplerFilter::nearest});
+    e.setFragmentTexture(&numbers, 1, {.filter = gpu::SamplerFilter::nearest});
   });
 }
 

@@ -82,8 +82,8 @@ public:
   float aspect() const { return aspect_; }
   const gpu::Texture* texture() const { return texture_.get(); }
   engine::Float4 inkBox() const { return inkBox_; }
-  bool canDraw() const { return pass_.ready() && texture_; }
-  // Off: every slice is shaded as it is drawn, as on a target of one sample (to compare the two).
+  bool canDraw() const { return pass_.ready() && shadePipeline_ && texture_; }
+  // Off: every slice is shaded as it is drawn into a 4x multisampled target (to compare the two).
   void setShadingPass(bool on) { shadingPass_ = on; }
 
 private:
@@ -98,14 +98,19 @@ private:
   float aspect_ = 16.0f / 9.0f;
   engine::Float4 inkBox_{0, 0, 0, 0};
   std::vector<engine::Float4> inkRects_;
+  void drawSlices(gpu::RenderCommandEncoder& encoder, const Uniforms& u) const;
+  void drawPlain(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, const Uniforms& u);
+
+  gpu::Device* device_;
+  // The slices leave only their numbers, one sample per pixel, and one pass over the tiles they
+  // reached shades each pixel, with four samples' worth where a slice's quad ends inside it:
+  // shading every slice costs a software rasteriser the shader on each pixel of the text about
+  // once per slice, and four samples everywhere cost it four depth tests and writes per fragment.
   SolidPass pass_;
-  // On a multisampled target the slices leave only their numbers in the samples, and one pass over
-  // the tiles they reached shades each pixel: shading every slice costs a software rasteriser the
-  // shader on each pixel of the text about once per slice.
-  std::unique_ptr<gpu::RenderPipelineState> slicePipeline_;
   std::unique_ptr<gpu::RenderPipelineState> shadePipeline_;
+  std::unique_ptr<SolidPass> plainPass_; // 4x, every slice shaded: made for comparisons
   bool shadingPass_ = true;
-  // The multisample clear and resolve only where the slices' screen box reaches.
+  // The clear and shading only where the slices' screen box reaches.
   gpu::TileResolve tiles_;
   std::unique_ptr<gpu::Texture> texture_;
 };
