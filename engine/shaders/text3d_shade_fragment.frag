@@ -79,10 +79,13 @@ void main() {
     return;
   }
   // A slice whose glyphs keep the pixel's centre is drawn into every sample its quad covers, and
-  // the slices are parallel: the nearer one wins at every sample alike.
+  // the slices are parallel: the nearer one wins at every sample alike. Behind the pixel's slice
+  // lie the slices further from the eye's model z (seen nearly edge-on, the eye may lie between
+  // the slices).
   vec3 sum = colour * (4.0 - dot(open, vec4(1.0)));
-  bool backFirst = (u.modelViewProjection * vec4(0.0, 0.0, 1.0, 0.0)).w > 0.0;
-  int behind = backFirst ? 1 : -1; // slice 0, the back cap, is nearest when model +z moves away
+  vec3 zAxis = u.model[2].xyz;
+  float eyeZ = dot(zAxis, EYE - u.model[3].xyz) / max(dot(zAxis, zAxis), 1e-12);
+  int behind = z > eyeZ ? 1 : -1;
   for (int k = slice + behind; k >= 0 && k < count && any(greaterThan(open, vec4(0.0))); k += behind) {
     float zk = sliceZ(k, count);
     vec2 uvk = centreUv(zk);

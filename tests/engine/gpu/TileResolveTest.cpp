@@ -275,6 +275,45 @@ TEST_F(TileResolveGl, EqualsTheFullClearAndResolveFrameAfterFrame) {
   }
 }
 
+// A single-sample target resolves by copying its marked tiles: the same as drawing straight into
+// the destination.
+TEST_F(TileResolveGl, ASingleSampleTargetIsCopiedInTheMarkedTiles) {
+  std::unique_ptr<Texture> single = target(w, h);
+  std::unique_ptr<Texture> singleDepth = target(w, h, 1, PixelFormat::depth32Float);
+  std::unique_ptr<RenderPipelineState> draw1 = make("tri_vertex", "color_fragment", 1, true);
+  ASSERT_TRUE(single && singleDepth && draw1 && less && out);
+  const ClearColor clear{0.1, 0.2, 0.3, 1};
+  const auto tris = scatter(7, 6);
+  auto render = [&](Texture& into, TileResolve* tiles) {
+    auto cb = queue->makeCommandBuffer();
+    RenderPassDescriptor pass;
+    pass.colorAttachments[0] = {.texture = &into, .loadAction = tiles ? LoadAction::dontCare : LoadAction::clear,
+                                .storeAction = StoreAction::store, .clearColor = clear};
+    pass.depthAttachment = {.texture = singleDepth.get(), .loadAction = tiles ? LoadAction::dontCare : LoadAction::clear};
+    if (auto* enc = cb->renderCommandEncoder(pass)) {
+      if (tiles) tiles->clear(*enc, clear);
+      enc->setRenderPipelineState(*draw1);
+      enc->setDepthStencilState(*less);
+      for (const Triangle& t : tris) {
+        enc->setVertexBytes(t.p, sizeof t.p, 0);
+        enc->setFragmentBytes(t.color, sizeof t.color, 0);
+        enc->drawPrimitives(PrimitiveType::triangle, 0, 3);
+      }
+      enc->endEncoding();
+    }
+    if (tiles) tiles->resolve(*cb, *single, *out, clear);
+    cb->commit();
+    cb->waitUntilCompleted();
+    EXPECT_FALSE(cb->error()) << *cb->error();
+    return pixels(*out);
+  };
+  const auto expected = render(*out, nullptr);
+  TileResolve tiles(&dev, 16);
+  tiles.begin(w, h);
+  markAll(tiles, tris);
+  EXPECT_EQ(largestDifference(expected, render(*single, &tiles)), 0);
+}
+
 TEST_F(TileResolveGl, OnlyMarkedTilesAreResolved) {
   ASSERT_TRUE(draw && less && msaa && depth && out);
   TileResolve tiles(&dev, 16);

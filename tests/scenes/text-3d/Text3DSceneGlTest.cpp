@@ -135,16 +135,22 @@ TEST(Text3DSceneGl, WallsSeenAtAWideAngleHaveNoStripes) {
   }
 }
 
-// The shading pass finds, for each sample, the point of its slice and shades it there: the same
-// picture as shading every slice as it is drawn.
+// The shading pass over the slices' numbers at one sample gives the picture of shading every slice
+// as it is drawn into four samples, also where a slice's quad ends inside a pixel and its samples
+// see different slices or none. Nearly edge-on (spin at 1.9 and 2.0) that happens along the whole
+// text, and the shading of surfaces seen so steeply differs by a few levels between the two ways of
+// finding a pixel's point.
 TEST(Text3DSceneGl, TheShadingPassGivesThePictureOfShadingEverySlice) {
   struct Case {
     const char* motion;
     const char* surface;
     double time;
+    int drawn;   // pixels at least
+    int largest; // levels at most
   };
-  for (const Case& c : {Case{"seesaw", "chrome", 3.1}, Case{"tumble", "rainbow", 2.0}, Case{"wobble", "gold", 5.0},
-                        Case{"spin", "solid", 1.2}}) {
+  for (const Case& c : {Case{"seesaw", "chrome", 3.1, 2880, 2}, Case{"tumble", "rainbow", 2.0, 2880, 2},
+                        Case{"wobble", "gold", 5.0, 2880, 2}, Case{"spin", "solid", 1.2, 2880, 2},
+                        Case{"spin", "chrome", 1.9, 1000, 24}, Case{"spin", "gold", 2.0, 1000, 24}}) {
     SCOPED_TRACE(std::string(c.motion) + " " + c.surface);
     Text3DScene scene(engine::MetalSupport::device(),
                       settings({{"text", SettingValue::text("OC VA")},
@@ -160,8 +166,8 @@ TEST(Text3DSceneGl, TheShadingPassGivesThePictureOfShadingEverySlice) {
     auto pixels = [](const Frame& f) {
       return std::span(reinterpret_cast<const uint32_t*>(f.bgra.data()), f.bgra.size() / 4);
     };
-    EXPECT_LT(direct.count(0xFF000000u), 320 * 180 * 19 / 20) << "the text is in the picture";
+    EXPECT_LT(direct.count(0xFF000000u), 320 * 180 - c.drawn) << "the text is in the picture";
     const scenetest::PictureDifference d = scenetest::difference(pixels(shaded), pixels(direct));
-    EXPECT_LE(d.largest, 2) << d.pixels << " pixels differ";
+    EXPECT_LE(d.largest, c.largest) << d.pixels << " pixels differ";
   }
 }
