@@ -37,11 +37,11 @@ gpu::RenderCommandEncoder* SolidPass::open(gpu::RenderPassDescriptor& pass, gpu:
   gpu::Texture* drawable = color.resolveTexture ? color.resolveTexture : color.texture;
   if (tiles && drawable && !color.resolveTexture) {
     if (!single_ || single_->width() != drawable->width() || single_->height() != drawable->height())
-      single_ = attachments_.device()->makeTexture({.pixelFormat = drawable->pixelFormat(),
-                                                     .width = drawable->width(),
-                                                    .height = drawable->height(),
-                                                    .usage = gpu::TextureUsage::renderTarget |
-                                                             gpu::TextureUsage::shaderRead});
+      single_ = attachments_.device()->makeTexture(
+          {.pixelFormat = drawable->pixelFormat(),
+           .width = drawable->width(),
+           .height = drawable->height(),
+           .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
     if (single_) color.texture = single_.get();
     else tiles = nullptr;
   }
