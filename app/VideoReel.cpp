@@ -21,6 +21,7 @@
 #include <iostream>
 #include <limits>
 #include <fcntl.h>
+#include <malloc.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -114,7 +115,6 @@ int64_t VideoReel::record(size_t sceneCount, int64_t framesPerScene, int64_t fad
   const size_t length = static_cast<size_t>(width) * static_cast<size_t>(height) * 4;
   BitmapImage a{width, height, std::vector<uint8_t>(length)};
   BitmapImage b{width, height, std::vector<uint8_t>(length)};
-  std::vector<uint8_t> frame(length);
   const double total = static_cast<double>(sceneCount) * static_cast<double>(framesPerScene);
   int64_t k = 0;
   for (size_t s = 0; s < sceneCount; ++s) {
@@ -124,8 +124,9 @@ int64_t VideoReel::record(size_t sceneCount, int64_t framesPerScene, int64_t fad
       if (m > 0) next = (s + 1) % sceneCount;
       if (!render(s, next, a, b)) throw VideoWriteError("the GPU could not render frame " + std::to_string(k));
       if (k == 0 && onFirstFrame) onFirstFrame(a);
-      blend(a.bytes.data(), b.bytes.data(), m, frame.data(), length);
-      sink.append(frame.data(), static_cast<size_t>(width) * 4, k);
+      // Blended in place: a frame of one scene goes to the encoder as it was read back.
+      if (m > 0) blend(a.bytes.data(), b.bytes.data(), m, a.bytes.data(), length);
+      sink.append(a.bytes.data(), static_cast<size_t>(width) * 4, k);
       ++k;
       if (progress) progress(s, static_cast<double>(k) / total);
     }
@@ -303,6 +304,15 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
   const int64_t fade = fadeLength(o.fps);
   const bool firstReturns = types.size() > 1 && fade > 0;
   std::vector<std::unique_ptr<engine::SceneDriver>> drivers(types.size());
+  // However the reel ends, its scenes go before it returns, and so do the programs they linked.
+  struct Release {
+    std::vector<std::unique_ptr<engine::SceneDriver>>& drivers;
+    gpu::Device* device;
+    ~Release() {
+      drivers.clear();
+      device->releaseUnusedPrograms();
+    }
+  } release{drivers, device};
   std::vector<std::string> ids;
   for (const auto* type : types) ids.push_back(type->descriptor().id);
   auto driverFor = [&](size_t i) -> engine::SceneDriver& {
@@ -317,8 +327,12 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
     return *drivers[i];
   };
   auto segmentStarted = [&](size_t s) {
-    if (s == 0) return;
-    if (s - 1 != 0 || !firstReturns) drivers[s - 1].reset();
+    if (s == 0 || (s - 1 == 0 && firstReturns)) return;
+    drivers[s - 1].reset();
+    // The context keeps every program it linked, and the heap what the scene freed (the device sets
+    // a high trim threshold): both would grow with every scene of the reel.
+    device->releaseUnusedPrograms();
+    ::malloc_trim(0);
   };
 
   const double dt = 1.0 / static_cast<double>(o.fps);

@@ -1,6 +1,7 @@
 // H.264 (High profile) in an MP4 file through FFmpeg's libraries: BGRA frames in, converted to
-// YUV 4:2:0 (BT.709, limited range, tagged in the stream) and encoded as they come, so a reel never
-// holds more than a frame or two in memory.
+// YUV 4:2:0 (BT.709, limited range, tagged in the stream) and encoded as they come, on a thread of
+// the writer's own while the caller makes the next frame. An error of the encoder is thrown by the
+// next append or by finish.
 #pragma once
 
 #include <cstdint>

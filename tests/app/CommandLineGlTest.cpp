@@ -1,6 +1,7 @@
 // The benchmark and the video reel on the real GPU layer and FFmpeg, read back with ffprobe.
 #include "app/CommandLineTools.h"
 #include "app/VideoReel.h"
+#include "engine/MetalSupport.h"
 #include "engine/SceneRegistry.h"
 #include "engine/gpu/Gpu.h"
 #include "tests/app/DecodedVideo.h"
@@ -200,6 +201,24 @@ TEST(CommandLineGl, AReelHoldsAtMostThreeScenesAtOnce) {
     EXPECT_EQ(counts.peak, fps > 1 ? 3 : 1) << fps << " fps";
     EXPECT_EQ(counts.live, 0);
   }
+}
+
+// The context keeps every program it links: a reel lets go of those of the scenes it is done with,
+// or its memory grows with every scene.
+TEST(CommandLineGl, AReelLeavesNoProgramOfItsScenesBehind) {
+  noctivar::testing::TempDir tmp("noctivar-reel-programs");
+  gpu::Device* device = engine::MetalSupport::device();
+  ASSERT_NE(device, nullptr);
+  const int64_t before = device->programsAlive();
+  app::VideoReel::Options o;
+  o.output = tmp / "three.mp4";
+  o.size = {32, 32};
+  o.seconds = 0.5;
+  o.fps = 10;
+  o.ids = std::vector<std::string>{"starfield", "polygons", "snake"};
+  std::ostringstream out, err;
+  ASSERT_EQ(app::VideoReel::render(o, noctivar::scenes::catalogue(), out, err), 0) << out.str();
+  EXPECT_LE(device->programsAlive(), before);
 }
 
 // The first frame after a scene is built pays for its first-use costs: it is rendered untimed.

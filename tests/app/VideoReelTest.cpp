@@ -9,6 +9,8 @@
 #include <cmath>
 #include <filesystem>
 #include <sstream>
+#include <csignal>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <algorithm>
 
@@ -333,4 +335,35 @@ TEST(VideoWriter, FlatColoursComeBackWithinTwoLevelsAndTheStreamSaysBt709) {
       EXPECT_NEAR(frames[k].b, want.b, 2) << w << "x" << h << " frame " << k;
     }
   }
+}
+
+// The encoder runs beside the caller: a write that fails there must reach the caller at a later
+// append, so that a reel stops instead of rendering the rest for a file that cannot take it. The file
+// is held to 64 KB, past its header.
+TEST(VideoWriter, AWriteThatFailsStopsTheAppendsAfterIt) {
+  noctivar::testing::TempDir tmp("noctivar-full");
+  const int w = 256, h = 256;
+  std::vector<uint8_t> noise(size_t(w) * size_t(h) * 4);
+  uint32_t state = 1;
+  int64_t appended = 0;
+  bool thrown = false;
+  rlimit old{};
+  ASSERT_EQ(::getrlimit(RLIMIT_FSIZE, &old), 0);
+  auto oldSignal = std::signal(SIGXFSZ, SIG_IGN);
+  rlimit small = old;
+  small.rlim_cur = 64 * 1024;
+  ASSERT_EQ(::setrlimit(RLIMIT_FSIZE, &small), 0);
+  try {
+    VideoWriter writer(tmp / "full.mp4", w, h, 30, 50000000);
+    for (; appended < 90; ++appended) {
+      for (auto& byte : noise) byte = uint8_t((state = state * 1664525u + 1013904223u) >> 24);
+      writer.append(noise.data(), size_t(w) * 4, appended);
+    }
+  } catch (const VideoWriteError&) {
+    thrown = true;
+  }
+  ::setrlimit(RLIMIT_FSIZE, &old);
+  std::signal(SIGXFSZ, oldSignal);
+  EXPECT_TRUE(thrown) << appended << " frames appended";
+  EXPECT_GT(appended, 0);
 }
