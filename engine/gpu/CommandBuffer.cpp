@@ -50,10 +50,17 @@ CommandBuffer::CommandBuffer(std::shared_ptr<DeviceCore> core) : core_(std::move
 }
 
 CommandBuffer::~CommandBuffer() {
-  GlContext* gl = core_->existingContext();
-  if (gl && queryContext_ == gl->serial && queries_[0]) {
-    core_->context();
-    glDeleteQueries(2, queries_);
+  if (queries_[0]) {
+    GlContext* gl = core_->existingContext();
+    if (gl && queryContext_ == gl->serial) {
+      core_->context();
+      glDeleteQueries(2, queries_);
+      gl->queries -= 2;
+      core_->queriesAlive.fetch_sub(2);
+    } else {
+      // Another thread's context made them (maybe parked by now, and reused for years).
+      core_->discardQueries(queryContext_, queries_, 2);
+    }
   }
   if (fence_) {
     core_->context();
@@ -93,8 +100,12 @@ void CommandBuffer::markStart(GlContext& gl) {
   if (started_) return;
   started_ = true;
   if (queryContext_ != gl.serial || !queries_[0]) {
-    // Query objects belong to one context: a buffer used on another thread gets new ones.
+    // Query objects belong to one context: a buffer used on another thread gets new ones, and
+    // leaves the old ones to their context.
+    if (queries_[0]) core_->discardQueries(queryContext_, queries_, 2);
     glCreateQueries(GL_TIMESTAMP, 2, queries_);
+    gl.queries += 2;
+    core_->queriesAlive.fetch_add(2);
     queryContext_ = gl.serial;
   }
   glQueryCounter(queries_[0], GL_TIMESTAMP);

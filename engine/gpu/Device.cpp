@@ -76,6 +76,7 @@ GlContext& DeviceCore::context() {
   for (auto& e : threadContexts.entries) {
     if (e.core.get() != this) continue;
     if (current != e.gl->context) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, e.gl->context);
+    if (queryDiscards.load(std::memory_order_relaxed) != e.gl->queryDiscardsSeen) collectQueryGarbage(*e.gl);
     return *e.gl;
   }
   eglBindAPI(EGL_OPENGL_API); // the bound API is per thread
@@ -106,11 +107,39 @@ GlContext& DeviceCore::context() {
     gl->init();
   }
   threadContexts.entries.push_back({shared_from_this(), std::move(gl)});
-  return *threadContexts.entries.back().gl;
+  GlContext& made = *threadContexts.entries.back().gl;
+  if (queryDiscards.load(std::memory_order_relaxed) != made.queryDiscardsSeen) collectQueryGarbage(made);
+  return made;
+}
+
+void DeviceCore::discardQueries(uint64_t serial, const GLuint* names, int count) {
+  std::lock_guard lock(queryGarbageMutex);
+  auto& list = queryGarbage[serial];
+  list.insert(list.end(), names, names + count);
+  queryDiscards.fetch_add(1);
+}
+
+void DeviceCore::collectQueryGarbage(GlContext& gl) {
+  std::vector<GLuint> names;
+  {
+    std::lock_guard lock(queryGarbageMutex);
+    gl.queryDiscardsSeen = queryDiscards.load();
+    auto it = queryGarbage.find(gl.serial);
+    if (it == queryGarbage.end()) return;
+    names = std::move(it->second);
+    queryGarbage.erase(it);
+  }
+  glDeleteQueries(GLsizei(names.size()), names.data());
+  gl.queries -= int64_t(names.size());
+  queriesAlive.fetch_sub(int64_t(names.size()));
 }
 
 void DeviceCore::destroyContext(GlContext& gl) {
   if (eglGetCurrentContext() != gl.context) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl.context);
+  // Queries left for this context go with it.
+  collectQueryGarbage(gl);
+  queriesAlive.fetch_sub(gl.queries);
+  gl.queries = 0;
   gl.destroy();
   eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
   eglDestroyContext(display, gl.context);
@@ -327,6 +356,7 @@ uint64_t Device::allocationCount() const { return core_->allocations.load(); }
 uint64_t Device::programsLinked() const { return core_->programsLinked.load(); }
 void Device::handOverThreadContext() { core_->parkThisThread(); }
 int64_t Device::programsAlive() const { return core_->programsAlive.load(); }
+int64_t Device::queriesAlive() const { return core_->queriesAlive.load(); }
 
 void Device::releaseUnusedPrograms() {
   if (!core_->existingContext()) return;

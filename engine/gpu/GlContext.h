@@ -76,6 +76,9 @@ struct GlContext {
   uint64_t elementBuffer = 0;
   int unpackRowLength = 0, packRowLength = 0;
 
+  int64_t queries = 0; // query objects made here and not yet deleted
+  uint64_t queryDiscardsSeen = 0;
+
   // Programs this context linked, by their sources. Held for the context's life, so a scene's
   // next instance on this context (or on the thread that takes the context over) links nothing.
   std::map<std::string, std::shared_ptr<Program>> programs;
@@ -131,6 +134,16 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
   std::atomic<bool> hasGarbage{false};
   void discardProgram(GLuint name);
   void collectGarbage(); // a context of this device current
+
+  // Query objects belong to the one context that made them, which lives on parked and is taken
+  // over by later threads: a buffer that dies on another thread leaves its queries here, by the
+  // serial of their context, and that context deletes them the next time it is made current.
+  std::mutex queryGarbageMutex;
+  std::map<uint64_t, std::vector<GLuint>> queryGarbage;
+  std::atomic<uint64_t> queryDiscards{0}; // bumped by every discard: a context looks once per change
+  std::atomic<int64_t> queriesAlive{0};
+  void discardQueries(uint64_t serial, const GLuint* names, int count);
+  void collectQueryGarbage(GlContext& gl); // `gl` current
 
   // Contexts of threads that ended, kept with their programs for the next thread that needs one.
   // Each is current on no thread while it waits here.

@@ -444,6 +444,8 @@ public:
   void releaseThreadContext();
   // Linked programs alive in the whole process (held by contexts or pipelines).
   int64_t programsAlive() const;
+  // Timing query objects alive in the whole process (two per command buffer that ran on a context).
+  int64_t queriesAlive() const;
 
 private:
   explicit Device(std::shared_ptr<DeviceCore> core) : core_(std::move(core)) {}

@@ -751,6 +751,33 @@ TEST(GpuContexts, ALiveThreadHandsItsContextOverAndCarriesOn) {
   EXPECT_EQ(dev->programsLinked(), before + 2) << "the giver links again in a context of its own";
 }
 
+// A window's renderer draws on a thread of its own, which ends and parks its context for the next
+// renderer; its queue's buffers may die afterwards on another thread. Their timing queries belong
+// to the parked context: they must go when it is next used, or a context taken over by window
+// after window gathers them for ever.
+TEST(GpuContexts, QueriesOfBuffersThatDieOnAnotherThreadGoWithTheirContext) {
+  auto dev = Device::create();
+  ASSERT_TRUE(dev);
+  const int64_t before = dev->queriesAlive();
+  for (int window = 0; window < 3; ++window) {
+    std::unique_ptr<CommandQueue> queue;
+    std::thread([&] {
+      queue = dev->makeCommandQueue();
+      auto t = dev->makeTexture({.width = 8, .height = 8, .usage = TextureUsage::renderTarget});
+      auto cb = queue->makeCommandBuffer();
+      RenderPassDescriptor pass;
+      pass.colorAttachments[0] = {.texture = t.get(), .loadAction = LoadAction::clear};
+      cb->encodeClearOnly(pass);
+      cb->commit();
+      cb->waitUntilCompleted();
+    }).join();
+    queue.reset(); // here, where another context is current
+    EXPECT_LE(dev->queriesAlive(), before + 2) << "window " << window;
+  }
+  std::thread([&] { fillGreen(*dev, 1.0f); }).join(); // takes the parked context over
+  EXPECT_EQ(dev->queriesAlive(), before);
+}
+
 TEST_F(GpuLayer, ManyBytesUploadsInOneFrameStayDistinct) {
   // More uniform data than one ring segment: every draw must still see its own bytes.
   auto t = target(64, 64);
