@@ -42,8 +42,11 @@ gpu::RenderCommandEncoder* SolidPass::open(gpu::RenderPassDescriptor& pass, gpu:
            .width = drawable->width(),
            .height = drawable->height(),
            .usage = gpu::TextureUsage::renderTarget | gpu::TextureUsage::shaderRead});
-    if (single_) color.texture = single_.get();
-    else tiles = nullptr;
+    if (!single_) {
+      commandBuffer.encodeClearOnly(pass);
+      return nullptr;
+    }
+    color.texture = single_.get();
   }
   if (tiles && drawable) {
     // The tiles clear the target in place of the load action and resolve it in end.

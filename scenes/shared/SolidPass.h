@@ -27,7 +27,8 @@ public:
   // The same, but only the tiles marked in `tiles` (begun for the drawable's size) are cleared and
   // later resolved into the drawable: finish with end, not endEncoding. Multisampled, the pass
   // draws into the multisample target; single-sample, into a target of the pass's own, so that a
-  // resolve pipeline can read what was drawn while it writes the drawable.
+  // resolve pipeline can read what was drawn while it writes the drawable (a bare clear, and null,
+  // when that target cannot be made).
   gpu::RenderCommandEncoder* begin(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, bool resources,
                                    const char* label, gpu::TileResolve& tiles);
   // Ends the encoding and, after a tiled begin, resolves the marked tiles into the drawable (black
