@@ -98,6 +98,10 @@ GlContext& DeviceCore::context() {
     gl = std::make_unique<GlContext>();
     gl->core = this;
     gl->serial = nextSerial();
+    {
+      std::lock_guard lock(queryGarbageMutex);
+      liveContexts.insert(gl->serial);
+    }
     gl->context = eglCreateContext(display, EGL_NO_CONFIG_KHR, root, contextAttributes);
     if (gl->context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl->context)) {
       // Without a context nothing can be drawn on this thread; this is as fatal as a lost device.
@@ -114,6 +118,7 @@ GlContext& DeviceCore::context() {
 
 void DeviceCore::discardQueries(uint64_t serial, const GLuint* names, int count) {
   std::lock_guard lock(queryGarbageMutex);
+  if (!liveContexts.contains(serial)) return;
   auto& list = queryGarbage[serial];
   list.insert(list.end(), names, names + count);
   queryDiscards.fetch_add(1);
@@ -136,8 +141,12 @@ void DeviceCore::collectQueryGarbage(GlContext& gl) {
 
 void DeviceCore::destroyContext(GlContext& gl) {
   if (eglGetCurrentContext() != gl.context) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl.context);
-  // Queries left for this context go with it.
-  collectQueryGarbage(gl);
+  {
+    // Its queries, those left for it included, go with it; any left for it later are dropped.
+    std::lock_guard lock(queryGarbageMutex);
+    liveContexts.erase(gl.serial);
+    queryGarbage.erase(gl.serial);
+  }
   queriesAlive.fetch_sub(gl.queries);
   gl.queries = 0;
   gl.destroy();

@@ -9,6 +9,7 @@
 
 #include <deque>
 #include <map>
+#include <set>
 #include <thread>
 
 namespace noctivar::gpu {
@@ -140,6 +141,7 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
   // serial of their context, and that context deletes them the next time it is made current.
   std::mutex queryGarbageMutex;
   std::map<uint64_t, std::vector<GLuint>> queryGarbage;
+  std::set<uint64_t> liveContexts; // serials; queries of a destroyed context went with it
   std::atomic<uint64_t> queryDiscards{0}; // bumped by every discard: a context looks once per change
   std::atomic<int64_t> queriesAlive{0};
   void discardQueries(uint64_t serial, const GLuint* names, int count);
