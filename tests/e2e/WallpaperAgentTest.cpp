@@ -11,6 +11,7 @@
 #include "platform/objc/Values.h"
 #include "platform/surface/Surface.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/RawWire.h"
 #include "tests/support/WaitUntil.h"
 
 #include <algorithm>
@@ -363,6 +364,14 @@ int connectSocket(const std::string& path) {
   return fd;
 }
 
+long residentKB(pid_t pid) {
+  std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmRSS:")) return std::stol(line.substr(6));
+  return -1;
+}
+
 // True once the other side has closed the socket.
 bool closedByPeer(int fd) {
   pollfd p{fd, POLLIN, 0};
@@ -461,6 +470,32 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
          // Those beyond the cap are closed at once; the agent's connection stays served.
          EXPECT_TRUE(waitUntil([&] { return std::any_of(flood.begin(), flood.end(), closedByPeer); }, 20s));
          closeAll(flood);
+       }},
+      // Closed when they do not complete in time; the memory taken for their messages is handed
+      // back once they are gone (each connection thread's malloc arena would keep it).
+      {"24 connections that leave 4 MB unfinished", nullptr,
+       [&] {
+         const std::string message = noctivar::testing::wireRequest("invalidateWithId:reply:", std::string((4u << 20) - 256, 'x'),
+                                                                    std::nullopt, 0);
+         std::vector<int> stalled;
+         for (int i = 0; i < 24; ++i) {
+           stalled.push_back(noctivar::testing::connectRaw(socketPath));
+           ASSERT_TRUE(noctivar::testing::handshake(stalled.back()));
+           noctivar::testing::writeAll(stalled.back(), std::string_view(message).substr(0, message.size() - 1));
+         }
+         long held = 0; // the most while they wait: about 100 MB of their messages over the rest
+         EXPECT_TRUE(waitUntil(
+             [&] {
+               held = std::max(held, residentKB(extension));
+               return std::all_of(stalled.begin(), stalled.end(), closedByPeer);
+             },
+             60s))
+             << "unfinished messages kept their connections open";
+         closeAll(stalled);
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // their allocators keep memory by their own rules
+         EXPECT_TRUE(waitUntil([&] { return residentKB(extension) < held - 64 * 1024; }, 10s))
+             << "resident " << held << " kB while they waited, " << residentKB(extension) << " kB after";
+#endif
        }},
       {"connections that never speak", nullptr,
        [&] {
