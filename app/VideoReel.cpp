@@ -26,6 +26,7 @@
 #include <unistd.h>
 
 #include <jpeglib.h>
+#include <zlib.h>
 
 namespace noctivar::app {
 namespace fs = std::filesystem;
@@ -300,9 +301,16 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
 
   // A scene's driver is made when the reel first draws it (the fade into its segment, or the segment
   // itself) and dropped when its segment ends: holding all of them from the start cost hundreds of
-  // megabytes. The first scene's lives on while the last scene fades back into it.
+  // megabytes. The first scene's frames that the last scene fades back into are the ones right after
+  // its own: they are rendered when its segment ends and kept compressed until the closing fade,
+  // instead of the whole scene.
   const int64_t fade = fadeLength(o.fps);
-  const bool firstReturns = types.size() > 1 && fade > 0;
+  const int64_t perScene = framesPerScene(o.seconds, o.fps);
+  int64_t closingFade = 0;
+  for (int64_t f = 0; f < perScene; ++f)
+    if (mix(f, perScene, fade, types.size()) > 0) ++closingFade;
+  std::vector<std::vector<uint8_t>> closingFrames; // zlib streams
+  size_t closingShown = 0;
   std::vector<std::unique_ptr<engine::SceneDriver>> drivers(types.size());
   // However the reel ends, its scenes go before it returns, and so do the programs they linked.
   struct Release {
@@ -326,14 +334,6 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
     }
     return *drivers[i];
   };
-  auto segmentStarted = [&](size_t s) {
-    if (s == 0 || (s - 1 == 0 && firstReturns)) return;
-    drivers[s - 1].reset();
-    // The context keeps every program it linked, and the heap what the scene freed (the device sets
-    // a high trim threshold): both would grow with every scene of the reel.
-    device->releaseUnusedPrograms();
-    ::malloc_trim(0);
-  };
 
   const double dt = 1.0 / static_cast<double>(o.fps);
   auto encodePass = [&](engine::SceneDriver& driver, gpu::Texture& target, gpu::CommandBuffer& commandBuffer) {
@@ -343,11 +343,56 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
     driver.scene().render(pass, commandBuffer);
   };
   const char* lineEnd = errIsTerminal ? "\n" : "";
+  const gpu::Region region{0, 0, width, height};
+  // Renders the next frame of `driver` alone into `target` and reads it into `image`.
+  auto renderAlone = [&](engine::SceneDriver& driver, gpu::Texture& target, BitmapImage& image) {
+    auto commandBuffer = queue->makeCommandBuffer();
+    if (!commandBuffer) return false;
+    encodePass(driver, target, *commandBuffer);
+    commandBuffer->commit();
+    commandBuffer->waitUntilCompleted();
+    if (commandBuffer->error()) {
+      err << lineEnd << *commandBuffer->error() << std::endl;
+      return false;
+    }
+    return target.getBytes(image.bytes.data(), static_cast<size_t>(image.bytesPerRow()), region);
+  };
+  // `scratch` is free here: the frame that starts segment s is not rendered yet.
+  auto segmentStarted = [&](size_t s, BitmapImage& scratch) {
+    if (s == 0) return true;
+    if (s - 1 == 0 && closingFade > 0) {
+      for (int64_t f = 0; f < closingFade; ++f) {
+        if (!renderAlone(*drivers[0], *targetA, scratch)) return false;
+        uLongf size = ::compressBound(static_cast<uLong>(scratch.bytes.size()));
+        std::vector<uint8_t> packed(size);
+        if (::compress2(packed.data(), &size, scratch.bytes.data(), static_cast<uLong>(scratch.bytes.size()),
+                        Z_BEST_SPEED) != Z_OK)
+          return false;
+        packed.resize(size);
+        packed.shrink_to_fit();
+        closingFrames.push_back(std::move(packed));
+      }
+    }
+    drivers[s - 1].reset();
+    // The context keeps every program it linked, and the heap what the scene freed (the device sets
+    // a high trim threshold): both would grow with every scene of the reel.
+    device->releaseUnusedPrograms();
+    ::malloc_trim(0);
+    return true;
+  };
+
   size_t currentScene = 0;
   auto renderFrame = [&](size_t current, std::optional<size_t> next, BitmapImage& a, BitmapImage& b) {
     if (current != currentScene) {
-      segmentStarted(current);
+      if (!segmentStarted(current, a)) return false;
       currentScene = current;
+    }
+    if (next == size_t(0) && !drivers[0]) {
+      if (closingShown >= closingFrames.size() || !renderAlone(driverFor(current), *targetA, a)) return false;
+      const std::vector<uint8_t>& packed = closingFrames[closingShown++];
+      uLongf size = static_cast<uLongf>(b.bytes.size());
+      return ::uncompress(b.bytes.data(), &size, packed.data(), static_cast<uLong>(packed.size())) == Z_OK &&
+             size == b.bytes.size();
     }
     auto commandBuffer = queue->makeCommandBuffer();
     if (!commandBuffer) return false;
@@ -359,7 +404,6 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
       err << lineEnd << *commandBuffer->error() << std::endl;
       return false;
     }
-    const gpu::Region region{0, 0, width, height};
     if (!targetA->getBytes(a.bytes.data(), static_cast<size_t>(a.bytesPerRow()), region)) return false;
     return !next || targetB->getBytes(b.bytes.data(), static_cast<size_t>(b.bytesPerRow()), region);
   };
@@ -381,7 +425,7 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
     quit.arm(temporary.path);
     {
       VideoWriter writer(temporary.path, width, height, static_cast<int>(o.fps), o.bitrate);
-      frames = record(types.size(), framesPerScene(o.seconds, o.fps), fade, width, height, renderFrame,
+      frames = record(types.size(), perScene, fade, width, height, renderFrame,
                       writer, progressReporter(err, errIsTerminal, ids), poster);
       writer.finish();
     }

@@ -32,7 +32,7 @@ void check(int result, const char* what) {
 }
 
 // Frames the encoder looks ahead for its rate control.
-constexpr int lookahead = 20;
+constexpr int lookahead = 10;
 
 } // namespace
 
@@ -163,10 +163,10 @@ VideoWriter::VideoWriter(const std::filesystem::path& file, int width, int heigh
   av_opt_set(m.codec->priv_data, "profile", "high", 0);
   // The encoder's own defaults follow the machine: a frame thread per two-thirds of a core, each with
   // frames in flight, and 40 frames of look-ahead held whole (about 3.7 MB each at 1280x828), which
-  // made it most of a reel's memory (250 MB on two cores, more on eight). One encoder thread (ours,
-  // beside the renders) and 20 frames of look-ahead keep the same quality at the same bit rate, and
-  // the stream no longer depends on how many cores the machine has.
-  m.codec->thread_count = 1;
+  // made it most of a reel's memory (250 MB on two cores, more on eight). Two frame threads (one
+  // alone could not keep up with the renders) and 10 frames of look-ahead hold it near 100 MB at the
+  // same bit rate, and the stream no longer depends on how many cores the machine has.
+  m.codec->thread_count = 2;
   av_opt_set_int(m.codec->priv_data, "rc-lookahead", lookahead, 0);
   check(avcodec_open2(m.codec, encoder, nullptr), "the H.264 encoder did not open");
   check(avcodec_parameters_from_context(m.stream->codecpar, m.codec), "stream parameters");

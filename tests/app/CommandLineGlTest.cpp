@@ -185,9 +185,9 @@ const std::vector<engine::SceneType> countingCatalogue{
 
 } // namespace
 
-// A reel holds the scene it shows, the one it fades into and the first (which the last fades back
-// into): never the whole list at once, whose memory grows with every scene.
-TEST(CommandLineGl, AReelHoldsAtMostThreeScenesAtOnce) {
+// A reel holds the scene it shows and the one it fades into: never the whole list, whose memory
+// grows with every scene, nor the first scene all the way to the closing fade.
+TEST(CommandLineGl, AReelHoldsAtMostTwoScenesAtOnce) {
   noctivar::testing::TempDir tmp("noctivar-reel-drivers");
   for (int64_t fps : {10, 1}) {
     counts = {};
@@ -198,8 +198,54 @@ TEST(CommandLineGl, AReelHoldsAtMostThreeScenesAtOnce) {
     o.fps = fps;
     std::ostringstream out, err;
     ASSERT_EQ(app::VideoReel::render(o, countingCatalogue, out, err), 0) << out.str();
-    EXPECT_EQ(counts.peak, fps > 1 ? 3 : 1) << fps << " fps";
+    EXPECT_EQ(counts.peak, fps > 1 ? 2 : 1) << fps << " fps";
     EXPECT_EQ(counts.live, 0);
+  }
+}
+
+namespace {
+
+// A scene whose colour tells how many updates it has had (40 levels of red per update, modulo 6).
+class SteppingScene final : public engine::Scene {
+public:
+  static const engine::SceneDescriptor& descriptor() {
+    static const engine::SceneDescriptor d{"stepping", "Stepping", "NOCTIVAR", "1.0", "", {engine::playbackSpeedSpec()}, 0};
+    return d;
+  }
+  SteppingScene(gpu::Device*, const engine::SceneSettings&, uint64_t) {}
+  void resize(platform::Size, double) override {}
+  void update(double) override { ++updates; }
+  void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& cb) override {
+    pass.colorAttachments[0].clearColor = {red(updates) / 255.0, 0.5, 0.5, 1};
+    cb.encodeClearOnly(pass);
+  }
+  static int red(int updates) { return 30 + 40 * (updates % 6); }
+  int updates = 0;
+};
+
+} // namespace
+
+// The last scene fades back into the first as it is right after its own segment, advanced one
+// update per frame of the fade: not into a fresh instance of it.
+TEST(CommandLineGl, TheClosingFadeContinuesTheFirstScene) {
+  const std::vector<engine::SceneType> catalogue{engine::sceneType<SteppingScene>(),
+                                                 engine::sceneType<FlatScene<20, 90, 230>>()};
+  noctivar::testing::TempDir tmp("noctivar-reel-closing");
+  app::VideoReel::Options o;
+  o.output = tmp / "closing.mp4";
+  o.size = {64, 36};
+  o.seconds = 1;
+  o.fps = 10; // 10 frames a scene, the last 5 fading into the next
+  o.bitrate = 8000000;
+  std::ostringstream out, err;
+  ASSERT_EQ(app::VideoReel::render(o, catalogue, out, err), 0) << out.str();
+  auto frames = noctivar::testing::decodedCentres(o.output, 64, 36);
+  ASSERT_EQ(frames.size(), 20u);
+  for (int64_t f = 5; f < 10; ++f) {
+    const float mix = app::VideoReel::mix(f, 10, 5, 2);
+    uint8_t flat = 20, stepped = uint8_t(SteppingScene::red(int(10 + f - 4))), expected = 0;
+    app::VideoReel::blend(&flat, &stepped, mix, &expected, 1);
+    EXPECT_NEAR(frames[size_t(10 + f)].r, expected, 3) << "frame " << 10 + f << " mix " << mix;
   }
 }
 
