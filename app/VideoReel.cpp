@@ -303,13 +303,18 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
   // itself) and dropped when its segment ends: holding all of them from the start cost hundreds of
   // megabytes. The first scene's frames that the last scene fades back into are the ones right after
   // its own: they are rendered when its segment ends and kept compressed until the closing fade,
-  // instead of the whole scene.
+  // instead of the whole scene, as long as they take less than four frames' worth of memory; past
+  // that the scene is kept and renders the rest of the fade (it has advanced by the frames kept).
   const int64_t fade = fadeLength(o.fps);
   const int64_t perScene = framesPerScene(o.seconds, o.fps);
   int64_t closingFade = 0;
   for (int64_t f = 0; f < perScene; ++f)
     if (mix(f, perScene, fade, types.size()) > 0) ++closingFade;
-  std::vector<std::vector<uint8_t>> closingFrames; // zlib streams
+  struct KeptFrame {
+    std::vector<uint8_t> bytes;
+    bool packed; // a zlib stream, else the frame itself
+  };
+  std::vector<KeptFrame> closingFrames;
   size_t closingShown = 0;
   std::vector<std::unique_ptr<engine::SceneDriver>> drivers(types.size());
   // However the reel ends, its scenes go before it returns, and so do the programs they linked.
@@ -361,17 +366,23 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
   auto segmentStarted = [&](size_t s, BitmapImage& scratch) {
     if (s == 0) return true;
     if (s - 1 == 0 && closingFade > 0) {
-      for (int64_t f = 0; f < closingFade; ++f) {
+      const size_t budget = 4 * scratch.bytes.size();
+      size_t kept = 0;
+      while (static_cast<int64_t>(closingFrames.size()) < closingFade && kept <= budget) {
         if (!renderAlone(*drivers[0], *targetA, scratch)) return false;
         uLongf size = ::compressBound(static_cast<uLong>(scratch.bytes.size()));
-        std::vector<uint8_t> packed(size);
-        if (::compress2(packed.data(), &size, scratch.bytes.data(), static_cast<uLong>(scratch.bytes.size()),
-                        Z_BEST_SPEED) != Z_OK)
-          return false;
-        packed.resize(size);
-        packed.shrink_to_fit();
-        closingFrames.push_back(std::move(packed));
+        KeptFrame frame{std::vector<uint8_t>(size), true};
+        if (::compress2(frame.bytes.data(), &size, scratch.bytes.data(), static_cast<uLong>(scratch.bytes.size()),
+                        Z_BEST_SPEED) == Z_OK) {
+          frame.bytes.resize(size);
+          frame.bytes.shrink_to_fit();
+        } else {
+          frame = {scratch.bytes, false};
+        }
+        kept += frame.bytes.size();
+        closingFrames.push_back(std::move(frame));
       }
+      if (static_cast<int64_t>(closingFrames.size()) < closingFade) return true; // the first scene stays
     }
     drivers[s - 1].reset();
     // The context keeps every program it linked, and the heap what the scene freed (the device sets
@@ -387,11 +398,16 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
       if (!segmentStarted(current, a)) return false;
       currentScene = current;
     }
-    if (next == size_t(0) && !drivers[0]) {
-      if (closingShown >= closingFrames.size() || !renderAlone(driverFor(current), *targetA, a)) return false;
-      const std::vector<uint8_t>& packed = closingFrames[closingShown++];
+    if (next == size_t(0) && closingShown < closingFrames.size()) {
+      if (!renderAlone(driverFor(current), *targetA, a)) return false;
+      KeptFrame frame = std::move(closingFrames[closingShown++]);
+      if (!frame.packed) {
+        if (frame.bytes.size() != b.bytes.size()) return false;
+        b.bytes.swap(frame.bytes);
+        return true;
+      }
       uLongf size = static_cast<uLongf>(b.bytes.size());
-      return ::uncompress(b.bytes.data(), &size, packed.data(), static_cast<uLong>(packed.size())) == Z_OK &&
+      return ::uncompress(b.bytes.data(), &size, frame.bytes.data(), static_cast<uLong>(frame.bytes.size())) == Z_OK &&
              size == b.bytes.size();
     }
     auto commandBuffer = queue->makeCommandBuffer();
