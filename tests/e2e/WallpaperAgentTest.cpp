@@ -41,14 +41,13 @@ using namespace std::chrono_literals;
 namespace framework = noctivar::extension::framework;
 using Clock = std::chrono::steady_clock;
 using noctivar::testing::defaultWaitBudget;
+using noctivar::testing::agentInterface;
 using noctivar::testing::waitUntil;
 
 namespace {
 
 const std::string desktopID = "DE5C7A0B-0000-4000-8000-000000000001";
 const std::string previewID = "0E0E0E0E-0000-4000-8000-000000000002";
-
-ipc::ClassSet everything() { return noctivar::testing::everyAgentClass(); }
 
 objc::Id make(PlistDictionary coded) { return noctivar::testing::makeCoded(std::move(coded)); }
 objc::Id idObject(const std::string& uuid) { return noctivar::testing::wallpaperID(uuid); }
@@ -58,23 +57,6 @@ objc::Id request(const char* cls, double w, double h, bool preview, const char* 
                         {"activityState", activity}};
   if (display) coded.set("directDisplayID", *display);
   return make(std::move(coded));
-}
-
-// The agent's side of the protocol: reply arguments of any framework or value class decode.
-std::shared_ptr<ipc::XPCInterface> agentInterface() {
-  std::vector<ipc::XPCMethod> methods;
-  using R = ipc::ReplyArgument;
-  for (auto [sel, n, reply] : std::vector<std::tuple<const char*, std::size_t, std::vector<R>>>{
-           {"acquireWithId:request:reply:", 2, {R::object, R::error}},
-           {"updateWithId:request:reply:", 2, {R::error}},
-           {"invalidateWithId:reply:", 1, {R::error}},
-           {"snapshotWithId:reply:", 1, {R::object, R::error}},
-           {"provideSettingsViewModelsWithContentTypes:reply:", 1, {R::object, R::error}}})
-    methods.push_back({sel, n, reply});
-  auto interface = std::make_shared<ipc::XPCInterface>("WallpaperExtensionXPCProtocol", methods);
-  for (const auto& m : methods)
-    for (std::size_t i = 0; i < m.reply->size(); ++i) interface->setClasses(everything(), m.selector, i, true);
-  return interface;
 }
 
 // True when some pixel of the surface has colour.

@@ -1,14 +1,18 @@
 // What a client of the extension in tests and measuring tools decodes with: every value and
-// framework class, objects made from their coded form, and a wallpaper id.
+// framework class, objects made from their coded form, the agent's side of the protocol, a wallpaper
+// id and a window request.
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
+#include <memory>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "extension/framework/FrameworkContract.h"
 #include "platform/ipc/XPCCoder.h"
+#include "platform/ipc/XPCInterface.h"
 #include "platform/objc/ClassRegistry.h"
 
 namespace noctivar::testing {
@@ -42,6 +46,30 @@ inline std::vector<std::string> extensionEnvironment(const std::filesystem::path
 
 inline platform::objc::Id wallpaperID(const std::string& uuid) {
   return makeCoded({{"$class", "WallpaperIDXPC"}, {"identifier", uuid}});
+}
+
+// The agent's side of the protocol: every method it calls, reply arguments of any framework or
+// value class.
+inline std::shared_ptr<platform::ipc::XPCInterface> agentInterface() {
+  using R = platform::ipc::ReplyArgument;
+  std::vector<platform::ipc::XPCMethod> methods{
+      {"acquireWithId:request:reply:", 2, std::vector{R::object, R::error}},
+      {"updateWithId:request:reply:", 2, std::vector{R::error}},
+      {"invalidateWithId:reply:", 1, std::vector{R::error}},
+      {"snapshotWithId:reply:", 1, std::vector{R::object, R::error}},
+      {"provideSettingsViewModelsWithContentTypes:reply:", 1, std::vector{R::object, R::error}},
+      {"canSkipShuffledContentWithId:reply:", 1, std::vector{R::object, R::error}}};
+  auto interface = std::make_shared<platform::ipc::XPCInterface>("WallpaperExtensionXPCProtocol", methods);
+  for (const auto& m : methods)
+    for (std::size_t i = 0; i < m.reply->size(); ++i) interface->setClasses(everyAgentClass(), m.selector, i, true);
+  return interface;
+}
+
+// The request for an active wallpaper window (no preview) of that size on that display.
+inline platform::objc::Id windowRequest(double width, double height, double scale, int64_t display) {
+  return makeCoded({{"$class", "WallpaperCreationRequestXPC"}, {"isPreview", false}, {"width", width},
+                    {"height", height}, {"scaleFactor", scale}, {"presentationMode", "default"},
+                    {"activityState", "active"}, {"directDisplayID", display}});
 }
 
 } // namespace noctivar::testing

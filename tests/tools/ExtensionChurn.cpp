@@ -118,23 +118,11 @@ struct Options {
   double dwell = 0;  // seconds a window stays acquired
 };
 
-objc::Id creation(const Options& o) {
-  return noctivar::testing::makeCoded({{"$class", "WallpaperCreationRequestXPC"}, {"isPreview", false},
-                                       {"width", o.width}, {"height", o.height}, {"scaleFactor", 1.0},
-                                       {"presentationMode", "default"}, {"activityState", "active"},
-                                       {"directDisplayID", int64_t(1)}});
-}
+objc::Id creation(const Options& o) { return noctivar::testing::windowRequest(o.width, o.height, 1.0, 1); }
 
 std::shared_ptr<ipc::XPCConnection> connectTo(const std::string& socket) {
-  using R = ipc::ReplyArgument;
-  std::vector<ipc::XPCMethod> methods{{"acquireWithId:request:reply:", 2, std::vector<R>{R::object, R::error}},
-                                      {"invalidateWithId:reply:", 1, std::vector<R>{R::error}}};
-  auto interface = std::make_shared<ipc::XPCInterface>("WallpaperExtensionXPCProtocol", methods);
-  for (const auto& m : methods)
-    for (std::size_t i = 0; i < m.reply->size(); ++i)
-      interface->setClasses(noctivar::testing::everyAgentClass(), m.selector, i, true);
   auto c = ipc::XPCConnection::connect(socket);
-  c->setRemoteObjectInterface(interface);
+  c->setRemoteObjectInterface(noctivar::testing::agentInterface());
   c->resume();
   return c;
 }

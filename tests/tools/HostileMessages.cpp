@@ -68,16 +68,7 @@ namespace {
 
 const char* const kWindow = "DE5C7A0B-0000-4000-8000-000000000001";
 
-std::shared_ptr<ipc::XPCInterface> agentInterface() {
-  using R = ipc::ReplyArgument;
-  std::vector<ipc::XPCMethod> methods{{"acquireWithId:request:reply:", 2, std::vector{R::object, R::error}},
-                                      {"snapshotWithId:reply:", 1, std::vector{R::object, R::error}},
-                                      {"provideSettingsViewModelsWithContentTypes:reply:", 1, std::vector{R::object, R::error}}};
-  auto interface = std::make_shared<ipc::XPCInterface>("WallpaperExtensionXPCProtocol", methods);
-  for (const auto& m : methods)
-    for (std::size_t i = 0; i < m.reply->size(); ++i) interface->setClasses(everyAgentClass(), m.selector, i, true);
-  return interface;
-}
+using noctivar::testing::agentInterface;
 
 // A field of /proc/PID/status in kB.
 long statusKB(pid_t pid, const char* field) {

@@ -50,37 +50,18 @@ namespace {
 
 constexpr int kHostile = 64;
 
-ipc::ClassSet everything() { return noctivar::testing::everyAgentClass(); }
-
-objc::Id make(PlistDictionary coded) { return noctivar::testing::makeCoded(std::move(coded)); }
 objc::Id idObject(const std::string& uuid) { return noctivar::testing::wallpaperID(uuid); }
-objc::Id creation(int64_t display) {
-  return make({{"$class", "WallpaperCreationRequestXPC"}, {"isPreview", false}, {"width", 64.0}, {"height", 36.0},
-               {"scaleFactor", 1.0}, {"presentationMode", "default"}, {"activityState", "active"},
-               {"directDisplayID", display}});
-}
+objc::Id creation(int64_t display) { return noctivar::testing::windowRequest(64, 36, 1, display); }
+
 std::string uuid(int i) {
   char text[40];
   std::snprintf(text, sizeof text, "5107A0B0-0000-4000-8000-%012d", i);
   return text;
 }
 
-std::shared_ptr<ipc::XPCInterface> agentInterface() {
-  std::vector<ipc::XPCMethod> methods;
-  using R = ipc::ReplyArgument;
-  for (auto [sel, n, reply] : std::vector<std::tuple<const char*, std::size_t, std::vector<R>>>{
-           {"acquireWithId:request:reply:", 2, {R::object, R::error}},
-           {"canSkipShuffledContentWithId:reply:", 1, {R::object, R::error}}})
-    methods.push_back({sel, n, reply});
-  auto interface = std::make_shared<ipc::XPCInterface>("WallpaperExtensionXPCProtocol", methods);
-  for (const auto& m : methods)
-    for (std::size_t i = 0; i < m.reply->size(); ++i) interface->setClasses(everything(), m.selector, i, true);
-  return interface;
-}
-
 std::shared_ptr<ipc::XPCConnection> connectTo(const std::string& socket) {
   auto c = ipc::XPCConnection::connect(socket);
-  c->setRemoteObjectInterface(agentInterface());
+  c->setRemoteObjectInterface(noctivar::testing::agentInterface());
   c->resume();
   return c;
 }

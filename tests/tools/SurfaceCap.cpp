@@ -30,23 +30,8 @@ using namespace std::chrono_literals;
 
 namespace {
 
-objc::Id creation(double width, double height, double scale, int64_t display) {
-  return noctivar::testing::makeCoded({{"$class", "WallpaperCreationRequestXPC"}, {"isPreview", false},
-                                       {"width", width}, {"height", height}, {"scaleFactor", scale},
-                                       {"presentationMode", "default"}, {"activityState", "active"},
-                                       {"directDisplayID", display}});
-}
-
-std::shared_ptr<ipc::XPCInterface> agentInterface() {
-  using R = ipc::ReplyArgument;
-  std::vector<ipc::XPCMethod> methods{{"acquireWithId:request:reply:", 2, std::vector<R>{R::object, R::error}},
-                                      {"updateWithId:request:reply:", 2, std::vector<R>{R::error}}};
-  auto interface = std::make_shared<ipc::XPCInterface>("WallpaperExtensionXPCProtocol", methods);
-  for (const auto& m : methods)
-    for (std::size_t i = 0; i < m.reply->size(); ++i)
-      interface->setClasses(noctivar::testing::everyAgentClass(), m.selector, i, true);
-  return interface;
-}
+using noctivar::testing::agentInterface;
+using noctivar::testing::windowRequest;
 
 long residentKB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -93,13 +78,13 @@ int main(int argc, char** argv) {
   std::printf("acquire 5000x5000@2: %s\n",
               outcome(client->call("acquireWithId:request:reply:",
                                    {noctivar::testing::wallpaperID("5C0FACE0-0000-4000-8000-000000000002"),
-                                    creation(5000, 5000, 2, 2)}, 20s), 1).c_str());
+                                    windowRequest(5000, 5000, 2, 2)}, 20s), 1).c_str());
   std::printf("acquire 64x36@1: %s\n",
-              outcome(client->call("acquireWithId:request:reply:", {id, creation(64, 36, 1, 1)}, 20s), 1).c_str());
+              outcome(client->call("acquireWithId:request:reply:", {id, windowRequest(64, 36, 1, 1)}, 20s), 1).c_str());
   std::this_thread::sleep_for(3s);
   std::printf("resident before the update: %.0f MB\n", residentKB(extension) / 1024.0);
   std::printf("update to 5000x5000@2: %s\n",
-              outcome(client->call("updateWithId:request:reply:", {id, creation(5000, 5000, 2, 1)}, 20s), 0).c_str());
+              outcome(client->call("updateWithId:request:reply:", {id, windowRequest(5000, 5000, 2, 1)}, 20s), 0).c_str());
   long peak = 0, last = 0;
   for (int i = 0; i < seconds * 2; ++i) {
     std::this_thread::sleep_for(500ms);
@@ -108,7 +93,7 @@ int main(int argc, char** argv) {
   }
   std::printf("resident %d s after the update: %.0f MB (peak %.0f MB)\n", seconds, last / 1024.0, peak / 1024.0);
   std::printf("update to 1280x720@2: %s\n",
-              outcome(client->call("updateWithId:request:reply:", {id, creation(1280, 720, 2, 1)}, 20s), 0).c_str());
+              outcome(client->call("updateWithId:request:reply:", {id, windowRequest(1280, 720, 2, 1)}, 20s), 0).c_str());
   client.reset();
   ::kill(extension, SIGKILL);
   ::waitpid(extension, nullptr, 0);

@@ -39,23 +39,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-objc::Id make(PlistDictionary coded) { return noctivar::testing::makeCoded(std::move(coded)); }
-
-objc::Id creation() {
-  return make({{"$class", "WallpaperCreationRequestXPC"}, {"isPreview", false}, {"width", 1920.0}, {"height", 1080.0},
-               {"scaleFactor", 1.0}, {"presentationMode", "default"}, {"activityState", "active"},
-               {"directDisplayID", int64_t(1)}});
-}
+objc::Id creation() { return noctivar::testing::windowRequest(1920, 1080, 1, 1); }
 
 std::shared_ptr<ipc::XPCConnection> connectTo(const std::string& socket) {
-  using R = ipc::ReplyArgument;
-  std::vector<ipc::XPCMethod> methods;
-  methods.push_back({"acquireWithId:request:reply:", 2, std::vector<R>{R::object, R::error}});
-  auto interface = std::make_shared<ipc::XPCInterface>("WallpaperExtensionXPCProtocol", methods);
-  for (std::size_t i = 0; i < 2; ++i)
-    interface->setClasses(noctivar::testing::everyAgentClass(), "acquireWithId:request:reply:", i, true);
   auto c = ipc::XPCConnection::connect(socket);
-  c->setRemoteObjectInterface(interface);
+  c->setRemoteObjectInterface(noctivar::testing::agentInterface());
   c->resume();
   return c;
 }
