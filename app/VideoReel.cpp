@@ -349,23 +349,30 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
   };
   const char* lineEnd = errIsTerminal ? "\n" : "";
   const gpu::Region region{0, 0, width, height};
-  // Renders the next frame of `driver` alone into `target` and reads it into `image`.
-  auto renderAlone = [&](engine::SceneDriver& driver, gpu::Texture& target, BitmapImage& image) {
+  // Runs what `encode` puts in one command buffer and waits for it.
+  auto submit = [&](const auto& encode) {
     auto commandBuffer = queue->makeCommandBuffer();
     if (!commandBuffer) return false;
-    encodePass(driver, target, *commandBuffer);
+    encode(*commandBuffer);
     commandBuffer->commit();
     commandBuffer->waitUntilCompleted();
     if (commandBuffer->error()) {
       err << lineEnd << *commandBuffer->error() << std::endl;
       return false;
     }
+    return true;
+  };
+  auto read = [&](gpu::Texture& target, BitmapImage& image) {
     return target.getBytes(image.bytes.data(), static_cast<size_t>(image.bytesPerRow()), region);
+  };
+  // Renders the next frame of `driver` alone into `target` and reads it into `image`.
+  auto renderAlone = [&](engine::SceneDriver& driver, gpu::Texture& target, BitmapImage& image) {
+    return submit([&](gpu::CommandBuffer& commands) { encodePass(driver, target, commands); }) && read(target, image);
   };
   // `scratch` is free here: the frame that starts segment s is not rendered yet.
   auto segmentStarted = [&](size_t s, BitmapImage& scratch) {
     if (s == 0) return true;
-    if (s - 1 == 0 && closingFade > 0) {
+    if (s == 1 && closingFade > 0) {
       const size_t budget = 4 * scratch.bytes.size();
       size_t kept = 0;
       while (static_cast<int64_t>(closingFrames.size()) < closingFade && kept <= budget) {
@@ -410,18 +417,11 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
       return ::uncompress(b.bytes.data(), &size, frame.bytes.data(), static_cast<uLong>(frame.bytes.size())) == Z_OK &&
              size == b.bytes.size();
     }
-    auto commandBuffer = queue->makeCommandBuffer();
-    if (!commandBuffer) return false;
-    encodePass(driverFor(current), *targetA, *commandBuffer);
-    if (next) encodePass(driverFor(*next), *targetB, *commandBuffer);
-    commandBuffer->commit();
-    commandBuffer->waitUntilCompleted();
-    if (commandBuffer->error()) {
-      err << lineEnd << *commandBuffer->error() << std::endl;
-      return false;
-    }
-    if (!targetA->getBytes(a.bytes.data(), static_cast<size_t>(a.bytesPerRow()), region)) return false;
-    return !next || targetB->getBytes(b.bytes.data(), static_cast<size_t>(b.bytesPerRow()), region);
+    const bool drawn = submit([&](gpu::CommandBuffer& commands) {
+      encodePass(driverFor(current), *targetA, commands);
+      if (next) encodePass(driverFor(*next), *targetB, commands);
+    });
+    return drawn && read(*targetA, a) && (!next || read(*targetB, b));
   };
   auto poster = [&](const BitmapImage& first) {
     if (!posterFile) return;
