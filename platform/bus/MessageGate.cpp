@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <sys/ioctl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <system_error>
 #include <unistd.h>
 
@@ -24,6 +25,9 @@ constexpr std::uint64_t minMessageBytes = 24;
 constexpr std::size_t maxLineBytes = 16u << 10;
 // How often a peer that leaves its replies unread is looked at again.
 constexpr int behindRecheckMs = 20;
+// Message types and the flag of a call that wants no reply.
+constexpr std::uint8_t methodCall = 1, methodReturn = 2, methodError = 3;
+constexpr std::uint8_t noReplyExpected = 1;
 // The header field that declares how many descriptors a message brings.
 constexpr std::uint8_t unixFdsField = 9;
 
@@ -45,8 +49,19 @@ int unread(int socket) {
   return ::ioctl(socket, SIOCOUTQ, &n) == 0 ? n : 0;
 }
 
-// Receives up to `want` bytes and the descriptors that come with them. <0: -errno.
-ssize_t receive(int socket, std::uint8_t* buffer, std::size_t want, std::vector<int>& fds) {
+// The size of the file behind a descriptor (0 for what has none).
+std::uint64_t fileBytes(const std::vector<int>& fds) {
+  std::uint64_t n = 0;
+  for (int fd : fds) {
+    struct stat st {};
+    if (::fstat(fd, &st) == 0 && st.st_size > 0) n += static_cast<std::uint64_t>(st.st_size);
+  }
+  return n;
+}
+
+// Receives up to `want` bytes and the descriptors that come with them. <0: -errno. `truncated`:
+// some descriptors were dropped by the kernel (the process had no room for them).
+ssize_t receive(int socket, std::uint8_t* buffer, std::size_t want, std::vector<int>& fds, bool& truncated) {
   alignas(cmsghdr) std::uint8_t control[CMSG_SPACE(sizeof(int) * maxDescriptorsPerRead)];
   iovec iov{buffer, want};
   msghdr mh{};
@@ -58,6 +73,7 @@ ssize_t receive(int socket, std::uint8_t* buffer, std::size_t want, std::vector<
   do n = ::recvmsg(socket, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
   while (n < 0 && errno == EINTR);
   if (n < 0) return -errno;
+  truncated = (mh.msg_flags & MSG_CTRUNC) != 0;
   for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c)) {
     if (c->cmsg_level != SOL_SOCKET || c->cmsg_type != SCM_RIGHTS) continue;
     const std::size_t count = (c->cmsg_len - CMSG_LEN(0)) / sizeof(int);
@@ -116,6 +132,10 @@ MessageGate::MessageGate(int socket, Limits limits) : socket_(socket), limits_(l
     throw std::system_error(errno, std::generic_category(), "socketpair");
   input_ = pair[0];
   relay_ = pair[1];
+  ucred cred{};
+  socklen_t length = sizeof cred;
+  const pid_t pid = ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 ? cred.pid : 0;
+  account_ = (limits_.budget ? *limits_.budget : PeerBudget::shared()).join(pid);
 }
 
 MessageGate::~MessageGate() {
@@ -196,7 +216,7 @@ bool MessageGate::peerBehind() const {
 
 // A message is passed on once sd-bus has read the one before, so that what waits for sd-bus is one
 // message at most.
-bool MessageGate::mayStartMessage() const { return unread(relay_) == 0 && !peerBehind(); }
+bool MessageGate::mayStartMessage() const { return unread(relay_) == 0 && !peerBehind() && account_->mayStartRequest(); }
 
 bool MessageGate::flushUp() {
   if (up_.empty()) return false;
@@ -214,7 +234,12 @@ bool MessageGate::flushUp() {
 
 bool MessageGate::flushDown() {
   if (down_.empty()) return false;
+  const bool withFds = !downFds_.empty();
   const ssize_t n = sendHeld(socket_, down_, downSent_, downFds_, unreadFds_);
+  if (withFds && downFds_.empty()) {
+    unreadFileBytes_ += heldFileBytes_;
+    heldFileBytes_ = 0;
+  }
   if (n < 0) {
     // The peer takes nothing more: what it was sent is dropped, and sd-bus's next write fails as it
     // would have on the peer's socket. The peer's own end reaches sd-bus through readUp.
@@ -224,6 +249,7 @@ bool MessageGate::flushDown() {
     down_.clear();
     downSent_ = 0;
     closeAll(downFds_);
+    heldFileBytes_ = 0;
     return false;
   }
   return n > 0;
@@ -236,8 +262,11 @@ bool MessageGate::readDown() {
     want = downHeaderBytes_ < sizeof downHeader_ ? sizeof downHeader_ - downHeaderBytes_
                                                   : static_cast<std::size_t>(std::min<std::uint64_t>(downRemaining_, chunkBytes));
   std::uint8_t buffer[chunkBytes];
-  const ssize_t n = receive(relay_, buffer, want, downFds_);
+  bool truncated = false;
+  const std::size_t heldBefore = downFds_.size();
+  const ssize_t n = receive(relay_, buffer, want, downFds_, truncated);
   if (n == -EAGAIN) return false;
+  if (truncated) return refuse("closed a connection whose reply lost its descriptors: the process has no room for them");
   if (n <= 0) {
     // sd-bus closed its end: the peer learns it once it has read the rest.
     downEnded_ = true;
@@ -246,9 +275,15 @@ bool MessageGate::readDown() {
     return true;
   }
   takeDown(buffer, static_cast<std::size_t>(n));
+  if (downFds_.size() > heldBefore) {
+    const std::uint64_t files = fileBytes(std::vector<int>(downFds_.begin() + static_cast<std::ptrdiff_t>(heldBefore), downFds_.end()));
+    heldFileBytes_ += files;
+    largestReply_ = std::max(largestReply_, downAnnounced_ + files);
+  }
   if (peerGone_) {
     down_.clear();
     closeAll(downFds_);
+    heldFileBytes_ = 0;
   }
   return true;
 }
@@ -281,6 +316,12 @@ void MessageGate::takeDown(const std::uint8_t* data, std::size_t size) {
       const auto announced = announcedSize(downHeader_);
       if (!announced) return void(refuse("closed a connection on which a malformed message was to be sent"));
       downRemaining_ = *announced - sizeof downHeader_;
+      downAnnounced_ = *announced;
+      largestReply_ = std::max(largestReply_, *announced);
+      if ((downHeader_[1] == methodReturn || downHeader_[1] == methodError) && inFlight_ > 0) {
+        --inFlight_;
+        inFlightSince_ = Clock::now(); // the next one's age counts from here
+      }
     } else {
       const std::size_t n = static_cast<std::size_t>(std::min<std::uint64_t>(downRemaining_, size - i));
       downRemaining_ -= n;
@@ -313,8 +354,14 @@ bool MessageGate::readUp() {
   case Phase::body: want = static_cast<std::size_t>(std::min<std::uint64_t>(remaining_, chunkBytes)); break;
   }
   std::vector<int> fds;
-  const ssize_t n = receive(socket_, buffer, want, fds);
+  bool truncated = false;
+  const ssize_t n = receive(socket_, buffer, want, fds, truncated);
   if (n == -EAGAIN) return false;
+  if (truncated) {
+    // sd-bus would wait for the lost ones for good.
+    closeAll(fds);
+    return refuse("closed a connection whose descriptors could not be received: the process has no room for them");
+  }
   if (n <= 0) {
     // The peer closed its side (or failed): sd-bus sees the end once it has read the rest.
     closeAll(fds);
@@ -375,6 +422,10 @@ void MessageGate::takeUp(const std::uint8_t* data, std::size_t size, std::vector
     declaredFds_ = static_cast<std::uint32_t>(limits_.maxDescriptors);
   }
   messageFds_ += fds.size();
+  if (!fds.empty() && !account_->mayHold(upFds_.size() + fds.size() + unreadFds_ + downFds_.size())) {
+    return void(refuse("closed a connection that sent " + std::to_string(fds.size()) +
+                       " descriptors while the peers hold all they may (" + std::to_string(account_->descriptorLimit()) + ")"));
+  }
   const std::size_t allowed = std::min<std::size_t>(limits_.maxDescriptors, declaredFds_);
   if (messageFds_ > allowed) {
     return void(refuse("closed a connection that sent " + std::to_string(messageFds_) + " descriptors with a message " +
@@ -386,7 +437,7 @@ void MessageGate::takeUp(const std::uint8_t* data, std::size_t size, std::vector
   if (phase_ == Phase::body) {
     up_.insert(up_.end(), data, data + size);
     remaining_ -= size;
-    if (remaining_ == 0) phase_ = Phase::header;
+    if (remaining_ == 0) messageComplete();
     return;
   }
   message_.insert(message_.end(), data, data + size);
@@ -400,6 +451,7 @@ void MessageGate::takeUp(const std::uint8_t* data, std::size_t size, std::vector
       return void(refuse("closed a connection that announced a message of " + std::to_string(*announced) +
                          " bytes (at most " + std::to_string(limits_.maxMessageBytes) + " are taken)"));
     largestMessage_ = std::max(largestMessage_, *announced);
+    expectsReply_ = header[1] == methodCall && !(header[2] & noReplyExpected);
     headerEnd_ = static_cast<std::size_t>(*announced - read32(header + 4, header[0] == 'l'));
     remaining_ = *announced - headerEnd_;
     phase_ = Phase::fields;
@@ -414,7 +466,30 @@ void MessageGate::takeUp(const std::uint8_t* data, std::size_t size, std::vector
   up_.insert(up_.end(), message_.begin(), message_.end());
   if (message_.capacity() > chunkBytes) std::vector<std::uint8_t>().swap(message_);
   else message_.clear();
-  phase_ = remaining_ ? Phase::body : Phase::header;
+  if (remaining_) phase_ = Phase::body;
+  else messageComplete();
+}
+
+void MessageGate::messageComplete() {
+  phase_ = Phase::header;
+  // Every descriptor comes with the message's bytes: one still missing now never comes.
+  if (messageFds_ < declaredFds_)
+    return void(refuse("closed a connection that sent " + std::to_string(messageFds_) +
+                       " descriptors with a message that declares " + std::to_string(declaredFds_)));
+  if (expectsReply_ && inFlight_++ == 0) inFlightSince_ = Clock::now();
+}
+
+void MessageGate::report() {
+  PeerBudget::Use use;
+  use.heldDescriptors = upFds_.size() + downFds_.size();
+  use.unreadDescriptors = unreadFds_;
+  const int bytes = peerGone_ ? 0 : unread(socket_);
+  use.unreadBytes = peerGone_ ? 0 : unreadFileBytes_ + heldFileBytes_ + static_cast<std::uint64_t>(std::max(bytes, 0)) + (down_.size() - downSent_);
+  if (peerGone_) use.unreadDescriptors = 0;
+  use.requests = inFlight_;
+  use.since = inFlightSince_;
+  use.largestReply = largestReply_;
+  account_->report(use);
 }
 
 MessageGate::Step MessageGate::pump() {
@@ -426,7 +501,10 @@ MessageGate::Step MessageGate::pump() {
   bool moved = false;
   // Bounded work per call, so that one busy peer cannot hold the loop.
   for (int round = 0; round < 64; ++round) {
-    if (unreadFds_ && down_.empty() && unread(socket_) == 0) unreadFds_ = 0; // the peer has read everything
+    if ((unreadFds_ || unreadFileBytes_) && down_.empty() && unread(socket_) == 0) {
+      unreadFds_ = 0; // the peer has read everything
+      unreadFileBytes_ = 0;
+    }
     bool progress = flushDown();
     progress = readDown() || progress;
     progress = flushUp() || progress;
@@ -435,6 +513,7 @@ MessageGate::Step MessageGate::pump() {
     if (!progress) break;
     moved = true;
   }
+  report();
   return moved ? Step::moved : Step::waiting;
 }
 
@@ -462,7 +541,7 @@ int MessageGate::timeoutMs() const {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(messageStart_ + limits_.messageTimeout - Clock::now());
     return static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 60'000));
   }
-  if (phase_ == Phase::header && up_.empty() && !ended_ && unread(relay_) == 0 && peerBehind()) return behindRecheckMs;
+  if (phase_ == Phase::header && up_.empty() && !ended_ && unread(relay_) == 0 && !mayStartMessage()) return behindRecheckMs;
   return -1;
 }
 

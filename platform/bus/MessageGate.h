@@ -16,15 +16,24 @@
 // that brings more descriptors than its UNIX_FDS field declares or than the limit. A message is
 // passed on only once sd-bus has read the one before, and reads never cross a message's end, so
 // descriptors stay with their message. A message that does not complete in time closes the
-// connection. While the peer leaves too much of what it was sent unread (bytes or descriptors), no
-// further request of it is read.
+// connection, and so does one that brings fewer descriptors than it declares (sd-bus would wait
+// for them for good). While the peer leaves too much of what it was sent unread (bytes or
+// descriptors), no further request of it is read.
+//
+// What all peers take together is bounded by a PeerBudget: the descriptors a gate holds and the
+// replies its peer leaves unread count there. A peer that brings descriptors past the budget is
+// closed; while the peers have spent it, no ordinary peer's request is read (closing the peers that
+// sit on their replies would not help: what was sent stays in their sockets).
 //
 // Used on the loop thread only (see BusLoop).
 #pragma once
 
+#include "platform/bus/PeerBudget.h"
+
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -41,6 +50,7 @@ public:
     // What the peer may leave unread before its next request waits.
     std::size_t maxUnreadBytes = 1u << 20;
     std::size_t maxUnreadDescriptors = 4;
+    PeerBudget* budget = nullptr; // the process's when null
   };
 
   // Takes `socket`, the peer's connected Unix stream socket, and closes it. sd-bus is to read and
@@ -94,6 +104,8 @@ private:
   void takeAuthenticationLine(const std::uint8_t* data, std::size_t size);
   void takeUp(const std::uint8_t* data, std::size_t size, std::vector<int>& fds);
   void takeDown(const std::uint8_t* data, std::size_t size);
+  void messageComplete();
+  void report();
 
   int socket_ = -1;
   int input_ = -1; // sd-bus's end
@@ -136,8 +148,20 @@ private:
   std::vector<std::uint8_t> down_;
   std::size_t downSent_ = 0;
   std::vector<int> downFds_;
-  // Descriptors passed to the peer since its socket was last seen read to the end.
+  // Descriptors passed to the peer since its socket was last seen read to the end, and the size of
+  // their files (a reply's memfd is memory nobody else counts while it waits).
   std::size_t unreadFds_ = 0;
+  std::uint64_t unreadFileBytes_ = 0;
+  std::uint64_t heldFileBytes_ = 0; // of downFds_
+  std::uint64_t downAnnounced_ = 0;
+  std::uint64_t largestReply_ = 0;
+
+  // Requests passed on that sd-bus has not answered yet.
+  bool expectsReply_ = false;
+  std::size_t inFlight_ = 0;
+  Clock::time_point inFlightSince_{};
+
+  std::unique_ptr<PeerBudget::Account> account_;
 };
 
 } // namespace noctivar::platform
