@@ -26,6 +26,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -411,6 +412,10 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
     for (int fd : fds) ::close(fd);
     fds.clear();
   };
+  std::shared_ptr<ipc::XPCConnection> agent; // the row's agent, hosting one window
+  auto openDescriptors = [&] {
+    return std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(extension) + "/fd"), {});
+  };
 
   struct Case {
     const char* name;
@@ -479,6 +484,51 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
              << "resident " << held << " kB while they waited, " << residentKB(extension) << " kB after";
 #endif
        }},
+      // Each holds 16 descriptors behind a header it never finishes: together they would fill a
+      // table of 1,024, and the agent's own snapshot could not be made. The peers share one budget
+      // that leaves room for the agent and a newcomer.
+      {"62 connections that stall a header holding 16 descriptors each", nullptr,
+       [&] {
+         rlimit table{1024, 1024};
+         ASSERT_EQ(::prlimit(extension, RLIMIT_NOFILE, nullptr, &table), 0);
+         table.rlim_cur = std::min<rlim_t>(1024, table.rlim_max);
+         ASSERT_EQ(::prlimit(extension, RLIMIT_NOFILE, &table, nullptr), 0);
+         const std::string header = noctivar::testing::wireRequest("invalidateWithId:reply:", "x", 16, 16).substr(0, 15);
+         const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+         std::vector<int> stalled;
+         for (int i = 0; i < 62; ++i) {
+           stalled.push_back(noctivar::testing::connectRaw(socketPath));
+           // No waiting for answers: a full table leaves them unanswered.
+           noctivar::testing::writeAll(stalled.back(), noctivar::testing::wireAuthentication());
+           noctivar::testing::sendWithDescriptors(stalled.back(), header, std::vector<int>(16, probe));
+         }
+         ::close(probe);
+         // Either the table is full, or most of them were turned away.
+         EXPECT_TRUE(waitUntil(
+             [&] { return openDescriptors() >= 1000 || std::count_if(stalled.begin(), stalled.end(), closedByPeer) >= 40; }, 30s));
+         ipc::XPCResult snapshot = agent->call("snapshotWithId:reply:", {idObject(desktopID)}, 10s);
+         ASSERT_FALSE(snapshot.error) << *snapshot.error;
+         EXPECT_NE(snapshot.arguments.at(0), nullptr) << "the agent's snapshot could not be made";
+         auto newcomer = connect();
+         ASSERT_NE(newcomer, nullptr);
+         ipc::XPCResult models = newcomer->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s);
+         EXPECT_TRUE(!models.error && models.arguments.at(0) != nullptr) << "a newcomer was not served while they held on";
+         closeAll(stalled);
+       }},
+      // sd-bus would wait for the descriptor for good; the connection is closed at once instead.
+      {"60 connections that declare a descriptor they do not send", nullptr,
+       [&] {
+         const std::string request = noctivar::testing::wireRequest("invalidateWithId:reply:", "x", 1, 1);
+         std::vector<int> peers;
+         for (int i = 0; i < 60; ++i) {
+           peers.push_back(noctivar::testing::connectRaw(socketPath));
+           noctivar::testing::writeAll(peers.back(), noctivar::testing::wireAuthentication() + request);
+         }
+         // Well before the minute after which a connection that never finished a request is closed.
+         EXPECT_TRUE(waitUntil([&] { return std::all_of(peers.begin(), peers.end(), closedByPeer); }, 30s))
+             << "connections waiting for descriptors stayed open";
+         closeAll(peers);
+       }},
       {"connections that never speak", nullptr,
        [&] {
          std::vector<int> silent;
@@ -499,7 +549,7 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
     std::filesystem::remove(settings);
     if (c.settingsBeforeStart) c.settingsBeforeStart();
     startExtension();
-    auto agent = connect();
+    agent = connect();
     ASSERT_NE(agent, nullptr) << "the extension never listened";
     ipc::XPCResult desktop = agent->call("acquireWithId:request:reply:",
                                          {idObject(desktopID), request("WallpaperCreationRequestXPC", 160, 90, false, "active", 1)});
