@@ -24,6 +24,13 @@
 //                       15 s, and leave
 //   burst    [24] [150000]  COUNT peers at once each send one request of MB (here: a count of)
 //                       small dictionaries, about 3.6 MB at 150,000
+//   unreadpeers [20] [3840]  COUNT peers each send 8 snapshot requests for the agent's window,
+//                       MB (here: its width) wide at 16:9, and read none of the replies; the agent
+//                       asks for a snapshot and a new client is served meanwhile
+//   stalledheader [62]  COUNT peers each send 15 bytes of a header with 16 descriptors and stop
+//                       there (the case runs with --nofile 1024)
+//   declared [60]       COUNT peers each send a whole request that declares one descriptor and
+//                       brings none
 //
 // --nofile N lowers the extension's descriptor limit to N (as `ulimit -n N` would). The figures
 // are read from /proc. NOCTIVAR_BENCH_EXTENSION names another build's noctivar-extension, to
@@ -39,6 +46,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -53,6 +61,7 @@
 #include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <thread>
@@ -224,7 +233,23 @@ struct Extension {
     }
   }
 
-  std::string agentSnapshot() const { return outcome(agent->call("snapshotWithId:reply:", {wallpaperID(kWindow)}, 10s)); }
+  std::string agentSnapshot() const {
+    const auto asked = Clock::now();
+    ipc::XPCResult r = agent->call("snapshotWithId:reply:", {wallpaperID(kWindow)}, 10s);
+    const bool picture = !r.error && !r.arguments.empty() && r.arguments[0];
+    return (picture ? outcome(r) : r.error ? outcome(r) : std::string("no picture ([null, null])")) + " in " + since(asked);
+  }
+
+  static std::string since(Clock::time_point start) {
+    return std::to_string(std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count()) + " ms";
+  }
+
+  // The same, with the time it took.
+  std::string freshClientTimed() const {
+    const auto asked = Clock::now();
+    const std::string what = freshClientServed();
+    return what + " in " + since(asked);
+  }
 };
 
 // Samples resident memory and descriptors while the peers are at work.
@@ -318,9 +343,11 @@ int main(int argc, char** argv) {
   }
   const std::string kind = args.empty() ? "selector" : args[0];
   auto number = [&](std::size_t at, long fallback) { return args.size() > at ? std::atol(args[at].c_str()) : fallback; };
-  const std::vector<std::string> kinds{"selector", "smuggle", "undeclared", "trickle", "exhaust", "unread", "stall", "burst"};
+  const std::vector<std::string> kinds{"selector", "smuggle", "undeclared", "trickle", "exhaust", "unread",
+                                       "stall", "burst", "unreadpeers", "stalledheader", "declared"};
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
-    std::fprintf(stderr, "usage: hostile_messages selector|smuggle|undeclared|trickle|exhaust|unread|stall|burst [COUNT] [MB] [--nofile N]\n");
+    std::fprintf(stderr, "usage: hostile_messages selector|smuggle|undeclared|trickle|exhaust|unread|stall|burst|unreadpeers|"
+                         "stalledheader|declared [COUNT] [MB] [--nofile N]\n");
     return 2;
   }
   if (!noctivar::tools::startTool()) return 1;
@@ -329,7 +356,8 @@ int main(int argc, char** argv) {
 
   Extension ext;
   const bool big = kind == "unread";
-  if (!ext.start(path, big ? 640 : 160, big ? 360 : 90)) {
+  const double wide = kind == "unreadpeers" ? static_cast<double>(number(2, 3840)) : big ? 640 : 160;
+  if (!ext.start(path, wide, std::round(wide * 9 / 16))) {
     std::fprintf(stderr, "the agent could not host a window; see %s\n", ext.log.c_str());
     return 1;
   }
@@ -341,6 +369,7 @@ int main(int argc, char** argv) {
   const long hwmBefore = statusKB(ext.pid, "VmHWM:");
   const long shmemBefore = systemShmemKB();
   const long fdsBefore = openDescriptors(ext.pid);
+  const long threadsBefore = statusKB(ext.pid, "Threads:");
   const double idleBefore = cpuShare(ext.pid, 3s);
   const long logBefore = static_cast<long>(fs::file_size(ext.log));
   const std::string& socket = ext.socket;
@@ -461,6 +490,77 @@ int main(int argc, char** argv) {
     char line[128];
     std::snprintf(line, sizeof line, "RSS 2 s after all were sent: %.0f MB; 12 s after: %.0f MB", during / 1024.0, late / 1024.0);
     note = line;
+  } else if (kind == "unreadpeers") {
+    const std::string request = wireRequest("snapshotWithId:reply:", codedArguments({wallpaperID(kWindow)}), std::nullopt, 0);
+    const int count = static_cast<int>(number(1, 20));
+    std::vector<int> peers;
+    for (int i = 0; i < count; ++i) {
+      peers.push_back(connectRaw(socket));
+      writeAll(peers.back(), wireAuthentication());
+    }
+    std::string all;
+    for (int i = 0; i < 8; ++i) all += request;
+    for (int fd : peers) ::send(fd, all.data(), all.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+    std::this_thread::sleep_for(3s);
+    f.servedDuring = "agent's snapshot " + ext.agentSnapshot() + ", a new client " + ext.freshClientTimed();
+    std::this_thread::sleep_for(2s);
+    // What the peers were sent and left unread: the replies' files in their sockets.
+    long replies = 0;
+    double unreadMB = 0;
+    for (int fd : peers) {
+      char buffer[65536];
+      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 253)];
+      for (;;) {
+        iovec iov{buffer, sizeof buffer};
+        msghdr mh{};
+        mh.msg_iov = &iov;
+        mh.msg_iovlen = 1;
+        mh.msg_control = control;
+        mh.msg_controllen = sizeof control;
+        if (::recvmsg(fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) <= 0) break;
+        for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c))
+          for (std::size_t k = 0; k < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++k) {
+            int received;
+            std::memcpy(&received, CMSG_DATA(c) + k * sizeof(int), sizeof received);
+            struct stat st {};
+            if (::fstat(received, &st) == 0) unreadMB += static_cast<double>(st.st_size) / (1 << 20);
+            ::close(received);
+            ++replies;
+          }
+      }
+      ::close(fd);
+    }
+    char line[160];
+    std::snprintf(line, sizeof line, "%ld replies with %.0f MB of files left unread in all, %.0fx%.0f window", replies, unreadMB, wide,
+                  std::round(wide * 9 / 16));
+    f.outcomes.push_back(line);
+  } else if (kind == "stalledheader" || kind == "declared") {
+    const bool stalled = kind == "stalledheader";
+    const std::string request = wireRequest("snapshotWithId:reply:", codedArguments({wallpaperID(kWindow)}), stalled ? 16 : 1, stalled ? 16 : 1);
+    Bait bait;
+    const std::vector<int> sixteen(16, bait.fds[1]);
+    const int count = static_cast<int>(number(1, stalled ? 62 : 60));
+    std::vector<int> peers;
+    for (int i = 0; i < count; ++i) {
+      peers.push_back(connectRaw(socket));
+      // Not waiting for answers: a full table leaves them unanswered.
+      writeAll(peers.back(), wireAuthentication());
+      if (stalled) sendWithDescriptors(peers.back(), request.substr(0, 15), sixteen);
+      else writeAll(peers.back(), request);
+    }
+    std::this_thread::sleep_for(2s);
+    f.servedDuring = "agent's snapshot " + ext.agentSnapshot() + ", a new client " + ext.freshClientTimed();
+    const long threads = statusKB(ext.pid, "Threads:");
+    std::this_thread::sleep_for(stalled ? 1s : 10s); // past the 10 s a message may take
+    int closed = 0;
+    for (int fd : peers) {
+      pollfd p{fd, POLLIN, 0};
+      closed += ::poll(&p, 1, 0) == 1 && (p.revents & POLLHUP);
+    }
+    note = std::to_string(closed) + " of " + std::to_string(count) + " closed by the extension after " +
+           Extension::since(started) + "; extension threads " + std::to_string(threadsBefore) + " before, " + std::to_string(threads) +
+           " 2 s in";
+    for (int fd : peers) ::close(fd);
   } else if (kind == "burst") {
     const std::string request =
         wireRequest("provideSettingsViewModelsWithContentTypes:reply:", wireManyDictionaries(static_cast<std::size_t>(number(2, 150'000))),
@@ -489,7 +589,7 @@ int main(int argc, char** argv) {
   const long rssAfter = statusKB(ext.pid, "VmRSS:");
   const long fdsAfter = openDescriptors(ext.pid);
   const double idleAfter = cpuShare(ext.pid, 3s);
-  const std::string servedAfter = ext.freshClientServed();
+  const std::string servedAfter = ext.freshClientTimed();
   const std::string agentAfter = outcome(ext.agent->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s));
   const long logAfter = static_cast<long>(fs::file_size(ext.log));
 
