@@ -18,14 +18,23 @@ FdList& FdList::operator=(FdList&& other) noexcept {
   if (this != &other) {
     for (int fd : fds_) ::close(fd);
     fds_ = std::move(other.fds_);
+    taken_ = std::move(other.taken_);
     other.fds_.clear();
+    other.taken_.clear();
   }
   return *this;
 }
 
 std::size_t FdList::adopt(int fd) {
   fds_.push_back(fd);
+  taken_.push_back(false);
   return fds_.size() - 1;
+}
+
+bool FdList::take(std::size_t index) const {
+  if (index >= taken_.size() || taken_[index]) return false;
+  taken_[index] = true;
+  return true;
 }
 
 ClassSet valueClasses(const objc::ClassRegistry& registry) {
@@ -222,7 +231,9 @@ int XPCDecoder::decodeFileDescriptor(std::string_view key) {
   auto ref = entries_.get<PlistDictionary>(key);
   auto index = ref ? ref->get<int64_t>("$fd") : nullptr;
   if (!index || !fds_ || *index < 0 || static_cast<std::size_t>(*index) >= fds_->size()) return -1;
-  return ::fcntl(fds_->fds()[static_cast<std::size_t>(*index)], F_DUPFD_CLOEXEC, 3);
+  const auto i = static_cast<std::size_t>(*index);
+  if (!fds_->take(i)) malformed("file descriptor " + std::to_string(i) + " is named more than once");
+  return ::fcntl(fds_->fds()[i], F_DUPFD_CLOEXEC, 3);
 }
 
 } // namespace noctivar::platform::ipc

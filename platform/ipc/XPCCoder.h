@@ -20,23 +20,31 @@
 
 namespace noctivar::platform::ipc {
 
-// File descriptors owned by a message; closed when the list goes.
+// File descriptors owned by a message; closed when the list goes. Each is handed to at most one
+// decoded object: a message that names one descriptor twice is malformed, so that one descriptor
+// cannot be duplicated and mapped again for every object of a small message.
 class FdList {
 public:
   FdList() = default;
   ~FdList();
   FdList(const FdList&) = delete;
   FdList& operator=(const FdList&) = delete;
-  FdList(FdList&& other) noexcept : fds_(std::move(other.fds_)) { other.fds_.clear(); }
+  FdList(FdList&& other) noexcept : fds_(std::move(other.fds_)), taken_(std::move(other.taken_)) {
+    other.fds_.clear();
+    other.taken_.clear();
+  }
   FdList& operator=(FdList&& other) noexcept;
 
   // Takes ownership of fd; gives its index.
   std::size_t adopt(int fd);
   const std::vector<int>& fds() const { return fds_; }
   std::size_t size() const { return fds_.size(); }
+  // Marks the descriptor at `index` as handed out; false when it already was (or is out of range).
+  bool take(std::size_t index) const;
 
 private:
   std::vector<int> fds_;
+  mutable std::vector<bool> taken_; // decoding happens on one thread per message
 };
 
 using ClassSet = std::set<const objc::Class*>;

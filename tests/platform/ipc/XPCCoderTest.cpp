@@ -87,3 +87,33 @@ TEST_F(XPCCoderTest, DescriptorsOutOfRangeDecodeAsNone) {
   EXPECT_EQ(decoder.decodeDouble("n"), 1.0);
   EXPECT_FALSE(decoder.decodeString("n"));
 }
+
+// Each descriptor of a message goes to one object: a message whose objects all name descriptor 0
+// would otherwise duplicate (and map) it once per object.
+TEST_F(XPCCoderTest, ADescriptorNamedTwiceInAMessageIsRefused) {
+  auto fds = std::make_shared<FdList>();
+  fds->adopt(memfdWith("a"));
+  fds->adopt(memfdWith("b"));
+  auto box = [](int64_t fd) { return PlistValue(PlistDictionary{{"$class", "TestBox"}, {"number", 1}, {"fd", PlistDictionary{{"$fd", fd}}}}); };
+  auto array = [](PlistArray items) { return PlistValue(PlistDictionary{{"$class", "NSArray"}, {"$value", std::move(items)}}); };
+  const ClassSet allowed = only({"NSArray", "TestBox"});
+
+  Id two = XPCDecoder::decodeRoot(array({box(0), box(1)}), fds, allowed);
+  ASSERT_EQ(arrayValue(two.get())->size(), 2u);
+  EXPECT_EQ(readAll(payload((*arrayValue(two.get()))[1])->fd), "b");
+
+  auto again = std::make_shared<FdList>();
+  again->adopt(memfdWith("a"));
+  try {
+    XPCDecoder::decodeRoot(array({box(0), box(0), box(0)}), again, allowed);
+    FAIL() << "a descriptor named three times was decoded";
+  } catch (const Exception& e) {
+    EXPECT_EQ(e.name(), "NSInvalidUnarchiveOperationException");
+    EXPECT_EQ(*e.reason(), "file descriptor 0 is named more than once");
+  }
+  // The same holds across the arguments of one message, each decoded on its own.
+  auto split = std::make_shared<FdList>();
+  split->adopt(memfdWith("a"));
+  EXPECT_NE(XPCDecoder::decodeRoot(box(0), split, allowed), nullptr);
+  EXPECT_THROW(XPCDecoder::decodeRoot(box(0), split, allowed), Exception);
+}
