@@ -183,19 +183,30 @@ void HostController::startRenderer(const std::shared_ptr<HostedWindow>& window) 
 bool HostController::attach(std::shared_ptr<HostedWindow> window) {
   std::vector<std::pair<std::shared_ptr<HostedWindow>, std::string>> superseded;
   std::shared_ptr<HostedWindow> sameID;
+  std::vector<std::shared_ptr<HostedWindow>> abandoned;
   size_t hosted;
   {
     std::lock_guard guard(lock_);
     auto key = window->displayKey(*env_.screens);
     // Windows that keep a renderer once this one is hosted: those on other displays, under other ids.
+    auto keeps = [&](const HostedWindow& other) {
+      return &other != window.get() && !other.superseded && other.wallpaperID != window->wallpaperID &&
+             other.displayKey(*env_.screens) != key;
+    };
     std::size_t live = 0;
     for (const auto& [id, other] : windows_)
-      if (other != window && !other->superseded && id != window->wallpaperID && other->displayKey(*env_.screens) != key)
-        ++live;
+      if (keeps(*other)) ++live;
+    // Windows nobody can reach give way before a peer that can is refused.
+    for (; live >= maxLiveRenderers; --live) {
+      auto gone = takeAbandoned(keeps);
+      if (!gone) break;
+      abandoned.push_back(std::move(gone));
+    }
     if (live >= maxLiveRenderers) {
       platform::Log::host().error("refused a window: " + std::to_string(maxLiveRenderers) + " renderers are running");
       return false;
     }
+    touch(*window, window->peer);
     for (const auto& [id, other] : windows_) {
       if (other == window) continue;
       if (other->displayKey(*env_.screens) == key) {
@@ -211,6 +222,21 @@ bool HostController::attach(std::shared_ptr<HostedWindow> window) {
     }
     windows_[window->wallpaperID] = window;
     hosted = windows_.size();
+  }
+  for (const auto& gone : abandoned) {
+    platform::Log::host().error("ended window " + gone->wallpaperID.substr(0, 8) +
+                                " of a closed connection: " + std::to_string(maxLiveRenderers) + " renderers are running");
+    std::shared_ptr<WindowRendering> old;
+    {
+      std::lock_guard guard(lock_);
+      old = std::move(gone->renderer);
+      gone->renderer = nullptr;
+    }
+    stopRenderer(old);
+    if (gone->contentLayer) {
+      gone->contentLayer->setContents(nullptr);
+      gone->contentLayer->commit();
+    }
   }
   for (const auto& [other, key] : superseded) {
     platform::Log::host().info("superseded window " + other->wallpaperID.substr(0, 8) + " on " + platform::quoted(key));
@@ -236,6 +262,25 @@ bool HostController::attach(std::shared_ptr<HostedWindow> window) {
   return true;
 }
 
+void HostController::touch(HostedWindow& window, std::shared_ptr<const WindowPeer> peer) {
+  if (peer) window.peer = std::move(peer);
+  window.lastTouch = ++touches_;
+}
+
+std::shared_ptr<HostedWindow> HostController::takeAbandoned(const std::function<bool(const HostedWindow&)>& counts) {
+  auto oldest = windows_.end();
+  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
+    const HostedWindow& w = *it->second;
+    if (counts(w) && w.peer && w.peer->gone() && (oldest == windows_.end() || w.lastTouch < oldest->second->lastTouch))
+      oldest = it;
+  }
+  if (oldest == windows_.end()) return nullptr;
+  auto taken = oldest->second;
+  taken->released = true;
+  windows_.erase(oldest);
+  return taken;
+}
+
 std::optional<HostRefusal> HostController::surfaceRefusal(const Destination& destination) {
   const double pixels = destination.size.width * destination.scaleFactor * destination.size.height * destination.scaleFactor;
   if (pixels <= maxSurfacePixels) return std::nullopt;
@@ -243,7 +288,8 @@ std::optional<HostRefusal> HostController::surfaceRefusal(const Destination& des
 }
 
 std::optional<HostRefusal> HostController::update(const std::string& wallpaperID, const RequestContext& context,
-                                                  const std::optional<Destination>& destination) {
+                                                  const std::optional<Destination>& destination,
+                                                  std::shared_ptr<const WindowPeer> peer) {
   std::shared_ptr<HostedWindow> window;
   std::shared_ptr<WindowRendering> renderer;
   bool changed = false;
@@ -254,6 +300,7 @@ std::optional<HostRefusal> HostController::update(const std::string& wallpaperID
     auto it = windows_.find(wallpaperID);
     if (it == windows_.end()) return std::nullopt;
     window = it->second;
+    touch(*window, std::move(peer));
     if (destination && !(*destination == window->destination)) {
       // A size, scale or display change sizes the surfaces anew: the same limit as an acquire.
       if (auto refusal = surfaceRefusal(*destination)) {
@@ -301,10 +348,13 @@ std::shared_ptr<HostedWindow> HostController::remove(const std::string& wallpape
   return removed;
 }
 
-std::shared_ptr<WindowRendering> HostController::renderer(const std::string& wallpaperID) {
+std::shared_ptr<WindowRendering> HostController::renderer(const std::string& wallpaperID,
+                                                          std::shared_ptr<const WindowPeer> peer) {
   std::lock_guard guard(lock_);
   auto it = windows_.find(wallpaperID);
-  return it == windows_.end() ? nullptr : it->second->renderer;
+  if (it == windows_.end()) return nullptr;
+  touch(*it->second, std::move(peer));
+  return it->second->renderer;
 }
 
 void HostController::policyTick() {

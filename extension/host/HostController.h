@@ -87,19 +87,22 @@ public:
   // directions; a size or scale that is not a number counts as too large).
   static std::optional<HostRefusal> surfaceRefusal(const Destination& destination);
 
-  // Hosts the window, stops the renderers it supersedes, starts its renderer. Refuses (false, nothing
-  // changed) a window that would need a renderer beyond maxLiveRenderers; a window that takes over
-  // the display or id of a hosted one is always taken.
+  // Hosts the window, stops the renderers it supersedes, starts its renderer. A window that would
+  // need a renderer beyond maxLiveRenderers first ends the window whose peer has closed and that
+  // was touched longest ago; with none such it is refused (false, nothing changed). A window that
+  // takes over the display or id of a hosted one is always taken.
   bool attach(std::shared_ptr<HostedWindow> window);
   // Stores the new context and (when given and changed) destination, resizes layers and renderer,
   // reapplies the frame rate. Unknown ids are ignored. A new destination past the surface limit is
   // refused (surfaceRefusal) and the window stays as it was, context included.
+  // `peer` (when given) becomes the window's peer: an agent that names a window takes it up.
   std::optional<HostRefusal> update(const std::string& wallpaperID, const RequestContext& context,
-              const std::optional<Destination>& destination);
+                                    const std::optional<Destination>& destination,
+                                    std::shared_ptr<const WindowPeer> peer = nullptr);
   // Drops the window and stops its renderer; the removed window, or null.
   std::shared_ptr<HostedWindow> remove(const std::string& wallpaperID);
-  // The window's current renderer, or null.
-  std::shared_ptr<WindowRendering> renderer(const std::string& wallpaperID);
+  // The window's current renderer, or null. `peer` as for update.
+  std::shared_ptr<WindowRendering> renderer(const std::string& wallpaperID, std::shared_ptr<const WindowPeer> peer = nullptr);
   // Ends the process with status 0 when no window is hosted.
   void exitIfIdle();
 
@@ -116,6 +119,11 @@ private:
   void policyTick();
   void startRenderer(const std::shared_ptr<HostedWindow>& window);
   int64_t fps(const HostedWindow& window) const; // with the lock held
+  // With the lock held: the window was asked for (through `peer`, when given).
+  void touch(HostedWindow& window, std::shared_ptr<const WindowPeer> peer);
+  // With the lock held: takes out of `windows_` the window that gives way at the cap (its peer has
+  // closed; touched longest ago) among those `counts`; null when there is none.
+  std::shared_ptr<HostedWindow> takeAbandoned(const std::function<bool(const HostedWindow&)>& counts);
   // Stops `renderer` (outside the lock); null does nothing.
   static void stopRenderer(const std::shared_ptr<WindowRendering>& renderer);
 
@@ -129,6 +137,7 @@ private:
   std::unique_ptr<platform::DispatchQueue> policyQueue_;
   std::unique_ptr<platform::TimerSource> policyTimer_;
   std::vector<int> notifyTokens_;
+  uint64_t touches_ = 0;
   int64_t policyTicks_ = 0; // on the policy queue only
   bool settingsPending_ = false, nextScenePending_ = false; // on the policy queue only
   bool started_ = false;

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -17,6 +18,17 @@ namespace noctivar::extension {
 
 class Layer;
 class WindowRendering;
+
+// The connection a window was last asked for through. Once it has closed, nobody can reach the
+// window until an agent names it again; such a window is the first to give way at the renderer cap.
+class WindowPeer {
+public:
+  void leave() { gone_ = true; }
+  bool gone() const { return gone_; }
+
+private:
+  std::atomic<bool> gone_{false};
+};
 
 class HostedWindow {
 public:
@@ -39,6 +51,10 @@ public:
   std::shared_ptr<WindowRendering> renderer;
   bool occluded = false;
   bool superseded = false; // a newer window took its display key
+  // Who last acquired, updated or asked for a snapshot of it (none: it never gives way), and when,
+  // in the controller's count of such requests.
+  std::shared_ptr<const WindowPeer> peer;
+  uint64_t lastTouch = 0;
   // Set once the window holds no place of its own: superseded, replaced under its id, or removed.
   // Read from any thread (whether the peer that acquired it may keep its connection slot).
   std::atomic<bool> released{false};

@@ -56,8 +56,9 @@ bool ExtensionConfig::accept(const std::shared_ptr<ipc::XPCConnection>& connecti
   // peer the room was made for.
   auto evicted = std::make_shared<std::atomic<bool>>(false);
   connection->setEvictionHandler([evicted] { *evicted = true; });
-  connection->setInvalidationHandler([host, evicted] {
+  connection->setInvalidationHandler([host, evicted, peer = handler->peer()] {
     platform::Log::host().info("xpc invalidated");
+    peer->leave();
     if (!*evicted) host->exitIfIdle();
   });
   connection->resume();

@@ -62,7 +62,8 @@ objc::Id extensionError(int64_t code, std::string description) {
   return objc::makeError(kErrorDomain, code, std::move(description));
 }
 
-XPCHandler::XPCHandler(ServiceEnvironment environment) : env_(std::move(environment)) {}
+XPCHandler::XPCHandler(ServiceEnvironment environment)
+    : env_(std::move(environment)), peer_(std::make_shared<WindowPeer>()) {}
 
 void XPCHandler::setConnection(const std::shared_ptr<ipc::XPCConnection>& connection) {
   connection->setHoldsResources([acquired = acquired_] { return acquired->holdsAPlace(); });
@@ -163,6 +164,7 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
     auto window = std::make_shared<HostedWindow>(*wid, caContext, std::make_shared<RemoteLayerAdapter>(root),
                                                  std::make_shared<RemoteLayerAdapter>(content),
                                                  std::chrono::system_clock::now(), destination, context);
+    window->peer = peer_;
     if (!host().attach(window))
       return reply({nullptr, extensionError(6, "Too many windows: " + std::to_string(HostController::maxLiveRenderers) +
                                                    " are rendering")});
@@ -179,7 +181,7 @@ void XPCHandler::update(const objc::Id& identifier, const objc::Id& request, ipc
   std::optional<Destination> destination = extractDestination(requestView.get());
   platform::Log::host().info("update wid=" + platform::quoted(*wid) + " mode=" + platform::quoted(context.presentationMode) +
                              " activity=" + platform::quoted(context.activityState));
-  if (auto refusal = host().update(*wid, context, destination))
+  if (auto refusal = host().update(*wid, context, destination, peer_))
     return reply({extensionError(refusal->code, refusal->description)});
   reply({nullptr});
 }
@@ -197,7 +199,7 @@ void XPCHandler::invalidate(const objc::Id& identifier, ipc::XPCReply reply) {
 
 void XPCHandler::snapshot(const objc::Id& identifier, ipc::XPCReply reply) {
   if (std::optional<std::string> wid = idOf(identifier)) {
-    if (auto renderer = host().renderer(*wid)) {
+    if (auto renderer = host().renderer(*wid, peer_)) {
       if (auto surface = renderer->latestSurface()) {
         if (auto copy = copyOf(*surface)) {
           if (objc::Id object = createSnapshotXPC(std::move(copy), env_.registry))

@@ -13,6 +13,7 @@
 namespace noctivar::extension {
 
 class HostedWindow;
+class WindowPeer;
 
 class XPCHandler final : public platform::ipc::XPCExportedObject {
 public:
@@ -21,6 +22,8 @@ public:
   // has its place (not superseded, replaced or removed), so the listener never closes it to make
   // room for another peer. At most HostController::maxLiveRenderers peers can do so.
   void setConnection(const std::shared_ptr<platform::ipc::XPCConnection>& connection);
+  // Stands for the connection in the windows it asks for; the connection's end makes it leave.
+  const std::shared_ptr<WindowPeer>& peer() const { return peer_; }
 
   void handle(const std::string& selector, std::vector<platform::objc::Id> arguments,
               platform::ipc::XPCReply reply) override;
@@ -46,6 +49,7 @@ private:
   };
   ServiceEnvironment env_;
   std::shared_ptr<Acquired> acquired_ = std::make_shared<Acquired>();
+  std::shared_ptr<WindowPeer> peer_;
 };
 
 // The error of an acquire reply: domain "com.noctivar.extension", only the localized description.

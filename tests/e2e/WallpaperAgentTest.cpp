@@ -529,6 +529,45 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
              << "connections waiting for descriptors stayed open";
          closeAll(peers);
        }},
+      // One descriptor goes to one object; named again, the message is refused rather than the
+      // descriptor duplicated and mapped once per object.
+      {"1,000 snapshot objects naming one descriptor", nullptr,
+       [&] {
+         auto surface = Surface::create(64, 64);
+         ASSERT_NE(surface, nullptr);
+         namespace keys = framework::keys;
+         PlistDictionary snapshot{{"$class", "WallpaperSnapshotXPC"},
+                                  {keys::surface, PlistDictionary{{"$fd", int64_t{0}}}},
+                                  {keys::surfaceID, int64_t{surface->id()}},
+                                  {keys::width, surface->width()},
+                                  {keys::height, surface->height()},
+                                  {keys::bytesPerRow, surface->bytesPerRow()},
+                                  {keys::bytesPerElement, surface->bytesPerElement()},
+                                  {keys::pixelFormat, int64_t{surface->pixelFormat()}}};
+         const std::string payload = toString(toBinaryPlist(PlistDictionary{
+             {"arguments", PlistArray{PlistDictionary{{"$class", "NSArray"}, {"$value", PlistArray(1000, PlistValue(snapshot))}}}}}));
+         EXPECT_EQ(RawPeer(socketPath).invoke("snapshotWithId:reply:", payload, {surface->fileDescriptor()}), refused);
+       }},
+      // Windows outlive their connection, but at the renderer cap those nobody can reach give way.
+      {"a peer that leaves with every renderer taken", nullptr,
+       [&] {
+         auto peer = connect();
+         ASSERT_NE(peer, nullptr);
+         for (int i = 0; i < 8; ++i)
+           peer->call("acquireWithId:request:reply:",
+                      {idObject("0DD0DD00-0000-4000-8000-00000000000" + std::to_string(i)),
+                       request("WallpaperCreationRequestXPC", 64, 36, false, "active", 10 + i)});
+         peer.reset();
+         const std::string mine = "A6E17000-0000-4000-8000-000000000002";
+         std::string last;
+         EXPECT_TRUE(waitUntil([&] { // the extension hears of the peer's end on the peer's own thread
+           ipc::XPCResult r = agent->call("acquireWithId:request:reply:",
+                                          {idObject(mine), request("WallpaperCreationRequestXPC", 64, 36, false, "active", 2)});
+           last = r.error ? *r.error : r.arguments.at(1) ? r.arguments[1]->description() : "";
+           return !r.error && r.arguments.at(0) != nullptr;
+         })) << "the agent's acquire: " << last;
+         agent->call("invalidateWithId:reply:", {idObject(mine)});
+       }},
       {"connections that never speak", nullptr,
        [&] {
          std::vector<int> silent;

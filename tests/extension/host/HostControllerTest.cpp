@@ -587,3 +587,69 @@ TEST_F(HostControllerTest, AWindowIsReleasedOnceSupersededReplacedOrRemoved) {
     controller->remove(idB);
   }
 }
+
+// At the renderer cap, a window whose peer has closed gives way to a new one (the one asked for
+// longest ago); windows a connected peer asked for last never do.
+TEST(HostControllerCap, AWindowOfAClosedPeerGivesWayOnlyAtTheCap) {
+  using Peers = std::pair<std::shared_ptr<WindowPeer>, std::shared_ptr<WindowPeer>>; // the first owner, an agent
+  auto idOf = [](std::size_t i) { return "0000000" + std::to_string(i) + "-AAAA-0000-0000-000000000000"; };
+  struct Case {
+    const char* name;
+    std::function<void(HostController&, Peers&)> then;
+    std::optional<std::size_t> ended; // none: the new window is refused
+  } cases[] = {
+      {"the owner is still connected", [](HostController&, Peers&) {}, std::nullopt},
+      {"the owner left", [](HostController&, Peers& p) { p.first->leave(); }, 0},
+      {"the owner left after asking for its first two again",
+       [&](HostController& c, Peers& p) {
+         c.update(idOf(0), RequestContext{}, std::nullopt, p.first);
+         c.renderer(idOf(1), p.first);
+         p.first->leave();
+       },
+       2},
+      {"an agent took up all but one after the owner left",
+       [&](HostController& c, Peers& p) {
+         p.first->leave();
+         for (std::size_t i = 0; i < HostController::maxLiveRenderers; ++i)
+           if (i != 5) c.update(idOf(i), RequestContext{}, std::nullopt, p.second);
+       },
+       5},
+      {"an agent asked for them all, then left too",
+       [&](HostController& c, Peers& p) {
+         for (std::size_t i : {3, 1, 2, 0, 4, 5, 6, 7}) c.renderer(idOf(i), p.second);
+         p.first->leave();
+         p.second->leave();
+       },
+       3},
+  };
+  for (const Case& c : cases) {
+    Harness harness;
+    LogCapture log;
+    HostController controller(harness.environment());
+    controller.start();
+    Peers peers{std::make_shared<WindowPeer>(), std::make_shared<WindowPeer>()};
+    std::vector<std::shared_ptr<HostedWindow>> held;
+    for (std::size_t i = 0; i < HostController::maxLiveRenderers; ++i) {
+      held.push_back(window(idOf(i), static_cast<uint32_t>(10 + i)));
+      held.back()->peer = peers.first;
+      ASSERT_TRUE(controller.attach(held.back())) << c.name;
+    }
+    c.then(controller, peers);
+
+    auto agents = window(idC, 30);
+    agents->peer = peers.second;
+    EXPECT_EQ(controller.attach(agents), c.ended.has_value()) << c.name;
+    EXPECT_EQ(controller.hostedWindowCount(), static_cast<int64_t>(HostController::maxLiveRenderers)) << c.name;
+    for (std::size_t i = 0; i < held.size(); ++i) {
+      const bool ended = c.ended == i;
+      EXPECT_EQ(controller.renderer(idOf(i)) == nullptr, ended) << c.name << ": window " << i;
+      EXPECT_EQ(held[i]->released.load(), ended) << c.name << ": window " << i;
+    }
+    if (c.ended) {
+      EXPECT_TRUE(fake(harness.made[*c.ended])->isStopped()) << c.name;
+      EXPECT_NE(controller.renderer(idC), nullptr) << c.name;
+      EXPECT_TRUE(log.contains("host", "ended window " + idOf(*c.ended).substr(0, 8) +
+                                           " of a closed connection: 8 renderers are running")) << c.name;
+    }
+  }
+}
