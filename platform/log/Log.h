@@ -3,8 +3,16 @@
 // Lines go to the systemd journal when its socket exists, else to standard error. The least level
 // written comes from NOCTIVAR_LOG_LEVEL ("debug", "info", "notice", "error", "fault"; default
 // "notice"). Tests install a capture sink to see every line exactly, whatever the level.
+//
+// Repeated lines are limited, so that a peer that makes the same failure over and over cannot
+// fill the journal: lines of one category and level whose first 40 bytes agree once digits are
+// set aside (one "shape") are written at most 5 times in a second. The rest of that second is
+// counted and written as one summary, "<the last of them, cut> ... repeated N times", with the
+// next line logged after the second is over. At most 64 shapes are followed at once; lines of
+// further shapes share one budget per category and level.
 #pragma once
 
+#include <chrono>
 #include <functional>
 #include <string>
 #include <string_view>
@@ -65,6 +73,8 @@ public:
   std::vector<std::string> messages(std::string_view category) const;
   bool contains(std::string_view category, std::string_view message) const;
   void clear();
+  // From now on, captured lines pass the repeat limit as written lines do, timed by `now`.
+  void limitRepeats(std::function<std::chrono::steady_clock::time_point()> now);
 };
 
 } // namespace noctivar::platform

@@ -84,3 +84,56 @@ TEST(Log, QuotedTextEscapesControlAndBidiCharacters) {
   };
   for (const auto& c : cases) EXPECT_EQ(noctivar::platform::quoted(c.text), c.shown) << c.shown;
 }
+
+namespace {
+struct FakeTime {
+  std::chrono::steady_clock::time_point t{std::chrono::hours(1)};
+  void advance(double seconds) { t += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)); }
+};
+} // namespace
+
+// A failure repeated thousands of times a second reaches the log five times a second, and once as
+// a count; lines of other categories, levels or wording keep their own budget.
+TEST(Log, RepeatedLinesAreCountedAndSummarised) {
+  LogCapture log;
+  FakeTime time;
+  log.limitRepeats([&] { return time.t; });
+  const std::string tail = "value of class 'X' is not allowed; allowed classes are {" + std::string(1000, 'c') + "}";
+  for (int i = 0; i < 1000; ++i) Log::host().error("xpc: cannot decode " + std::to_string(i) + ": " + tail);
+  for (int i = 0; i < 7; ++i) Log::settings().error("decode settings.json failed " + std::to_string(i));
+  Log::host().info("xpc: cannot decode 1: " + tail); // another level
+  Log::host().error("hosted windows: 1");            // another wording
+  time.advance(0.9);
+  Log::host().error("xpc: cannot decode 1001: " + tail);
+  EXPECT_EQ(log.lines().size(), 5u + 5u + 2u);
+
+  time.advance(0.2); // the first second is over: its count comes before the next line of the shape
+  Log::host().error("xpc: cannot decode 1002: " + tail);
+  auto lines = log.lines();
+  ASSERT_EQ(lines.size(), 12u + 3u);
+  EXPECT_EQ(lines.back().message, "xpc: cannot decode 1002: " + tail);
+  // Both shapes whose second is over are counted, in either order, before that line.
+  for (std::size_t i : {12u, 13u}) {
+    const LogLine& summary = lines[i];
+    EXPECT_EQ(summary.level, LogLevel::error);
+    if (summary.category == "settings") {
+      EXPECT_EQ(summary.message, "decode settings.json failed 6 ... repeated 2 times");
+      continue;
+    }
+    EXPECT_EQ(summary.category, "host");
+    EXPECT_TRUE(summary.message.starts_with("xpc: cannot decode 1001: value of class 'X'")) << summary.message;
+    EXPECT_TRUE(summary.message.ends_with("c… ... repeated 996 times")) << summary.message;
+    EXPECT_LT(summary.message.size(), 200u);
+  }
+  EXPECT_NE(lines[12].category, lines[13].category);
+
+  // A flood of lines that differ early shares one budget once 64 shapes are followed.
+  time.advance(5);
+  log.clear();
+  for (int i = 0; i < 1000; ++i) {
+    std::string word;
+    for (int n = i; word.size() < 3; n /= 26) word += static_cast<char>('a' + n % 26);
+    Log::host().error(word + ": peer text");
+  }
+  EXPECT_LE(log.lines().size(), 64u + 5u);
+}
