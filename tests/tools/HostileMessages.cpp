@@ -31,6 +31,11 @@
 //                       there (the case runs with --nofile 1024)
 //   declared [60]       COUNT peers each send a whole request that declares one descriptor and
 //                       brings none
+//   snapfd   [1] [1000] COUNT peers each send one request holding MB (here: a count of) snapshot
+//                       objects that all name the one 640x360 surface descriptor it carries
+//   orphans  [8] [1280] one peer acquires COUNT windows MB (here: points) wide on displays of their
+//                       own and leaves; then the agent acquires a window on another display: its
+//                       reply and how long it took, and the extension's CPU before and after
 //
 // --nofile N lowers the extension's descriptor limit to N (as `ulimit -n N` would). The figures
 // are read from /proc. NOCTIVAR_BENCH_EXTENSION names another build's noctivar-extension, to
@@ -43,6 +48,7 @@
 #include "platform/ipc/XPCCoder.h"
 #include "platform/ipc/XPCConnection.h"
 #include "platform/objc/Values.h"
+#include "platform/surface/Surface.h"
 
 #include <atomic>
 #include <chrono>
@@ -343,11 +349,11 @@ int main(int argc, char** argv) {
   }
   const std::string kind = args.empty() ? "selector" : args[0];
   auto number = [&](std::size_t at, long fallback) { return args.size() > at ? std::atol(args[at].c_str()) : fallback; };
-  const std::vector<std::string> kinds{"selector", "smuggle", "undeclared", "trickle", "exhaust", "unread",
-                                       "stall", "burst", "unreadpeers", "stalledheader", "declared"};
+  const std::vector<std::string> kinds{"selector", "smuggle", "undeclared", "trickle", "exhaust", "unread", "stall",
+                                       "burst", "unreadpeers", "stalledheader", "declared", "snapfd", "orphans"};
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
     std::fprintf(stderr, "usage: hostile_messages selector|smuggle|undeclared|trickle|exhaust|unread|stall|burst|unreadpeers|"
-                         "stalledheader|declared [COUNT] [MB] [--nofile N]\n");
+                         "stalledheader|declared|snapfd|orphans [COUNT] [MB] [--nofile N]\n");
     return 2;
   }
   if (!noctivar::tools::startTool()) return 1;
@@ -575,6 +581,59 @@ int main(int argc, char** argv) {
       ::close(fd);
       return what;
     });
+  } else if (kind == "snapfd") {
+    auto surface = Surface::create(640, 360, 4, Surface::pixelFormatBGRA);
+    namespace keys = noctivar::extension::framework::keys;
+    PlistDictionary snapshot{{"$class", "WallpaperSnapshotXPC"},
+                             {keys::surface, PlistDictionary{{"$fd", int64_t{0}}}},
+                             {keys::surfaceID, int64_t{surface->id()}},
+                             {keys::width, surface->width()},
+                             {keys::height, surface->height()},
+                             {keys::bytesPerRow, surface->bytesPerRow()},
+                             {keys::bytesPerElement, surface->bytesPerElement()},
+                             {keys::pixelFormat, int64_t{surface->pixelFormat()}}};
+    PlistArray many(static_cast<std::size_t>(number(2, 1000)), PlistValue(snapshot));
+    const std::string payload = toString(toBinaryPlist(
+        PlistDictionary{{"arguments", PlistArray{PlistDictionary{{"$class", "NSArray"}, {"$value", std::move(many)}}}}}));
+    const std::string request = wireRequest("snapshotWithId:reply:", payload, 1, 1);
+    note = "requests of " + std::to_string(request.size() >> 10) + " KB";
+    f.outcomes = together(static_cast<int>(number(1, 1)), [&](int) {
+      const int fd = connectRaw(socket);
+      if (!handshake(fd)) return ::close(fd), std::string("no handshake");
+      sendWithDescriptors(fd, request, {surface->fileDescriptor()});
+      pollfd p{fd, POLLIN, 0};
+      const std::string what = ::poll(&p, 1, 30'000) == 1 ? "answered" : "no answer in 30 s";
+      ::close(fd);
+      return what;
+    });
+  } else if (kind == "orphans") {
+    const double width = static_cast<double>(number(2, 1280));
+    const double height = width * 9 / 16;
+    int taken = 0;
+    {
+      auto peer = ipc::XPCConnection::connect(socket);
+      peer->setRemoteObjectInterface(agentInterface());
+      peer->resume();
+      for (long i = 0; i < number(1, 8); ++i) {
+        const std::string id = "0DD0DD00-0000-4000-8000-" + std::string(12 - std::to_string(i).size(), '0') + std::to_string(i);
+        auto r = peer->call("acquireWithId:request:reply:", {wallpaperID(id), windowRequest(width, height, 1.0, 10 + i)}, 10s);
+        f.outcomes.push_back("acquire " + std::to_string(i) + ": " + outcome(r));
+        taken += outcome(r) == "yes";
+      }
+      std::this_thread::sleep_for(2s); // they render
+    }
+    const double whileHosted = cpuShare(ext.pid, 3s); // the peer has left; its windows go on
+    const auto asked = Clock::now();
+    auto r = ext.agent->call("acquireWithId:request:reply:",
+                             {wallpaperID("A6E17000-0000-4000-8000-000000000002"), windowRequest(640, 360, 1.0, 2)}, 10s);
+    const double took = std::chrono::duration<double>(Clock::now() - asked).count();
+    std::this_thread::sleep_for(2s);
+    char line[256];
+    std::snprintf(line, sizeof line,
+                  "%d windows taken; CPU after the peer left %.0f %% of a core; the agent's acquire then: %s in %.3f s; "
+                  "CPU after it %.0f %%",
+                  taken, whileHosted * 100, outcome(r).c_str(), took, cpuShare(ext.pid, 3s) * 100);
+    note = line;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   std::this_thread::sleep_for(2s); // the peers are gone
