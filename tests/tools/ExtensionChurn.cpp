@@ -17,6 +17,7 @@
 //
 // Both take [--extension PATH] (another build), [--scene ID] and [--keep] (the extension's log
 // stays). Run it under dbus-run-session; not part of the suite.
+#include "LogLines.h"
 #include "ToolStart.h"
 #include "tests/support/AgentWire.h"
 
@@ -170,15 +171,6 @@ double bytesRead(pid_t pid) {
   return 0;
 }
 
-long countInFile(const std::string& path, const std::string& needle) {
-  std::ifstream in(path);
-  std::string line;
-  long n = 0;
-  while (std::getline(in, line))
-    if (line.find(needle) != std::string::npos) ++n;
-  return n;
-}
-
 // A settings.json of about `mb` megabytes selecting `scene`: the bulk is stored values of scenes
 // that do not exist, which the reader parses and keeps.
 void writeSettings(const std::filesystem::path& file, const std::string& scene, double mb) {
@@ -270,7 +262,7 @@ int burst(const Options& o, ipc::XPCConnection& c, pid_t pid, const std::string&
     return (cpuSeconds(pid) - cpu0) / span.count();
   };
   const double idlePerSecond = quietCost(5s);
-  const long restarts0 = countInFile(log, "restarting");
+  const long restarts0 = noctivar::tools::linesWith(log, "restarting");
   const double cpu0 = cpuSeconds(pid), read0 = bytesRead(pid);
   const auto t0 = std::chrono::steady_clock::now();
   auto& center = DbusNotificationCenter::shared();
@@ -295,7 +287,7 @@ int burst(const Options& o, ipc::XPCConnection& c, pid_t pid, const std::string&
                      idlePerSecond * std::chrono::duration<double>(std::chrono::steady_clock::now() - t0).count();
   std::printf("%ld %s in %.3f s: %.2f s of CPU beyond the window's own (%.2f s/s), %ld restarts, %.1f MB read, "
               "settled after %.2f s\n",
-              o.count, o.notification.c_str(), posting, cpu, idlePerSecond, countInFile(log, "restarting") - restarts0,
+              o.count, o.notification.c_str(), posting, cpu, idlePerSecond, noctivar::tools::linesWith(log, "restarting") - restarts0,
               (bytesRead(pid) - read0) / (1024 * 1024), wall);
   return 0;
 }

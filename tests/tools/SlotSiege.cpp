@@ -12,6 +12,7 @@
 //
 // Prints one line per run and the median per mode. Not part of the suite.
 #include "RenderServerStub.h"
+#include "LogLines.h"
 #include "ToolStart.h"
 #include "tests/support/AgentWire.h"
 
@@ -196,13 +197,8 @@ Run siege(const std::string& mode, const std::filesystem::path& dir, const std::
     ::kill(extension, SIGKILL);
     ::waitpid(extension, nullptr, 0);
   }
-  std::ifstream log(dir / "extension.log");
-  std::string line;
-  int evicted = 0, refused = 0;
-  while (std::getline(log, line)) {
-    evicted += line.find("idle longest") != std::string::npos;
-    refused += line.find("refused a connection") != std::string::npos;
-  }
+  const std::string log = (dir / "extension.log").string();
+  const long evicted = noctivar::tools::linesWith(log, "idle longest"), refused = noctivar::tools::linesWith(log, "refused a connection");
   run.note += (run.note.empty() ? "" : "; ") + std::to_string(evicted) + " evicted, " + std::to_string(refused) + " refused";
   return run;
 }
