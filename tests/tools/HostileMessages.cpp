@@ -33,6 +33,8 @@
 //                       brings none
 //   snapfd   [1] [1000] COUNT peers each send one request holding MB (here: a count of) snapshot
 //                       objects that all name the one 640x360 surface descriptor it carries
+//   decodefail [4] [10] COUNT peers each send, for MB (here: seconds) seconds, one request after
+//                       another whose argument is of a class that no position allows
 //   orphans  [8] [1280] one peer acquires COUNT windows MB (here: points) wide on displays of their
 //                       own and leaves; then the agent acquires a window on another display: its
 //                       reply and how long it took, and the extension's CPU before and after
@@ -333,6 +335,32 @@ std::string sendHugeSelector(const std::string& socketPath, std::size_t bytes) {
   return what;
 }
 
+// Sends requests carrying `payload` one after another for `span`; how many were answered with an error.
+long refusedRequests(const std::string& socketPath, const std::string& payload, std::chrono::seconds span) {
+  const int fd = connectRaw(socketPath);
+  sd_bus* bus = nullptr;
+  if (sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, fd, fd) < 0 || sd_bus_start(bus) < 0) return -1;
+  long refused = 0;
+  for (auto until = Clock::now() + span; Clock::now() < until;) {
+    sd_bus_message* m = nullptr;
+    int r = sd_bus_message_new_method_call(bus, &m, nullptr, ipc::kXPCObjectPath, ipc::kXPCInterfaceName, "Invoke");
+    if (r >= 0) r = sd_bus_message_append_basic(m, 's', "snapshotWithId:reply:");
+    if (r >= 0) r = sd_bus_message_append_array(m, 'y', payload.data(), payload.size());
+    if (r >= 0) r = sd_bus_message_append(m, "ah", 0);
+    sd_bus_error error = SD_BUS_ERROR_NULL;
+    sd_bus_message* reply = nullptr;
+    if (r >= 0) r = sd_bus_call(bus, m, 10'000'000, &error, &reply);
+    const bool answered = sd_bus_error_is_set(&error);
+    refused += answered;
+    sd_bus_error_free(&error);
+    sd_bus_message_unref(reply);
+    sd_bus_message_unref(m);
+    if (r < 0 && !answered) break; // the connection is gone
+  }
+  sd_bus_flush_close_unref(bus);
+  return refused;
+}
+
 struct Figures {
   std::vector<std::string> outcomes;
   std::string servedDuring = "-"; // an honest client while the peers are at work
@@ -350,10 +378,11 @@ int main(int argc, char** argv) {
   const std::string kind = args.empty() ? "selector" : args[0];
   auto number = [&](std::size_t at, long fallback) { return args.size() > at ? std::atol(args[at].c_str()) : fallback; };
   const std::vector<std::string> kinds{"selector", "smuggle", "undeclared", "trickle", "exhaust", "unread", "stall",
-                                       "burst", "unreadpeers", "stalledheader", "declared", "snapfd", "orphans"};
+                                       "burst", "unreadpeers", "stalledheader", "declared", "snapfd", "orphans",
+                                       "decodefail"};
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
     std::fprintf(stderr, "usage: hostile_messages selector|smuggle|undeclared|trickle|exhaust|unread|stall|burst|unreadpeers|"
-                         "stalledheader|declared|snapfd|orphans [COUNT] [MB] [--nofile N]\n");
+                         "stalledheader|declared|snapfd|orphans|decodefail [COUNT] [MB] [--nofile N]\n");
     return 2;
   }
   if (!noctivar::tools::startTool()) return 1;
@@ -605,6 +634,13 @@ int main(int argc, char** argv) {
       const std::string what = ::poll(&p, 1, 30'000) == 1 ? "answered" : "no answer in 30 s";
       ::close(fd);
       return what;
+    });
+  } else if (kind == "decodefail") {
+    const std::string payload =
+        toString(toBinaryPlist(PlistDictionary{{"arguments", PlistArray{PlistDictionary{{"$class", "NSObject"}}}}}));
+    const auto span = std::chrono::seconds(number(2, 10));
+    f.outcomes = together(static_cast<int>(number(1, 4)), [&](int) {
+      return std::to_string(refusedRequests(socket, payload, span)) + " requests refused";
     });
   } else if (kind == "orphans") {
     const double width = static_cast<double>(number(2, 1280));
