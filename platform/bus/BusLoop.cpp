@@ -92,12 +92,11 @@ struct BusLoop::Core {
     nfds_t count = 2;
     if (gate) {
       // sd-bus reads and writes the pair; the gate passes the bytes between it and the peer's socket.
-      const short onSocket = gate->socketEvents();
-      const short onRelay = gate->relayEvents();
-      fds[2] = {onSocket ? gate->socket() : -1, onSocket, 0};
-      fds[3] = {onRelay ? gate->relay() : -1, onRelay, 0};
+      const MessageGate::Wait w = gate->wait();
+      fds[2] = {w.onSocket ? gate->socket() : -1, w.onSocket, 0};
+      fds[3] = {w.onRelay ? gate->relay() : -1, w.onRelay, 0};
       count = 4;
-      if (const int gateMs = gate->timeoutMs(); gateMs >= 0) timeoutMs = timeoutMs < 0 ? gateMs : std::min(timeoutMs, gateMs);
+      if (w.timeoutMs >= 0) timeoutMs = timeoutMs < 0 ? w.timeoutMs : std::min(timeoutMs, w.timeoutMs);
     }
     if (::poll(fds, count, timeoutMs) < 0) {
       if (errno == EINTR) return 0; // a signal: look again

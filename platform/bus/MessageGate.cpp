@@ -23,7 +23,7 @@ constexpr std::size_t maxDescriptorsPerRead = 253;
 constexpr std::uint64_t minMessageBytes = 24;
 // Far longer than any authentication line; sd-bus itself takes no more than 64 KB of them.
 constexpr std::size_t maxLineBytes = 16u << 10;
-// How often a peer that leaves its replies unread is looked at again.
+// How often a gate that waits for the peer, or sd-bus, to read what it was sent looks again.
 constexpr int behindRecheckMs = 20;
 // Message types and the flag of a call that wants no reply.
 constexpr std::uint8_t methodCall = 1, methodReturn = 2, methodError = 3;
@@ -528,21 +528,20 @@ bool MessageGate::inMessage() const {
   return phase_ == Phase::fields || phase_ == Phase::body || (phase_ == Phase::header && !message_.empty());
 }
 
-short MessageGate::socketEvents() const {
-  return static_cast<short>((canReadUp() ? POLLIN : 0) | (down_.empty() ? 0 : POLLOUT));
-}
-
-short MessageGate::relayEvents() const {
-  return static_cast<short>((up_.empty() ? 0 : POLLOUT) | (!downEnded_ && down_.empty() ? POLLIN : 0));
-}
-
-int MessageGate::timeoutMs() const {
+MessageGate::Wait MessageGate::wait() const {
+  Wait w;
+  const bool readUp = canReadUp();
+  w.onSocket = static_cast<short>((readUp ? POLLIN : 0) | (down_.empty() ? 0 : POLLOUT));
+  w.onRelay = static_cast<short>((up_.empty() ? 0 : POLLOUT) | (!downEnded_ && down_.empty() ? POLLIN : 0));
   if (inMessage()) {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(messageStart_ + limits_.messageTimeout - Clock::now());
-    return static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 60'000));
+    w.timeoutMs = static_cast<int>(std::clamp<long long>(left.count() + 1, 1, 60'000));
+  } else if (!readUp && phase_ == Phase::header && up_.empty() && !ended_ && refusal_.empty()) {
+    // Waiting for the peer to read its replies or for sd-bus to read the last message: neither
+    // wakes a poll on our descriptors for sure, so look again soon.
+    w.timeoutMs = behindRecheckMs;
   }
-  if (phase_ == Phase::header && up_.empty() && !ended_ && unread(relay_) == 0 && !mayStartMessage()) return behindRecheckMs;
-  return -1;
+  return w;
 }
 
 } // namespace noctivar::platform

@@ -75,11 +75,16 @@ public:
   // the connection ends).
   void drain();
 
-  // The poll events the gate waits for on socket() and on its own end of the pair, and the longest
-  // wait before pump() is to be called again (-1: none).
-  short socketEvents() const;
-  short relayEvents() const;
-  int timeoutMs() const;
+  // What the gate waits for: poll events on socket() and on its own end of the pair, and the longest
+  // wait before pump() is to be called again (-1: none). Worked out from one look at the sockets:
+  // the counts of unread bytes change without an event, and a socket left out of the poll on one
+  // look with no timeout on the next would leave the gate waiting for ever.
+  struct Wait {
+    short onSocket = 0;
+    short onRelay = 0;
+    int timeoutMs = -1;
+  };
+  Wait wait() const;
 
   // The size a fixed message header announces (16 + header fields padded to 8 + body), or nothing
   // when the header is malformed.
