@@ -639,9 +639,14 @@ int main(int argc, char** argv) {
     const std::string payload =
         toString(toBinaryPlist(PlistDictionary{{"arguments", PlistArray{PlistDictionary{{"$class", "NSObject"}}}}}));
     const auto span = std::chrono::seconds(number(2, 10));
+    std::thread honest([&] {
+      std::this_thread::sleep_for(span / 2);
+      f.servedDuring = ext.freshClientServed();
+    });
     f.outcomes = together(static_cast<int>(number(1, 4)), [&](int) {
       return std::to_string(refusedRequests(socket, payload, span)) + " requests refused";
     });
+    honest.join();
   } else if (kind == "orphans") {
     const double width = static_cast<double>(number(2, 1280));
     const double height = width * 9 / 16;
