@@ -73,8 +73,8 @@ bool ScreensaverInstaller::isCurrentWallpaper() const {
   }
 }
 
-void ScreensaverInstaller::openScreenSaverSettings() const { opener_(Pane::screenSaver); }
-void ScreensaverInstaller::openWallpaperSettings() const { opener_(Pane::wallpaper); }
+bool ScreensaverInstaller::openScreenSaverSettings() const { return opener_(Pane::screenSaver); }
+bool ScreensaverInstaller::openWallpaperSettings() const { return opener_(Pane::wallpaper); }
 
 std::unique_ptr<kit::Mossplate> ScreensaverInstaller::systemKit() { return std::make_unique<kit::Mossplate>(); }
 
@@ -132,19 +132,21 @@ std::vector<ScreensaverInstaller::SettingsProgram> ScreensaverInstaller::setting
   return ordered;
 }
 
-void ScreensaverInstaller::defaultOpener(Pane pane) {
+bool ScreensaverInstaller::defaultOpener(Pane pane) {
   const char* what = pane == Pane::screenSaver ? "screen saver" : "wallpaper";
   for (const auto& program : settingsPrograms(pane)) {
     auto found = findProgram(program.program);
     if (!found) continue;
     try {
       platform::ProcessRunner::launch(found->string(), program.arguments);
+      return true;
     } catch (const std::exception& e) {
       platform::Log::app().error(std::string("cannot open the ") + what + " settings: " + e.what());
+      return false;
     }
-    return;
   }
   platform::Log::app().notice(std::string("no ") + what + " settings to open on this desktop");
+  return false;
 }
 
 } // namespace noctivar::app

@@ -24,9 +24,9 @@ public:
 
   // A fresh kit for every request; nothing is cached between calls.
   using KitFactory = std::function<std::unique_ptr<kit::Mossplate>()>;
-  // Opens a desktop settings pane; see defaultOpener().
+  // Opens a desktop settings pane, true when it launched one; see defaultOpener().
   enum class Pane { screenSaver, wallpaper };
-  using PaneOpener = std::function<void(Pane)>;
+  using PaneOpener = std::function<bool(Pane)>;
 
   // The system's kit and the desktop's settings opener unless others are given.
   explicit ScreensaverInstaller(KitFactory kit = {}, PaneOpener opener = {});
@@ -49,8 +49,9 @@ public:
   bool isCurrentScreensaver() const;
   bool isCurrentWallpaper() const;
 
-  void openScreenSaverSettings() const;
-  void openWallpaperSettings() const;
+  // False when the desktop has no settings program for the pane (the window tells the user).
+  bool openScreenSaverSettings() const;
+  bool openWallpaperSettings() const;
 
   // The kit on the system's files (the real managers).
   static std::unique_ptr<kit::Mossplate> systemKit();
@@ -62,9 +63,9 @@ public:
   };
   // The known programs for a pane, those of the running desktop first.
   static std::vector<SettingsProgram> settingsPrograms(Pane pane);
-  // Launches the first of settingsPrograms(pane) found on PATH; where none is, logs that there is
-  // none on the "app" log.
-  static void defaultOpener(Pane pane);
+  // Launches the first of settingsPrograms(pane) found on PATH; where none is (or it cannot be
+  // launched), logs that on the "app" log and returns false.
+  static bool defaultOpener(Pane pane);
 
 private:
   KitFactory kit_;

@@ -60,4 +60,13 @@ std::string ViewTexts::credit(const std::string& author, const std::string& vers
   return "by " + author + " \u00B7 v" + version;
 }
 
+std::string ViewTexts::settingsNotFound(ScreensaverInstaller::Pane pane) {
+  const std::string what = pane == ScreensaverInstaller::Pane::screenSaver ? "screen saver" : "wallpaper";
+  return "Couldn't open the " + what + " settings of this desktop. Choose the " + what + " in your desktop's own settings.";
+}
+
+std::string ViewTexts::screensaverNotStarted() {
+  return "Couldn't start the screen saver: xdg-screensaver is missing. Install xdg-utils to start it from here.";
+}
+
 } // namespace noctivar::app

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "app/InstallStatus.h"
+#include "app/ScreensaverInstaller.h"
 #include "engine/AppSettings.h"
 
 #include <optional>
@@ -38,6 +39,11 @@ public:
 
   // The first `maxLength` user-perceived characters of `text` when it has more; nothing otherwise.
   static std::optional<std::string> cutToLength(std::string_view text, int maxLength);
+
+  // What the window says when the desktop's settings for `pane` cannot be opened.
+  static std::string settingsNotFound(ScreensaverInstaller::Pane pane);
+  // What the panel says when the screen saver cannot be started (xdg-screensaver is missing).
+  static std::string screensaverNotStarted();
 
   // The credit line: "by <author> · v<version>".
   static std::string credit(const std::string& author, const std::string& version);

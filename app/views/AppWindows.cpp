@@ -62,8 +62,9 @@ AppWindows::AppWindows(app::LibraryModel& model, app::UserDefaults& defaults) : 
   };
   panelActions.quit = [this] { quit(); };
   panelActions.startScreensaver = [] {
-    if (!QProcess::startDetached("xdg-screensaver", {"activate"}))
-      platform::Log::app().notice("no screen saver to start (xdg-screensaver is missing)");
+    if (QProcess::startDetached("xdg-screensaver", {"activate"})) return true;
+    platform::Log::app().notice("no screen saver to start (xdg-screensaver is missing)");
+    return false;
   };
   panelView_ = new MenuBarPanel(model_, std::move(panelActions), panel_.get());
   layout->addWidget(panelView_);

@@ -3,6 +3,7 @@
 #include "app/SceneCategories.h"
 #include "app/views/LibraryView.h"
 #include "app/views/SceneDetailView.h"
+#include "app/views/Symbols.h"
 #include "app/views/ViewKit.h"
 
 #include <QAction>
@@ -58,7 +59,7 @@ MainWindow::MainWindow(app::LibraryModel& model, Actions actions, QWidget* paren
   auto* spacer = new QWidget(toolbar);
   spacer->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Preferred);
   toolbar->addWidget(spacer);
-  settings_ = toolbar->addAction(themedIcon("preferences-system", {"emblem-system"}), "Settings", this, [this] {
+  settings_ = toolbar->addAction(gearIcon(palette().color(QPalette::WindowText)), "Settings", this, [this] {
     if (actions_.openSettings) actions_.openSettings();
   });
   // Toolbar buttons take no focus by default; this one is a Tab stop like any button.

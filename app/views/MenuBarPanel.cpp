@@ -121,6 +121,7 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
     row.button = new QPushButton(rows);
     row.button->setFlat(true);
     row.button->setObjectName(qs("row-" + d.id));
+    row.button->setAccessibleName(qs(d.name)); // its text is in child labels, which screen readers skip
     row.button->setMinimumHeight(31);
     row.button->setCursor(Qt::PointingHandCursor);
     auto* content = new QHBoxLayout(row.button);
@@ -191,12 +192,16 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
   connect(next_, &QPushButton::clicked, this, [this] { model_.nextScene(); });
   start_ = new QPushButton(symbolicIcon("media-playback-start", ink), "Start Screensaver", this);
   connect(start_, &QPushButton::clicked, this, [this] {
-    if (actions_.startScreensaver) actions_.startScreensaver();
+    const bool started = !actions_.startScreensaver || actions_.startScreensaver();
+    if (!started) startFailed_->setText(qs(app::ViewTexts::screensaverNotStarted()));
+    startFailed_->setVisible(!started);
   });
   buttons->addWidget(next_);
   buttons->addWidget(start_);
   buttons->addStretch(1);
   controls->addLayout(buttons);
+  startFailed_ = warningNote(this);
+  controls->addWidget(startFailed_);
   pause_ = new QCheckBox("Pause wallpaper", this);
   pause_->setIcon(symbolicIcon("media-playback-pause", ink));
   connect(pause_, &QCheckBox::toggled, this, [this](bool on) {
@@ -228,8 +233,9 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
     if (actions_.openMain) actions_.openMain();
   });
   settings_ = new QToolButton(this);
-  settings_->setIcon(symbolicIcon("emblem-system", ink, {"preferences-system"})); // a gear
+  settings_->setIcon(gearIcon(ink));
   settings_->setToolTip("Settings");
+  settings_->setAccessibleName("Settings");
   settings_->setAutoRaise(true);
   connect(settings_, &QToolButton::clicked, this, [this] {
     if (actions_.openSettings) actions_.openSettings();
@@ -237,6 +243,7 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
   quit_ = new QToolButton(this);
   quit_->setIcon(symbolicIcon("system-shutdown", ink)); // the power symbol
   quit_->setToolTip("Quit NOCTIVAR");
+  quit_->setAccessibleName("Quit");
   quit_->setAutoRaise(true);
   connect(quit_, &QToolButton::clicked, this, [this] {
     if (actions_.quit) actions_.quit();
@@ -303,6 +310,12 @@ void MenuBarPanel::refresh() {
 }
 
 int MenuBarPanel::preferredHeight() const { return layout()->sizeHint().height(); }
+
+void MenuBarPanel::hideEvent(QHideEvent* event) {
+  // A note of a failed start is about that press; the next opening starts clean.
+  startFailed_->hide();
+  QWidget::hideEvent(event);
+}
 
 void MenuBarPanel::showEvent(QShowEvent* event) {
   model_.refreshInstallState();

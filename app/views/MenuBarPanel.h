@@ -27,7 +27,8 @@ public:
     std::function<void()> openMain;
     std::function<void()> openSettings;
     std::function<void()> quit;
-    std::function<void()> startScreensaver;
+    // False when the screen saver could not be started: the panel says so.
+    std::function<bool()> startScreensaver;
   };
 
   MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* parent = nullptr);
@@ -43,6 +44,8 @@ public:
   QCheckBox* pauseToggle() const { return pause_; }
   QPushButton* useAsScreensaverButton() const { return useScreensaver_; }
   QPushButton* useAsWallpaperButton() const { return useWallpaper_; }
+  // What the panel says when "Start Screensaver" could not start it; hidden otherwise.
+  QLabel* startFailedNote() const { return startFailed_; }
   // The small indeterminate indicator of a running install.
   QWidget* progress() const { return progress_; }
   QToolButton* openMainButton() const { return openMain_; }
@@ -59,6 +62,7 @@ public:
 
 protected:
   void showEvent(QShowEvent*) override;
+  void hideEvent(QHideEvent*) override;
 
 private:
   struct Row {
@@ -78,6 +82,7 @@ private:
   QWidget* playlist_;
   QPushButton* next_;
   QPushButton* start_;
+  QLabel* startFailed_;
   QCheckBox* pause_;
   QPushButton* useScreensaver_;
   QPushButton* useWallpaper_;

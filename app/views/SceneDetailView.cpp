@@ -20,6 +20,7 @@
 namespace noctivar::views {
 
 using Target = app::ScreensaverInstaller::Target;
+using Pane = app::ScreensaverInstaller::Pane;
 
 SceneDetailView::SceneDetailView(app::LibraryModel& model, std::span<const engine::SceneType> catalogue,
                                  engine::SceneDescriptor descriptor, QWidget* parent)
@@ -73,9 +74,9 @@ SceneDetailView::SceneDetailView(app::LibraryModel& model, std::span<const engin
   choose_ = menu->addAction("Use This Scene Without Changing System Settings", this, [this] { model_.choose(descriptor_); });
   menu->addSeparator();
   openScreenSaver_ = menu->addAction(QString::fromUtf8("Open Screen Saver Settings\u2026"), this,
-                                     [this] { model_.installer().openScreenSaverSettings(); });
+                                     [this] { openSettings(Pane::screenSaver); });
   openWallpaper_ = menu->addAction(QString::fromUtf8("Open Wallpaper Settings\u2026"), this,
-                                   [this] { model_.installer().openWallpaperSettings(); });
+                                   [this] { openSettings(Pane::wallpaper); });
   more_->setMenu(menu);
   fullScreen_ = new QPushButton(themedIcon("view-fullscreen"), "Preview Full Screen", this);
   for (QWidget* control : {static_cast<QWidget*>(setScreensaver_), static_cast<QWidget*>(setWallpaper_),
@@ -85,6 +86,8 @@ SceneDetailView::SceneDetailView(app::LibraryModel& model, std::span<const engin
   }
   actions->addStretch(1);
   column_->addLayout(actions);
+  settingsNotFound_ = warningNote(this);
+  column_->addWidget(settingsNotFound_);
   connect(setScreensaver_, &QPushButton::clicked, this, [this] { model_.install(Target::screensaver); });
   connect(setWallpaper_, &QPushButton::clicked, this, [this] { model_.install(Target::wallpaper); });
   connect(fullScreen_, &QPushButton::clicked, this, [this] { previewFullScreen(); });
@@ -104,7 +107,7 @@ SceneDetailView::SceneDetailView(app::LibraryModel& model, std::span<const engin
   statusRow->addWidget(statusText_, 1);
   statusColumn->addLayout(statusRow);
   chooseByHand_ = linkButton(QString::fromUtf8("Choose NOCTIVAR in Screen Saver Settings\u2026"), status_);
-  connect(chooseByHand_, &QPushButton::clicked, this, [this] { model_.installer().openScreenSaverSettings(); });
+  connect(chooseByHand_, &QPushButton::clicked, this, [this] { openSettings(Pane::screenSaver); });
   statusColumn->addWidget(chooseByHand_, 0, Qt::AlignLeft);
   column_->addWidget(status_);
 
@@ -157,7 +160,7 @@ void SceneDetailView::refreshStatus() {
     icon = symbolPixmap(Symbol::checkCircleFill, color, 16, ratio);
     break;
   case Style::failed:
-    color = QColor(220, 120, 0);
+    color = warningColor;
     icon = symbolicIcon("dialog-warning", color).pixmap(QSize(16, 16), ratio);
     break;
   default: break;
@@ -193,6 +196,13 @@ void SceneDetailView::styleProminent(QPushButton* button) {
               "QPushButton#prominent:disabled { background: %6; color: %7; border-color: %6; }")
           .arg(accent.name(), onAccent.name(), accent.darker(125).name(), accent.lighter(112).name(),
                pal.color(QPalette::WindowText).name(), disabled.name(), disabledText.name()));
+}
+
+void SceneDetailView::openSettings(Pane pane) {
+  const bool opened = pane == Pane::screenSaver ? model_.installer().openScreenSaverSettings()
+                                                : model_.installer().openWallpaperSettings();
+  if (!opened) settingsNotFound_->setText(qs(app::ViewTexts::settingsNotFound(pane)));
+  settingsNotFound_->setVisible(!opened);
 }
 
 void SceneDetailView::previewFullScreen() {

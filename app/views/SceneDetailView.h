@@ -44,6 +44,8 @@ public:
   // The small progress indicator of a running install.
   QWidget* statusBusy() const { return statusBusy_; }
   QPushButton* chooseByHandButton() const { return chooseByHand_; }
+  // What the pane says when the desktop's settings could not be opened; hidden otherwise.
+  QLabel* settingsNotFoundNote() const { return settingsNotFound_; }
   SettingsFormView* form() const { return form_; }
   QVBoxLayout* column() const { return column_; }
 
@@ -52,6 +54,8 @@ public:
   void previewFullScreen();
 
 private:
+  // Opens the desktop's settings for `pane`, or says that it could not.
+  void openSettings(app::ScreensaverInstaller::Pane pane);
   void refreshPreview();
   void refreshStatus();
   static void styleProminent(QPushButton* button);
@@ -69,6 +73,7 @@ private:
   QAction* openScreenSaver_;
   QAction* openWallpaper_;
   QPushButton* fullScreen_;
+  QLabel* settingsNotFound_;
   QWidget* status_;
   QLabel* statusIcon_;
   QLabel* statusText_;

@@ -108,6 +108,12 @@ QIcon symbolicIcon(const char* name, const QColor& color, std::initializer_list<
   return QIcon(new TintEngine(source, color));
 }
 
+QIcon gearIcon(const QColor& color) {
+  // "emblem-system" is the theme's gear; "preferences-system" is a wrench and screwdriver in some
+  // themes, and only our own drawing of it is a gear.
+  return symbolicIcon("emblem-system", color, {"preferences-system"});
+}
+
 void paintSpinner(QPainter& painter, QPointF centre, double radius, int phase, const QColor& color) {
   painter.save();
   painter.setRenderHint(QPainter::Antialiasing);

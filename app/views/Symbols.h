@@ -29,6 +29,9 @@ QPixmap symbolPixmap(Symbol symbol, const QColor& color, int size, qreal deviceP
 // those names we draw, in `color`; empty when there is none.
 QIcon symbolicIcon(const char* name, const QColor& color, std::initializer_list<const char*> alternatives = {});
 
+// The settings gear, the same in every place that opens the settings (the toolbar, the panel).
+QIcon gearIcon(const QColor& color);
+
 // One frame of the spinning indicator: twelve spokes round `centre`, the brightest at `phase`
 // (0-11), fading behind it.
 void paintSpinner(QPainter& painter, QPointF centre, double radius, int phase, const QColor& color);

@@ -22,6 +22,7 @@
 #include <QPainter>
 #include <QPainterPath>
 #include <QPixmap>
+#include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalBlocker>
 
@@ -227,6 +228,13 @@ QImage toQImage(const app::BitmapImage& image) {
   return view.copy();
 }
 
+namespace {
+
+// Marks the buttons of a segmented control: the chosen one is filled with the accent colour.
+constexpr const char* segmentProperty = "noctivarSegment";
+
+} // namespace
+
 QWidget* segmented(QButtonGroup* group, const std::vector<std::pair<QString, int>>& options, QWidget* parent) {
   auto* row = new QWidget(parent);
   // The chosen segment must read as chosen at a glance, which the plain checked button does not.
@@ -240,6 +248,7 @@ QWidget* segmented(QButtonGroup* group, const std::vector<std::pair<QString, int
   for (const auto& [title, id] : options) {
     auto* button = new QPushButton(title, row);
     button->setCheckable(true);
+    button->setProperty(segmentProperty, true);
     group->addButton(button, id);
     layout->addWidget(button);
   }
@@ -309,25 +318,53 @@ void bindPlaylistToggle(QCheckBox* toggle, app::LibraryModel& model, const engin
 
 namespace {
 
-// The focus ring: drawn by a frame that follows the focused control (stacked above it in its parent,
+class RingStyle : public QProxyStyle {
+public:
+  RingStyle() : QProxyStyle(QApplication::style()->name()) {}
+  int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
+                QStyleHintReturn* returnData) const override {
+    if (hint == SH_FocusFrame_AboveWidget) return 1;
+    if (hint == SH_FocusFrame_Mask) return 0;
+    return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+};
+
+// The focus ring: drawn by a frame that follows the focused control (stacked above it,
 // transparent to the mouse), so that it shows whatever the control's own style draws.
 class FocusRing : public QFocusFrame {
 public:
-  using QFocusFrame::QFocusFrame;
+  explicit FocusRing(QWidget* parent) : QFocusFrame(parent) {
+    // The app style stacks the frame under the control and masks out all but the band around it,
+    // where the segments joined to a control cover it. Above the control (in the window or the
+    // scrolled view, so nothing clips the band) and unmasked, the ring shows wherever it is drawn;
+    // it paints nothing but its lines.
+    static QProxyStyle* style = new RingStyle(); // lives as long as the application
+    setStyle(style);
+  }
+
+  static constexpr int ringWidth = 2;
 
 protected:
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);
-    QColor accent = palette().color(QPalette::Active, QPalette::Highlight);
-    p.setPen(QPen(accent, ringWidth));
+    const QColor accent = palette().color(QPalette::Active, QPalette::Highlight);
     p.setBrush(Qt::NoBrush);
+    auto* segment = qobject_cast<const QAbstractButton*>(widget());
+    if (segment && segment->property(segmentProperty).toBool()) {
+      // A segment's ring is drawn inside it, since its neighbours touch it: on the chosen segment,
+      // filled and edged with the accent, in the colour of text on the accent.
+      const QColor ink = segment->isChecked() ? palette().color(QPalette::Active, QPalette::HighlightedText) : accent;
+      p.setPen(QPen(ink, ringWidth));
+      const QRectF control = QRectF(segment->rect()).translated(segment->mapTo(parentWidget(), QPoint()) - pos());
+      const double inset = 2 + ringWidth / 2.0;
+      p.drawRoundedRect(control.adjusted(inset, inset, -inset, -inset), 2, 2);
+      return;
+    }
+    p.setPen(QPen(accent, ringWidth));
     const double inset = ringWidth / 2.0;
     p.drawRoundedRect(QRectF(rect()).adjusted(inset, inset, -inset, -inset), 4, 4);
   }
-
-public:
-  static constexpr int ringWidth = 2;
 };
 
 class KeyboardConventions : public QObject {
@@ -382,11 +419,11 @@ private:
       if (ring_) ring_->setWidget(nullptr);
       return;
     }
-    if (!ring_) ring_ = new FocusRing(widget); // a child of the control's parent, re-parented as it moves
+    if (!ring_) ring_ = new FocusRing(widget); // re-parented to the control's window or scrolled view as it moves
     ring_->setWidget(widget);
   }
 
-  QPointer<FocusRing> ring_; // goes with the parent it was last in
+  QPointer<FocusRing> ring_; // goes with the window or view it was last in
 };
 
 } // namespace
@@ -398,6 +435,16 @@ void installKeyboardConventions() {
     return filter;
   }();
   (void)conventions;
+}
+
+QLabel* warningNote(QWidget* parent) {
+  QLabel* note = plainLabel({}, parent);
+  note->setWordWrap(true);
+  QPalette p = note->palette();
+  p.setColor(QPalette::WindowText, warningColor);
+  note->setPalette(p);
+  note->hide();
+  return note;
 }
 
 QPushButton* linkButton(const QString& text, QWidget* parent) {

@@ -5,6 +5,7 @@
 #include "app/BitmapImage.h"
 #include "app/LibraryModel.h"
 
+#include <QColor>
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
@@ -59,6 +60,10 @@ void bindPlaylistToggle(QCheckBox* toggle, app::LibraryModel& model, const engin
 // it there, or once the keyboard moved the focus in that window), and Enter or Return presses the
 // focused button.
 void installKeyboardConventions();
+// The orange of warnings: a failed install, an action that could not be done.
+inline const QColor warningColor{220, 120, 0};
+// A hidden, word-wrapped label in the warning colour, for what an action could not do.
+QLabel* warningNote(QWidget* parent);
 // A flat button drawn as a link.
 QPushButton* linkButton(const QString& text, QWidget* parent);
 

@@ -357,7 +357,7 @@ TEST(CommandLineTools, MsAndWarmupSteps) {
 
 TEST(CommandLineTools, InstallPrintsTheOutcomeAndItsStatus) {
   auto state = std::make_shared<noctivar::testing::FakeKitState>();
-  noctivar::app::ScreensaverInstaller installer(noctivar::testing::fakeKitFactory(state), [](auto) {});
+  noctivar::app::ScreensaverInstaller installer(noctivar::testing::fakeKitFactory(state), [](auto) { return true; });
   using Target = noctivar::app::ScreensaverInstaller::Target;
   std::ostringstream out;
   EXPECT_EQ(CommandLineTools::install(Target::both, installer, out), 0);

@@ -20,7 +20,7 @@ TEST(LibraryModelGl, RendersAThumbnailOfEverySceneOffTheMainThread) {
   app::ManualScheduler scheduler;
   nt::RecordingNotificationCenter center;
   app::SettingsWriter writer(center, [&] { return tmp.path(); });
-  app::ScreensaverInstaller installer(nt::fakeKitFactory(std::make_shared<nt::FakeKitState>()), [](auto) {});
+  app::ScreensaverInstaller installer(nt::fakeKitFactory(std::make_shared<nt::FakeKitState>()), [](auto) { return true; });
   auto catalogue = noctivar::scenes::catalogue();
   auto* device = engine::MetalSupport::device();
   ASSERT_NE(device, nullptr);

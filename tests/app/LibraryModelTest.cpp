@@ -44,7 +44,7 @@ protected:
   nt::RecordingNotificationCenter center;
   app::SettingsWriter writer{center, [this] { return root; }};
   std::shared_ptr<nt::FakeKitState> kit = std::make_shared<nt::FakeKitState>();
-  app::ScreensaverInstaller installer{nt::fakeKitFactory(kit), [](auto) {}};
+  app::ScreensaverInstaller installer{nt::fakeKitFactory(kit), [](auto) { return true; }};
   std::vector<std::function<void()>> installJobs; // run by the test when it wants
   std::vector<std::string> rendered;
   std::set<std::string> failingThumbnails;
@@ -356,7 +356,7 @@ TEST_F(Model, InstallStatusTexts) {
   for (const auto& c : cases) {
     kit = std::make_shared<nt::FakeKitState>();
     kit->failWith = c.failure;
-    installer = app::ScreensaverInstaller(nt::fakeKitFactory(kit), [](auto) {});
+    installer = app::ScreensaverInstaller(nt::fakeKitFactory(kit), [](auto) { return true; });
     auto m = make();
     m->setSelectedSceneID(c.selection);
     m->install(c.target);
@@ -398,7 +398,7 @@ TEST_F(Model, TheModelsOwnInstallWorkerRunsOneInstallAtATimeAndFinishesThemBefor
         }
         return factory();
       },
-      [](auto) {});
+      [](auto) { return true; });
   auto s = services();
   s.installWorker = {};
   auto m = std::make_unique<LibraryModel>(std::move(s));

@@ -25,7 +25,7 @@ TEST(QuitSignals, ASigtermQuitsOnTheMainThreadAndThePendingSaveIsWritten) {
   app::ManualScheduler scheduler;
   nt::RecordingNotificationCenter center;
   app::SettingsWriter writer(center, [&] { return tmp.path(); });
-  app::ScreensaverInstaller installer(nt::fakeKitFactory(std::make_shared<nt::FakeKitState>()), [](auto) {});
+  app::ScreensaverInstaller installer(nt::fakeKitFactory(std::make_shared<nt::FakeKitState>()), [](auto) { return true; });
   auto model = std::make_unique<app::LibraryModel>(app::LibraryModel::Services{
       scheduler, writer, installer, nt::fakeCatalogue(), [](const engine::SceneType&) { return std::nullopt; },
       [](std::function<void()> job) { job(); }});

@@ -27,7 +27,7 @@ TEST(ScreensaverInstaller, EachTargetWritesItsSlotWithTheChoiceConfiguration) {
   };
   for (const auto& c : cases) {
     auto state = std::make_shared<nt::FakeKitState>();
-    ScreensaverInstaller installer(nt::fakeKitFactory(state), [](auto) {});
+    ScreensaverInstaller installer(nt::fakeKitFactory(state), [](auto) { return true; });
     platform::LogCapture log;
     installer.install(c.target);
     ASSERT_EQ(state->writes.size(), 1u);
@@ -44,7 +44,7 @@ TEST(ScreensaverInstaller, EachTargetWritesItsSlotWithTheChoiceConfiguration) {
 TEST(ScreensaverInstaller, KitErrorsPassThroughUnloggedAndEveryCallBuildsItsOwnKit) {
   auto state = std::make_shared<nt::FakeKitState>();
   state->failWith = kit::MossplateError::sonomaRequired();
-  ScreensaverInstaller installer(nt::fakeKitFactory(state), [](auto) {});
+  ScreensaverInstaller installer(nt::fakeKitFactory(state), [](auto) { return true; });
   platform::LogCapture log;
   try {
     installer.install(Target::both);
@@ -74,7 +74,7 @@ TEST(ScreensaverInstaller, OnlyTheExtensionCountsAsOurs) {
     auto state = std::make_shared<nt::FakeKitState>();
     state->screensaverProvider = c.provider;
     state->failReads = c.failReads;
-    ScreensaverInstaller installer(nt::fakeKitFactory(state), [](auto) {});
+    ScreensaverInstaller installer(nt::fakeKitFactory(state), [](auto) { return true; });
     platform::LogCapture log;
     EXPECT_EQ(installer.isCurrentScreensaver(), c.ours) << c.provider.value_or("none");
     EXPECT_FALSE(installer.isCurrentWallpaper());
@@ -83,12 +83,15 @@ TEST(ScreensaverInstaller, OnlyTheExtensionCountsAsOurs) {
   }
 }
 
-TEST(ScreensaverInstaller, OpensEachPaneThroughItsOpener) {
+TEST(ScreensaverInstaller, OpensEachPaneThroughItsOpenerAndSaysWhetherItCould) {
   std::vector<ScreensaverInstaller::Pane> opened;
   ScreensaverInstaller installer(nt::fakeKitFactory(std::make_shared<nt::FakeKitState>()),
-                                 [&](ScreensaverInstaller::Pane p) { opened.push_back(p); });
-  installer.openWallpaperSettings();
-  installer.openScreenSaverSettings();
+                                 [&](ScreensaverInstaller::Pane p) {
+                                   opened.push_back(p);
+                                   return p == ScreensaverInstaller::Pane::wallpaper;
+                                 });
+  EXPECT_TRUE(installer.openWallpaperSettings());
+  EXPECT_FALSE(installer.openScreenSaverSettings());
   EXPECT_EQ(opened, (std::vector{ScreensaverInstaller::Pane::wallpaper, ScreensaverInstaller::Pane::screenSaver}));
 }
 
@@ -126,8 +129,9 @@ TEST(ScreensaverInstaller, OpensTheRunningDesktopsSettingsProgramOrLogsThatThere
     setenv("PATH", c.path.c_str(), 1);
     setenv("XDG_CURRENT_DESKTOP", c.desktop, 1);
     platform::LogCapture log;
-    ScreensaverInstaller::defaultOpener(c.pane);
+    const bool opened = ScreensaverInstaller::defaultOpener(c.pane);
     setenv("PATH", savedPath.c_str(), 1);
+    EXPECT_EQ(opened, c.launched != nullptr);
     if (!c.launched) {
       const char* what = c.pane == ScreensaverInstaller::Pane::screenSaver ? "screen saver" : "wallpaper";
       EXPECT_EQ(log.messages("app"), (std::vector<std::string>{std::string("no ") + what + " settings to open on this desktop"}));

@@ -5,6 +5,7 @@
 #include "app/preview/ScenePreviewView.h"
 #include "app/views/AppWindows.h"
 #include "app/views/MainWindow.h"
+#include "app/ViewTexts.h"
 #include "app/views/SceneDetailView.h"
 #include "app/views/SettingsFormView.h"
 #include "tests/app/views/GuiFixture.h"
@@ -403,6 +404,30 @@ TEST_F(Detail, MenuItemsChooseAndOpenSystemSettings) {
   using Pane = app::ScreensaverInstaller::Pane;
   EXPECT_EQ(openedPanes, (std::vector<Pane>{Pane::screenSaver, Pane::wallpaper}));
   EXPECT_TRUE(kit->writes.empty());
+  EXPECT_FALSE(detail->settingsNotFoundNote()->isVisibleTo(detail.get()));
+}
+
+TEST_F(Detail, SettingsTheDesktopCannotOpenAreToldInThePane) {
+  auto detail = pane("snake");
+  QLabel* note = detail->settingsNotFoundNote();
+  using Pane = app::ScreensaverInstaller::Pane;
+  desktopHasSettings = false;
+  struct Row {
+    const char* what;
+    std::function<void()> press;
+    Pane pane;
+  };
+  const Row rows[] = {{"screen saver item", [&] { detail->openScreenSaverSettingsAction()->trigger(); }, Pane::screenSaver},
+                      {"wallpaper item", [&] { detail->openWallpaperSettingsAction()->trigger(); }, Pane::wallpaper},
+                      {"the failed install's link", [&] { detail->chooseByHandButton()->click(); }, Pane::screenSaver}};
+  for (const auto& r : rows) {
+    r.press();
+    EXPECT_TRUE(note->isVisibleTo(detail.get())) << r.what;
+    EXPECT_EQ(note->text().toStdString(), app::ViewTexts::settingsNotFound(r.pane)) << r.what;
+  }
+  desktopHasSettings = true;
+  detail->openWallpaperSettingsAction()->trigger();
+  EXPECT_FALSE(note->isVisibleTo(detail.get()));
 }
 
 namespace {

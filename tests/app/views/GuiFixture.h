@@ -32,8 +32,12 @@ protected:
   RecordingNotificationCenter center;
   app::SettingsWriter writer{center, [this] { return root; }};
   std::shared_ptr<FakeKitState> kit = std::make_shared<FakeKitState>();
-  app::ScreensaverInstaller installer{fakeKitFactory(kit), [this](auto pane) { openedPanes.push_back(pane); }};
+  app::ScreensaverInstaller installer{fakeKitFactory(kit), [this](auto pane) {
+                                        openedPanes.push_back(pane);
+                                        return desktopHasSettings;
+                                      }};
   std::vector<app::ScreensaverInstaller::Pane> openedPanes;
+  bool desktopHasSettings = true; // false: the desktop has no settings program to open
   std::vector<std::function<void()>> installJobs;
   app::UserDefaults defaults{tmp / "config" / "com.noctivar.app.plist"};
   std::unique_ptr<app::LibraryModel> model;

@@ -1,12 +1,14 @@
 // The settings pane and the tray panel under an X server: each control's model call and the save it
 // schedules, the two presence switches, scrolling when the content is taller than the screen, and
 // opening a pane writing nothing back.
+#include "app/ViewTexts.h"
 #include "app/views/AppWindows.h"
 #include "app/views/GeneralSettingsView.h"
 #include "app/views/MenuBarPanel.h"
 #include "tests/app/views/GuiFixture.h"
 
 #include <QAbstractButton>
+#include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QGuiApplication>
@@ -209,6 +211,41 @@ TEST_F(Settings, WindowsArePlacedWhollyOnTheirScreen) {
   for (const auto& r : rows) EXPECT_EQ(AppWindows::placedOnScreen(r.window, area), r.placed) << r.name;
 }
 
+TEST_F(Settings, KeyboardFocusShowsOnTheChosenSegment) {
+  AppWindows app(*model, defaults);
+  app.makeSettings = &GeneralSettingsView::makeWindow;
+  app.showSettings();
+  QWidget* window = app.settingsWindow();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  auto* pane = static_cast<GeneralSettingsView*>(qobject_cast<QScrollArea*>(window)->widget());
+  // The chosen segments (filled with the accent) and one beside a chosen one.
+  for (QAbstractButton* segment : {pane->frameRateButton(model->settings().frameRateCap),
+                                   pane->displayModeButton(model->settings().displayMode),
+                                   pane->displayModeButton(engine::DisplayMode::mirrored)}) {
+    const QRect area = QRect(segment->mapTo(window, QPoint(0, 0)), segment->size()).adjusted(-4, -4, 4, 4);
+    pane->shuffleToggle()->setFocus(Qt::TabFocusReason); // the ring elsewhere
+    const QImage plain = window->grab(area).toImage();
+    segment->setFocus(Qt::TabFocusReason);
+    const QImage focused = window->grab(area).toImage();
+    // The ring must read against the segment's own fill: it changes pixels all along the segment to
+    // a colour far from that fill (a ring in the accent around a chosen segment only makes it look
+    // larger).
+    const QColor fill = segment->palette().color(segment->isChecked() ? QPalette::Highlight : QPalette::Button);
+    auto far = [](QColor a, QColor b) {
+      return std::abs(a.red() - b.red()) + std::abs(a.green() - b.green()) + std::abs(a.blue() - b.blue()) > 150;
+    };
+    int contrasting = 0;
+    for (int y = 0; y < focused.height(); ++y)
+      for (int x = 0; x < focused.width(); ++x) {
+        const QColor now = focused.pixelColor(x, y);
+        if (far(now, plain.pixelColor(x, y)) && far(now, fill)) ++contrasting;
+      }
+    EXPECT_GT(contrasting, segment->width() + segment->height()) << segment->text().toStdString();
+    if (segment->isChecked()) screenshot(window, ("segment-focus-" + segment->text().toStdString()).c_str());
+  }
+}
+
 TEST_F(Settings, TheWindowScrollsWhenTheContentIsTallerThanTheScreen) {
   AppWindows app(*model, defaults);
   app.makeSettings = &GeneralSettingsView::makeWindow;
@@ -245,6 +282,7 @@ namespace {
 class Panel : public nt::GuiTest {
 protected:
   std::vector<std::string> actions;
+  bool screensaverStarts = true;
   std::unique_ptr<MenuBarPanel> panel;
   void SetUp() override { makeModel(); }
   void open() {
@@ -252,7 +290,10 @@ protected:
     a.openMain = [this] { actions.push_back("main"); };
     a.openSettings = [this] { actions.push_back("settings"); };
     a.quit = [this] { actions.push_back("quit"); };
-    a.startScreensaver = [this] { actions.push_back("screensaver"); };
+    a.startScreensaver = [this] {
+      actions.push_back("screensaver");
+      return screensaverStarts;
+    };
     panel = std::make_unique<MenuBarPanel>(*model, std::move(a));
   }
 };
@@ -321,6 +362,46 @@ TEST_F(Panel, EachControlCallsTheModel) {
   panel->settingsButton()->click();
   panel->quitButton()->click();
   EXPECT_EQ(actions, (std::vector<std::string>{"screensaver", "main", "settings", "quit"}));
+}
+
+TEST_F(Panel, ScreenReadersNameTheRowsAndTheIconOnlyButtons) {
+  open();
+  struct Row {
+    const char* what;
+    QWidget* widget;
+    const char* name;
+  };
+  const Row rows[] = {{"a scene row", panel->row("orbs"), "Orbs"},
+                      {"another scene row", panel->row("pipes"), "Pipes"},
+                      {"the gear", panel->settingsButton(), "Settings"},
+                      {"the power button", panel->quitButton(), "Quit"}};
+  for (const auto& r : rows) {
+    // What an AT-SPI reader is handed for the widget.
+    QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(r.widget);
+    ASSERT_NE(accessible, nullptr) << r.what;
+    EXPECT_EQ(accessible->text(QAccessible::Name).toStdString(), r.name) << r.what;
+    EXPECT_EQ(accessible->role(), QAccessible::Button) << r.what;
+  }
+}
+
+TEST_F(Panel, AScreenSaverThatCannotStartIsToldInThePanelUntilItCloses) {
+  open();
+  panel->show();
+  QLabel* note = panel->startFailedNote();
+  EXPECT_FALSE(note->isVisibleTo(panel.get()));
+  screensaverStarts = false;
+  panel->startScreensaverButton()->click();
+  EXPECT_TRUE(note->isVisibleTo(panel.get()));
+  EXPECT_EQ(note->text().toStdString(), app::ViewTexts::screensaverNotStarted());
+  screensaverStarts = true;
+  panel->startScreensaverButton()->click();
+  EXPECT_FALSE(note->isVisibleTo(panel.get()));
+
+  screensaverStarts = false;
+  panel->startScreensaverButton()->click();
+  panel->hide();
+  panel->show();
+  EXPECT_FALSE(note->isVisibleTo(panel.get())); // a new opening starts clean
 }
 
 TEST_F(Panel, InstallButtonsStayEnabledWhileAnInstallRunsAndASecondRequestRunsAfterIt) {

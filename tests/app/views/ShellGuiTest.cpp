@@ -274,6 +274,9 @@ TEST_F(Shell, EveryIconShowsWhateverTheThemeHoldsAndTheAppIconIsOneEverywhere) {
       EXPECT_FALSE(icon.isNull()) << name << ": " << what;
       EXPECT_FALSE(icon.pixmap(16, 16).toImage().isNull()) << name << ": " << what;
     }
+    // The toolbar's Settings shows the panel's gear, not another tool.
+    EXPECT_EQ(main->settingsAction()->icon().pixmap(16, 16).toImage(), panel->settingsButton()->icon().pixmap(16, 16).toImage())
+        << name;
     EXPECT_TRUE(panel->settingsButton()->text().isEmpty()) << name; // no glyph in place of an icon
     EXPECT_TRUE(panel->quitButton()->text().isEmpty()) << name;
 
@@ -637,7 +640,8 @@ TEST_F(Shell, KeyboardFocusIsVisibleAndEnterPressesTheFocusedButton) {
   QWidget* toolbarSettings = main->findChild<QToolBar*>()->widgetForAction(main->settingsAction());
   // What the user sees around a control, with the focus elsewhere and then on it.
   auto around = [](QWidget* w) {
-    return w->parentWidget()->grab(w->geometry().adjusted(-4, -4, 4, 4)).toImage();
+    QWidget* top = w->window(); // the ring is drawn above the control, in the window
+    return top->grab(QRect(w->mapTo(top, QPoint(0, 0)), w->size()).adjusted(-4, -4, 4, 4)).toImage();
   };
   for (QWidget* control : std::initializer_list<QWidget*>{detail->screensaverButton(), detail->wallpaperButton(),
                                                           detail->fullScreenButton(), toolbarSettings}) {
