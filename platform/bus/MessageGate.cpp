@@ -59,6 +59,12 @@ std::uint64_t fileBytes(const std::vector<int>& fds) {
   return n;
 }
 
+// Whether the other end has closed the socket both ways (it takes nothing more either).
+bool hungUp(int socket) {
+  pollfd p{socket, 0, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
+}
+
 // Receives up to `want` bytes and the descriptors that come with them. <0: -errno. `truncated`:
 // some descriptors were dropped by the kernel (the process had no room for them).
 ssize_t receive(int socket, std::uint8_t* buffer, std::size_t want, std::vector<int>& fds, bool& truncated) {
@@ -486,7 +492,7 @@ void MessageGate::report() {
   const int bytes = peerGone_ ? 0 : unread(socket_);
   use.unreadBytes = peerGone_ ? 0 : unreadFileBytes_ + heldFileBytes_ + static_cast<std::uint64_t>(std::max(bytes, 0)) + (down_.size() - downSent_);
   if (peerGone_) use.unreadDescriptors = 0;
-  use.requests = inFlight_;
+  use.requests = peerGone_ ? 0 : inFlight_; // their replies go nowhere
   use.since = inFlightSince_;
   use.largestReply = largestReply_;
   account_->report(use);
@@ -494,6 +500,12 @@ void MessageGate::report() {
 
 MessageGate::Step MessageGate::pump() {
   if (!refusal_.empty()) return Step::refused;
+  if (!ended_ && !peerGone_ && !canReadUp() && hungUp(socket_)) {
+    // A peer held back (its own replies unread, or the budget spent) that has gone: what it left
+    // unread is gone with it, and so is its place in the budget once sd-bus sees the end.
+    ended_ = peerGone_ = true;
+    ::shutdown(relay_, SHUT_WR);
+  }
   if (inMessage() && Clock::now() - messageStart_ >= limits_.messageTimeout) {
     refuse("closed a connection whose message did not complete within " + std::to_string(limits_.messageTimeout.count()) + " ms");
     return Step::refused;

@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <utility>
 
 using namespace noctivar::platform;
 using namespace noctivar::testing;
@@ -257,4 +258,21 @@ TEST(PeerBudget, DescriptorsLostForWantOfRoomCloseTheConnection) {
   ASSERT_TRUE(side.refusal);
   EXPECT_EQ(*side.refusal, "closed a connection whose descriptors could not be received: the process has no room for them");
   EXPECT_EQ(rig.answered, 0u);
+}
+
+// Peers held back while the budget is spent that then leave without reading give their share back:
+// a newcomer is served (nothing else would tell their gates that they left).
+TEST(PeerBudget, PeersThatLeaveWithoutReadingGiveTheirShareBack) {
+  Rig rig({.descriptors = 1000, .unreadBytes = 4u << 20, .requests = 4});
+  rig.add();
+  std::vector<Side*> others;
+  for (int i = 0; i < 6; ++i) others.push_back(&rig.add());
+  for (Side* s : others) writeAll(s->peer, repeated(snapshotRequest, 8));
+  rig.settle();
+  for (Side* s : others) ::close(std::exchange(s->peer, -1));
+  rig.settle();
+  Side& newcomer = rig.add();
+  writeAll(newcomer.peer, snapshotRequest);
+  rig.settle();
+  EXPECT_EQ(drain(newcomer.peer, nullptr), 1u) << "a newcomer was not answered";
 }
