@@ -401,6 +401,15 @@ int main(int argc, char** argv) {
     if (::prlimit(ext.pid, RLIMIT_NOFILE, &limit, nullptr) != 0) std::perror("prlimit");
   }
   std::this_thread::sleep_for(1s); // the renderer is up
+  if (kind == "unreadpeers") {
+    // Until the window has a frame, a snapshot is the small black stand-in.
+    auto frameWidth = [&] {
+      ipc::XPCResult r = ext.agent->call("snapshotWithId:reply:", {wallpaperID(kWindow)}, 10s);
+      auto picture = !r.error && !r.arguments.empty() && r.arguments[0] ? r.arguments[0]->reference<Surface>(8) : nullptr;
+      return picture ? static_cast<double>(picture->width()) : 0.0;
+    };
+    for (auto until = Clock::now() + 60s; frameWidth() != wide && Clock::now() < until;) std::this_thread::sleep_for(200ms);
+  }
   const long hwmBefore = statusKB(ext.pid, "VmHWM:");
   const long shmemBefore = systemShmemKB();
   const long fdsBefore = openDescriptors(ext.pid);
