@@ -53,6 +53,12 @@ int CornerBounce::drawAimAt() {
 void CornerBounce::setViewport(float width, float height) {
   viewport_ = {width, height};
   badgeSize_ = {config_.sizeFraction * height * badgeAspect_, config_.sizeFraction * height};
+  // A badge with too little room bounces, and changes colour, at nearly every step: on an upright or
+  // small screen, or with a long text, it shrinks to leave a fifth of the width free and at least
+  // 1.5 s of travel at the default drift (never more than half the width).
+  const float room = std::min(std::max(0.2f * width, 1.5f * 0.12f * height), 0.5f * width);
+  const float widest = width - room;
+  if (badgeSize_[0] > widest && widest > 0) badgeSize_ = {widest, widest / badgeAspect_};
 }
 
 CornerBounce::Vec2 CornerBounce::range() const {

@@ -52,7 +52,8 @@ public:
   // `badgeAspect`: the badge texture's width over its height.
   CornerBounce(const Config& config, float badgeAspect, uint64_t seed);
 
-  // The drawable size in pixels; the badge follows it.
+  // The drawable size in pixels; the badge follows it: `sizeFraction` of the height tall, unless
+  // that leaves it too little room to travel across.
   void setViewport(float width, float height);
   void update(double dt);
   void simulate(float dt);

@@ -1,11 +1,14 @@
 // Corner bounce: the start, bounces and colours, corner hits with confetti, aims, the counter, and
-// badges as large as the view.
+// badges that fit upright, small and very wide screens.
 #include "scenes/corner-bounce/CornerBounce.h"
 #include "scenes/corner-bounce/CornerBounceScene.h"
 
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <string>
+#include <utility>
+#include <vector>
 
 using namespace noctivar::scenes;
 using noctivar::engine::SceneRandom;
@@ -250,28 +253,51 @@ TEST(CornerBounce, VerticalSpeedStaysBoundedOverManyHits) {
   EXPECT_GT(free.cornerHits(), 0);
 }
 
-TEST(CornerBounce, ABadgeAsLargeAsTheViewStaysOnScreen) {
-  // A 2:1 badge at 0.4 of a 100 × 400 view is 320 wide: the x range clamps to 1.
-  CornerBounce m(config("sometimes", 0.4f), 2, 5);
-  m.setViewport(100, 400);
-  EXPECT_EQ(m.range()[0], 1);
-  std::vector<SpriteQuad> badge, confetti;
-  for (int i = 0; i < 2000; ++i) {
-    m.simulate(1.0f / 120);
-    ASSERT_GE(m.position()[0], 0) << i;
-    ASSERT_LE(m.position()[0], 1) << i;
-    ASSERT_GE(m.position()[1], 0) << i;
-    ASSERT_LE(m.position()[1], 1) << i;
-  }
-  m.quads(badge, confetti);
-  EXPECT_GE(badge[0].rect.x, 0);
-  EXPECT_LE(badge[0].rect.x, 1);
+TEST(CornerBounceScene, TheBadgeFitsWithRoomToTravelAndChangesColourAtMostOnceASecond) {
+  // The widest badge there is: 18 wide characters at the largest size. Upright, small and very wide
+  // screens, and the landscape screen where it is wider than the screen too.
+  const SceneSettings wide(CornerBounceScene::descriptor().settings,
+                           {{"text", SettingValue::text(std::string(18, 'W'))}, {"size", SettingValue::number(0.4)}});
+  const struct {
+    float w, h;
+  } sizes[] = {{1080, 1920}, {332, 776}, {3440, 1440}, {1920, 1080}};
+  for (const auto& size : sizes)
+    for (uint64_t seed : {1, 2}) {
+      SCOPED_TRACE(std::to_string(int(size.w)) + "x" + std::to_string(int(size.h)) + ", seed " + std::to_string(seed));
+      CornerBounceScene scene(nullptr, wide, seed);
+      scene.resize({size.w, size.h}, 1);
+      int changes = 0;
+      float hue = scene.model().hue();
+      for (int step = 0; step < 30 * 120; ++step) {
+        scene.update(1.0 / 120);
+        changes += scene.model().hue() != hue;
+        hue = scene.model().hue();
+        scene.buildQuads(size.w, size.h);
+        const auto& r = scene.badgeQuads().at(0).rect;
+        ASSERT_GE(r.x, 0) << step;
+        ASSERT_GE(r.y, 0) << step;
+        ASSERT_LE(r.x + r.z, size.w * 1.00001f) << step;
+        ASSERT_LE(r.y + r.w, size.h * 1.00001f) << step;
+      }
+      EXPECT_LE(changes, 30) << "colour changes in 30 s";
+      EXPECT_GE(changes, 3) << "it still bounces";
+      EXPECT_FLOAT_EQ(scene.model().badgeSize()[0] / scene.model().badgeSize()[1], scene.model().badgeAspect())
+          << "scaled down, not squeezed";
+    }
 
-  CornerBounce both(config("sometimes", 0.4f), 4, 5);
-  both.setViewport(10, 2);
-  for (int i = 0; i < 2000; ++i) both.simulate(1.0f / 120);
-  EXPECT_GE(both.position()[0], 0);
-  EXPECT_LE(both.position()[1], 1);
+  // Where the size fits, the badge keeps it: the default badge on landscape screens, and the
+  // default text at the largest size.
+  for (double fraction : {0.2, 0.4})
+    for (const auto& [w, h] : std::vector<std::pair<float, float>>{{1920, 1080}, {1280, 720}, {1440, 900}}) {
+      SCOPED_TRACE(std::to_string(fraction) + " of " + std::to_string(int(w)) + "x" + std::to_string(int(h)));
+      CornerBounceScene scene(nullptr,
+                              SceneSettings(CornerBounceScene::descriptor().settings,
+                                            {{"size", SettingValue::number(fraction)}}),
+                              1);
+      scene.resize({w, h}, 1);
+      EXPECT_EQ(scene.model().badgeSize()[1], float(fraction) * h);
+      EXPECT_EQ(scene.model().badgeSize()[0], float(fraction) * h * scene.model().badgeAspect());
+    }
 }
 
 TEST(CornerBounceScene, BadgeWidthFollowsTheTextAndTheCounterSitsBottomRight) {
