@@ -298,6 +298,13 @@ void PixelPresenter::uploadTape(const PixelCanvas& canvas, const PixelPresentSty
   tapeKey_ = key;
 }
 
+PixelPresentStyle::ModeA PixelPresentStyle::fillOrFit(int canvasWidth, int canvasHeight, double viewportWidth,
+                                                      double viewportHeight, double maxStretch) {
+  const double stretch = (viewportWidth / viewportHeight) / (double(canvasWidth) / double(canvasHeight));
+  if (!(canvasWidth > 0 && canvasHeight > 0 && stretch > 0 && std::isfinite(stretch))) return ModeA::fill;
+  return std::max(stretch, 1 / stretch) > maxStretch ? ModeA::fit : ModeA::fill;
+}
+
 PixelPresenterUniforms PixelPresenter::uniforms(const PixelCanvas& canvas, const PixelPresentStyle& style, float time,
                                                 float viewportWidth, float viewportHeight) {
   return {{viewportWidth, viewportHeight},

@@ -35,6 +35,13 @@ struct PixelPresentStyle {
   ModeB modeB = ModeB::pixelated;
   Float3 color{0, 0, 0};
   float strength = 0;
+
+  // For a canvas drawn at one fixed shape: fill while stretching it over the drawable changes its
+  // width-to-height ratio by at most `maxStretch` times (16:10 and 16:9 pages on 16:10 and 16:9
+  // screens), fit beyond that, so that an upright or very wide screen shows the page undistorted.
+  // Fill for an empty or unknown size.
+  static ModeA fillOrFit(int canvasWidth, int canvasHeight, double viewportWidth, double viewportHeight,
+                         double maxStretch = 1.15);
 };
 
 // The 48-byte block at fragment bytes 0.

@@ -227,11 +227,21 @@ void BlueScreenScene::prepare() {
   }
 }
 
+void BlueScreenScene::resize(platform::Size size, double scale) {
+  viewport_ = {size.width * scale, size.height * scale};
+}
+
 engine::PixelPresentStyle BlueScreenScene::style() const {
-  return {engine::PixelPresentStyle::ModeA::fill, engine::PixelPresentStyle::ModeB::smooth, {0, 0, 0}, 0.6f};
+  using Style = engine::PixelPresentStyle;
+  const uint32_t bars = rebooting_ > 0 ? 0xFF000000 : background_;
+  const RGBA c = colorOf(bars);
+  return {Style::fillOrFit(canvas_.width(), canvas_.height(), viewport_.width, viewport_.height), Style::ModeB::smooth,
+          {float(c.r), float(c.g), float(c.b)}, 0.6f};
 }
 
 void BlueScreenScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
+  if (const gpu::Texture* target = pass.colorAttachments[0].texture)
+    viewport_ = {double(target->width()), double(target->height())};
   prepare();
   presenter_.present(canvas_, style(), float(time_), pass, commandBuffer);
 }

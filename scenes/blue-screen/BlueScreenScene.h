@@ -22,7 +22,9 @@ public:
   static const engine::SceneDescriptor& descriptor();
   BlueScreenScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed);
 
-  void resize(platform::Size, double) override {} // the canvas has a fixed size
+  // The canvas keeps its size; the drawable's shape decides whether the page fills it or is shown
+  // whole with bars of its own colour.
+  void resize(platform::Size size, double scale) override;
   void update(double dt) override;
   void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override;
   // Brings the canvas up to date with the state (what render does before presenting).
@@ -43,6 +45,8 @@ public:
   int redraws() const { return redraws_; }
   const engine::PixelCanvas& canvas() const { return canvas_; }
   const engine::PixelPresenter& presenter() const { return presenter_; }
+  // Fills the drawable unless that would distort the page; the bars beside a fitted page are in its
+  // background (black while rebooting).
   engine::PixelPresentStyle style() const;
   // The code square on the modern page (canvas pixels).
   platform::Rect codeSquare() const;
@@ -79,6 +83,7 @@ private:
   std::string drawnState_;
   engine::PixelCanvas canvas_;
   engine::PixelPresenter presenter_;
+  platform::Size viewport_{1920, 1080}; // the drawable, pixels
   // The page without its changing line, painted once; what the canvas shows now.
   std::vector<uint32_t> page_;
   enum class Shown { nothing, black, page } shown_ = Shown::nothing;

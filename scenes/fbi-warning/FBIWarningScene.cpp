@@ -102,11 +102,18 @@ void FBIWarningScene::prepare() {
   }
 }
 
+void FBIWarningScene::resize(platform::Size size, double scale) {
+  viewport_ = {size.width * scale, size.height * scale};
+}
+
 engine::PixelPresentStyle FBIWarningScene::style() const {
-  return {engine::PixelPresentStyle::ModeA::fill, engine::PixelPresentStyle::ModeB::tape, {0, 0, 0}, strength_};
+  using Style = engine::PixelPresentStyle;
+  return {Style::fillOrFit(width, height, viewport_.width, viewport_.height), Style::ModeB::tape, {0, 0, 0}, strength_};
 }
 
 void FBIWarningScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
+  if (const gpu::Texture* target = pass.colorAttachments[0].texture)
+    viewport_ = {double(target->width()), double(target->height())};
   prepare();
   presenter_.present(canvas_, style(), presentTime(), pass, commandBuffer);
 }

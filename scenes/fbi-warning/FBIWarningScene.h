@@ -18,7 +18,9 @@ public:
   static const engine::SceneDescriptor& descriptor();
   FBIWarningScene(gpu::Device* device, const engine::SceneSettings& settings, uint64_t seed);
 
-  void resize(platform::Size, double) override {} // the canvas has a fixed size
+  // The canvas keeps its size; the drawable's shape decides whether the page fills it or is shown
+  // whole between black bars.
+  void resize(platform::Size size, double scale) override;
   void update(double dt) override;
   void render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) override;
   // Brings the canvas up to date (what render does before presenting).
@@ -54,6 +56,7 @@ private:
   int64_t drawnSecond_ = -1;
   engine::PixelCanvas canvas_{width, height, 0xFF000000};
   engine::PixelPresenter presenter_;
+  platform::Size viewport_{1920, 1080}; // the drawable, pixels
   std::vector<uint32_t> base_;
   int redraws_ = 0;
 };

@@ -1,7 +1,9 @@
-// Upright (portrait) screens and the scenes that once cut their picture off or stretched it: the two
-// canvas clocks, the falling-block sidebar and the two corridor views. Landscape sizes come along as
-// the control.
+// Upright (portrait) and very wide screens and the scenes that once cut their picture off or
+// stretched it: the two canvas clocks, the falling-block sidebar, the two corridor views and the two
+// fixed pages. Landscape sizes come along as the control.
 #include "scenes/block-drop/BlockDropFrame.h"
+#include "scenes/blue-screen/BlueScreenScene.h"
+#include "scenes/fbi-warning/FBIWarningScene.h"
 #include "scenes/maze-3d/MazeScene.h"
 #include "scenes/retro-shooter/RetroShooterScene.h"
 #include "scenes/station-clock/StationClockScene.h"
@@ -126,5 +128,47 @@ TEST(UprightScreens, CorridorViewsAreNotStretched) {
       maze.resize({double(s.w), double(s.h)}, 1);
       EXPECT_NEAR(stretch(maze.style(), maze.walk().canvas(), s), 1, 0.01) << "maze, pixel look " << pixelated;
     }
+  }
+}
+
+TEST(UprightScreens, FixedPagesKeepTheirShapeInBarsOfTheirOwnColour) {
+  using Placement = engine::PixelPresentStyle::ModeA;
+  const struct {
+    Size size;
+    bool fills; // 16:9 and 16:10 screens: the page fills them as before
+  } cases[] = {{{1080, 1920}, false}, {{333, 777}, false}, {{3440, 1440}, false}, {{1000, 1000}, false},
+               {{1920, 1080}, true},  {{1280, 720}, true},  {{1440, 900}, true},   {{2560, 1600}, true}};
+  auto colour = [](uint32_t argb) {
+    return engine::Float3{float(argb >> 16 & 0xFF) / 255, float(argb >> 8 & 0xFF) / 255, float(argb & 0xFF) / 255};
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(named(c.size));
+    auto expectShape = [&](const engine::PixelPresentStyle& style, const engine::PixelCanvas& canvas) {
+      const double k = stretch(style, canvas, c.size);
+      EXPECT_LE(std::max(k, 1 / k), 1.15);
+      EXPECT_EQ(style.modeA == Placement::fill, c.fills);
+    };
+    for (const char* look : {"modern", "classic"})
+      for (const char* tint : {"blue", "green"}) {
+        SCOPED_TRACE(std::string(look) + " " + tint);
+        BlueScreenScene page(nullptr,
+                             engine::SceneSettings(BlueScreenScene::descriptor().settings,
+                                                   {{"style", engine::SettingValue::choice(look)},
+                                                    {"color", engine::SettingValue::choice(tint)}}),
+                             1);
+        page.resize({c.size.w / 2.0, c.size.h / 2.0}, 2);
+        expectShape(page.style(), page.canvas());
+        EXPECT_EQ(page.style().color, colour(page.background())) << "the bars are the page's";
+      }
+    BlueScreenScene rebooting(nullptr, engine::SceneSettings(BlueScreenScene::descriptor().settings, {}), 1);
+    rebooting.resize({double(c.size.w), double(c.size.h)}, 1);
+    rebooting.setProgress(99, 0);
+    while (rebooting.rebooting() <= 0) rebooting.update(1.0 / 60);
+    EXPECT_EQ(rebooting.style().color, colour(0xFF000000)) << "black bars around the black screen";
+
+    FBIWarningScene warning(nullptr, engine::SceneSettings(FBIWarningScene::descriptor().settings, {}), 1);
+    warning.resize({double(c.size.w), double(c.size.h)}, 1);
+    expectShape(warning.style(), warning.canvas());
+    EXPECT_EQ(warning.style().color, colour(0xFF000000));
   }
 }
