@@ -117,6 +117,8 @@ std::vector<std::string> CommandLineTools::warnings(const Arguments& args, std::
     if (auto only = optionValue("--only", args)) {
       auto ids = splitDroppingEmpty(*only, ',');
       if (ids.empty()) lines.push_back("⚠ --only " + platform::quoted(*only) + " names no scene; nothing to render");
+      auto unknown = unknownIdWarnings(std::vector<std::string>(ids.begin(), ids.end()), catalogue);
+      lines.insert(lines.end(), unknown.begin(), unknown.end());
       std::erase_if(rendered, [&](const engine::SceneType& t) {
         return std::find(ids.begin(), ids.end(), t.descriptor().id) == ids.end();
       });
@@ -126,6 +128,16 @@ std::vector<std::string> CommandLineTools::warnings(const Arguments& args, std::
       lines.insert(lines.end(), more.begin(), more.end());
     }
   }
+  return lines;
+}
+
+std::vector<std::string> CommandLineTools::unknownIdWarnings(const std::vector<std::string>& ids,
+                                                             std::span<const engine::SceneType> catalogue) {
+  std::vector<std::string> lines;
+  std::set<std::string_view> said;
+  for (const auto& id : ids)
+    if (!engine::SceneRegistry::type(catalogue, id) && said.insert(id).second)
+      lines.push_back("⚠ --only " + platform::quoted(id) + " names no scene; skipped");
   return lines;
 }
 
@@ -208,12 +220,6 @@ std::optional<std::string> CommandLineTools::sizeRefusal(PixelSize size, std::op
   return std::nullopt;
 }
 
-std::optional<std::string> CommandLineTools::outputRefusal(const std::string& path) {
-  if (path.starts_with("--"))
-    return "looks like an option; for a file or folder of that name write ./" + platform::quoted(path);
-  return std::nullopt;
-}
-
 int CommandLineTools::renderThumbnails(const Arguments& args, std::span<const engine::SceneType> catalogue,
                                        const Renderer& render, std::ostream& out, std::optional<int64_t> maxSide) {
   const std::string folderText = optionValue("--render-thumbnails", args).value_or("Thumbnails");
@@ -238,10 +244,6 @@ int CommandLineTools::renderThumbnails(const Arguments& args, std::span<const en
   std::string overridesText = optionValue("--set", args).value_or("");
 
   // Refused before any work, one line each.
-  if (auto reason = outputRefusal(folderText)) {
-    out << "✘ " << platform::quoted(folderText) << ": " << *reason << std::endl;
-    return 1;
-  }
   if (auto reason = sizeRefusal(size, maxSide)) {
     out << "✘ --size " << platform::quoted(*optionValue("--size", args)) << ": " << *reason << std::endl;
     return 1;
@@ -253,15 +255,6 @@ int CommandLineTools::renderThumbnails(const Arguments& args, std::span<const en
   }
 
   bool failed = false;
-  if (only) {
-    for (const auto& id : *only) {
-      const bool known = std::any_of(catalogue.begin(), catalogue.end(),
-                                     [&](const engine::SceneType& t) { return t.descriptor().id == id; });
-      if (known) continue;
-      out << "✘ " << platform::quoted(id) << ": no such scene" << std::endl;
-      failed = true;
-    }
-  }
   for (const auto& type : catalogue) {
     const auto& descriptor = type.descriptor();
     if (only && !only->contains(descriptor.id)) continue;
@@ -376,8 +369,8 @@ int64_t CommandLineTools::warmupSteps(double seconds, double stepsPerSecond) {
 
 int CommandLineTools::benchmark(int64_t width, int64_t height, int64_t frames,
                                 std::span<const engine::SceneType> catalogue, std::ostream& out) {
-  if (frames < 1) {
-    out << "✘ --frames " << frames << ": at least 1 frame must be timed" << std::endl;
+  if (frames < 0) {
+    out << "✘ --frames " << frames << ": a count of frames cannot be negative" << std::endl;
     return 1;
   }
   gpu::Device* device = engine::MetalSupport::device();

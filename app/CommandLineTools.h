@@ -57,8 +57,11 @@ public:
   static std::string unusable(std::string_view option, std::string_view value, std::string_view replacement);
   // The warnings for the values of the mode that `args` ask for that fall back to their defaults or
   // are ignored (each "--set" piece that no scene of `catalogue` to be rendered can take, an "--only"
-  // that names nothing).
+  // that names nothing, each unknown id in it).
   static std::vector<std::string> warnings(const Arguments& args, std::span<const engine::SceneType> catalogue = {});
+  // "⚠ --only ID names no scene; skipped" once for each id of `ids` that no scene of `catalogue` has.
+  static std::vector<std::string> unknownIdWarnings(const std::vector<std::string>& ids,
+                                                    std::span<const engine::SceneType> catalogue);
   // One "⚠ --set PIECE is unusable: why" per piece of the "--set" text that no scene of `scenes`
   // takes: not key=value, a key no scene has, a number that does not parse, a colour.
   static std::vector<std::string> overrideWarnings(std::string_view text, std::span<const engine::SceneType> scenes);
@@ -66,8 +69,6 @@ public:
   // Why a render target of `size` cannot be made (a side below 1, or beyond `maxSide` when known);
   // nothing when it can.
   static std::optional<std::string> sizeRefusal(PixelSize size, std::optional<int64_t> maxSide);
-  // Why `path` is refused as an output: one that begins with "--" is an option that lost its value.
-  static std::optional<std::string> outputRefusal(const std::string& path);
 
   // "--set" text "k=v,k2=v2" against a schema: sliders take numbers, choices ids, texts text, toggles
   // "true" (anything else is false); unknown keys, colours and malformed pairs are ignored.
@@ -93,13 +94,14 @@ public:
   static int install(ScreensaverInstaller::Target target, const ScreensaverInstaller& installer, std::ostream& out);
 
   // "--size" (default 3440x1440; sides of 0 or less are unusable) and "--frames" (default 600; a
-  // negative count is unusable; 0 is refused by the benchmark).
+  // negative count is unusable).
   static PixelSize benchmarkSize(const Arguments& args);
   static int64_t benchmarkFrames(const Arguments& args);
   // Times every scene of `catalogue`, each after its warm-up and one untimed frame: a header line
   // (the GPU's name, size, frames), then per scene
-  // "<id padded to 10> GPU avg …, p95 … (≈N% of a 60 fps frame) | CPU avg …, p95 …". Fewer than 1
-  // frame or a size beyond the GPU's largest texture is refused with one line before any work.
+  // "<id padded to 10> GPU avg …, p95 … (≈N% of a 60 fps frame) | CPU avg …, p95 …". With 0 frames
+  // nothing is drawn and every row reads 0. A negative count or a size beyond the GPU's largest
+  // texture is refused with one line before any work.
   // Without a GPU device it prints "no Metal device" and fails; a scene whose target cannot be made
   // prints "✘ <id>: texture not created" and fails. Status 0 when every scene was timed.
   static int benchmark(int64_t width, int64_t height, int64_t frames, std::span<const engine::SceneType> catalogue,
@@ -115,10 +117,11 @@ public:
   static std::optional<int> runRequested(const Arguments& args);
 
   // "--render-thumbnails [DIR] [--size WxH] [--only ids] [--seed N] [--warmup S] [--suffix S] [--set k=v,...]"
-  // over `catalogue`, in catalogue order; returns the exit status. An unknown id in "--only" is a
-  // failure; an "--only" that names nothing renders nothing and succeeds. A folder that begins with
-  // "--", a size outside 1..maxSide and a suffix with control or bidi characters are refused before
-  // any work; a file that exists and is no regular file is refused before its scene is rendered.
+  // over `catalogue`, in catalogue order; returns the exit status. An unknown id in "--only" is
+  // skipped (warnings() says so); an "--only" that names no scene renders nothing and succeeds. The
+  // folder is whatever follows "--render-thumbnails", an option's name too. A size outside
+  // 1..maxSide and a suffix with control or bidi characters are refused before any work; a file
+  // that exists and is no regular file is refused before its scene is rendered.
   // Text from the command line is quoted (platform::quoted) wherever a line repeats it.
   static int renderThumbnails(const Arguments& args, std::span<const engine::SceneType> catalogue,
                               const Renderer& render, std::ostream& out,

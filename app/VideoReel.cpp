@@ -252,15 +252,11 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
   if (!o.ids)
     for (const auto& t : catalogue) types.push_back(&t);
   else {
-    std::vector<std::string> unknown;
-    for (const auto& id : *o.ids) {
+    for (const auto& id : *o.ids)
       if (const auto* t = engine::SceneRegistry::type(catalogue, id)) types.push_back(t);
-      else if (std::find(unknown.begin(), unknown.end(), id) == unknown.end()) unknown.push_back(id);
-    }
-    // An unknown id is skipped: said once, and the reel is made of the scenes that remain.
-    for (const auto& id : unknown) out << "✘ " << platform::quoted(id) << ": no such scene" << std::endl;
+    // An unknown id is skipped, and the reel is made of the scenes that remain.
+    for (const auto& line : CommandLineTools::unknownIdWarnings(*o.ids, catalogue)) err << line << std::endl;
   }
-  if (auto reason = CommandLineTools::outputRefusal(o.output.string())) return fail(*reason);
   if (types.empty()) return fail("no scene to record");
   if (auto reason = refusal(o, types.size())) return fail(*reason);
   if (auto reason = platform::nonRegularTarget(o.output)) return fail(*reason);
@@ -268,8 +264,7 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
   std::optional<fs::path> posterFile = o.poster;
   if (posterFile) {
     const std::string shown = platform::quoted(posterFile->string());
-    std::optional<std::string> reason = CommandLineTools::outputRefusal(posterFile->string());
-    if (!reason) reason = platform::nonRegularTarget(*posterFile);
+    std::optional<std::string> reason = platform::nonRegularTarget(*posterFile);
     std::error_code ec;
     auto resolved = [&](const fs::path& p) { return fs::weakly_canonical(fs::absolute(p, ec), ec); };
     if (!reason && resolved(*posterFile) == resolved(o.output)) reason = "is the video's own path";

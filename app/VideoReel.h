@@ -82,11 +82,11 @@ public:
 
   // The whole mode over `catalogue`: validates (every warning to `err`, every refusal before any
   // work), renders and encodes into a temporary file beside the output and renames it there on
-  // success. Prints "✔ PATH: K frames, S scenes" (status 0) or "✘ PATH: reason" (status 1) to
-  // `out`, and "✘ ID: no such scene" for each unknown id, which is skipped (a reel with no scene
-  // left fails). What is at the output path stays untouched unless the reel succeeded; a target
-  // that is no regular file or that begins with "--" is refused. A poster that cannot be written
-  // (no regular file, the video's own path, beginning with "--") is left out with a warning on
+  // success. Prints
+  // "✔ PATH: K frames, S scenes" (status 0) or "✘ PATH: reason" (status 1) to `out`; an unknown id
+  // is skipped with a warning on `err` (a reel with no scene left fails). What is at the output path
+  // stays untouched unless the reel succeeded; a target that is no regular file is refused. A poster
+  // that cannot be written (no regular file, the video's own path) is left out with a warning on
   // `err`. SIGTERM, SIGINT or SIGHUP while recording removes the temporary file and ends the
   // process with 128 + the signal.
   static int render(const Options& options, std::span<const engine::SceneType> catalogue, std::ostream& out,

@@ -1,5 +1,6 @@
 // The app binary's command-line modes as a user meets them: what unusable input makes them say and
 // do, with standard output, standard error, exit status and files checked apart.
+#include "tests/app/DecodedVideo.h"
 #include "tests/support/TempDir.h"
 
 #include <gtest/gtest.h>
@@ -9,7 +10,9 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <span>
 #include <string>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -66,6 +69,57 @@ Result run(const std::vector<std::string>& args, const fs::path& cwd) {
 
 bool isMp4(const fs::path& file) { return readAll(file).substr(4, 4) == "ftyp"; }
 
+// What `folder` holds, one line per entry, sorted: "NAME/" for a folder, "NAME -> TARGET" for a
+// symbolic link, "NAME png WxH", "NAME mp4 WxH" or "NAME jpeg" for what the modes write, else
+// "NAME N bytes".
+std::vector<std::string> written(const fs::path& folder) {
+  std::vector<std::string> found;
+  for (const auto& e : fs::recursive_directory_iterator(folder)) {
+    const std::string name = e.path().lexically_relative(folder).string();
+    if (name == ".out" || name == ".err") continue;
+    if (e.is_symlink()) {
+      found.push_back(name + " -> " + fs::read_symlink(e.path()).string());
+      continue;
+    }
+    if (e.is_directory()) {
+      found.push_back(name + "/");
+      continue;
+    }
+    const std::string bytes = readAll(e.path());
+    auto be32 = [&](size_t at) {
+      return std::to_string(uint32_t(uint8_t(bytes[at])) << 24 | uint32_t(uint8_t(bytes[at + 1])) << 16 |
+                            uint32_t(uint8_t(bytes[at + 2])) << 8 | uint32_t(uint8_t(bytes[at + 3])));
+    };
+    if (bytes.size() >= 24 && bytes.starts_with("\x89PNG"))
+      found.push_back(name + " png " + be32(16) + "x" + be32(20));
+    else if (isMp4(e.path())) {
+      std::string size = noctivar::testing::runCommand("ffprobe -v error -select_streams v:0 -show_entries "
+                                                       "stream=width,height -of csv=s=x:p=0 '" + e.path().string() + "'");
+      if (size.ends_with('\n')) size.pop_back();
+      found.push_back(name + " mp4 " + size);
+    }
+    else if (bytes.starts_with("\xFF\xD8\xFF"))
+      found.push_back(name + " jpeg");
+    else
+      found.push_back(name + " " + std::to_string(bytes.size()) + " bytes");
+  }
+  std::sort(found.begin(), found.end());
+  return found;
+}
+
+// Whether `text` is `pattern`, each "*" standing for any run of characters within one line.
+bool matches(std::string_view pattern, std::string_view text) {
+  const size_t star = pattern.find('*');
+  if (star == std::string_view::npos) return pattern == text;
+  if (!text.starts_with(pattern.substr(0, star))) return false;
+  pattern.remove_prefix(star + 1);
+  text.remove_prefix(star);
+  for (size_t n = 0;; ++n) {
+    if (matches(pattern, text.substr(n))) return true;
+    if (n == text.size() || text[n] == '\n') return false;
+  }
+}
+
 } // namespace
 
 TEST(CommandLineProcess, UnusableInputIsSaidOnceAndRefusedBeforeAnyWork) {
@@ -78,15 +132,12 @@ TEST(CommandLineProcess, UnusableInputIsSaidOnceAndRefusedBeforeAnyWork) {
     std::string name;
     std::vector<std::string> args;
     int status;
-    std::string out;                    // standard output; up to a final "*" when it has one
+    std::string out;                    // standard output; "*" stands for any text within a line
     std::vector<std::string> errHas;    // each found in standard error
     std::vector<std::string> files;     // what the working folder holds afterwards (names, sorted)
   } cases[] = {
       {"an --only naming no scene renders nothing and succeeds",
        {"--render-thumbnails", "out", "--only", ",", "--size", "32x18"}, 0, "", {"⚠ --only , names no scene"}, {}},
-      {"an unknown id in a reel is skipped",
-       with({"--render-video", "v.mp4", "--only", "pipes,nonexistent"}, reel), 0,
-       "✘ nonexistent: no such scene\n✔ v.mp4: 2 frames, 1 scenes\n", {}, {"v.mp4"}},
       {"a poster that is a FIFO is left out and the reel recorded",
        with({"--render-video", "v.mp4", "--only", "pipes", "--poster", "fifo.jpg"}, reel), 0,
        "✔ v.mp4: 2 frames, 1 scenes\n", {"⚠ the poster fifo.jpg is a FIFO; recording without a poster"},
@@ -106,16 +157,11 @@ TEST(CommandLineProcess, UnusableInputIsSaidOnceAndRefusedBeforeAnyWork) {
       {"a negative thumbnail side", {"--render-thumbnails", "out", "--only", "orbs", "--size", "-5x10"}, 1,
        "✘ --size -5x10: the sides must be at least 1 pixel\n", {}, {}},
       {"a thumbnail beyond the GPU", {"--render-thumbnails", "out", "--size", "100000x100000"}, 1,
-       "✘ --size 100000x100000: larger than the GPU's largest texture, *", {}, {}},
+       "✘ --size 100000x100000: larger than the GPU's largest texture, *\n", {}, {}},
       {"a wide thumbnail beyond the GPU", {"--render-thumbnails", "out", "--size", "20000x100"}, 1,
-       "✘ --size 20000x100: larger than the GPU's largest texture, *", {}, {}},
+       "✘ --size 20000x100: larger than the GPU's largest texture, *\n", {}, {}},
       {"a benchmark beyond the GPU", {"--benchmark", "--size", "99999x2", "--frames", "1"}, 1,
-       "✘ --size 99999x2: larger than the GPU's largest texture, *", {}, {}},
-      {"a benchmark of no frames", {"--benchmark", "--frames", "0", "--size", "32x18"}, 1,
-       "✘ --frames 0: at least 1 frame must be timed\n", {}, {}},
-      {"an output folder that is an option",
-       {"--render-thumbnails", "--size", "64x36", "--only", "pipes"}, 1,
-       "✘ --size: looks like an option; for a file or folder of that name write ./--size\n", {}, {}},
+       "✘ --size 99999x2: larger than the GPU's largest texture, *\n", {}, {}},
       {"a bit rate the encoder cannot use", with({"--render-video", "v.mp4", "--only", "pipes", "--bitrate", "1"}, reel),
        1, "✘ v.mp4: --bitrate must be an integer from 1000 to 800000000\n", {}, {}},
       {"a newline in the suffix", {"--render-thumbnails", "out", "--only", "pipes", "--size", "32x18", "--suffix", "\n"},
@@ -123,24 +169,16 @@ TEST(CommandLineProcess, UnusableInputIsSaidOnceAndRefusedBeforeAnyWork) {
       {"a bidi control in the suffix",
        {"--render-thumbnails", "out", "--only", "pipes", "--size", "32x18", "--suffix", "\u202Egnp"}, 1,
        "✘ --suffix \\u{202E}gnp: a file name must not hold control or bidi characters\n", {}, {}},
-      {"a bidi control in an unknown id is quoted",
-       {"--render-thumbnails", "out", "--only", "pi\u202Epes", "--size", "32x18"}, 1,
-       "✘ pi\\u{202E}pes: no such scene\n", {}, {}},
       {"a control character in a reel's unknown id is quoted",
-       with({"--render-video", "v.mp4", "--only", "\x1b[2Jx"}, reel), 1,
-       "✘ \\x1B[2Jx: no such scene\n✘ v.mp4: no scene to record\n", {}, {}},
+       with({"--render-video", "v.mp4", "--only", "\x1b[2Jx"}, reel), 1, "✘ v.mp4: no scene to record\n",
+       {"⚠ --only \\x1B[2Jx names no scene; skipped"}, {}},
   };
   for (const auto& c : cases) {
     noctivar::testing::TempDir tmp("noctivar-cli-process");
     ASSERT_EQ(::mkfifo((tmp / "fifo.jpg").c_str(), 0644), 0);
     Result r = run(c.args, tmp.path());
     EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out << r.err;
-    if (c.out.ends_with("*")) {
-      const std::string start = c.out.substr(0, c.out.size() - 1);
-      EXPECT_TRUE(r.out.starts_with(start) && std::count(r.out.begin(), r.out.end(), '\n') == 1) << c.name << ": " << r.out;
-    } else {
-      EXPECT_EQ(r.out, c.out) << c.name;
-    }
+    EXPECT_TRUE(matches(c.out, r.out)) << c.name << ": " << r.out;
     for (const auto& text : c.errHas) EXPECT_NE(r.err.find(text), std::string::npos) << c.name << ": " << r.err;
     std::vector<std::string> files;
     for (const auto& e : fs::directory_iterator(tmp.path()))
@@ -148,6 +186,77 @@ TEST(CommandLineProcess, UnusableInputIsSaidOnceAndRefusedBeforeAnyWork) {
         files.push_back(e.path().filename().string());
     std::sort(files.begin(), files.end());
     EXPECT_EQ(files, c.files) << c.name;
-    if (std::find(files.begin(), files.end(), "v.mp4") != files.end()) EXPECT_TRUE(isMp4(tmp / "v.mp4")) << c.name;
+    if (std::find(files.begin(), files.end(), "v.mp4") != files.end()) {
+      EXPECT_TRUE(isMp4(tmp / "v.mp4")) << c.name;
+    }
   }
+}
+
+namespace {
+
+// One run of the app: its arguments, and what it must leave behind.
+struct Row {
+  std::string name;
+  std::vector<std::string> args;
+  int status;
+  std::string out;                 // "*" stands for any text within a line
+  std::string errHas;              // found in standard error
+  std::vector<std::string> files;  // written() afterwards
+  std::function<void(const fs::path&)> prepare = [](const fs::path&) {};
+};
+
+void expectRows(std::span<const Row> rows) {
+  for (const auto& row : rows) {
+    noctivar::testing::TempDir tmp("noctivar-cli-as-said");
+    row.prepare(tmp.path());
+    Result r = run(row.args, tmp.path());
+    EXPECT_EQ(r.status, row.status) << row.name << "\n" << r.out << r.err;
+    EXPECT_TRUE(matches(row.out, r.out)) << row.name << ": " << r.out;
+    EXPECT_NE(r.err.find(row.errHas), std::string::npos) << row.name << ": " << r.err;
+    EXPECT_EQ(written(tmp.path()), row.files) << row.name;
+  }
+}
+
+std::vector<std::string> with(std::vector<std::string> args, const std::vector<std::string>& more) {
+  args.insert(args.end(), more.begin(), more.end());
+  return args;
+}
+
+const std::vector<std::string> tinyReel{"--size", "64x36", "--seconds", "0.2", "--fps", "10"};
+
+} // namespace
+
+// Whatever follows an option is its value, an option's name too; ids the catalogue lacks are
+// skipped; no frames to time is a run that times nothing.
+TEST(CommandLineProcess, ThumbnailsAndBenchmarkDoWhatTheOptionsSay) {
+  std::string benchmark = "*, 32x18, 0 frames\n";
+  for (int scene = 0; scene < 24; ++scene)
+    benchmark += "* GPU avg 0.00 ms, p95 0.00 ms (≈0% of a 60 fps frame) | CPU avg 0.00 ms, p95 0.00 ms\n";
+  const Row rows[] = {
+      {"an unknown id among known ones is skipped",
+       {"--render-thumbnails", "out", "--only", "pipes,nosuch", "--size", "32x18"}, 0, "✔ pipes → out/pipes.png\n",
+       "⚠ --only nosuch names no scene; skipped\n", {"out/", "out/pipes.png png 32x18"}},
+      {"an --only naming no catalogue scene renders nothing",
+       {"--render-thumbnails", "out", "--only", "pi\u202Epes,nosuch"}, 0, "",
+       "⚠ --only pi\\u{202E}pes names no scene; skipped\n⚠ --only nosuch names no scene; skipped\n", {}},
+      {"an option's name after --render-thumbnails is the folder",
+       {"--render-thumbnails", "--size", "64x36", "--only", "pipes"}, 0, "✔ pipes → --size/pipes.png\n", "",
+       {"--size/", "--size/pipes.png png 64x36"}},
+      {"a benchmark of no frames times nothing", {"--benchmark", "--frames", "0", "--size", "32x18"}, 0, benchmark, "", {}},
+  };
+  expectRows(rows);
+}
+
+// The reel's file and poster are whatever follows their options; unknown ids are skipped.
+TEST(CommandLineProcess, TheReelDoesWhatTheOptionsSay) {
+  const Row rows[] = {
+      {"an option's name after --render-video is the file", with({"--render-video", "--only", "pipes"}, tinyReel), 0,
+       "✔ --only: 2 frames, 1 scenes\n", "", {"--only mp4 64x36"}},
+      {"an option's name after --poster is the poster",
+       with({"--render-video", "v.mp4", "--poster", "--only", "pipes"}, tinyReel), 0, "✔ v.mp4: 2 frames, 1 scenes\n",
+       "", {"--only jpeg", "v.mp4 mp4 64x36"}},
+      {"an unknown id is skipped", with({"--render-video", "v.mp4", "--only", "pipes,nosuch"}, tinyReel), 0,
+       "✔ v.mp4: 2 frames, 1 scenes\n", "⚠ --only nosuch names no scene; skipped\n", {"v.mp4 mp4 64x36"}},
+  };
+  expectRows(rows);
 }

@@ -196,26 +196,21 @@ TEST_F(Thumbnails, UnusableValuesFallBackToDefaults) {
   EXPECT_EQ(fake.calls.back().warmup, 86400.0);
 }
 
-TEST_F(Thumbnails, FolderDefaultsAndAnOptionInItsPlaceIsRefused) {
+TEST_F(Thumbnails, TheFolderIsWhatFollowsTheFlagAnOptionsNameToo) {
   EXPECT_EQ(run({"--only", "pipes", "--render-thumbnails"}), 0);
   EXPECT_EQ(out.str(), "✔ pipes → Thumbnails/pipes.png\n");
   EXPECT_TRUE(fs::is_regular_file(dir / "Thumbnails" / "pipes.png"));
 
-  EXPECT_EQ(run({"--only", "pipes", "--render-thumbnails", "--size", "640x360"}), 1);
-  EXPECT_EQ(out.str(), "✘ --size: looks like an option; for a file or folder of that name write ./--size\n");
-  EXPECT_FALSE(fs::exists(dir / "--size"));
-
-  EXPECT_EQ(run({"--only", "pipes", "--render-thumbnails", "./--size"}), 0);
+  EXPECT_EQ(run({"--only", "pipes", "--render-thumbnails", "--size", "640x360"}), 0);
+  EXPECT_EQ(out.str(), "✔ pipes → --size/pipes.png\n");
   EXPECT_TRUE(fs::is_regular_file(dir / "--size" / "pipes.png"));
+  EXPECT_EQ((PixelSize{fake.calls.back().width, fake.calls.back().height}), (PixelSize{640, 360}));
 }
 
-TEST_F(Thumbnails, UnknownIdsInOnlyAreReportedAndFail) {
-  EXPECT_EQ(run({"--render-thumbnails", "out", "--only", "nothing"}), 1);
-  EXPECT_EQ(out.str(), "✘ nothing: no such scene\n");
-  EXPECT_TRUE(fake.calls.empty());
-
-  EXPECT_EQ(run({"--render-thumbnails", "out", "--only", "pipes,nothing"}), 1);
-  EXPECT_EQ(out.str(), "✘ nothing: no such scene\n✔ pipes → out/pipes.png\n"); // the known ones still render
+TEST_F(Thumbnails, UnknownIdsInOnlyAreSkipped) {
+  EXPECT_EQ(run({"--render-thumbnails", "out", "--only", "pipes,nothing"}), 0);
+  EXPECT_EQ(out.str(), "✔ pipes → out/pipes.png\n");
+  EXPECT_EQ(fake.calls.size(), 1u);
 }
 
 TEST_F(Thumbnails, FailuresPrintTheirLineAndExitOne) {
@@ -229,7 +224,7 @@ TEST_F(Thumbnails, FailuresPrintTheirLineAndExitOne) {
 }
 
 TEST_F(Thumbnails, AnOnlyListNamingNoSceneRendersNothingAndSucceeds) {
-  for (const char* only : {",", ""}) {
+  for (const char* only : {",", "", "nothing,nor-this"}) {
     EXPECT_EQ(run({"--render-thumbnails", "out", "--only", only}), 0) << only;
     EXPECT_EQ(out.str(), "");
   }
@@ -267,8 +262,10 @@ TEST(CommandLineTools, ValuesThatFallBackToTheirDefaultsAreReported) {
         "⚠ --set speed=x is unusable: speed takes a number; using its default",
         "⚠ --set on is unusable: not key=value; ignored", "⚠ --set =2 is unusable: not key=value; ignored",
         "⚠ --set title= is unusable: not key=value; ignored"}},
+      {{"--render-thumbnails", "out", "--only", "nothing,pipes,nothing", "--set", "speed=7"}, {"⚠ --only nothing names no scene; skipped"}},
       {{"--render-thumbnails", "out", "--only", "nothing", "--set", "speed=7"},
-       {"⚠ --set speed=7 is unusable: no scene has the setting speed; ignored"}},
+       {"⚠ --only nothing names no scene; skipped",
+        "⚠ --set speed=7 is unusable: no scene has the setting speed; ignored"}},
       // Only the mode that runs is checked.
       {{"--install-screensaver", "--size", "0x0", "--frames", "-5"}, {}},
       {{"--size", "0x0"}, {}},

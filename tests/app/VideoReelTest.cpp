@@ -171,10 +171,8 @@ TEST(VideoReel, TheModeNeverTouchesTheOutputUnlessItSucceeds) {
     int64_t bitrate = 3200000;
   } cases[] = {
       {existing, {65, 36}, {}, label + "the sides must be even for H.264 in 4:2:0, not 65x36\n"},
-      {existing, {64, 36}, Ids{{"no-such-scene", "no-such-scene"}},
-       "✘ no-such-scene: no such scene\n" + label + "no scene to record\n"},
+      {existing, {64, 36}, Ids{{"no-such-scene", "no-such-scene"}}, label + "no scene to record\n"},
       {existing, {64, 36}, {}, label + "--bitrate must be an integer from 1000 to 800000000\n", {}, 999},
-      {"--poster", {64, 36}, {}, "✘ --poster: looks like an option; for a file or folder of that name write ./--poster\n"},
       {existing, {64, 36}, Ids(std::vector<std::string>{}), label + "no scene to record\n"},
       {tmp / "folder.mp4", {64, 36}, {}, "✘ " + (tmp / "folder.mp4").string() + ": is a folder\n"},
       {tmp / "fifo.mp4", {64, 36}, {}, "✘ " + (tmp / "fifo.mp4").string() + ": is a FIFO\n"},
@@ -201,8 +199,8 @@ TEST(VideoReel, WarningsGoToStandardErrorOnly) {
   ASSERT_TRUE(o);
   std::ostringstream out, err;
   EXPECT_EQ(VideoReel::render(*o, noctivar::testing::fakeCatalogue(), out, err), 1);
-  EXPECT_EQ(err.str(), "⚠ --fps 1e9 is unusable; using 30\n");
-  EXPECT_EQ(out.str(), "✘ nope: no such scene\n✘ a.mp4: no scene to record\n");
+  EXPECT_EQ(err.str(), "⚠ --fps 1e9 is unusable; using 30\n⚠ --only nope names no scene; skipped\n");
+  EXPECT_EQ(out.str(), "✘ a.mp4: no scene to record\n");
 }
 
 // On a terminal one line rewritten in place; into a file or a pipe, plain lines, one per tenth.
