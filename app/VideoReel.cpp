@@ -260,6 +260,13 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
   if (types.empty()) return fail("no scene to record");
   if (auto reason = refusal(o, types.size())) return fail(*reason);
   if (auto reason = platform::nonRegularTarget(o.output)) return fail(*reason);
+  // The reel goes where any other output of ours goes: through a symbolic link, not over it.
+  fs::path file;
+  try {
+    file = platform::replacedFile(o.output);
+  } catch (const fs::filesystem_error& e) {
+    return fail(e.code().message());
+  }
   // A poster never fails the reel: one that cannot be written is left out, with a warning.
   std::optional<fs::path> posterFile = o.poster;
   if (posterFile) {
@@ -274,7 +281,7 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
     }
   }
 
-  ModeSignals::removeStaleTemporaries(o.output);
+  ModeSignals::removeStaleTemporaries(file);
   if (posterFile) ModeSignals::removeStaleTemporaries(*posterFile);
 
   gpu::Device* device = engine::MetalSupport::device();
@@ -432,7 +439,7 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
   int64_t frames = 0;
   try {
     ModeSignals::RemoveOnQuit quit;
-    TemporaryFile temporary(o.output);
+    TemporaryFile temporary(file);
     quit.arm(temporary.path);
     {
       VideoWriter writer(temporary.path, width, height, static_cast<int>(o.fps), o.bitrate);
@@ -441,7 +448,7 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
       writer.finish();
     }
     syncFile(temporary.path);
-    fs::rename(temporary.path, o.output);
+    fs::rename(temporary.path, file);
     temporary.keep = true;
     quit.disarm();
   } catch (const VideoWriteError& e) {

@@ -81,8 +81,8 @@ public:
   static Progress progressReporter(std::ostream& err, bool terminal, std::vector<std::string> ids);
 
   // The whole mode over `catalogue`: validates (every warning to `err`, every refusal before any
-  // work), renders and encodes into a temporary file beside the output and renames it there on
-  // success. Prints
+  // work), renders and encodes into a temporary file beside the file the output names (through a
+  // symbolic link, the file it finally names) and renames it over that file on success. Prints
   // "✔ PATH: K frames, S scenes" (status 0) or "✘ PATH: reason" (status 1) to `out`; an unknown id
   // is skipped with a warning on `err` (a reel with no scene left fails). What is at the output path
   // stays untouched unless the reel succeeded; a target that is no regular file is refused. A poster

@@ -98,11 +98,15 @@ void requireRegularTarget(const fs::path& target) {
     fail(("refusing to replace a file that " + refusal->reason).c_str(), target, refusal->error);
 }
 
+fs::path replacedFile(const fs::path& target) {
+  requireRegularTarget(target);
+  // Renaming over a link would replace the link and leave the file it names as it was.
+  return finalTarget(target);
+}
+
 void writeFileAtomically(const fs::path& linkOrTarget, std::string_view bytes, std::optional<mode_t> newMode,
                          ExistingTarget existing) {
-  requireRegularTarget(linkOrTarget);
-  // Renaming over a link would replace the link and leave the file it names as it was.
-  const fs::path target = finalTarget(linkOrTarget);
+  const fs::path target = replacedFile(linkOrTarget);
   const fs::path folder = target.parent_path();
   mode_t mode = newMode.value_or(0644);
   struct stat st {};

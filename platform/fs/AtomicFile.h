@@ -23,10 +23,16 @@ std::optional<std::string> nonRegularTarget(const std::filesystem::path& target)
 // for a link loop, EINVAL for any other file that is not regular) when nonRegularTarget gives a reason.
 void requireRegularTarget(const std::filesystem::path& target);
 
+// The file a write to `target` replaces: `target` itself, or when it is a symbolic link the file it
+// finally names, so that the write goes through the link and the link stays. A file written beside
+// that one and renamed over it replaces it atomically. Throws as requireRegularTarget does, and
+// std::filesystem::filesystem_error when the link cannot be followed.
+std::filesystem::path replacedFile(const std::filesystem::path& target);
+
 // Writes `bytes` to a temporary file in the target's folder, fsyncs it, renames it over `target`
 // and fsyncs the folder. A target that exists and is not a regular file is refused before anything
-// is written (requireRegularTarget). A symbolic link is written through: the file it finally names
-// is replaced (the temporary file goes to that file's folder) and the link stays. The target keeps its permission bits when it existed (else `newMode`).
+// is written (requireRegularTarget). A symbolic link is written through (replacedFile): the file it
+// finally names is replaced (the temporary file goes to that file's folder) and the link stays. The target keeps its permission bits when it existed (else `newMode`).
 // On failure the target is untouched, the temporary file is removed, and the error is thrown as
 // std::filesystem::filesystem_error.
 void writeFileAtomically(const std::filesystem::path& target, std::string_view bytes,

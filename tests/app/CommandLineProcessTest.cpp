@@ -247,8 +247,17 @@ TEST(CommandLineProcess, ThumbnailsAndBenchmarkDoWhatTheOptionsSay) {
   expectRows(rows);
 }
 
-// The reel's file and poster are whatever follows their options; unknown ids are skipped.
-TEST(CommandLineProcess, TheReelDoesWhatTheOptionsSay) {
+// The reel's file and poster are whatever follows their options; unknown ids are skipped; both
+// files are written through symbolic links, which stay.
+TEST(CommandLineProcess, TheReelDoesWhatTheOptionsSayAndWritesThroughLinks) {
+  auto links = [](const fs::path& dir) {
+    fs::create_directories(dir / "real");
+    std::ofstream(dir / "real" / "v.mp4") << "an older reel";
+    std::ofstream(dir / "real" / "p.jpg") << "an older poster";
+    fs::create_symlink("real/v.mp4", dir / "link.mp4");
+    fs::create_symlink("real/p.jpg", dir / "poster.jpg");
+    fs::create_symlink("nowhere.mp4", dir / "dangling.mp4");
+  };
   const Row rows[] = {
       {"an option's name after --render-video is the file", with({"--render-video", "--only", "pipes"}, tinyReel), 0,
        "✔ --only: 2 frames, 1 scenes\n", "", {"--only mp4 64x36"}},
@@ -257,6 +266,17 @@ TEST(CommandLineProcess, TheReelDoesWhatTheOptionsSay) {
        "", {"--only jpeg", "v.mp4 mp4 64x36"}},
       {"an unknown id is skipped", with({"--render-video", "v.mp4", "--only", "pipes,nosuch"}, tinyReel), 0,
        "✔ v.mp4: 2 frames, 1 scenes\n", "⚠ --only nosuch names no scene; skipped\n", {"v.mp4 mp4 64x36"}},
+      {"a video and its poster go through their symbolic links",
+       with({"--render-video", "link.mp4", "--poster", "poster.jpg", "--only", "pipes"}, tinyReel), 0,
+       "✔ link.mp4: 2 frames, 1 scenes\n", "",
+       {"dangling.mp4 -> nowhere.mp4", "link.mp4 -> real/v.mp4", "poster.jpg -> real/p.jpg", "real/", "real/p.jpg jpeg",
+        "real/v.mp4 mp4 64x36"},
+       links},
+      {"a dangling link is refused", with({"--render-video", "dangling.mp4", "--only", "pipes"}, tinyReel), 1,
+       "✘ dangling.mp4: is a dangling symbolic link\n", "",
+       {"dangling.mp4 -> nowhere.mp4", "link.mp4 -> real/v.mp4", "poster.jpg -> real/p.jpg", "real/",
+        "real/p.jpg 15 bytes", "real/v.mp4 13 bytes"},
+       links},
   };
   expectRows(rows);
 }
