@@ -11,6 +11,7 @@
 #include "platform/objc/Values.h"
 #include "platform/surface/Surface.h"
 #include "tests/support/PrivateBus.h"
+#include "tests/support/ProcessCpu.h"
 #include "tests/support/RawWire.h"
 #include "tests/support/WaitUntil.h"
 
@@ -157,6 +158,34 @@ struct WallpaperAgentTest : ::testing::Test {
     return ids;
   }
 
+  // Waits for the context's first frame. It comes after the cold start (the GPU device, every
+  // pipeline compiled), which takes tens of seconds on a loaded machine under sanitizers: waited
+  // for as long as the extension computes; half a second of processor time in 20 s is a stall.
+  bool waitForFirstFrame(uint32_t context) {
+    return noctivar::testing::waitWhileProgressing(
+        [&] { return !framesOf(server->commits(), context).empty(); },
+        [&] { return static_cast<long long>(noctivar::testing::cpuSeconds(extension) * 2); }, 20s,
+        3 * defaultWaitBudget);
+  }
+
+  // Waits until the context shows a surface that is not among `old`: its scene was started anew.
+  bool waitForNewSurface(uint32_t context, const std::set<uint32_t>& old, std::chrono::milliseconds budget) {
+    return server->waitFor(
+        [&](auto& all) {
+          for (const auto& c : framesOf(all, context))
+            for (const auto& [layer, s] : c.contents)
+              if (!old.count(s->id())) return true;
+          return false;
+        },
+        budget);
+  }
+
+  // Settings that change the scene's values (and so restart it), not the scene.
+  void writeSignalPalette() {
+    std::ofstream(dir / "shared" / "settings.json")
+        << R"({"version":1,"selectedSceneID":"pipes","sceneValues":{"pipes":{"palette":{"choice":{"_0":"signal"}}}}})";
+  }
+
   bool exited(int& status) {
     if (!waitUntil([&] { return ::waitpid(extension, &status, WNOHANG) == extension; })) return false;
     extension = -1;
@@ -179,8 +208,7 @@ TEST_F(WallpaperAgentTest, HostsWindowsFromAcquireToExit) {
   ASSERT_NE(desktop.arguments.at(0), nullptr) << "acquire error: " << desktop.arguments.at(1)->description();
   uint32_t desktopContext = desktop.arguments[0]->loadIvar<uint32_t>("box").value_or(0);
   ASSERT_NE(desktopContext, 0u);
-  ASSERT_TRUE(server->waitFor([&](auto& all) { return !framesOf(all, desktopContext).empty(); }, defaultWaitBudget))
-      << "no frame arrived";
+  ASSERT_TRUE(waitForFirstFrame(desktopContext)) << "no frame arrived";
   auto first = framesOf(server->commits(), desktopContext).front();
   double latency = std::chrono::duration<double, std::milli>(first.arrived - asked).count();
   std::printf("e2e: acquire to first committed surface, first window: %.1f ms\n", latency);
@@ -232,20 +260,9 @@ TEST_F(WallpaperAgentTest, HostsWindowsFromAcquireToExit) {
 
   // A scene-relevant change of the settings file restarts the scene: new surfaces arrive.
   std::set<uint32_t> oldSurfaces = surfaceIDs(desktopContext);
-  {
-    std::ofstream settings(dir / "shared" / "settings.json");
-    settings << R"({"version":1,"selectedSceneID":"pipes","sceneValues":{"pipes":{"palette":{"choice":{"_0":"signal"}}}}})";
-  }
+  writeSignalPalette();
   ASSERT_EQ(DbusNotificationCenter::shared().post("com.noctivar.settings-changed"), 0);
-  EXPECT_TRUE(server->waitFor(
-      [&](auto& all) {
-        for (const auto& c : framesOf(all, desktopContext))
-          for (const auto& [layer, s] : c.contents)
-            if (!oldSurfaces.count(s->id())) return true;
-        return false;
-      },
-      defaultWaitBudget))
-      << "the scene did not change";
+  EXPECT_TRUE(waitForNewSurface(desktopContext, oldSurfaces, defaultWaitBudget)) << "the scene did not change";
 
   // The picker's settings view models.
   ipc::XPCResult models = agent->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr});
@@ -590,21 +607,40 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
     startExtension();
     agent = connect();
     ASSERT_NE(agent, nullptr) << "the extension never listened";
+    const auto asked = Clock::now();
     ipc::XPCResult desktop = agent->call("acquireWithId:request:reply:",
                                          {idObject(desktopID), request("WallpaperCreationRequestXPC", 160, 90, false, "active", 1)});
     ASSERT_FALSE(desktop.error) << *desktop.error;
     ASSERT_NE(desktop.arguments.at(0), nullptr);
     const uint32_t context = desktop.arguments[0]->loadIvar<uint32_t>("box").value_or(0);
 
-    if (c.settingsBeforeStart) ASSERT_EQ(notifications.post("com.noctivar.settings-changed"), 0);
+    // The cold start is the slowest thing a sound extension does, and its length is this machine's
+    // pace now: two frames taking four cold starts (20 s at least) after the attack is a stall.
+    ASSERT_TRUE(waitForFirstFrame(context)) << "no frame arrived";
+    const auto coldStart = std::chrono::duration_cast<std::chrono::milliseconds>(
+        framesOf(server->commits(), context).front().arrived - asked);
+    const auto stallBudget = std::max<std::chrono::milliseconds>(20s, 4 * coldStart);
+    SCOPED_TRACE("cold start " + std::to_string(coldStart.count()) + " ms");
+
+    if (c.settingsBeforeStart) {
+      ASSERT_EQ(notifications.post("com.noctivar.settings-changed"), 0);
+    }
     if (c.attack) c.attack();
 
-    // Still up, still rendering, still answering the agent and a new client.
+    // Still up, still rendering, still answering the agent, the app and a new client.
     int status = 0;
     ASSERT_EQ(::waitpid(extension, &status, WNOHANG), 0) << "the extension ended, status " << status;
     const size_t before = frameCount(context);
-    EXPECT_TRUE(server->waitFor([&](auto& all) { return framesOf(all, context).size() >= before + 2; }, 20s))
+    EXPECT_TRUE(server->waitFor([&](auto& all) { return framesOf(all, context).size() >= before + 2; }, stallBudget))
         << "frames stopped";
+    if (c.settingsBeforeStart) {
+      // The app's next change still restarts the scene: reading the hostile file held nothing up.
+      const std::set<uint32_t> oldSurfaces = surfaceIDs(context);
+      std::filesystem::remove(settings);
+      writeSignalPalette();
+      ASSERT_EQ(notifications.post("com.noctivar.settings-changed"), 0);
+      EXPECT_TRUE(waitForNewSurface(context, oldSurfaces, stallBudget)) << "a later settings change was not followed";
+    }
     ipc::XPCResult update = agent->call("updateWithId:request:reply:",
                                         {idObject(desktopID), request("WallpaperUpdateRequestXPC", 160, 90, false, "active", 1)});
     EXPECT_FALSE(update.error) << *update.error;

@@ -31,4 +31,22 @@ bool waitUntil(Predicate&& predicate, std::chrono::milliseconds budget = default
   }
 }
 
+// For work whose length is the machine's, not the code's (a cold start that compiles shaders takes
+// tens of seconds on a loaded machine under sanitizers): true as soon as `predicate()` holds; false
+// once `progress()`, a measure that moves while the work goes on, stayed put for `stallBudget`, or
+// when `limit` has passed in all (work that moves forever and never ends).
+template <class Predicate, class Progress>
+bool waitWhileProgressing(Predicate&& predicate, Progress&& progress, std::chrono::milliseconds stallBudget,
+                          std::chrono::milliseconds limit) {
+  using Clock = std::chrono::steady_clock;
+  const auto deadline = Clock::now() + limit;
+  for (;;) {
+    const auto seen = progress();
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now());
+    if (left.count() <= 0) return predicate();
+    if (!waitUntil([&] { return predicate() || progress() != seen; }, std::min(stallBudget, left))) return predicate();
+    if (predicate()) return true;
+  }
+}
+
 } // namespace noctivar::testing
