@@ -65,7 +65,8 @@ PeerBudget::Account::~Account() {
 void PeerBudget::Account::report(const Use& use) {
   std::lock_guard g(budget_.lock_);
   use_ = use;
-  if (!agent_) budget_.largestReply_ = std::max(budget_.largestReply_, use.largestReply);
+  // The agent's replies tell too how large one can be (a snapshot is as large as its window).
+  budget_.largestReply_ = std::max(budget_.largestReply_, use.largestReply);
 }
 
 bool PeerBudget::Account::mayHold(std::size_t descriptors) const {

@@ -35,7 +35,7 @@ public:
     std::uint64_t unreadBytes = 64u << 20;
     // Requests of ordinary peers being answered at once; a request no longer counts once it is
     // this old, so that requests answered late cannot shut the others out.
-    std::size_t requests = 4;
+    std::size_t requests = 2;
     std::chrono::milliseconds requestAge = std::chrono::seconds(2);
   };
 
@@ -97,7 +97,7 @@ private:
   bool agentSeen_ = false;
   bool agentOpen_ = false;
   pid_t agentPid_ = 0;
-  std::uint64_t largestReply_ = 0; // of an ordinary peer's, so far
+  std::uint64_t largestReply_ = 0; // of any peer's (the agent's too), so far
 };
 
 } // namespace noctivar::platform
