@@ -9,22 +9,12 @@
 #include <string_view>
 #include <vector>
 #include <algorithm>
-
-#include <plist/plist.h>
+#include <unordered_map>
 
 #include "platform/plist/PlistXml.h"
 
 namespace noctivar::platform {
 namespace {
-
-struct NodeDeleter {
-  void operator()(void* node) const { plist_free(static_cast<plist_t>(node)); }
-};
-using Node = std::unique_ptr<void, NodeDeleter>;
-
-struct MallocDeleter {
-  void operator()(void* p) const { std::free(p); }
-};
 
 using plistdetail::maxDepth;
 using plistdetail::maxExpandedBytes;
@@ -39,9 +29,9 @@ using plistdetail::maxObjects;
 constexpr std::uint64_t maxSharedExpansion = 2;
 constexpr std::uint64_t sharedExpansionSlack = 1024;
 
-// libplist parses and frees recursively, and expands shared references into copies: a hostile
-// document can overflow the stack or ask for exponential memory before our own depth check runs.
-// So the structure is measured here first, without recursion.
+// The reader expands shared references into copies: a hostile document can ask for exponential
+// memory, or nest deeper than the reader's recursion should go. So the structure is measured here
+// first, without recursion.
 
 uint64_t readBigEndian(const std::uint8_t* p, unsigned size) {
   uint64_t v = 0;
@@ -89,8 +79,7 @@ void checkBinaryShape(std::span<const std::uint8_t> bytes) {
     if (items > n || refs > (tableAt - refsAt) / refSize) throw PlistError("not a property list");
     return {refsAt, refs, type == 0xD ? items : 0};
   };
-  // The parser library asserts (and so aborts the process) on a dictionary key that is no string
-  // or that holds a NUL character.
+  // A dictionary key is a string without NUL characters (a key with one could not be written back).
   auto isKey = [&](uint64_t object) {
     const uint64_t at = offsetOf(object);
     if (at < 8 || at >= tableAt) return false;
@@ -131,7 +120,7 @@ void checkBinaryShape(std::span<const std::uint8_t> bytes) {
   };
 
   // Depth-first over the object graph with an explicit stack: longest path and expanded size per
-  // object, memoised, so shared subtrees cost their size once here but are counted as libplist copies them.
+  // object, memoised, so shared subtrees cost their size once here but are counted as the reader copies them.
   enum : std::uint8_t { unseen, open, done };
   std::vector<std::uint8_t> state(count, unseen);
   std::vector<std::uint32_t> depth(count, 0);
@@ -188,213 +177,444 @@ void checkBinaryShape(std::span<const std::uint8_t> bytes) {
     throw PlistError("property list expands shared containers too far");
 }
 
-// libplist hands dates out as a 32-bit second count, which saturates for dates before 1933 or after
-// 2069 (the distant past and future are common in real files). Its XML rendering keeps whole seconds
-// over the full range, so out-of-range dates take that road.
-double dateFromXml(plist_t node) {
-  char* xml = nullptr;
-  uint32_t length = 0;
-  plist_to_xml(node, &xml, &length);
-  std::unique_ptr<char, MallocDeleter> owned(xml);
-  if (!xml) throw PlistError("unreadable date");
-  std::string text(xml, length);
-  auto open = text.find("<date>");
-  if (open == std::string::npos) throw PlistError("unreadable date");
-  std::tm tm{};
-  int64_t year = 0;
-  int mon = 0, day = 0, hour = 0, min = 0, sec = 0;
-  if (std::sscanf(text.c_str() + open + 6, "%ld-%d-%dT%d:%d:%dZ", &year, &mon, &day, &hour, &min, &sec) != 6)
-    throw PlistError("unreadable date");
-  tm.tm_year = static_cast<int>(year - 1900);
-  tm.tm_mon = mon - 1;
-  tm.tm_mday = day;
-  tm.tm_hour = hour;
-  tm.tm_min = min;
-  tm.tm_sec = sec;
-  return static_cast<double>(timegm(&tm)) - PlistDate::unixEpochOffset;
-}
+// ---------------------------------------------------------------- reading
 
-double readDate(plist_t node) {
-  int32_t sec = 0, usec = 0;
-  plist_get_date_val(node, &sec, &usec);
-  if (sec == std::numeric_limits<int32_t>::min() || sec == std::numeric_limits<int32_t>::max())
-    return dateFromXml(node);
-  // The microseconds come without the sign of the seconds (whole part truncated toward zero).
-  // Within a second of the epoch the sign is lost; comparing with a positive date tells.
-  double fraction = usec / 1e6;
-  bool negative = sec < 0;
-  if (sec == 0 && usec != 0) {
-    Node positive(plist_new_date(0, usec));
-    negative = !plist_compare_node_value(node, static_cast<plist_t>(positive.get()));
+// Reads the objects of a binary list whose structure checkBinaryShape has accepted: every offset,
+// every container's references and every key are known to be in bounds; the leaves are checked here.
+class BinaryReader {
+public:
+  explicit BinaryReader(std::span<const std::uint8_t> bytes) : bytes_(bytes) {
+    const std::uint8_t* trailer = bytes.data() + bytes.size() - 32;
+    offsetSize_ = trailer[6];
+    refSize_ = trailer[7];
+    count_ = readBigEndian(trailer + 8, 8);
+    root_ = readBigEndian(trailer + 16, 8);
+    tableAt_ = readBigEndian(trailer + 24, 8);
   }
-  return negative ? sec - fraction : sec + fraction;
-}
 
-PlistValue fromNode(plist_t node, int depth) {
-  if (depth > maxDepth) throw PlistError("property list nested too deeply");
-  switch (plist_get_node_type(node)) {
-  case PLIST_BOOLEAN: {
-    uint8_t b = 0;
-    plist_get_bool_val(node, &b);
-    return PlistValue(b != 0);
-  }
-  case PLIST_UINT: {
-    uint64_t u = 0;
-    plist_get_uint_val(node, &u);
-    return PlistValue(static_cast<std::int64_t>(u));
-  }
-  case PLIST_REAL: {
-    double d = 0;
-    plist_get_real_val(node, &d);
-    return PlistValue(d);
-  }
-  case PLIST_STRING:
-  case PLIST_KEY: {
-    uint64_t length = 0;
-    const char* s = plist_get_string_ptr(node, &length);
-    return PlistValue(std::string(s ? s : "", s ? length : 0));
-  }
-  case PLIST_DATA: {
-    uint64_t length = 0;
-    const char* d = plist_get_data_ptr(node, &length);
-    const auto* p = reinterpret_cast<const std::uint8_t*>(d);
-    return PlistValue(d ? Bytes(p, p + length) : Bytes{});
-  }
-  case PLIST_DATE:
-    return PlistValue(PlistDate{readDate(node)});
-  case PLIST_UID: {
-    uint64_t u = 0;
-    plist_get_uid_val(node, &u);
-    return PlistValue(PlistUid{u});
-  }
-  case PLIST_ARRAY: {
-    // Walked with an iterator: indexing is linear per item in libplist, so a loop over indices is quadratic.
-    PlistArray array;
-    array.reserve(plist_array_get_size(node));
-    plist_array_iter it = nullptr;
-    plist_array_new_iter(node, &it);
-    std::unique_ptr<void, MallocDeleter> ownedIter(it);
-    for (;;) {
-      plist_t item = nullptr;
-      plist_array_next_item(node, it, &item);
-      if (!item) break;
-      array.push_back(fromNode(item, depth + 1));
-    }
-    return PlistValue(std::move(array));
-  }
-  case PLIST_DICT: {
-    PlistDictionary dict;
-    plist_dict_iter it = nullptr;
-    plist_dict_new_iter(node, &it);
-    std::unique_ptr<void, MallocDeleter> ownedIter(it);
-    for (;;) {
-      char* key = nullptr;
-      plist_t item = nullptr;
-      plist_dict_next_item(node, it, &key, &item);
-      std::unique_ptr<char, MallocDeleter> ownedKey(key);
-      if (!item || !key) break;
-      dict.set(key, fromNode(item, depth + 1));
-    }
-    return PlistValue(std::move(dict));
-  }
-  default:
-    throw PlistError("unsupported property-list node");
-  }
-}
+  PlistValue root() { return object(root_, 0); }
 
-Node dateNode(double secondsSince2001) {
-  if (!std::isfinite(secondsSince2001)) throw PlistError("date is not finite");
-  double whole = std::floor(secondsSince2001);
-  constexpr double lo = std::numeric_limits<int32_t>::min() + 1.0;
-  constexpr double hi = std::numeric_limits<int32_t>::max() - 1.0;
-  if (whole >= lo && whole <= hi) {
-    auto sec = static_cast<int32_t>(whole);
-    auto usec = static_cast<int32_t>(std::lround((secondsSince2001 - whole) * 1e6));
-    if (usec >= 1000000) {
-      ++sec;
-      usec -= 1000000;
-    }
-    return Node(plist_new_date(sec, usec));
-  }
-  // Outside the 32-bit second range: whole seconds through the XML reader, which keeps them.
-  double unix = whole + PlistDate::unixEpochOffset;
-  if (unix < -62135596800.0 || unix > 253402300799.0) throw PlistError("date out of range");
-  time_t t = static_cast<time_t>(unix);
-  std::tm tm{};
-  if (!gmtime_r(&t, &tm)) throw PlistError("date out of range");
-  char buf[160];
-  int n = std::snprintf(buf, sizeof buf,
-                        "<?xml version=\"1.0\" encoding=\"UTF-8\"?><plist version=\"1.0\">"
-                        "<date>%04d-%02d-%02dT%02d:%02d:%02dZ</date></plist>",
-                        tm.tm_year + 1900, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec);
-  plist_t node = nullptr;
-  plist_from_xml(buf, static_cast<uint32_t>(n), &node);
-  if (!node) throw PlistError("date out of range");
-  return Node(node);
-}
+private:
+  [[noreturn]] static void bad(const char* why = "not a property list") { throw PlistError(why); }
 
-Node toNode(const PlistValue& value, int depth) {
-  if (depth > maxDepth) throw PlistError("property list nested too deeply");
-  struct Visitor {
-    int depth;
-    Node operator()(std::int64_t i) const { return Node(plist_new_uint(static_cast<uint64_t>(i))); }
-    Node operator()(double d) const { return Node(plist_new_real(d)); }
-    Node operator()(bool b) const { return Node(plist_new_bool(b ? 1 : 0)); }
-    Node operator()(const std::string& s) const {
-      if (s.find('\0') != std::string::npos) throw PlistError("string holds a NUL character");
-      return Node(plist_new_string(s.c_str()));
+  std::uint64_t offsetOf(std::uint64_t object) const {
+    return readBigEndian(bytes_.data() + tableAt_ + object * offsetSize_, offsetSize_);
+  }
+  // `size` bytes at `at`, all of them before the offset table.
+  const std::uint8_t* take(std::uint64_t at, std::uint64_t size) const {
+    if (at > tableAt_ || size > tableAt_ - at) bad();
+    return bytes_.data() + at;
+  }
+  // The count of a marker's low nibble, or of the integer that follows it; `at` moves past both.
+  std::uint64_t length(std::uint64_t& at) const {
+    std::uint64_t n = *take(at, 1) & 0xF;
+    ++at;
+    if (n != 0xF) return n;
+    const std::uint8_t marker = *take(at, 1);
+    if ((marker >> 4) != 0x1 || (marker & 0xF) > 3) bad();
+    const unsigned size = 1u << (marker & 0xF);
+    n = readBigEndian(take(at + 1, size), size);
+    at += 1 + size;
+    return n;
+  }
+
+  static void appendUtf8(std::string& out, std::uint32_t cp) {
+    if (cp < 0x80) {
+      out += static_cast<char>(cp);
+    } else if (cp < 0x800) {
+      out += static_cast<char>(0xC0 | (cp >> 6));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else if (cp < 0x10000) {
+      out += static_cast<char>(0xE0 | (cp >> 12));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
+    } else {
+      out += static_cast<char>(0xF0 | (cp >> 18));
+      out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+      out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+      out += static_cast<char>(0x80 | (cp & 0x3F));
     }
-    Node operator()(const Bytes& d) const {
-      return Node(plist_new_data(reinterpret_cast<const char*>(d.data()), d.size()));
-    }
-    Node operator()(const PlistDate& d) const { return dateNode(d.secondsSince2001); }
-    Node operator()(const PlistUid& u) const { return Node(plist_new_uid(u.value)); }
-    Node operator()(const PlistArray& a) const {
-      Node array(plist_new_array());
-      for (const PlistValue& item : a) plist_array_append_item(array.get(), toNode(item, depth + 1).release());
-      return array;
-    }
-    Node operator()(const PlistDictionary& d) const {
-      Node dict(plist_new_dict());
-      for (const auto& [key, item] : d) {
-        if (key.find('\0') != std::string::npos) throw PlistError("key holds a NUL character");
-        plist_dict_set_item(dict.get(), key.c_str(), toNode(item, depth + 1).release());
+  }
+
+  // Strings keep every character, NUL included.
+  std::string string(std::uint64_t at) const {
+    const unsigned type = *take(at, 1) >> 4;
+    const std::uint64_t n = length(at);
+    std::string out;
+    if (type == 0x6) {
+      if (n > tableAt_ / 2) bad();
+      const std::uint8_t* p = take(at, n * 2);
+      out.reserve(n);
+      for (std::uint64_t i = 0; i < n; ++i) {
+        std::uint32_t unit = (std::uint32_t{p[2 * i]} << 8) | p[2 * i + 1];
+        if (unit >= 0xDC00 && unit <= 0xDFFF) bad("string is not valid UTF-16");
+        if (unit >= 0xD800 && unit <= 0xDBFF) {
+          if (i + 1 >= n) bad("string is not valid UTF-16");
+          std::uint32_t low = (std::uint32_t{p[2 * i + 2]} << 8) | p[2 * i + 3];
+          if (low < 0xDC00 || low > 0xDFFF) bad("string is not valid UTF-16");
+          unit = 0x10000 + ((unit - 0xD800) << 10) + (low - 0xDC00);
+          ++i;
+        }
+        appendUtf8(out, unit);
       }
-      return dict;
+      return out;
     }
-  };
-  return std::visit(Visitor{depth}, value.storage());
+    const std::uint8_t* p = take(at, n);
+    if (type == 0x7) return std::string(reinterpret_cast<const char*>(p), n); // UTF-8 as it stands
+    // One byte per character; bytes above 0x7F are Latin-1.
+    out.reserve(n);
+    for (std::uint64_t i = 0; i < n; ++i) appendUtf8(out, p[i]);
+    return out;
+  }
+
+  PlistValue object(std::uint64_t index, int depth) {
+    if (depth > maxDepth) bad("property list nested too deeply");
+    std::uint64_t at = offsetOf(index);
+    const std::uint8_t marker = *take(at, 1);
+    const unsigned low = marker & 0xF;
+    switch (marker >> 4) {
+    case 0x0:
+      if (marker == 0x08) return PlistValue(false);
+      if (marker == 0x09) return PlistValue(true);
+      bad("unsupported property-list node");
+    case 0x1: {
+      // 1, 2 and 4 bytes are unsigned, 8 bytes signed; 16 bytes hold the unsigned values above
+      // the signed range.
+      if (low > 4) bad();
+      const unsigned size = 1u << low;
+      const std::uint8_t* p = take(at + 1, size);
+      if (size < 16) return PlistValue(static_cast<std::int64_t>(readBigEndian(p, size)));
+      const std::uint64_t high = readBigEndian(p, 8), value = readBigEndian(p + 8, 8);
+      if (high == 0)
+        return value > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())
+                   ? PlistValue(PlistUnsigned{value})
+                   : PlistValue(static_cast<std::int64_t>(value));
+      if (high == ~std::uint64_t{0} && (value >> 63)) return PlistValue(static_cast<std::int64_t>(value));
+      bad("integer out of range");
+    }
+    case 0x2: {
+      if (low == 2) {
+        const std::uint32_t bits = static_cast<std::uint32_t>(readBigEndian(take(at + 1, 4), 4));
+        float f;
+        std::memcpy(&f, &bits, 4);
+        return PlistValue(static_cast<double>(f));
+      }
+      if (low != 3) bad();
+      return PlistValue(doubleAt(at + 1));
+    }
+    case 0x3:
+      if (marker != 0x33) bad();
+      return PlistValue(PlistDate{doubleAt(at + 1)});
+    case 0x4: {
+      const std::uint64_t n = length(at);
+      const std::uint8_t* p = take(at, n);
+      return PlistValue(Bytes(p, p + n));
+    }
+    case 0x5:
+    case 0x6:
+    case 0x7: return PlistValue(string(offsetOf(index)));
+    case 0x8: {
+      if (low > 7) bad();
+      return PlistValue(PlistUid{readBigEndian(take(at + 1, low + 1), low + 1)});
+    }
+    case 0xA:
+    case 0xC: {
+      const std::uint64_t n = length(at);
+      const std::uint8_t* refs = take(at, n * refSize_);
+      PlistArray array;
+      array.reserve(n);
+      for (std::uint64_t i = 0; i < n; ++i) array.push_back(object(ref(refs, i), depth + 1));
+      return PlistValue(std::move(array));
+    }
+    case 0xD: {
+      const std::uint64_t n = length(at);
+      const std::uint8_t* refs = take(at, 2 * n * refSize_);
+      PlistDictionary dict;
+      for (std::uint64_t i = 0; i < n; ++i)
+        dict.set(string(offsetOf(ref(refs, i))), object(ref(refs, n + i), depth + 1));
+      return PlistValue(std::move(dict));
+    }
+    default: bad("unsupported property-list node");
+    }
+  }
+
+  std::uint64_t ref(const std::uint8_t* refs, std::uint64_t i) const {
+    const std::uint64_t r = readBigEndian(refs + i * refSize_, refSize_);
+    if (r >= count_) bad();
+    return r;
+  }
+  double doubleAt(std::uint64_t at) const {
+    const std::uint64_t bits = readBigEndian(take(at, 8), 8);
+    double d;
+    std::memcpy(&d, &bits, 8);
+    return d;
+  }
+
+  std::span<const std::uint8_t> bytes_;
+  unsigned offsetSize_ = 0, refSize_ = 0;
+  std::uint64_t count_ = 0, root_ = 0, tableAt_ = 0;
+};
+
+// ---------------------------------------------------------------- writing
+
+// The bytes the reader counts for a string it reads back: one per character when all are ASCII,
+// else three per UTF-16 unit.
+std::uint64_t readBackBytes(const std::string& s) {
+  std::uint64_t units = 0;
+  bool ascii = true;
+  for (char c : s) {
+    const auto b = static_cast<unsigned char>(c);
+    ascii = ascii && b < 0x80;
+    if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
+  }
+  return ascii ? s.size() : units * 3;
 }
+
+// What our own reader accepts, checked before anything is built: a list too large to be read
+// back is refused with its size rather than written.
+void checkWritable(const PlistValue& root) {
+  std::uint64_t objects = 0, payload = 0;
+  struct Pending {
+    const PlistValue* value;
+    int depth;
+  };
+  std::vector<Pending> pending{{&root, 0}};
+  while (!pending.empty()) {
+    auto [v, depth] = pending.back();
+    pending.pop_back();
+    if (depth >= maxDepth) throw PlistError("property list nested too deeply"); // the root is one level
+    ++objects;
+    if (const auto* s = v->get<std::string>()) payload += readBackBytes(*s);
+    if (const auto* d = v->get<Bytes>()) payload += d->size();
+    if (const auto* a = v->get<PlistArray>())
+      for (const PlistValue& item : *a) pending.push_back({&item, depth + 1});
+    if (const auto* d = v->get<PlistDictionary>())
+      for (const auto& [key, item] : *d) {
+        if (key.find('\0') != std::string::npos) throw PlistError("key holds a NUL character");
+        ++objects;
+        payload += readBackBytes(key);
+        pending.push_back({&item, depth + 1});
+      }
+  }
+  if (objects > maxObjects)
+    throw PlistError("property list holds too many objects to be read back (" + std::to_string(objects) +
+                     ", at most " + std::to_string(maxObjects) + ")");
+  if (payload > maxExpandedBytes)
+    throw PlistError("property list holds too many bytes to be read back (" + std::to_string(payload) +
+                     ", at most " + std::to_string(maxExpandedBytes) + ")");
+}
+
+class BinaryWriter {
+public:
+  Bytes write(const PlistValue& root) {
+    const std::uint64_t top = add(root);
+    const std::uint64_t count = objects_.size();
+    const unsigned refSize = bytesFor(count - 1);
+    Bytes out{'b', 'p', 'l', 'i', 's', 't', '0', '0'};
+    std::vector<std::uint64_t> offsets;
+    offsets.reserve(count);
+    for (const Object& o : objects_) {
+      offsets.push_back(out.size());
+      out.insert(out.end(), o.head.begin(), o.head.end());
+      for (std::uint64_t r : o.refs) bigEndian(out, r, refSize);
+    }
+    const std::uint64_t tableAt = out.size();
+    const unsigned offsetSize = bytesFor(tableAt);
+    for (std::uint64_t at : offsets) bigEndian(out, at, offsetSize);
+    out.insert(out.end(), 6, 0);
+    out.push_back(static_cast<std::uint8_t>(offsetSize));
+    out.push_back(static_cast<std::uint8_t>(refSize));
+    bigEndian(out, count, 8);
+    bigEndian(out, top, 8);
+    bigEndian(out, tableAt, 8);
+    return out;
+  }
+
+private:
+  struct Object {
+    Bytes head;                      // a leaf whole, or a container's marker and count
+    std::vector<std::uint64_t> refs; // a container's references (a dictionary's keys first)
+  };
+
+  static unsigned bytesFor(std::uint64_t v) { return v <= 0xFF ? 1 : v <= 0xFFFF ? 2 : v <= 0xFFFFFFFF ? 4 : 8; }
+  static void bigEndian(Bytes& out, std::uint64_t v, unsigned size) {
+    for (unsigned i = size; i-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+  }
+  static void integer(Bytes& out, std::uint64_t v, bool negative) {
+    const unsigned size = negative ? 8 : bytesFor(v);
+    out.push_back(static_cast<std::uint8_t>(0x10 | (size == 1 ? 0 : size == 2 ? 1 : size == 4 ? 2 : 3)));
+    bigEndian(out, v, size);
+  }
+  static Bytes marked(unsigned type, std::uint64_t count) {
+    Bytes head;
+    if (count < 15) {
+      head.push_back(static_cast<std::uint8_t>(type << 4 | count));
+    } else {
+      head.push_back(static_cast<std::uint8_t>(type << 4 | 0xF));
+      integer(head, count, false);
+    }
+    return head;
+  }
+  static Bytes real(unsigned marker, double d) {
+    std::uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    Bytes head{static_cast<std::uint8_t>(marker)};
+    bigEndian(head, bits, 8);
+    return head;
+  }
+  // ASCII text one byte per character (NUL included), anything else as UTF-16.
+  static Bytes text(const std::string& s) {
+    if (std::all_of(s.begin(), s.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; })) {
+      Bytes head = marked(0x5, s.size());
+      head.insert(head.end(), s.begin(), s.end());
+      return head;
+    }
+    std::vector<std::uint16_t> units;
+    units.reserve(s.size());
+    for (std::size_t i = 0; i < s.size();) {
+      const auto c = static_cast<unsigned char>(s[i]);
+      const unsigned extra = c < 0x80 ? 0 : (c >> 5) == 0x6 ? 1 : (c >> 4) == 0xE ? 2 : (c >> 3) == 0x1E ? 3 : 9;
+      if (extra == 9 || extra > s.size() - 1 - i) throw PlistError("string is not valid UTF-8");
+      std::uint32_t cp = extra == 0 ? c : c & (0x3F >> extra);
+      for (unsigned k = 1; k <= extra; ++k) {
+        const auto cc = static_cast<unsigned char>(s[i + k]);
+        if ((cc & 0xC0) != 0x80) throw PlistError("string is not valid UTF-8");
+        cp = (cp << 6) | (cc & 0x3F);
+      }
+      static constexpr std::uint32_t least[] = {0, 0x80, 0x800, 0x10000};
+      if (cp < least[extra] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF))
+        throw PlistError("string is not valid UTF-8");
+      if (cp >= 0x10000) {
+        units.push_back(static_cast<std::uint16_t>(0xD800 + ((cp - 0x10000) >> 10)));
+        units.push_back(static_cast<std::uint16_t>(0xDC00 + ((cp - 0x10000) & 0x3FF)));
+      } else {
+        units.push_back(static_cast<std::uint16_t>(cp));
+      }
+      i += 1 + extra;
+    }
+    Bytes head = marked(0x6, units.size());
+    for (std::uint16_t u : units) bigEndian(head, u, 2);
+    return head;
+  }
+
+  std::uint64_t leaf(Bytes head) {
+    objects_.push_back(Object{std::move(head), {}});
+    return objects_.size() - 1;
+  }
+  // Equal strings and keys share one object, as real writers do.
+  std::uint64_t string(const std::string& s) {
+    auto [it, added] = strings_.try_emplace(s, objects_.size());
+    if (added) leaf(text(s));
+    return it->second;
+  }
+
+  std::uint64_t add(const PlistValue& value) {
+    struct Visitor {
+      BinaryWriter& w;
+      std::uint64_t operator()(std::int64_t i) const {
+        Bytes head;
+        integer(head, static_cast<std::uint64_t>(i), i < 0);
+        return w.leaf(std::move(head));
+      }
+      std::uint64_t operator()(PlistUnsigned u) const {
+        Bytes head{0x14};
+        bigEndian(head, 0, 8);
+        bigEndian(head, u.value, 8);
+        return w.leaf(std::move(head));
+      }
+      std::uint64_t operator()(double d) const { return w.leaf(real(0x23, d)); }
+      std::uint64_t operator()(bool b) const { return w.leaf(Bytes{static_cast<std::uint8_t>(b ? 0x09 : 0x08)}); }
+      std::uint64_t operator()(const std::string& s) const { return w.string(s); }
+      std::uint64_t operator()(const Bytes& d) const {
+        Bytes head = marked(0x4, d.size());
+        head.insert(head.end(), d.begin(), d.end());
+        return w.leaf(std::move(head));
+      }
+      std::uint64_t operator()(const PlistDate& d) const { return w.leaf(real(0x33, d.secondsSince2001)); }
+      std::uint64_t operator()(const PlistUid& u) const {
+        const unsigned size = bytesFor(u.value);
+        Bytes head{static_cast<std::uint8_t>(0x80 | (size - 1))};
+        bigEndian(head, u.value, size);
+        return w.leaf(std::move(head));
+      }
+      std::uint64_t operator()(const PlistArray& a) const {
+        const std::uint64_t at = w.leaf(marked(0xA, a.size()));
+        std::vector<std::uint64_t> refs;
+        refs.reserve(a.size());
+        for (const PlistValue& item : a) refs.push_back(w.add(item));
+        w.objects_[at].refs = std::move(refs);
+        return at;
+      }
+      std::uint64_t operator()(const PlistDictionary& d) const {
+        const std::uint64_t at = w.leaf(marked(0xD, d.size()));
+        std::vector<std::uint64_t> refs(2 * d.size());
+        std::size_t i = 0;
+        for (const auto& [key, item] : d) {
+          refs[i] = w.string(key);
+          refs[d.size() + i] = w.add(item);
+          ++i;
+        }
+        w.objects_[at].refs = std::move(refs);
+        return at;
+      }
+    };
+    return std::visit(Visitor{*this}, value.storage());
+  }
+
+  std::vector<Object> objects_;
+  std::unordered_map<std::string, std::uint64_t> strings_;
+};
 
 } // namespace
 
 PlistValue parsePlist(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) throw PlistError("no bytes");
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) throw PlistError("property list too large");
-  const bool binary = plist_is_binary(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()));
+  static constexpr std::string_view magic = "bplist00";
+  const bool binary = bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
   if (!binary)
     return plistdetail::parseXmlPlist(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   checkBinaryShape(bytes);
-  plist_t root = nullptr;
-  plist_from_bin(reinterpret_cast<const char*>(bytes.data()), static_cast<uint32_t>(bytes.size()), &root);
-  if (!root) throw PlistError("not a property list");
-  Node owned(root);
-  return fromNode(root, 0);
+  return BinaryReader(bytes).root();
 }
 
 PlistValue parsePlist(std::string_view bytes) {
   return parsePlist(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
 }
 
+std::uint64_t maxReadableObjects() { return maxObjects; }
+
+namespace {
+std::uint64_t countObjects(std::vector<const PlistValue*> pending) {
+  std::uint64_t objects = 0;
+  while (!pending.empty()) {
+    const PlistValue* v = pending.back();
+    pending.pop_back();
+    ++objects;
+    if (const auto* a = v->get<PlistArray>())
+      for (const PlistValue& item : *a) pending.push_back(&item);
+    if (const auto* d = v->get<PlistDictionary>())
+      for (const auto& [key, item] : *d) {
+        ++objects;
+        pending.push_back(&item);
+      }
+  }
+  return objects;
+}
+} // namespace
+
+std::uint64_t objectCount(const PlistValue& value) { return countObjects({&value}); }
+
+std::uint64_t objectCount(const PlistDictionary& dictionary) {
+  std::vector<const PlistValue*> values;
+  values.reserve(dictionary.size());
+  for (const auto& [key, item] : dictionary) values.push_back(&item);
+  return 1 + dictionary.size() + countObjects(std::move(values));
+}
+
 Bytes toBinaryPlist(const PlistValue& value) {
-  Node root = toNode(value, 0);
-  char* out = nullptr;
-  uint32_t length = 0;
-  plist_to_bin(root.get(), &out, &length);
-  std::unique_ptr<char, MallocDeleter> owned(out);
-  if (!out || length == 0) throw PlistError("could not serialise the property list");
-  const auto* p = reinterpret_cast<const std::uint8_t*>(out);
-  return Bytes(p, p + length);
+  checkWritable(value);
+  return BinaryWriter().write(value);
 }
 
 } // namespace noctivar::platform

@@ -19,8 +19,17 @@ public:
 PlistValue parsePlist(std::span<const std::uint8_t> bytes);
 PlistValue parsePlist(std::string_view bytes);
 
-// Serialises as a binary property list. Throws PlistError for what the format cannot hold
-// (a string with a NUL in it, a date outside the representable range).
+// Serialises as a binary property list (version 1.0). Every value comes back from parsePlist bit
+// for bit: integers up to 2^64 - 1, strings with NUL characters, dates and reals with every bit of
+// their double. Throws PlistError for what the format cannot hold (a key with a NUL character, a
+// string that is not UTF-8) and, before building anything, for a list that parsePlist would refuse
+// (more than maxReadableObjects objects, nested too deeply, too many bytes), naming the figure.
 Bytes toBinaryPlist(const PlistValue& value);
+
+// The most objects a list may hold and still be read: every value and every dictionary key counts.
+std::uint64_t maxReadableObjects();
+// The objects of `value`, counted as the readers count them.
+std::uint64_t objectCount(const PlistValue& value);
+std::uint64_t objectCount(const PlistDictionary& dictionary);
 
 } // namespace noctivar::platform

@@ -25,6 +25,13 @@ struct PlistUid {
   friend bool operator==(const PlistUid&, const PlistUid&) = default;
 };
 
+// An integer above the signed 64-bit range, up to 2^64 - 1 (the binary format holds these in 16
+// bytes). Every other integer is a std::int64_t; both have the type `integer`.
+struct PlistUnsigned {
+  std::uint64_t value = 0;
+  friend bool operator==(const PlistUnsigned&, const PlistUnsigned&) = default;
+};
+
 // A point in time as seconds since 2001-01-01 00:00:00 UTC (the property-list epoch).
 struct PlistDate {
   double secondsSince2001 = 0;
@@ -95,7 +102,7 @@ class PlistValue {
 public:
   enum class Type { integer, real, boolean, string, data, date, array, dictionary, uid };
   using Storage = std::variant<std::int64_t, double, bool, std::string, Bytes, PlistDate, PlistArray,
-                               PlistDictionary, PlistUid>;
+                               PlistDictionary, PlistUid, PlistUnsigned>;
 
   PlistValue() : v_(PlistDictionary{}) {}
   PlistValue(bool b) : v_(b) {}
@@ -110,8 +117,9 @@ public:
   PlistValue(PlistArray a) : v_(std::move(a)) {}
   PlistValue(PlistDictionary d) : v_(std::move(d)) {}
   PlistValue(PlistUid u) : v_(u) {}
+  PlistValue(PlistUnsigned u) : v_(u) {}
 
-  Type type() const { return static_cast<Type>(v_.index()); }
+  Type type() const { return is<PlistUnsigned>() ? Type::integer : static_cast<Type>(v_.index()); }
   template <class T> bool is() const { return std::holds_alternative<T>(v_); }
   // Null unless the value holds exactly a T (no conversions: an integer is not a real).
   template <class T> const T* get() const { return std::get_if<T>(&v_); }

@@ -235,7 +235,7 @@ private:
       if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max()) + 1) fail("<integer> out of range");
       return PlistValue(static_cast<std::int64_t>(0 - v));
     }
-    // Values above the signed range keep their 64 bits, as the binary format stores them.
+    if (v > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max())) return PlistValue(PlistUnsigned{v});
     return PlistValue(static_cast<std::int64_t>(v));
   }
 

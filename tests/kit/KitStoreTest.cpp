@@ -123,7 +123,7 @@ TEST_F(KitStore, WriteRefusesWhatCannotBeSerialised) {
   std::string path = storePath();
   pm.write(sampleStore(), path);
   std::string before = TempKit::readFile(path);
-  PlistDictionary bad{{"k", std::string("a\0b", 3)}};
+  PlistDictionary bad{{std::string("a\0b", 3), 1}}; // no key of a property list holds a NUL
   EXPECT_EQ(messageOf([&] { pm.write(bad, path); }).rfind("Failed to write plist: " + path + ": ", 0), 0u);
   EXPECT_EQ(TempKit::readFile(path), before);
 }
@@ -369,8 +369,7 @@ TEST_F(KitStore, InMemoryConversions) {
   EXPECT_EQ(pm.readBinaryPlist(bytes), sampleStore());
   EXPECT_EQ(messageOf([&] { pm.readBinaryPlist(toBinaryPlist(PlistValue("text"))); }), "Failed to read plist: binary data");
   EXPECT_EQ(messageOf([&] { pm.readBinaryPlist(toBytes("noctivar")); }), "Failed to read plist: binary data");
-  EXPECT_EQ(messageOf([&] { pm.createBinaryPlist(PlistDictionary{{"k", PlistDate{1e300}}}); }),
-            "Failed to write plist: binary data");
+  EXPECT_EQ(messageOf([&] { pm.createBinaryPlist(PlistDictionary{{"k", "\xFF"}}); }), "Failed to write plist: binary data");
 }
 
 // --- module folders -------------------------------------------------------------------------

@@ -277,6 +277,33 @@ TEST_F(WallpaperExtension, CallerOptionValuesGoToTheDesktopSlotOnly) {
   EXPECT_EQ(options("Idle"), (PlistDictionary{{"values", PlistDictionary{}}}));
 }
 
+// What the kit does not set comes back bit for bit; what the file format cannot carry through a
+// rewrite is refused, and the store stays as it was.
+TEST_F(WallpaperExtension, ValuesTheKitDoesNotSetComeBackBitForBit) {
+  const PlistDictionary untouched{{"Big", PlistUnsigned{18446744073709551615u}},
+                                  {"Text", std::string("a\0b", 3)},
+                                  {"When", PlistDate{736672089.123456789}},
+                                  {"Real", 0.1}};
+  PlistDictionary store = storeWithSpaces();
+  store.set("Unknown", untouched);
+  writeStore(store);
+  manager.setWallpaperExtension(kExt, kConfig, WallpaperExtensionSlot::both, std::nullopt, true);
+  const PlistDictionary back = PlistManager::shared().read(path);
+  EXPECT_EQ(section(back, "Unknown"), untouched);
+  EXPECT_EQ(section(back, "Unknown").get<std::int64_t>("Big"), nullptr);
+
+  // A string the file holds as UTF-16 with a lone surrogate has no faithful text: the store is not
+  // read, so not rewritten.
+  std::string bytes = toString(toBinaryPlist(PlistDictionary{{"Name", "\xC3\xA9t\xC3\xA9"}})); // UTF-16 "été"
+  const auto at = bytes.find(std::string("\x00\xE9\x00t\x00\xE9", 6));
+  ASSERT_NE(at, std::string::npos);
+  bytes.replace(at, 2, "\xD8\x3D");
+  TempKit::writeFile(path, bytes);
+  EXPECT_EQ(messageOf([&] { manager.setWallpaperExtension(kExt, kConfig, WallpaperExtensionSlot::both, std::nullopt, true); }),
+            "Failed to read plist: " + path);
+  EXPECT_EQ(this->bytes(), bytes);
+}
+
 TEST_F(WallpaperExtension, SkipRestartOnlyWrites) {
   kit.fakeAgent("");
   manager.setWallpaperExtension(kExt, kConfig, WallpaperExtensionSlot::both, std::nullopt, true);

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstring>
 #include <ctime>
 
 using namespace noctivar::platform;
@@ -121,17 +123,47 @@ TEST(Plist, KeyedArchiveKeepsUidsAndStructure) {
   EXPECT_EQ(parsePlist(toBinaryPlist(root)), root);
 }
 
-TEST(Plist, DatesRoundTripAcrossTheirWholeRange) {
-  PlistArray dates;
-  for (double s : {0.0, 0.25, -0.75, -9.5, 736672089.123456, secondsSince2001(4001, 1, 1, 0, 0, 0),
-                   secondsSince2001(1600, 2, 29, 12, 0, 1)})
-    dates.emplace_back(PlistDate{s});
-  auto back = parsePlist(toBinaryPlist(PlistValue(dates)));
+std::uint64_t bitsOf(double d) {
+  std::uint64_t bits;
+  std::memcpy(&bits, &d, sizeof bits);
+  return bits;
+}
+
+// Whatever the binary format holds comes back with every bit: the values a store written by
+// someone else may carry and a read-modify-write must not change.
+TEST(Plist, BinaryRoundTripIsBitForBit) {
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const PlistArray values = {
+      PlistUnsigned{std::numeric_limits<std::uint64_t>::max()},
+      PlistUnsigned{std::uint64_t{1} << 63},
+      -1,
+      std::numeric_limits<std::int64_t>::min(),
+      std::int64_t{1} << 32,
+      std::string("a\0b", 3),
+      std::string("\0", 1),
+      std::string("\xC3\xA9\0\xC3\xBC", 5), // é NUL ü: UTF-16 with a NUL
+      "\xF0\x9F\x98\x80",                   // a character outside the basic plane
+      -0.0,
+      std::numeric_limits<double>::denorm_min(),
+      nan,
+      PlistUid{std::uint64_t{1} << 40},
+  };
+  const double dates[] = {736672089.123456789, -0.5e-7, 0.25, -9.5, 1e300, secondsSince2001(4001, 1, 1, 0, 0, 0),
+                          secondsSince2001(1600, 2, 29, 12, 0, 1), std::numeric_limits<double>::infinity(), nan};
+  PlistArray all = values;
+  for (double d : dates) all.emplace_back(PlistDate{d});
+  const PlistValue back = parsePlist(toBinaryPlist(PlistValue(all)));
   const auto& got = *back.get<PlistArray>();
-  ASSERT_EQ(got.size(), dates.size());
-  for (size_t i = 0; i < got.size(); ++i)
-    EXPECT_NEAR(got[i].get<PlistDate>()->secondsSince2001, dates[i].get<PlistDate>()->secondsSince2001, 1e-6)
-        << i;
+  ASSERT_EQ(got.size(), all.size());
+  for (size_t i = 0; i < all.size(); ++i) {
+    SCOPED_TRACE(i);
+    ASSERT_EQ(got[i].type(), all[i].type());
+    if (const auto* d = all[i].get<double>()) EXPECT_EQ(bitsOf(*got[i].get<double>()), bitsOf(*d));
+    else if (const auto* t = all[i].get<PlistDate>()) EXPECT_EQ(bitsOf(got[i].get<PlistDate>()->secondsSince2001), bitsOf(t->secondsSince2001));
+    else EXPECT_EQ(got[i], all[i]);
+  }
+  EXPECT_EQ(got[0].type(), PlistValue::Type::integer);
+  EXPECT_EQ(got[0].get<std::int64_t>(), nullptr); // 2^64 - 1 is not -1
 }
 
 TEST(Plist, TopLevelOtherThanDictionaryIsKept) {
@@ -146,10 +178,25 @@ TEST(Plist, RejectsWhatIsNotAPropertyList) {
     EXPECT_THROW(parsePlist(bad), PlistError) << bad;
 }
 
-TEST(Plist, RefusesWhatTheFormatCannotHold) {
-  EXPECT_THROW(toBinaryPlist(PlistValue(std::string("a\0b", 3))), PlistError);
-  EXPECT_THROW(toBinaryPlist(PlistValue(PlistDate{std::numeric_limits<double>::infinity()})), PlistError);
-  EXPECT_THROW(toBinaryPlist(PlistValue(PlistDate{1e18})), PlistError);
+TEST(Plist, RefusesWhatTheFormatCannotHoldOrTheReaderWouldRefuse) {
+  const std::pair<PlistValue, const char*> cases[] = {
+      {PlistDictionary{{std::string("a\0b", 3), 1}}, "key holds a NUL character"},
+      {"\xFF", "not valid UTF-8"},
+      {"\xC0\x80", "not valid UTF-8"},     // an overlong NUL
+      {"\xED\xA0\x80", "not valid UTF-8"}, // a surrogate
+      {"a\xC3", "not valid UTF-8"},         // cut short
+      {PlistArray(1u << 20, PlistValue(1)), "too many objects to be read back (1048577, at most 1048576)"},
+  };
+  for (const auto& [value, why] : cases) {
+    try {
+      toBinaryPlist(value);
+      ADD_FAILURE() << "written: " << why;
+    } catch (const PlistError& e) {
+      EXPECT_NE(std::string(e.what()).find(why), std::string::npos) << e.what();
+    }
+  }
+  // One object fewer is written and read back.
+  EXPECT_EQ(parsePlist(toBinaryPlist(PlistArray((1u << 20) - 1, PlistValue(1)))).get<PlistArray>()->size(), (1u << 20) - 1);
 }
 
 TEST(Plist, ValueConstructionIsTypeExact) {
@@ -286,6 +333,43 @@ TEST(Plist, HostileShapesAreRefusedBeforeTheParserSeesThem) {
   expectRefused(xml, "nested too deeply");
 }
 
+// Leaves as another writer lays them out, byte by byte: the values read are the ones meant, and our
+// own writer lays out 2^64 - 1 the same way.
+TEST(Plist, LeavesReadAsTheFormatLaysThemOut) {
+  const Bytes maxUnsigned{0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF};
+  const std::pair<Bytes, PlistValue> cases[] = {
+      {maxUnsigned, PlistUnsigned{std::numeric_limits<std::uint64_t>::max()}},
+      {Bytes{0x14, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 7}, 7},
+      {Bytes{0x13, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF, 0xFF}, -1},
+      {Bytes{0x12, 0xFF, 0xFF, 0xFF, 0xFF}, 4294967295},
+      {Bytes{0x53, 'a', 0, 'b'}, std::string("a\0b", 3)},
+      {Bytes{0x63, 0, 'a', 0, 0, 0xD8, 0x3D}, std::string()}, // a lone high surrogate: refused below
+      {Bytes{0x64, 0, 0xE9, 0, 0, 0xD8, 0x3D, 0xDE, 0x00}, std::string("\xC3\xA9\0\xF0\x9F\x98\x80", 7)},
+      // 736672089.123456789 as a double: 0x41C5F45CAC8FCD6F
+      {Bytes{0x33, 0x41, 0xC5, 0xF4, 0x5C, 0xAC, 0x8F, 0xCD, 0x6F}, PlistDate{736672089.123456789}},
+      {Bytes{0x22, 0x3F, 0xC0, 0x00, 0x00}, 1.5},
+  };
+  for (const auto& [leaf, expected] : cases) {
+    BinaryPlist p;
+    p.add(BinaryPlist::array({1}));
+    p.add(leaf);
+    if (leaf[0] == 0x63) {
+      expectRefused(p.bytes(), "not valid UTF-16");
+      continue;
+    }
+    EXPECT_EQ(parsePlist(p.bytes()), PlistValue(PlistArray{expected})) << int(leaf[0]);
+  }
+  for (const Bytes& outOfRange : {Bytes{0x14, 0, 0, 0, 0, 0, 0, 0, 1, 0, 0, 0, 0, 0, 0, 0, 0},
+                                  Bytes{0x15, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0}}) {
+    BinaryPlist p;
+    p.add(BinaryPlist::array({1}));
+    p.add(outOfRange);
+    EXPECT_THROW(parsePlist(p.bytes()), PlistError);
+  }
+  const Bytes written = toBinaryPlist(PlistUnsigned{std::numeric_limits<std::uint64_t>::max()});
+  EXPECT_NE(std::search(written.begin(), written.end(), maxUnsigned.begin(), maxUnsigned.end()), written.end());
+}
+
 TEST(Plist, ShapesAtTheLimitsStillParse) {
   BinaryPlist nested; // 500 levels: deeper than any real file, within the limit
   for (uint32_t i = 0; i + 1 < 500; ++i) nested.objects.push_back(BinaryPlist::array({i + 1}));
@@ -358,7 +442,7 @@ TEST(Plist, XmlOfPlainPlistGrammarReadsAsItSays) {
       {"<plist><array><true/><false></false><string/><data>AAH+\n/w==</data></array></plist>",
        PlistArray{true, false, "", Bytes{0x00, 0x01, 0xfe, 0xff}}},
       {"<plist><integer>0x10</integer></plist>", 16},
-      {"<plist><integer>18446744073709551615</integer></plist>", -1},
+      {"<plist><integer>18446744073709551615</integer></plist>", PlistUnsigned{18446744073709551615u}},
       {"<plist><dict ><key>CF$UID</key><integer>3</integer></dict ></plist>", PlistUid{3}},
   };
   for (const Case& c : cases) EXPECT_EQ(parsePlist(std::string(c.xml)), c.expected) << c.xml;
