@@ -51,12 +51,15 @@ ScreensaverManager::Untouched ScreensaverManager::pushEverywhereChoiceDown(Prepa
 WriteOutcome ScreensaverManager::finish(const Prepared& prepared, PlistDictionary newStore, const std::string& module,
                                         const ScreensaverTarget& target, bool skipRestart, bool enableDebug,
                                         Untouched untouched) {
-  StoreVerification verification{module, target, [this, module, target, untouched = std::move(untouched)] {
-                                   if (!verifyScreensaverConfiguration(module, target)) return false;
-                                   for (const auto& [uuid, name] : untouched)
-                                     if (reader_.getScreensaverForSpaceUUID(uuid) != name) return false;
-                                   return true;
-                                 }};
+  auto shown = [](const std::optional<std::string>& name) { return name ? "\"" + *name + "\"" : std::string("none"); };
+  StoreVerification verification{
+      module, target, [this, module, target] { return verifyScreensaverConfiguration(module, target); },
+      [this, shown, untouched = std::move(untouched)]() -> std::optional<std::string> {
+        for (const auto& [uuid, name] : untouched)
+          if (auto now = reader_.getScreensaverForSpaceUUID(uuid); now != name)
+            return "Space \"" + uuid + "\" changed from " + shown(name) + " to " + shown(now);
+        return std::nullopt;
+      }};
   return StoreWriter(plistManager_)
       .writeWithAutoRollback(newStore, prepared.path, !skipRestart, kAgentSettleSeconds, enableDebug, verification);
 }

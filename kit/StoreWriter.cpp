@@ -162,8 +162,10 @@ WriteOutcome StoreWriter::writeWithAutoRollback(const platform::PlistDictionary&
   };
 
   bool verified = false;
+  std::optional<std::string> elsewhere;
   try {
     verified = verification->verify();
+    if (verified && verification->changedElsewhere) elsewhere = verification->changedElsewhere();
   } catch (const std::exception& e) {
     return afterVerificationError(describe(e));
   }
@@ -173,13 +175,18 @@ WriteOutcome StoreWriter::writeWithAutoRollback(const platform::PlistDictionary&
   debug(std::string("Semantic verification result: ") + (verified ? "SUCCESS" : "FAILED"));
   debug("Expected module: " + module);
   debug("Target: " + target);
-  if (verified) {
+  if (verified && !elsewhere) {
     debug("Semantic verification passed - screensaver correctly applied");
     debug("writeWithAutoRollback completed");
     return WriteOutcome::applied;
   }
-  say("⚠️ Semantic verification failed - screensaver configuration did not apply correctly");
-  debug("Expected module '" + module + "' not found for target " + target);
+  if (elsewhere) {
+    // The target shows the module; what fails is what else the write changed.
+    say("⚠️ The screensaver applied to " + target + " but " + *elsewhere);
+  } else {
+    say("⚠️ Semantic verification failed - screensaver configuration did not apply correctly");
+    debug("Expected module '" + module + "' not found for target " + target);
+  }
   try {
     return rollBackAndRestart();
   } catch (const std::exception& e) {

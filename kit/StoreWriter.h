@@ -18,12 +18,15 @@
 
 namespace noctivar::kit {
 
-// What a screen-saver write is checked against after the restart. `verify` may throw: that is a
-// verification error, which rolls back like a failed verification.
+// What a screen-saver write is checked against after the restart. `verify` checks the target;
+// `changedElsewhere`, when set, names what the write changed outside its target that it must not
+// (one line), or gives nothing. Either may throw: that is a verification error, which rolls back
+// like a failed verification.
 struct StoreVerification {
   std::string expectedModule;
   ScreensaverTarget target;
   std::function<bool()> verify;
+  std::function<std::optional<std::string>()> changedElsewhere = {};
 };
 
 class StoreWriter {

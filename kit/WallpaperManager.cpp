@@ -25,27 +25,65 @@ PlistDictionary stampedSlot(PlistDictionary content) {
   return PlistDictionary{{"Content", std::move(content)}, {"LastSet", lastSet}, {"LastUse", lastUse}};
 }
 
+// A "Linked" slot that a conversion carries over into the slot the extension does not take.
+std::optional<PlistValue> carriedLinked(const PlistDictionary& section) {
+  const auto* linked = section.get<PlistDictionary>("Linked");
+  if (!linked) return std::nullopt;
+  auto provider = WallpaperManager::providerOfSlot(linked);
+  if (!provider || *provider == "default") return std::nullopt;
+  return PlistValue(*linked);
+}
+
+// Whether some section of the store already has a choice for `slotKey`, its own or a linked one:
+// "AllSpacesAndDisplays", "SystemDefault", the top-level display entries, and every Space's
+// "Default" and display entries.
+bool storeHasChoiceFor(const PlistDictionary& store, std::string_view slotKey) {
+  auto has = [slotKey](const PlistDictionary* section) {
+    return section && (layout::firstChoice(section->get<PlistDictionary>(slotKey)) || carriedLinked(*section));
+  };
+  auto anyEntry = [&](const PlistDictionary* displays) {
+    if (displays)
+      for (const auto& e : *displays)
+        if (has(e.value.get<PlistDictionary>())) return true;
+    return false;
+  };
+  if (has(store.get<PlistDictionary>("AllSpacesAndDisplays")) || has(store.get<PlistDictionary>("SystemDefault")) ||
+      anyEntry(store.get<PlistDictionary>("Displays")))
+    return true;
+  if (const auto* spaces = store.get<PlistDictionary>("Spaces"))
+    for (const auto& e : *spaces) {
+      const auto* record = e.value.get<PlistDictionary>();
+      if (has(layout::dictionary(record, "Default")) || anyEntry(layout::dictionary(record, "Displays"))) return true;
+    }
+  return false;
+}
+
+// Which slots a conversion may fill from the extension's new slot when a section lacks them.
+struct Fill {
+  bool desktop = true;
+  bool idle = true;
+};
+
 // One section converted for an extension: the new slots, "Type" "individual", no "Linked"; a linked
-// choice the user had keeps the slot that the extension does not take.
+// choice the user had keeps the slot that the extension does not take. A section left without the
+// other slot gets the new one there only where `fill` allows it.
 PlistDictionary convertSection(const PlistDictionary* existing, const std::optional<PlistDictionary>& desktop,
-                               const std::optional<PlistDictionary>& idle) {
+                               const std::optional<PlistDictionary>& idle, Fill fill) {
   PlistDictionary section = existing ? *existing : PlistDictionary{};
-  std::optional<PlistValue> carried;
-  if (const auto* linked = section.get<PlistDictionary>("Linked")) {
-    auto provider = WallpaperManager::providerOfSlot(linked);
-    if (provider && *provider != "default") carried = PlistValue(*linked);
-  }
+  std::optional<PlistValue> carried = carriedLinked(section);
   section.erase("Linked");
   section.set("Type", "individual");
   if (desktop) section.set("Desktop", *desktop);
   if (idle) section.set("Idle", *idle);
   if (!section.contains("Desktop")) {
     if (carried) section.set("Desktop", *carried);
-    else if (const PlistValue* current = section.find("Idle")) section.set("Desktop", PlistValue(*current));
+    else if (const PlistValue* current = section.find("Idle"); current && fill.desktop)
+      section.set("Desktop", PlistValue(*current));
   }
   if (!section.contains("Idle")) {
     if (carried) section.set("Idle", *carried);
-    else if (const PlistValue* current = section.find("Desktop")) section.set("Idle", PlistValue(*current));
+    else if (const PlistValue* current = section.find("Desktop"); current && fill.idle)
+      section.set("Idle", PlistValue(*current));
   }
   return section;
 }
@@ -101,14 +139,19 @@ std::optional<std::string> WallpaperManager::providerInSection(const PlistDictio
 
 PlistDictionary WallpaperManager::applyExtensionSlots(PlistDictionary store, const std::optional<PlistDictionary>& desktop,
                                                       const std::optional<PlistDictionary>& idle) {
-  store.set("AllSpacesAndDisplays", convertSection(store.get<PlistDictionary>("AllSpacesAndDisplays"), desktop, idle));
-  store.set("SystemDefault", convertSection(store.get<PlistDictionary>("SystemDefault"), desktop, idle));
+  // The slot the extension does not take is filled with it only in a store that has no choice for
+  // that slot anywhere. Elsewhere a section without it reads the choice from another section: a
+  // screen saver set for single Spaces leaves "AllSpacesAndDisplays" without "Idle", and filling
+  // it there would put the extension over every Space's screen saver.
+  const Fill fill{!storeHasChoiceFor(store, "Desktop"), !storeHasChoiceFor(store, "Idle")};
+  store.set("AllSpacesAndDisplays", convertSection(store.get<PlistDictionary>("AllSpacesAndDisplays"), desktop, idle, fill));
+  store.set("SystemDefault", convertSection(store.get<PlistDictionary>("SystemDefault"), desktop, idle, fill));
   auto* spaces = store.get<PlistDictionary>("Spaces");
   if (!spaces || spaces->empty()) return store;
   for (auto& entry : *spaces) {
     auto* record = entry.value.get<PlistDictionary>();
     if (!record) continue;
-    record->set("Default", convertSection(record->get<PlistDictionary>("Default"), desktop, idle));
+    record->set("Default", convertSection(record->get<PlistDictionary>("Default"), desktop, idle, fill));
   }
   return store;
 }

@@ -356,8 +356,75 @@ TEST_F(Targets, PerTargetWritesAfterAnEverywhereChoice) {
   EXPECT_EQ(saver.getActiveScreensavers(), (std::vector<std::string>{"Drift", "Flurry"}));
 }
 
+// Every `slotKey` slot of the store by where it lies: "AllSpacesAndDisplays", "SystemDefault",
+// top-level display entries, and each Space's "Default" and display entries.
+std::map<std::string, PlistDictionary> slotsOf(const PlistDictionary& store, const std::string& slotKey) {
+  std::map<std::string, PlistDictionary> out;
+  auto add = [&](const std::string& where, const PlistDictionary* section) {
+    if (const auto* slot = section ? section->get<PlistDictionary>(slotKey) : nullptr) out[where] = *slot;
+  };
+  add("AllSpacesAndDisplays", at(store, {"AllSpacesAndDisplays"}));
+  add("SystemDefault", at(store, {"SystemDefault"}));
+  if (const auto* displays = at(store, {"Displays"}))
+    for (const auto& e : *displays) add("Displays/" + e.key, e.value.get<PlistDictionary>());
+  if (const auto* spaces = at(store, {"Spaces"}))
+    for (const auto& space : *spaces) {
+      add("Spaces/" + space.key, at(store, {"Spaces", space.key, "Default"}));
+      if (const auto* displays = at(store, {"Spaces", space.key, "Displays"}))
+        for (const auto& e : *displays) add("Spaces/" + space.key + "/" + e.key, e.value.get<PlistDictionary>());
+    }
+  return out;
+}
+
+// After a screen saver for one target, an extension installed for one slot leaves the other slot
+// as it was everywhere: a wallpaper-only install keeps every Space's screen saver, a
+// screen-saver-only install every wallpaper.
+TEST_F(Targets, AnExtensionForOneSlotAfterAPerTargetWriteLeavesTheOtherSlot) {
+  fx.module("Library/Screen Savers/Flurry.saver");
+  const std::string ext = "com.noctivar.app.extension";
+  struct Target {
+    const char* name;
+    std::function<WriteOutcome()> write;
+  } targets[] = {
+      {"space", [&] { return saver.setScreensaverForSpace("Flurry", "S1", nullptr, false, false); }},
+      {"space id", [&] { return saver.setScreensaverForSpaceID("Flurry", 13, nullptr, false, false); }},
+      {"display", [&] { return saver.setScreensaverForDisplay("Flurry", 2, false, false); }},
+      {"display space", [&] { return saver.setScreensaverForDisplaySpace("Flurry", 1, 2, false, false); }},
+  };
+  const PlistDictionary noSpaces{
+      {"AllSpacesAndDisplays", PlistDictionary{{"Type", "individual"}, {"Desktop", KitFixture::choiceSlot(kImage, {})}}}};
+  for (const auto& store : {spacesStore(), noSpaces})
+    for (const auto& target : targets)
+      for (auto slot : {WallpaperExtensionSlot::desktop, WallpaperExtensionSlot::screensaver}) {
+        if (!store.contains("Spaces") && target.name == std::string("space id")) continue;
+        const bool desktop = slot == WallpaperExtensionSlot::desktop;
+        SCOPED_TRACE(std::string(target.name) + (desktop ? ", wallpaper only" : ", screen saver only") +
+                     (store.contains("Spaces") ? "" : ", no Spaces"));
+        fx.writeStore(store);
+        ASSERT_EQ(saver.setScreensaverEverywhere("Drift", false, false), WriteOutcome::applied);
+        ASSERT_EQ(target.write(), WriteOutcome::applied);
+        std::map<std::string, std::optional<std::string>> was;
+        for (const char* space : {"S1", "S2", "S3"}) was[space] = saver.getScreensaverForSpaceUUID(space);
+        auto otherExtension = [&] {
+          return desktop ? wallpaper.getCurrentScreensaverExtension(nullptr) : wallpaper.getCurrentWallpaperExtension(nullptr);
+        };
+        const auto otherWas = otherExtension();
+        const std::string otherSlot = desktop ? "Idle" : "Desktop";
+        const auto slotsWere = slotsOf(back(), otherSlot);
+
+        wallpaper.setWallpaperExtension(ext, toBytes("noctivar"), slot, std::nullopt, false);
+        if (desktop) {
+          for (const char* space : {"S1", "S2", "S3"})
+            EXPECT_EQ(saver.getScreensaverForSpaceUUID(space), was[space]) << space;
+        }
+        EXPECT_NE(otherExtension(), ext);
+        EXPECT_EQ(otherExtension(), otherWas);
+        EXPECT_EQ(slotsOf(back(), otherSlot), slotsWere);
+      }
+}
+
 // The write moves the choice for every Space down and the agent then changes another Space: the
-// check of the other Spaces fails and every byte of the store comes back.
+// check of the other Spaces fails, the line says which Space, and every byte of the store comes back.
 TEST_F(Targets, APerTargetWriteAfterAnEverywhereChoiceThatDoesNotHoldIsRolledBack) {
   fx.module("Library/Screen Savers/Flurry.saver");
   fx.writeStore(spacesStore());
@@ -373,7 +440,9 @@ TEST_F(Targets, APerTargetWriteAfterAnEverywhereChoiceThatDoesNotHoldIsRolledBac
   kit.fakeAgentRewritingOnce(path, std::string(bytes.begin(), bytes.end()));
   ::testing::internal::CaptureStdout();
   WriteOutcome outcome = saver.setScreensaverForSpace("Flurry", "S1", nullptr, false, false);
-  ::testing::internal::GetCapturedStdout();
+  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
+            "⚠️ The screensaver applied to space(\"S1\") but Space \"S2\" changed from \"Drift\" to none\n"
+            "🔧 Auto-rolling back...\n✅ Auto-rollback completed successfully\n");
   EXPECT_EQ(outcome, WriteOutcome::rolledBack);
   EXPECT_EQ(TempKit::readFile(path), before);
   kit.settleAfterRollback();

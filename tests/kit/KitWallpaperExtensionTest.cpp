@@ -226,11 +226,14 @@ TEST_F(WallpaperExtension, EachSlotIsWrittenRestartedAndVerified) {
     EXPECT_EQ(kit.agentRuns(), ++runs);
 
     PlistDictionary back = PlistManager::shared().read(path);
-    // The linked picture keeps the slot the extension does not take; an empty section gets both.
+    // The linked picture keeps the slot the extension does not take; a section made new gets the
+    // slots asked for only, since the linked picture answers for the other one.
     EXPECT_EQ(provider(section(back, "AllSpacesAndDisplays"), "Desktop"), c.desktop);
     EXPECT_EQ(provider(section(back, "AllSpacesAndDisplays"), "Idle"), c.idle);
-    EXPECT_EQ(provider(section(back, "SystemDefault"), "Desktop"), kExt);
-    EXPECT_EQ(provider(section(back, "SystemDefault"), "Idle"), kExt);
+    EXPECT_EQ(provider(section(back, "SystemDefault"), "Desktop"),
+              c.slot == WallpaperExtensionSlot::screensaver ? std::nullopt : std::optional(kExt));
+    EXPECT_EQ(provider(section(back, "SystemDefault"), "Idle"),
+              c.slot == WallpaperExtensionSlot::desktop ? std::nullopt : std::optional(kExt));
     const auto& s1 = *section(back, "Spaces").get<PlistDictionary>("S1")->get<PlistDictionary>("Default");
     EXPECT_EQ(provider(s1, c.slot == WallpaperExtensionSlot::screensaver ? "Idle" : "Desktop"), kExt);
     EXPECT_EQ(*section(back, "Unknown").get<double>("Keep"), 1.5); // reals stay reals
