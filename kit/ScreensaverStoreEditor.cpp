@@ -4,6 +4,7 @@
 #include "kit/MossplateError.h"
 #include "kit/ScreensaverReader.h"
 #include "kit/StoreLayout.h"
+#include "platform/plist/PlistCodec.h"
 
 namespace noctivar::kit {
 using platform::Bytes;
@@ -51,6 +52,23 @@ bool ScreensaverStoreEditor::pushEverywhereChoiceDown(PlistDictionary& store) {
       ScreensaverReader::qualifyingChoice(all->get<PlistDictionary>("Linked")))
     return false;
   const PlistDictionary slot = *all->get<PlistDictionary>("Idle");
+  {
+    // Every record without an "Idle" gains a copy (and a "Default" when it has none; the default
+    // Space's record too, when made now): refuse before copying what could not be read back.
+    const std::uint64_t copy = 1 + platform::objectCount(slot), newDefault = 4; // key, section, "Type" and its value
+    const auto* existing = store.get<PlistDictionary>("Spaces");
+    std::uint64_t added = existing && existing->get<PlistDictionary>("") ? 0 : 2 + newDefault + copy;
+    if (existing)
+      for (const auto& e : *existing) {
+        if (!e.value.is<PlistDictionary>()) continue;
+        const auto* dflt = layout::dictionary(e.value.get<PlistDictionary>(), "Default");
+        if (!dflt) added += newDefault;
+        if (!dflt || !dflt->contains("Idle")) added += copy;
+      }
+    // The section gives its own copy up.
+    layout::requireReadableAfter(store, added > copy ? added - copy : 0);
+  }
+  all = store.get<PlistDictionary>("AllSpacesAndDisplays");
   all->erase("Idle");
   PlistDictionary spaces = layout::dictionaryOr(store, "Spaces");
   // Spaces without a record of their own read the default Space's.

@@ -6,6 +6,9 @@
 #include <limits>
 
 #include "kit/KitEnvironment.h"
+#include "kit/MossplateError.h"
+#include "kit/SystemPaths.h"
+#include "platform/plist/PlistCodec.h"
 
 namespace noctivar::kit::layout {
 
@@ -89,6 +92,18 @@ void setSlotInSpaces(PlistDictionary& store, const PlistArray& monitorSpaces, co
     spaces.set(*uuid, record);
   }
   store.set("Spaces", spaces);
+}
+
+void requireReadableAfter(const PlistDictionary& store, std::uint64_t added) {
+  const std::uint64_t limit = platform::maxReadableObjects();
+  if (added <= limit) {
+    const std::uint64_t objects = platform::objectCount(store);
+    if (objects <= limit - added) return;
+    added += objects;
+  }
+  throw MossplateError::plistWriteError(SystemPaths::wallpaperIndexPath() +
+                                        ": property list would hold too many objects to be read back (at least " +
+                                        std::to_string(added) + ", at most " + std::to_string(limit) + ")");
 }
 
 platform::PlistDate now() {

@@ -65,6 +65,11 @@ auto firstOverCurrentSpaces(const PlistDictionary& monitor, F&& answer) -> declt
 void setSlotInSpaces(PlistDictionary& store, const PlistArray& monitorSpaces, const std::string& displayUUID,
                      std::string_view slot, const PlistDictionary& value, bool onlyValidDisplayKeys);
 
+// Before an edit that adds to every Space record: plistWriteError naming the store and the figures
+// when the store of `objects` objects plus at least `added` more could not be read back, so the
+// edit is not even built.
+void requireReadableAfter(const PlistDictionary& store, std::uint64_t added);
+
 // "now" of the kit's clock as a property-list date.
 platform::PlistDate now();
 

@@ -148,6 +148,18 @@ PlistDictionary WallpaperManager::applyExtensionSlots(PlistDictionary store, con
   store.set("SystemDefault", convertSection(store.get<PlistDictionary>("SystemDefault"), desktop, idle, fill));
   auto* spaces = store.get<PlistDictionary>("Spaces");
   if (!spaces || spaces->empty()) return store;
+  // Every Space's "Default" gains the slots it lacks: refuse before copying what could not be read back.
+  const std::uint64_t desktopObjects = desktop ? 1 + platform::objectCount(*desktop) : 0;
+  const std::uint64_t idleObjects = idle ? 1 + platform::objectCount(*idle) : 0;
+  std::uint64_t added = 0;
+  for (const auto& entry : *spaces) {
+    if (!entry.value.is<PlistDictionary>()) continue;
+    const auto* dflt = layout::dictionary(entry.value.get<PlistDictionary>(), "Default");
+    if (!dflt || !dflt->contains("Desktop")) added += desktopObjects;
+    if (!dflt || !dflt->contains("Idle")) added += idleObjects;
+  }
+  layout::requireReadableAfter(store, added);
+  spaces = store.get<PlistDictionary>("Spaces");
   for (auto& entry : *spaces) {
     auto* record = entry.value.get<PlistDictionary>();
     if (!record) continue;
