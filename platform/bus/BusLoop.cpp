@@ -224,6 +224,12 @@ bool BusLoop::hasEnded() const {
   return core_->ended;
 }
 
+bool BusLoop::peerHasLeft() const {
+  if (!core_->gate) return false;
+  pollfd p{core_->gate->socket(), 0, 0};
+  return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
+}
+
 bool BusLoop::isDisconnect(int reason) {
   switch (reason < 0 ? -reason : reason) {
   case ECONNRESET:

@@ -47,6 +47,9 @@ public:
 
   bool isCurrent() const;
   bool hasEnded() const;
+  // True once the peer of a gated connection has closed its socket. For work done elsewhere on the
+  // loop's behalf while the loop thread waits for it (the gate is the loop thread's otherwise).
+  bool peerHasLeft() const;
 
   // True for the reasons a peer or bus going away gives (not worth an error line).
   static bool isDisconnect(int reason);

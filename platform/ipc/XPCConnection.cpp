@@ -50,9 +50,6 @@ int appendPayload(sd_bus_message* m, const PlistArray& coded, const FdList& fds)
   return sd_bus_message_close_container(m);
 }
 
-// A payload from which on the memory of its decode is handed back to the system.
-constexpr size_t largeDecodeBytes = 1u << 20;
-
 // Longer than any selector of a protocol of ours.
 constexpr size_t maxSelectorBytes = 256;
 
@@ -64,14 +61,22 @@ constexpr size_t maxPayloadDescriptors = 16;
 // Anything larger is refused before it is read.
 constexpr size_t maxMessageBytes = maxPayloadBytes + (64u << 10);
 
-// Reads "ay" "ah"; the descriptors are duplicated into `fds`. Throws PlistError or
-// objc::Exception on a malformed or oversized body.
-PlistArray readPayload(sd_bus_message* m, FdList& fds, size_t* bytes = nullptr) {
+// A request this small, that expands to no more than this, is decoded on its connection's thread
+// at once: every honest request is, so no peer's large decodes ever hold one up.
+constexpr size_t smallPayloadBytes = 16u << 10;
+constexpr PlistSize smallDecode{2048, 64u << 10};
+// From these on, the memory a request took is handed back to the system once it is served: the
+// process keeps freed memory in its heaps (engine/gpu keeps up to 512 MB there on purpose).
+constexpr size_t largeMessageBytes = 256u << 10;
+constexpr PlistSize largeDecode{16384, 1u << 20};
+
+// Reads "ay" "ah"; the descriptors are duplicated into `fds`. Throws objc::Exception on a body
+// that is no payload or is over the limits.
+std::span<const std::uint8_t> readPayload(sd_bus_message* m, FdList& fds) {
   const void* data = nullptr;
   size_t size = 0;
   if (sd_bus_message_read_array(m, 'y', &data, &size) < 0)
     objc::Exception::raise(kInvalidUnarchiveOperationException, "message has no coded arguments");
-  if (bytes) *bytes = size;
   if (size > maxPayloadBytes)
     objc::Exception::raise(kInvalidUnarchiveOperationException,
                            "message of " + std::to_string(size) + " bytes is larger than allowed");
@@ -86,12 +91,28 @@ PlistArray readPayload(sd_bus_message* m, FdList& fds, size_t* bytes = nullptr) 
     }
     sd_bus_message_exit_container(m);
   }
-  DecodeBudget::Hold hold(DecodeBudget::shared(), size);
-  PlistValue root = parsePlist(std::span<const std::uint8_t>(static_cast<const std::uint8_t*>(data), size));
+  return {static_cast<const std::uint8_t*>(data), size};
+}
+
+// The coded arguments of a payload. Throws PlistError or objc::Exception when it holds none.
+PlistArray parseArguments(std::span<const std::uint8_t> payload) {
+  PlistValue root = parsePlist(payload);
   PlistDictionary* dict = root.get<PlistDictionary>();
   PlistArray* arguments = dict ? dict->get<PlistArray>("arguments") : nullptr;
   if (!arguments) objc::Exception::raise(kInvalidUnarchiveOperationException, "message has no argument list");
   return std::move(*arguments);
+}
+
+// Hands freed memory back to the system. Calls from many threads at once make one trim run again
+// rather than trims side by side, each walking every heap.
+void trimFreedMemory() {
+  static std::atomic<bool> trimming{false};
+  static std::atomic<bool> wanted{false};
+  wanted = true;
+  while (wanted.load() && !trimming.exchange(true)) {
+    while (wanted.exchange(false)) ::malloc_trim(0);
+    trimming = false;
+  }
 }
 
 } // namespace
@@ -100,6 +121,7 @@ struct XPCReply::Pending {
   std::weak_ptr<XPCConnection::State> state;
   sd_bus_message* call = nullptr;
   std::string selector;
+  bool large = false; // the request's memory is handed back once its message goes with the reply
   std::atomic<bool> answered{false};
 
   // Runs `send` with the call on the queue, then releases the call.
@@ -115,6 +137,8 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
 
   mutable std::mutex lock;
   std::atomic<bool> valid{true};
+  // Set as the connection is closed: a request waiting for its turn to decode gives it up.
+  std::atomic<bool> cancelled{false};
   std::atomic<bool> requested{false};
   std::atomic<std::chrono::steady_clock::rep> lastRequest{std::chrono::steady_clock::now().time_since_epoch().count()};
   std::function<bool()> holds;   // guarded by lock
@@ -223,24 +247,42 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
       return;
     }
     std::vector<Id> arguments;
-    size_t payloadBytes = 0;
-    // A large decode leaves its many small blocks free in this connection thread's own malloc
-    // arena; handing them back keeps a burst of large requests from holding memory for good.
-    struct TrimAfterLargeDecode {
-      const size_t& bytes;
-      ~TrimAfterLargeDecode() {
-        if (bytes >= largeDecodeBytes) ::malloc_trim(0);
+    // What a large request took (the message's buffer, the decode's many small blocks) is freed
+    // once the request has been dispatched; the trim then runs as the loop's next task.
+    bool large = false;
+    struct TrimWhenServed {
+      State& state;
+      const bool& large;
+      ~TrimWhenServed() {
+        if (large) state.post(trimFreedMemory);
       }
-    } trim{payloadBytes};
+    } trim{*this, large};
     try {
       auto fds = std::make_shared<FdList>();
-      PlistArray coded = readPayload(m, *fds, &payloadBytes);
-      if (coded.size() != method->argumentCount)
-        objc::Exception::raise(kInvalidUnarchiveOperationException,
-                               std::to_string(coded.size()) + " arguments where " +
-                                   std::to_string(method->argumentCount) + " belong");
-      for (std::size_t i = 0; i < coded.size(); ++i)
-        arguments.push_back(XPCDecoder::decodeRoot(coded[i], fds, exportedInterface->classes(selector, i, false)));
+      const std::span<const std::uint8_t> payload = readPayload(m, *fds);
+      large = payload.size() >= largeMessageBytes;
+      bool peerLeft = false;
+      auto decode = [&] {
+        // A peer that left while its request waited for its turn would get nothing of its decode
+        // but the reply, which it can no longer take.
+        if (method->reply && (peerLeft = loop->peerHasLeft())) return;
+        const PlistSize size = measurePlist(payload);
+        large = large || size.objects >= largeDecode.objects || size.bytes >= largeDecode.bytes;
+        PlistArray coded = parseArguments(payload);
+        if (coded.size() != method->argumentCount)
+          objc::Exception::raise(kInvalidUnarchiveOperationException,
+                                 std::to_string(coded.size()) + " arguments where " +
+                                     std::to_string(method->argumentCount) + " belong");
+        for (std::size_t i = 0; i < coded.size(); ++i)
+          arguments.push_back(XPCDecoder::decodeRoot(coded[i], fds, exportedInterface->classes(selector, i, false)));
+      };
+      const auto isSmall = [&] {
+        if (payload.size() > smallPayloadBytes) return false;
+        const PlistSize size = measurePlist(payload);
+        return size.objects <= smallDecode.objects && size.bytes <= smallDecode.bytes;
+      };
+      if (isSmall()) decode();
+      else if (!DecodeBudget::shared().run(decode, cancelled) || peerLeft) return; // the connection is closing
     } catch (const std::exception& e) {
       // The reason may quote the peer (a class name, a key): only its start goes out.
       const std::string why = quoted(e.what());
@@ -254,6 +296,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
       pending->state = weak_from_this();
       pending->call = sd_bus_message_ref(m);
       pending->selector = selector;
+      pending->large = large;
       reply = XPCReply(std::move(pending));
     } else {
       sendReply(m, selector, {});
@@ -271,9 +314,10 @@ void XPCReply::Pending::deliver(std::function<void(XPCConnection::State&, sd_bus
     sd_bus_message_unref(m);
     return;
   }
-  s->post([s, m, send = std::move(send)] {
+  s->post([s, m, send = std::move(send), large = large] {
     if (s->canReply()) send(*s, m);
     sd_bus_message_unref(m);
+    if (large) trimFreedMemory();
   });
 }
 
@@ -432,6 +476,8 @@ void XPCConnection::resume() {
 
 void XPCConnection::invalidate() {
   auto s = state_;
+  s->cancelled = true;
+  DecodeBudget::shared().wake();
   bool started;
   {
     std::lock_guard g(s->lock);
@@ -468,7 +514,7 @@ int onReplyMessage(sd_bus_message* m, void* userdata, sd_bus_error*) {
   } else {
     try {
       auto fds = std::make_shared<FdList>();
-      PlistArray coded = readPayload(m, *fds);
+      PlistArray coded = parseArguments(readPayload(m, *fds));
       for (std::size_t i = 0; i < coded.size(); ++i) {
         ClassSet allowed = ctx->remote ? ctx->remote->classes(ctx->selector, i, true) : valueClasses();
         result.arguments.push_back(XPCDecoder::decodeRoot(coded[i], fds, allowed));

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <condition_variable>
 #include <cstring>
 #include <fcntl.h>
 #include <mutex>
@@ -40,19 +41,52 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
   std::vector<Accepted> connections;
   std::thread thread;
 
+  // Connections the listener let go of end on a thread of their own: ending one waits for its
+  // thread, which may be in the middle of a request, and the listener must never wait for a peer.
+  std::mutex reapLock;
+  std::condition_variable reapWanted;
+  std::vector<std::shared_ptr<XPCConnection>> toReap; // guarded by reapLock
+  bool reaperStopping = false;                        // guarded by reapLock
+  std::thread reaper;
+
   ~State() {
     if (fd >= 0) ::close(fd);
     if (wake >= 0) ::close(wake);
   }
 
-  void forget(const XPCConnection* connection) {
-    std::shared_ptr<XPCConnection> dropped; // released outside the lock
-    std::lock_guard g(lock);
-    auto it = std::find_if(connections.begin(), connections.end(), [&](auto& c) { return c.connection.get() == connection; });
-    if (it != connections.end()) {
-      dropped = std::move(it->connection);
-      connections.erase(it);
+  void reap(std::vector<std::shared_ptr<XPCConnection>> dropped) {
+    if (dropped.empty()) return;
+    {
+      std::lock_guard g(reapLock);
+      for (auto& c : dropped) toReap.push_back(std::move(c));
     }
+    reapWanted.notify_one();
+  }
+
+  void reapLoop() {
+    std::unique_lock g(reapLock);
+    for (;;) {
+      reapWanted.wait(g, [&] { return reaperStopping || !toReap.empty(); });
+      if (toReap.empty()) return;
+      auto batch = std::move(toReap);
+      toReap.clear();
+      g.unlock();
+      batch.clear();
+      g.lock();
+    }
+  }
+
+  void forget(const XPCConnection* connection) {
+    std::vector<std::shared_ptr<XPCConnection>> dropped;
+    {
+      std::lock_guard g(lock);
+      auto it = std::find_if(connections.begin(), connections.end(), [&](auto& c) { return c.connection.get() == connection; });
+      if (it != connections.end()) {
+        dropped.push_back(std::move(it->connection));
+        connections.erase(it);
+      }
+    }
+    reap(std::move(dropped));
   }
 
   // Drops closed connections; returns how many stay open.
@@ -120,11 +154,13 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       ::close(client);
       return;
     }
-    std::vector<std::shared_ptr<XPCConnection>> closed; // released outside the lock
+    std::vector<std::shared_ptr<XPCConnection>> closed;
     std::shared_ptr<XPCConnection> evicted;
     {
       std::lock_guard g(lock);
-      if (pruneLocked(closed) >= limits.maxConnections) {
+      const std::size_t open = pruneLocked(closed);
+      reap(std::move(closed));
+      if (open >= limits.maxConnections) {
         // Slots full: make room by closing the peer that holds nothing and spoke least recently, so
         // silent peers cannot keep a new client out. Peers that host something keep their slot.
         std::shared_ptr<XPCConnection> idlest;
@@ -146,7 +182,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
                         std::to_string(evicted->processIdentifier()) + ") to make room for a new one");
       evicted->evict();
       forget(evicted.get());
-      evicted.reset();
+      reap({std::move(evicted)});
     }
     std::shared_ptr<XPCConnection> connection;
     try {
@@ -166,6 +202,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     if (!accepted) {
       connection->invalidate();
       forget(connection.get());
+      reap({std::move(connection)});
     }
   }
 
@@ -188,11 +225,12 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       if (fds[1].revents & POLLIN) {
         uint64_t count = 0;
         [[maybe_unused]] auto n = ::read(wake, &count, sizeof count);
-        std::vector<std::shared_ptr<XPCConnection>> closed; // released outside the lock
+        std::vector<std::shared_ptr<XPCConnection>> closed;
         {
           std::lock_guard g(lock);
           pruneLocked(closed);
         }
+        reap(std::move(closed));
         // A connection closed: a descriptor may be free again.
         resumeAt = std::chrono::steady_clock::now();
         continue;
@@ -257,6 +295,12 @@ XPCListener::~XPCListener() {
     connections.swap(state_->connections);
   }
   connections.clear();
+  {
+    std::lock_guard g(state_->reapLock);
+    state_->reaperStopping = true;
+  }
+  state_->reapWanted.notify_one();
+  if (state_->reaper.joinable()) state_->reaper.join();
 }
 
 void XPCListener::setDelegate(Delegate delegate) { state_->delegate = std::move(delegate); }
@@ -264,6 +308,7 @@ void XPCListener::setLimits(Limits limits) { state_->limits = limits; }
 
 void XPCListener::resume() {
   if (state_->thread.joinable()) return;
+  state_->reaper = std::thread([s = state_] { s->reapLoop(); });
   state_->thread = std::thread([s = state_] { s->loop(); });
 }
 

@@ -5,7 +5,8 @@
 // that holds nothing and spoke least recently (it is refused when every peer holds something), and a
 // connection that sends no request within `silentTimeout` is closed. A connection is forgotten as
 // soon as it closes. Out of descriptors, the listener waits for a connection to close (or a moment)
-// before it accepts again.
+// before it accepts again. Connections it lets go of end on a thread of its own, never on the one
+// that accepts: ending a connection waits for the request it may be in.
 #pragma once
 
 #include "platform/ipc/XPCConnection.h"

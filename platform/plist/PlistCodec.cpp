@@ -39,7 +39,7 @@ uint64_t readBigEndian(const std::uint8_t* p, unsigned size) {
   return v;
 }
 
-void checkBinaryShape(std::span<const std::uint8_t> bytes) {
+PlistSize checkBinaryShape(std::span<const std::uint8_t> bytes) {
   const std::size_t n = bytes.size();
   if (n < 8 + 32) throw PlistError("not a property list");
   const std::uint8_t* trailer = bytes.data() + n - 32;
@@ -175,6 +175,7 @@ void checkBinaryShape(std::span<const std::uint8_t> bytes) {
   if (expanded[root] > maxExpandedBytes) throw PlistError("property list holds too many bytes");
   if (size[root] > maxSharedExpansion * (references + 1) + sharedExpansionSlack)
     throw PlistError("property list expands shared containers too far");
+  return {size[root], expanded[root]};
 }
 
 // ---------------------------------------------------------------- reading
@@ -567,15 +568,29 @@ private:
 
 } // namespace
 
-PlistValue parsePlist(std::span<const std::uint8_t> bytes) {
+namespace {
+
+// Whether the bytes are a binary list (else XML is tried); throws for none or too many.
+bool isBinaryList(std::span<const std::uint8_t> bytes) {
   if (bytes.empty()) throw PlistError("no bytes");
   if (bytes.size() > std::numeric_limits<uint32_t>::max()) throw PlistError("property list too large");
   static constexpr std::string_view magic = "bplist00";
-  const bool binary = bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
-  if (!binary)
+  return bytes.size() >= magic.size() && std::memcmp(bytes.data(), magic.data(), magic.size()) == 0;
+}
+
+} // namespace
+
+PlistValue parsePlist(std::span<const std::uint8_t> bytes) {
+  if (!isBinaryList(bytes))
     return plistdetail::parseXmlPlist(std::string_view(reinterpret_cast<const char*>(bytes.data()), bytes.size()));
   checkBinaryShape(bytes);
   return BinaryReader(bytes).root();
+}
+
+PlistSize measurePlist(std::span<const std::uint8_t> bytes) {
+  if (isBinaryList(bytes)) return checkBinaryShape(bytes);
+  // The shortest XML object, "<true/>", takes 7 bytes.
+  return {bytes.size() / 7 + 1, bytes.size()};
 }
 
 PlistValue parsePlist(std::string_view bytes) {

@@ -19,6 +19,17 @@ public:
 PlistValue parsePlist(std::span<const std::uint8_t> bytes);
 PlistValue parsePlist(std::string_view bytes);
 
+// What a property list becomes once parsed: its objects, and the bytes of its strings and data,
+// with every shared reference counted as the copy the parser makes of it.
+struct PlistSize {
+  std::uint64_t objects = 0;
+  std::uint64_t bytes = 0;
+};
+
+// Measures a binary property list without parsing it; throws PlistError for the lists parsePlist
+// refuses for their structure. For XML, where nothing is shared, a bound from the length.
+PlistSize measurePlist(std::span<const std::uint8_t> bytes);
+
 // Serialises as a binary property list (version 1.0). Every value comes back from parsePlist bit
 // for bit: integers up to 2^64 - 1, strings with NUL characters, dates and reals with every bit of
 // their double. Throws PlistError for what the format cannot hold (a key with a NUL character, a

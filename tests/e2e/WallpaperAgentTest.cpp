@@ -16,6 +16,8 @@
 #include "tests/support/WaitUntil.h"
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <dlfcn.h>
@@ -418,6 +420,48 @@ private:
   sd_bus* bus_ = nullptr;
 };
 
+// Raw peers that each authenticate, write `requests` at once and read the replies, until they have
+// them all or are closed; they leave when this goes.
+struct ManyPeers {
+  std::atomic<int> begun{0}, answered{0};
+  std::atomic<bool> leaving{false};
+  std::vector<int> fds;
+  std::vector<std::thread> threads;
+
+  ManyPeers(const std::string& path, int count, std::vector<const std::string*> requests) : fds(static_cast<std::size_t>(count), -1) {
+    for (int i = 0; i < count; ++i)
+      threads.emplace_back([this, i, path, requests] {
+        int& fd = fds[static_cast<std::size_t>(i)];
+        fd = connectSocket(path);
+        const bool ready = fd >= 0 && noctivar::testing::handshake(fd);
+        ++begun;
+        if (!ready) return;
+        std::thread writer([&] {
+          for (const std::string* r : requests)
+            if (!noctivar::testing::writeAll(fd, *r)) break;
+        });
+        // Each reply starts with a header: little-endian, then 2 (a return) or 3 (an error).
+        for (std::size_t seen = 0; seen < requests.size() && !leaving;) {
+          pollfd p{fd, POLLIN, 0};
+          if (::poll(&p, 1, 100) <= 0) continue;
+          char buffer[4096];
+          const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+          if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+          for (ssize_t k = 0; k + 1 < n; ++k)
+            if (buffer[k] == 'l' && (buffer[k + 1] == 2 || buffer[k + 1] == 3)) ++seen, ++answered;
+        }
+        ::shutdown(fd, SHUT_RDWR);
+        writer.join();
+      });
+  }
+  ~ManyPeers() {
+    leaving = true;
+    for (auto& t : threads) t.join();
+    for (int fd : fds)
+      if (fd >= 0) ::close(fd);
+  }
+};
+
 } // namespace
 
 TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
@@ -474,6 +518,35 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
          // Those beyond the cap are closed at once; the agent's connection stays served.
          EXPECT_TRUE(waitUntil([&] { return std::any_of(flood.begin(), flood.end(), closedByPeer); }, 20s));
          closeAll(flood);
+       }},
+      // Each request expands to a million objects. A seat is made for the newcomer by closing a peer
+      // that waits for its decode, and the listener never waits for that peer to end.
+      {"70 connections that pipeline requests of a million references", nullptr,
+       [&] {
+         const std::string message = noctivar::testing::wireRequest("provideSettingsViewModelsWithContentTypes:reply:",
+                                                                    noctivar::testing::wireManyReferences(1'000'000), std::nullopt, 0);
+         ManyPeers peers(socketPath, 70, {&message, &message, &message});
+         EXPECT_TRUE(waitUntil([&] { return peers.begun == 70; }, 60s));
+         const auto from = Clock::now();
+         auto newcomer = connect();
+         ASSERT_NE(newcomer, nullptr);
+         ipc::XPCResult models = newcomer->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s);
+         EXPECT_FALSE(models.error) << *models.error << " after " << std::chrono::duration<double>(Clock::now() - from).count() << " s";
+       }},
+      // The memory their decodes took goes back once they are answered and gone.
+      {"24 connections that each send two requests of a million references", nullptr,
+       [&] {
+         const long before = residentKB(extension);
+         const std::string message = noctivar::testing::wireRequest("provideSettingsViewModelsWithContentTypes:reply:",
+                                                                    noctivar::testing::wireManyReferences(1'000'000), std::nullopt, 0);
+         {
+           ManyPeers peers(socketPath, 24, {&message, &message});
+           EXPECT_TRUE(waitUntil([&] { return peers.answered == 48; }, 120s)) << peers.answered << " of 48 answered";
+         }
+#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // their allocators keep memory by their own rules
+         EXPECT_TRUE(waitUntil([&] { return residentKB(extension) < before + 64 * 1024; }, 10s))
+             << "resident " << before << " kB before, " << residentKB(extension) << " kB after";
+#endif
        }},
       // Closed when they do not complete in time; the memory taken for their messages is handed
       // back once they are gone (each connection thread's malloc arena would keep it).

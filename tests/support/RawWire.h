@@ -100,6 +100,34 @@ inline std::string wireManyDictionaries(std::size_t count) {
   return platform::toString(platform::toBinaryPlist(platform::PlistDictionary{{"arguments", platform::PlistArray{std::move(many)}}}));
 }
 
+// A request's coded arguments written by hand as a binary property list: {"arguments": [1, 1, ...]}
+// with `count` one-byte references to the one integer. A million come to under 1 MB, which a
+// parser expands into a million objects.
+inline std::string wireManyReferences(uint32_t count) {
+  std::string out = "bplist00";
+  std::vector<uint64_t> offsets;
+  auto object = [&](const std::string& bytes) { offsets.push_back(out.size()), out += bytes; };
+  auto bigEndian = [&](uint64_t v, int size) {
+    for (int i = size - 1; i >= 0; --i) out.push_back(static_cast<char>(v >> (8 * i)));
+  };
+  object(std::string("\xD1\x01\x02", 3));    // {1: 2}
+  object(std::string("\x59") + "arguments"); // 1
+  offsets.push_back(out.size());               // 2: the array of references to 3
+  out += std::string("\xAF\x12", 2);
+  bigEndian(count, 4);
+  out.append(count, '\x03');
+  object(std::string("\x10\x01", 2)); // 3: the integer 1
+  const uint64_t tableAt = out.size();
+  for (uint64_t at : offsets) bigEndian(at, 4);
+  out.append(6, '\0');
+  out.push_back(4); // offset size
+  out.push_back(1); // reference size
+  bigEndian(offsets.size(), 8);
+  bigEndian(0, 8); // the root
+  bigEndian(tableAt, 8);
+  return out;
+}
+
 // What smuggles a message past a reader that takes the first BEGIN for the end of authentication:
 // a fake big-endian header whose header fields length is "\0\0\r\n" (3338 bytes) — to sd-bus one
 // line it answers with ERROR, to such a reader a small message — whose "body" holds the real

@@ -38,6 +38,13 @@
 //   orphans  [8] [1280] one peer acquires COUNT windows MB (here: points) wide on displays of their
 //                       own and leaves; then the agent acquires a window on another display: its
 //                       reply and how long it took, and the extension's CPU before and after
+//   pipeline [70] [3]   COUNT peers each write MB (here: a count of) requests at once, every one
+//                       a 0.95 MB property list of a million one-byte references, and keep
+//                       reading until closed or 60 s; an honest client is timed from its connect
+//                       to its reply while they are at it
+//   expand   [24] [2]   the same requests, MB of them one after the other from each of COUNT peers
+//   identifier [40] [4] COUNT peers at once each send one snapshot request whose identifier is a
+//                       string of MB megabytes
 //
 // --nofile N lowers the extension's descriptor limit to N (as `ulimit -n N` would). The figures
 // are read from /proc. NOCTIVAR_BENCH_EXTENSION names another build's noctivar-extension, to
@@ -366,6 +373,60 @@ struct Figures {
   std::string servedDuring = "-"; // an honest client while the peers are at work
 };
 
+// Times an honest client from its connect to its reply, once `ready` says the peers are at work.
+struct HonestProbe {
+  std::string result = "-";
+  std::thread thread;
+  HonestProbe(const Extension& ext, std::function<bool()> ready) {
+    thread = std::thread([this, &ext, ready = std::move(ready)] {
+      for (auto until = Clock::now() + 30s; !ready() && Clock::now() < until;) std::this_thread::sleep_for(10ms);
+      std::this_thread::sleep_for(500ms);
+      const auto from = Clock::now();
+      const std::string served = ext.freshClientServed();
+      char line[64];
+      std::snprintf(line, sizeof line, " in %.2f s", std::chrono::duration<double>(Clock::now() - from).count());
+      result = served + line;
+    });
+  }
+  std::string join() {
+    thread.join();
+    return result;
+  }
+};
+
+// Writes `requests` to a new raw connection, then reads whatever comes until it is closed or
+// `within` has passed.
+std::string sendAndRead(const std::string& socket, const std::vector<const std::string*>& requests, std::atomic<int>& begun,
+                        std::chrono::milliseconds within) {
+  const int fd = connectRaw(socket);
+  if (!handshake(fd)) return ::close(fd), ++begun, std::string("no handshake");
+  ++begun;
+  std::atomic<bool> writing{true};
+  std::size_t written = 0;
+  std::thread writer([&] {
+    for (const std::string* r : requests)
+      if (writeAll(fd, *r)) ++written;
+      else break;
+    writing = false;
+  });
+  std::size_t replies = 0;
+  char buffer[4096];
+  bool closed = false;
+  for (const auto until = Clock::now() + within; !closed && Clock::now() < until;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 100) <= 0) continue;
+    const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+    if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) closed = true;
+    for (ssize_t i = 0; i + 1 < n; ++i) replies += buffer[i] == 'l' && (buffer[i + 1] == 2 || buffer[i + 1] == 3);
+    if (!writing && replies >= requests.size()) break;
+  }
+  ::shutdown(fd, SHUT_RDWR);
+  writer.join();
+  ::close(fd);
+  return std::to_string(written) + " of " + std::to_string(requests.size()) + " written, ~" + std::to_string(replies) +
+         " answered, " + (closed ? "closed by the extension" : "left");
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -377,12 +438,12 @@ int main(int argc, char** argv) {
   }
   const std::string kind = args.empty() ? "selector" : args[0];
   auto number = [&](std::size_t at, long fallback) { return args.size() > at ? std::atol(args[at].c_str()) : fallback; };
-  const std::vector<std::string> kinds{"selector", "smuggle", "undeclared", "trickle", "exhaust", "unread", "stall",
-                                       "burst", "unreadpeers", "stalledheader", "declared", "snapfd", "orphans",
-                                       "decodefail"};
+  const std::vector<std::string> kinds{"selector", "smuggle",  "undeclared", "trickle",    "exhaust", "unread",   "stall",
+                                       "burst",    "unreadpeers", "stalledheader", "declared", "snapfd", "orphans", "decodefail",
+                                       "pipeline", "expand",   "identifier"};
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
     std::fprintf(stderr, "usage: hostile_messages selector|smuggle|undeclared|trickle|exhaust|unread|stall|burst|unreadpeers|"
-                         "stalledheader|declared|snapfd|orphans|decodefail [COUNT] [MB] [--nofile N]\n");
+                         "stalledheader|declared|snapfd|orphans|decodefail|pipeline|expand|identifier [COUNT] [MB] [--nofile N]\n");
     return 2;
   }
   if (!noctivar::tools::startTool()) return 1;
@@ -684,6 +745,32 @@ int main(int argc, char** argv) {
                   "CPU after it %.0f %%",
                   taken, whileHosted * 100, outcome(r).c_str(), took, cpuShare(ext.pid, 3s) * 100);
     note = line;
+  } else if (kind == "pipeline" || kind == "expand") {
+    const bool pipelined = kind == "pipeline";
+    const int count = static_cast<int>(number(1, pipelined ? 70 : 24));
+    const std::string request = wireRequest("provideSettingsViewModelsWithContentTypes:reply:", wireManyReferences(1'000'000), std::nullopt, 0);
+    const std::vector<const std::string*> requests(static_cast<std::size_t>(number(2, pipelined ? 3 : 2)), &request);
+    note = std::to_string(requests.size()) + " requests of " + std::to_string(request.size() >> 10) + " KB each";
+    std::atomic<int> begun{0};
+    HonestProbe honest(ext, [&] { return begun >= count; });
+    f.outcomes = together(count, [&](int) { return sendAndRead(socket, requests, begun, 60s); });
+    f.servedDuring = honest.join();
+  } else if (kind == "identifier") {
+    const int count = static_cast<int>(number(1, 40));
+    const std::size_t bytes = static_cast<std::size_t>(number(2, 4)) << 20;
+    const std::string request = wireRequest("snapshotWithId:reply:", codedArguments({objc::makeString(std::string(bytes - 4096, 'i'))}),
+                                            std::nullopt, 0);
+    const std::vector<const std::string*> requests{&request};
+    std::atomic<int> begun{0};
+    HonestProbe honest(ext, [&] { return begun >= count; });
+    const double cpuBefore = cpuSeconds(std::to_string(ext.pid));
+    const auto from = Clock::now();
+    f.outcomes = together(count, [&](int) { return sendAndRead(socket, requests, begun, 60s); });
+    const double span = std::chrono::duration<double>(Clock::now() - from).count();
+    char line[128];
+    std::snprintf(line, sizeof line, "CPU while they were served: %.1f cores", (cpuSeconds(std::to_string(ext.pid)) - cpuBefore) / span);
+    note = line;
+    f.servedDuring = honest.join();
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   std::this_thread::sleep_for(2s); // the peers are gone

@@ -519,36 +519,146 @@ TEST_F(XPCConnectionTest, TextQuotedFromAPeerIsClippedTo1KBInTheLogAndTheReply) 
   EXPECT_TRUE(peer.served->isValid());
 }
 
-// Large decodes take turns; anything that fits goes along; one payload alone always goes ahead.
-TEST(DecodeBudget, LargeDecodesTakeTurnsAndOneAloneAlwaysProceeds) {
-  auto owned = std::make_unique<DecodeBudget>(8);
-  DecodeBudget& budget = *owned;
-  std::atomic<bool> second{false};
-  auto first = std::make_optional<DecodeBudget::Hold>(budget, 6);
-  std::thread waiting([&] {
-    DecodeBudget::Hold hold(budget, 6);
-    second = true;
-  });
-  { DecodeBudget::Hold fits(budget, 2); } // 6 + 2 fit: no wait
-  std::this_thread::sleep_for(std::chrono::milliseconds(100));
-  EXPECT_FALSE(second) << "a second 6 of 8 went ahead while the first was held";
-  EXPECT_EQ(budget.bytesInFlight(), 6u);
-  first.reset();
-  waiting.join();
-  EXPECT_TRUE(second);
-  EXPECT_EQ(budget.bytesInFlight(), 0u);
-  // Larger than the whole budget, with nothing else held: goes ahead at once.
-  std::atomic<bool> huge{false};
-  std::thread alone([&] {
-    DecodeBudget::Hold hold(budget, 100);
-    huge = true;
-  });
-  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return huge.load(); }));
-  if (huge) {
-    alone.join();
-  } else {
-    alone.detach(); // stuck for good, the failure above says so: the budget it waits on stays
-    owned.release();
+namespace {
+
+// Work that waits until released, for as many callers as are let in.
+struct Latch {
+  std::mutex lock;
+  std::condition_variable changed;
+  bool open = false;
+  int waiting = 0;
+  void wait() {
+    std::unique_lock g(lock);
+    ++waiting;
+    changed.notify_all();
+    changed.wait(g, [&] { return open; });
+    --waiting;
+  }
+  void release() {
+    {
+      std::lock_guard g(lock);
+      open = true;
+    }
+    changed.notify_all();
+  }
+  int inside() {
+    std::lock_guard g(lock);
+    return waiting;
+  }
+};
+
+} // namespace
+
+// Decodes run on the budget's threads, as many at once as it has and the others in turn; one whose
+// caller gives up before its turn never runs; a decode's failure reaches its caller.
+TEST(DecodeBudget, DecodesTakeTurnsOnItsThreadsAndACancelledOneNeverRuns) {
+  DecodeBudget budget(2);
+  Latch latch;
+  std::atomic<int> running{0}, most{0};
+  const std::function<void()> held = [&] {
+    const int now = ++running;
+    for (int m = most; now > m && !most.compare_exchange_weak(m, now);) {
+    }
+    latch.wait();
+    --running;
+  };
+  const std::atomic<bool> never{false};
+  std::atomic<int> done{0};
+  std::vector<std::thread> callers;
+  for (int i = 0; i < 3; ++i) callers.emplace_back([&] { done += budget.run(held, never); });
+  EXPECT_TRUE(waitUntil([&] { return budget.running() == 2 && budget.waiting() == 1; }));
+
+  std::atomic<bool> cancelled{false}, ran{false}, gaveUp{false};
+  const std::function<void()> late = [&] { ran = true; };
+  std::thread closing([&] { gaveUp = !budget.run(late, cancelled); });
+  EXPECT_TRUE(waitUntil([&] { return budget.waiting() == 2; }));
+  cancelled = true;
+  budget.wake();
+  EXPECT_TRUE(waitUntil([&] { return gaveUp.load(); })) << "a cancelled decode kept waiting for its turn";
+  EXPECT_EQ(budget.waiting(), 1u);
+
+  latch.release();
+  for (auto& t : callers) t.join();
+  closing.join();
+  EXPECT_EQ(done.load(), 3);
+  EXPECT_EQ(most.load(), 2);
+  EXPECT_FALSE(ran);
+  EXPECT_THROW(budget.run([] { throw std::runtime_error("malformed"); }, never), std::runtime_error);
+}
+
+namespace {
+
+// A subclass of TestBox whose decode waits for `slowDecodes` to open: a request stuck in decoding.
+Latch* slowDecodes = nullptr;
+void registerSlowBox() {
+  if (objc::lookUpClass("TestSlowBox")) return;
+  objc::ClassRegistry::shared().registerClass({.name = "TestSlowBox", .superclass = "TestBox", .decoder = [](const objc::Class& cls, objc::Coder&) {
+                                                 if (slowDecodes) slowDecodes->wait();
+                                                 return cls.createInstance();
+                                               }});
+}
+
+} // namespace
+
+// A newcomer that needs the seat of a peer whose request is still being decoded, or still waits its
+// turn to be, is let in at once: the listener never waits for a decode. The peer is closed, and a
+// decode still waiting for its turn never runs.
+TEST_F(XPCConnectionTest, APeerStuckInDecodingIsClosedWithoutHoldingUpTheListener) {
+  registerSlowBox();
+  struct Case {
+    const char* name;
+    bool decodesBusy;   // the process's decode threads are taken, so the peer's large request waits
+    std::string coded;  // what the peer sends
+  };
+  const std::string large(64u << 10, 'x');
+  const std::vector<Case> cases{
+      {"waiting for its turn", true,
+       toString(toBinaryPlist(PlistDictionary{{"arguments", PlistArray{PlistDictionary{{"$class", std::string("NSString")}, {"$value", large}}}}}))},
+      {"in the middle of its decode", false,
+       toString(toBinaryPlist(PlistDictionary{{"arguments", PlistArray{PlistDictionary{{"$class", std::string("TestSlowBox")}}}}}))},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::LogCapture capture;
+    Latch latch;
+    slowDecodes = &latch;
+    const std::string path = (dir / ("stuck-" + std::to_string(&c - cases.data()))).string();
+    auto limited = XPCListener::bind(path);
+    limited->setLimits({.maxConnections = 1, .silentTimeout = std::chrono::seconds(60)});
+    limited->setDelegate([&](const std::shared_ptr<XPCConnection>& conn) {
+      conn->setExportedInterface(makeInterface());
+      conn->setExportedObject(server);
+      conn->resume();
+      return true;
+    });
+    limited->resume();
+    const std::atomic<bool> never{false};
+    const std::function<void()> held = [&] { latch.wait(); };
+    std::vector<std::thread> busy;
+    if (c.decodesBusy)
+      for (int i = 0; i < 2; ++i) busy.emplace_back([&] { DecodeBudget::shared().run(held, never); });
+    ASSERT_TRUE(waitUntil([&] { return latch.inside() == static_cast<int>(busy.size()); }));
+
+    const int stuck = connectRaw(path);
+    ASSERT_TRUE(handshake(stuck));
+    ASSERT_TRUE(writeAll(stuck, wireRequest("echo:reply:", c.coded, std::nullopt, 0)));
+    ASSERT_TRUE(waitUntil([&] { return c.decodesBusy ? DecodeBudget::shared().waiting() == 1 : latch.inside() == 1; }));
+
+    auto newcomer = connectTo(path);
+    ASSERT_TRUE(newcomer);
+    const XPCResult echoed = newcomer->call("echo:reply:", {makeBox(7)}, std::chrono::seconds(20));
+    EXPECT_FALSE(echoed.error) << *echoed.error;
+    if (c.decodesBusy) {
+      EXPECT_TRUE(closedByServerWithin(stuck, std::chrono::seconds(20))) << "the peer was not closed";
+      EXPECT_EQ(DecodeBudget::shared().waiting(), 0u) << "its decode still waits for its turn";
+    }
+    latch.release();
+    EXPECT_TRUE(closedByServerWithin(stuck, std::chrono::seconds(20)));
+    for (auto& t : busy) t.join();
+    ::close(stuck);
+    newcomer.reset();
+    limited.reset();
+    slowDecodes = nullptr;
   }
 }
 
@@ -562,8 +672,8 @@ TEST_F(XPCConnectionTest, FailedDecodesGiveTheirBudgetBack) {
       {"arguments", PlistArray{PlistDictionary{{"$class", std::string("Nope")}, {"$value", std::string(3u << 20, 'x')}}}}});
   for (const std::string& payload : {truncated, toString(noArguments), toString(unknownClass)})
     EXPECT_EQ(peer.call("ping:", payload).first, "com.noctivar.XPC.DecodingFailed");
-  EXPECT_EQ(DecodeBudget::shared().bytesInFlight(), 0u);
-  // 3 failed holds of 3 MB left behind would make this one wait for ever.
+  EXPECT_EQ(DecodeBudget::shared().running() + DecodeBudget::shared().waiting(), 0u);
+  // Failed decodes left holding the decode threads would make this one wait for ever.
   auto client = connect();
   EXPECT_FALSE(client->call("echo:reply:", {makeString(std::string(3u << 20, 'y'))}, std::chrono::seconds(10)).error);
 }
@@ -831,32 +941,39 @@ long residentKB() {
 
 } // namespace
 
-// Large requests decoded at once on several connection threads leave no memory behind once
-// served: each thread's malloc arena would otherwise keep the freed small blocks for good.
+// Large requests decoded at once on several connections leave no memory behind once served: the
+// freed small blocks of their decodes would otherwise stay in the decoding threads' malloc arenas.
+// Under 1 MB of wire, a million references expand as much as 3 MB of dictionaries.
 TEST_F(XPCConnectionTest, ABurstOfLargeRequestsLeavesNoMemoryBehind) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator keeps freed memory by its own rules";
 #endif
-  const std::string request = wireRequest("ping:", wireManyDictionaries(150'000), std::nullopt, 0);
-  ASSERT_GE(request.size(), 2u << 20);
-  constexpr int peers = 6;
-  std::vector<int> fds;
-  for (int i = 0; i < peers; ++i) {
-    fds.push_back(connectRaw((dir / "s").string()));
-    ASSERT_TRUE(handshake(fds.back()));
+  const std::vector<std::pair<const char*, std::string>> cases{
+      {"150,000 small dictionaries", wireManyDictionaries(150'000)},
+      {"a million references to one number", wireManyReferences(1'000'000)},
+  };
+  for (const auto& [name, coded] : cases) {
+    SCOPED_TRACE(name);
+    const std::string request = wireRequest("ping:", coded, std::nullopt, 0);
+    constexpr int peers = 6;
+    std::vector<int> fds;
+    for (int i = 0; i < peers; ++i) {
+      fds.push_back(connectRaw((dir / "s").string()));
+      ASSERT_TRUE(handshake(fds.back()));
+    }
+    const long before = residentKB();
+    std::vector<std::thread> senders;
+    std::atomic<int> answered{0};
+    for (int fd : fds)
+      senders.emplace_back([&, fd] {
+        writeAll(fd, request);
+        answered += answeredWithin(fd, std::chrono::seconds(60));
+      });
+    for (auto& t : senders) t.join();
+    EXPECT_EQ(answered.load(), peers);
+    for (int fd : fds) ::close(fd);
+    EXPECT_TRUE(noctivar::testing::waitUntil([&] { return listener->connectionCount() == 0; }));
+    // Each decode takes tens of MB of small blocks; kept, six of them stay in the hundreds.
+    EXPECT_LT(residentKB() - before, 64 * 1024) << "before: " << before << " kB";
   }
-  const long before = residentKB();
-  std::vector<std::thread> senders;
-  std::atomic<int> answered{0};
-  for (int fd : fds)
-    senders.emplace_back([&, fd] {
-      writeAll(fd, request);
-      answered += answeredWithin(fd, std::chrono::seconds(60));
-    });
-  for (auto& t : senders) t.join();
-  EXPECT_EQ(answered.load(), peers);
-  for (int fd : fds) ::close(fd);
-  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return listener->connectionCount() == 0; }));
-  // Each decode takes tens of MB of small blocks; kept, six of them stay in the hundreds.
-  EXPECT_LT(residentKB() - before, 64 * 1024) << "before: " << before << " kB";
 }
