@@ -26,7 +26,7 @@ namespace {
 
 // From this size on, the buffer sd-bus grew for a peer's message is handed back to the system
 // when the connection goes.
-constexpr std::uint64_t largeMessageBytes = 1u << 20;
+constexpr std::uint64_t largeMessageBytes = 256u << 10;
 
 } // namespace
 
@@ -52,7 +52,7 @@ struct BusLoop::Core {
     if (wake >= 0) ::close(wake);
     // The freed buffer stays in the malloc arena of the thread that grew it, and each connection
     // has its own: many peers that left large messages would otherwise hold that memory for good.
-    if (hadLargeMessage) ::malloc_trim(0);
+    if (hadLargeMessage) trimFreedMemory();
   }
 
   void signal() const {
@@ -228,6 +228,16 @@ bool BusLoop::peerHasLeft() const {
   if (!core_->gate) return false;
   pollfd p{core_->gate->socket(), 0, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
+}
+
+void BusLoop::trimFreedMemory() {
+  static std::atomic<bool> trimming{false};
+  static std::atomic<bool> wanted{false};
+  wanted = true;
+  while (wanted.load() && !trimming.exchange(true)) {
+    while (wanted.exchange(false)) ::malloc_trim(0);
+    trimming = false;
+  }
 }
 
 bool BusLoop::isDisconnect(int reason) {

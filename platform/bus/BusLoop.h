@@ -53,6 +53,9 @@ public:
 
   // True for the reasons a peer or bus going away gives (not worth an error line).
   static bool isDisconnect(int reason);
+  // Hands the process's freed memory back to the system (malloc_trim). Calls from many threads at
+  // once make one trim run again rather than trims side by side, each walking every heap.
+  static void trimFreedMemory();
 
 private:
   struct Core;

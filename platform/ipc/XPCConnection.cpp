@@ -12,7 +12,6 @@
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
-#include <malloc.h>
 #include <future>
 #include <mutex>
 #include <sys/socket.h>
@@ -101,18 +100,6 @@ PlistArray parseArguments(std::span<const std::uint8_t> payload) {
   PlistArray* arguments = dict ? dict->get<PlistArray>("arguments") : nullptr;
   if (!arguments) objc::Exception::raise(kInvalidUnarchiveOperationException, "message has no argument list");
   return std::move(*arguments);
-}
-
-// Hands freed memory back to the system. Calls from many threads at once make one trim run again
-// rather than trims side by side, each walking every heap.
-void trimFreedMemory() {
-  static std::atomic<bool> trimming{false};
-  static std::atomic<bool> wanted{false};
-  wanted = true;
-  while (wanted.load() && !trimming.exchange(true)) {
-    while (wanted.exchange(false)) ::malloc_trim(0);
-    trimming = false;
-  }
 }
 
 } // namespace
@@ -254,7 +241,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
       State& state;
       const bool& large;
       ~TrimWhenServed() {
-        if (large) state.post(trimFreedMemory);
+        if (large) state.post(BusLoop::trimFreedMemory);
       }
     } trim{*this, large};
     try {
@@ -317,7 +304,7 @@ void XPCReply::Pending::deliver(std::function<void(XPCConnection::State&, sd_bus
   s->post([s, m, send = std::move(send), large = large] {
     if (s->canReply()) send(*s, m);
     sd_bus_message_unref(m);
-    if (large) trimFreedMemory();
+    if (large) BusLoop::trimFreedMemory();
   });
 }
 

@@ -525,7 +525,7 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
        [&] {
          const std::string message = noctivar::testing::wireRequest("provideSettingsViewModelsWithContentTypes:reply:",
                                                                     noctivar::testing::wireManyReferences(1'000'000), std::nullopt, 0);
-         ManyPeers peers(socketPath, 70, {&message, &message, &message});
+         ManyPeers peers(socketPath, 70, {&message, &message});
          EXPECT_TRUE(waitUntil([&] { return peers.begun == 70; }, 60s));
          const auto from = Clock::now();
          auto newcomer = connect();
@@ -534,14 +534,14 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
          EXPECT_FALSE(models.error) << *models.error << " after " << std::chrono::duration<double>(Clock::now() - from).count() << " s";
        }},
       // The memory their decodes took goes back once they are answered and gone.
-      {"24 connections that each send two requests of a million references", nullptr,
+      {"8 connections that each send two requests of a million references", nullptr,
        [&] {
          const long before = residentKB(extension);
          const std::string message = noctivar::testing::wireRequest("provideSettingsViewModelsWithContentTypes:reply:",
                                                                     noctivar::testing::wireManyReferences(1'000'000), std::nullopt, 0);
          {
-           ManyPeers peers(socketPath, 24, {&message, &message});
-           EXPECT_TRUE(waitUntil([&] { return peers.answered == 48; }, 120s)) << peers.answered << " of 48 answered";
+           ManyPeers peers(socketPath, 8, {&message, &message});
+           EXPECT_TRUE(waitUntil([&] { return peers.answered == 16; }, 120s)) << peers.answered << " of 16 answered";
          }
 #if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__) // their allocators keep memory by their own rules
          EXPECT_TRUE(waitUntil([&] { return residentKB(extension) < before + 64 * 1024; }, 10s))

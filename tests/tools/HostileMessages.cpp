@@ -412,13 +412,12 @@ std::string sendAndRead(const std::string& socket, const std::vector<const std::
   std::size_t replies = 0;
   char buffer[4096];
   bool closed = false;
-  for (const auto until = Clock::now() + within; !closed && Clock::now() < until;) {
+  for (const auto until = Clock::now() + within; !closed && Clock::now() < until && (writing || replies < requests.size());) {
     pollfd p{fd, POLLIN, 0};
     if (::poll(&p, 1, 100) <= 0) continue;
     const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) closed = true;
     for (ssize_t i = 0; i + 1 < n; ++i) replies += buffer[i] == 'l' && (buffer[i + 1] == 2 || buffer[i + 1] == 3);
-    if (!writing && replies >= requests.size()) break;
   }
   ::shutdown(fd, SHUT_RDWR);
   writer.join();
@@ -787,14 +786,16 @@ int main(int argc, char** argv) {
   const double idleAfter = cpuShare(ext.pid, 3s);
   const std::string servedAfter = ext.freshClientTimed();
   const std::string agentAfter = outcome(ext.agent->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s));
+  std::this_thread::sleep_for(5s);
+  const long rssLater = statusKB(ext.pid, "VmRSS:");
   const long logAfter = static_cast<long>(fs::file_size(ext.log));
 
   std::printf("extension: %s%s\n", path, nofile > 0 ? (" (descriptor limit " + std::to_string(nofile) + ")").c_str() : "");
   std::printf("%s x %zu%s%s: %.1f s\n", kind.c_str(), f.outcomes.size(), note.empty() ? "" : ", ", note.c_str(), seconds);
   for (std::size_t i = 0; i < f.outcomes.size() && i < 8; ++i) std::printf("  peer %zu: %.200s\n", i, f.outcomes[i].c_str());
   if (f.outcomes.size() > 8) std::printf("  ... %zu peers in all\n", f.outcomes.size());
-  std::printf("peak RSS: %.0f MB (sampled; VmHWM %.0f MB, %.0f MB before the peers); RSS 2 s after: %.0f MB\n",
-              sampler.peakKB / 1024.0, hwm / 1024.0, hwmBefore / 1024.0, rssAfter / 1024.0);
+  std::printf("peak RSS: %.0f MB (sampled; VmHWM %.0f MB, %.0f MB before the peers); RSS 2 s after: %.0f MB, ~12 s after: %.0f MB\n",
+              sampler.peakKB / 1024.0, hwm / 1024.0, hwmBefore / 1024.0, rssAfter / 1024.0, rssLater / 1024.0);
   std::printf("system shared memory: peak %+.0f MB over before (other processes move it too)\n",
               (sampler.peakShmemKB - shmemBefore) / 1024.0);
   std::printf("descriptors: %ld before, %ld at most, %ld 2 s after the peers left\n", fdsBefore, sampler.peakFds.load(), fdsAfter);
