@@ -1,4 +1,6 @@
-// Property lists to and from bytes, over libplist: binary and XML in, binary (version 1.0) out.
+// Property lists to and from bytes: binary and XML in, binary (version 1.0) out. Our own codec, so
+// that a rewrite gives back every value bit for bit (the property list library rounds dates and cuts
+// strings at a NUL).
 #pragma once
 
 #include <cstdint>

@@ -9,9 +9,8 @@ using namespace noctivar::platform;
 
 namespace {
 
-// Real stores and messages hold a few hundred values. The parser library's writer slows down far
-// faster than linearly on large trees (seconds for a million nodes), so only lists of that real size
-// are written back; every list is still parsed whole.
+// Real stores and messages hold a few hundred values, so only lists of about that size are written
+// back, which keeps each run short; every list is still parsed whole.
 constexpr std::size_t maxNodesWrittenBack = 10000;
 constexpr std::size_t maxBytesWrittenBack = 1 << 20;
 
