@@ -10,10 +10,12 @@
 #include <QMouseEvent>
 #include <QRandomGenerator>
 #include <QScreen>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <QWindow>
 
 #include <algorithm>
+#include <malloc.h>
 #include <optional>
 
 namespace noctivar::views {
@@ -104,6 +106,10 @@ void FullscreenPreview::stop() {
   // delivered. Hidden, their previews stop drawing at once.
   for (auto& window : windows_) {
     window->hide();
+    ++closing_;
+    QObject::connect(window.get(), &QObject::destroyed, this, [this] {
+      if (--closing_ == 0) releaseFreedMemory();
+    });
     window.release()->deleteLater();
   }
   windows_.clear();
@@ -114,6 +120,17 @@ void FullscreenPreview::stop() {
     pointerHidden_ = false;
   }
   ScenePreviewView::reconsiderAll(); // the previews it covered draw again
+}
+
+void FullscreenPreview::releaseFreedMemory() {
+  // Workaround, measured: the GPU layer has malloc keep freed memory for reuse (its "llvmpipe heap
+  // churn" settings), so the screen-sized targets, read-backs and scene data of the preview stayed
+  // with the process once it ended: 77-82 MB at 1920x1080. Trimmed as the windows went, 17 MB came
+  // back; the rest is let go a little later, as the GL context draws its next frames (the pane's
+  // preview). A second later, it all goes back to the system.
+  QTimer::singleShot(releaseDelayMs, this, [this] {
+    if (!session_.running()) malloc_trim(0);
+  });
 }
 
 void FullscreenPreview::updateFilter() {

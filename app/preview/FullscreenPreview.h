@@ -53,6 +53,9 @@ protected:
 private:
   FullscreenPreview();
   void updateFilter();
+  // Hands the memory the ended preview freed back to the system, releaseDelayMs after its windows went.
+  void releaseFreedMemory();
+  static constexpr int releaseDelayMs = 1000;
   bool swallow(QEvent* event);
 
   struct ShownWindow {
@@ -64,6 +67,7 @@ private:
   std::vector<std::unique_ptr<QWidget>> windows_;
   std::vector<uint64_t> seeds_;
   std::vector<ShownWindow> handles_;
+  int closing_ = 0; // windows of an ended preview not yet deleted
   bool monitoring_ = false;
   bool filtering_ = false;
   bool pointerHidden_ = false;

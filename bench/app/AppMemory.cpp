@@ -1,11 +1,13 @@
 // Drives the windowed app as a user would and prints its resident size at three moments:
 //
-//   app_memory [--dwell SECONDS] [--run SECONDS] [--sample SECONDS]
+//   app_memory [--dwell SECONDS] [--fullscreen SECONDS] [--run SECONDS] [--sample SECONDS]
 //
 // 1. "thumbnails": 3 s after the last thumbnail came in (main window shown, playing scene selected);
 // 2. "visited": 3 s after the grid selection went through every scene of the catalogue, each shown
 //    in the detail pane's live preview for --dwell seconds (default 2);
-// 3. "running": after the last scene's preview ran --run seconds more (default 900), with a line
+// 3. "fullscreen": 3 s after the last scene's full-screen preview, on every screen for --fullscreen
+//    seconds (default 5), ended (0: no full-screen visit and no line);
+// 4. "running": after the last scene's preview ran --run seconds more (default 900), with a line
 //    every --sample seconds (default 60).
 //
 // The app is built exactly as `noctivar` builds it (the same model, services and windows); run it
@@ -15,7 +17,10 @@
 #include "app/ScreensaverInstaller.h"
 #include "app/SettingsWriter.h"
 #include "app/UserDefaults.h"
+#include "app/preview/FullscreenPreview.h"
 #include "app/views/AppWindows.h"
+#include "app/views/MainWindow.h"
+#include "app/views/SceneDetailView.h"
 #include "app/views/GeneralSettingsView.h"
 #include "app/views/QtScheduler.h"
 #include "app/views/ViewKit.h"
@@ -60,9 +65,10 @@ void after(double seconds, std::function<void()> then) {
 } // namespace
 
 int main(int argc, char** argv) {
-  double dwell = 2, run = 900, sample = 60;
+  double dwell = 2, fullscreen = 5, run = 900, sample = 60;
   for (int i = 1; i + 1 < argc; i += 2) {
     if (!std::strcmp(argv[i], "--dwell")) dwell = std::atof(argv[i + 1]);
+    else if (!std::strcmp(argv[i], "--fullscreen")) fullscreen = std::atof(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--run")) run = std::atof(argv[i + 1]);
     else if (!std::strcmp(argv[i], "--sample")) sample = std::atof(argv[i + 1]);
   }
@@ -92,11 +98,22 @@ int main(int argc, char** argv) {
       keepRunning(left - step);
     });
   };
+  auto visitFullscreen = [&] {
+    if (fullscreen <= 0) return keepRunning(run);
+    windows.mainWindow()->detail()->previewFullScreen();
+    after(fullscreen, [&] {
+      views::FullscreenPreview::shared().stop();
+      after(3, [&] {
+        report("fullscreen");
+        keepRunning(run);
+      });
+    });
+  };
   visit = [&](size_t i) {
     if (i == catalogue.size()) {
       after(3, [&] {
         report("visited");
-        keepRunning(run);
+        visitFullscreen();
       });
       return;
     }
