@@ -201,6 +201,28 @@ inline bool sendWithDescriptors(int socket, const std::string& bytes, const std:
   return ::sendmsg(socket, &mh, MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size());
 }
 
+// One read of what `socket` holds now, without waiting: at most `size` bytes into `buffer`, and each
+// descriptor that came with them handed to `onDescriptor` (which owns it). Returns what recvmsg did.
+template <class OnDescriptor>
+ssize_t receiveWithDescriptors(int socket, char* buffer, std::size_t size, OnDescriptor&& onDescriptor) {
+  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 253)];
+  iovec iov{buffer, size};
+  msghdr mh{};
+  mh.msg_iov = &iov;
+  mh.msg_iovlen = 1;
+  mh.msg_control = control;
+  mh.msg_controllen = sizeof control;
+  const ssize_t n = ::recvmsg(socket, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+  if (n <= 0) return n;
+  for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c))
+    for (std::size_t k = 0; k < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++k) {
+      int received;
+      std::memcpy(&received, CMSG_DATA(c) + k * sizeof(int), sizeof received);
+      onDescriptor(received);
+    }
+  return n;
+}
+
 // Authenticates as this user with descriptors, as an sd-bus client does.
 inline bool handshake(int fd) {
   writeAll(fd, wireAuthentication());

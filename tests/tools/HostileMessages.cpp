@@ -613,24 +613,12 @@ int main(int argc, char** argv) {
     double unreadMB = 0;
     for (int fd : peers) {
       char buffer[65536];
-      alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 253)];
-      for (;;) {
-        iovec iov{buffer, sizeof buffer};
-        msghdr mh{};
-        mh.msg_iov = &iov;
-        mh.msg_iovlen = 1;
-        mh.msg_control = control;
-        mh.msg_controllen = sizeof control;
-        if (::recvmsg(fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) <= 0) break;
-        for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c))
-          for (std::size_t k = 0; k < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++k) {
-            int received;
-            std::memcpy(&received, CMSG_DATA(c) + k * sizeof(int), sizeof received);
-            struct stat st {};
-            if (::fstat(received, &st) == 0) unreadMB += static_cast<double>(st.st_size) / (1 << 20);
-            ::close(received);
-            ++replies;
-          }
+      while (receiveWithDescriptors(fd, buffer, sizeof buffer, [&](int received) {
+               struct stat st {};
+               if (::fstat(received, &st) == 0) unreadMB += static_cast<double>(st.st_size) / (1 << 20);
+               ::close(received);
+               ++replies;
+             }) > 0) {
       }
       ::close(fd);
     }

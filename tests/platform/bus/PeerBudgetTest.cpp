@@ -37,26 +37,15 @@ struct Side {
 std::size_t drain(int fd, std::string* into, std::uint64_t* fileBytes = nullptr) {
   std::size_t fds = 0;
   char buffer[65536];
-  alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 253)];
   for (;;) {
-    iovec iov{buffer, sizeof buffer};
-    msghdr mh{};
-    mh.msg_iov = &iov;
-    mh.msg_iovlen = 1;
-    mh.msg_control = control;
-    mh.msg_controllen = sizeof control;
-    const ssize_t n = ::recvmsg(fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    const ssize_t n = noctivar::testing::receiveWithDescriptors(fd, buffer, sizeof buffer, [&](int received) {
+      struct stat st {};
+      if (fileBytes && ::fstat(received, &st) == 0) *fileBytes += static_cast<std::uint64_t>(st.st_size);
+      ::close(received);
+      ++fds;
+    });
     if (n <= 0) return fds;
     if (into) into->append(buffer, static_cast<std::size_t>(n));
-    for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c))
-      for (std::size_t k = 0; k < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++k) {
-        int received;
-        std::memcpy(&received, CMSG_DATA(c) + k * sizeof(int), sizeof received);
-        struct stat st {};
-        if (fileBytes && ::fstat(received, &st) == 0) *fileBytes += static_cast<std::uint64_t>(st.st_size);
-        ::close(received);
-        ++fds;
-      }
   }
 }
 

@@ -866,23 +866,10 @@ TEST_F(XPCConnectionTest, APeerThatLeavesItsRepliesUnreadWaitsUntilItReads) {
   std::atomic<bool> reading{true};
   std::thread reader([&] {
     char buffer[4096];
-    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(int) * 16)];
     while (reading) {
       pollfd p{fd, POLLIN, 0};
       if (::poll(&p, 1, 50) <= 0) continue;
-      iovec iov{buffer, sizeof buffer};
-      msghdr mh{};
-      mh.msg_iov = &iov;
-      mh.msg_iovlen = 1;
-      mh.msg_control = control;
-      mh.msg_controllen = sizeof control;
-      if (::recvmsg(fd, &mh, MSG_DONTWAIT | MSG_CMSG_CLOEXEC) <= 0) continue;
-      for (cmsghdr* c = CMSG_FIRSTHDR(&mh); c; c = CMSG_NXTHDR(&mh, c))
-        for (std::size_t k = 0; k < (c->cmsg_len - CMSG_LEN(0)) / sizeof(int); ++k) {
-          int received;
-          std::memcpy(&received, CMSG_DATA(c) + k * sizeof(int), sizeof received);
-          ::close(received);
-        }
+      noctivar::testing::receiveWithDescriptors(fd, buffer, sizeof buffer, [](int received) { ::close(received); });
     }
   });
   EXPECT_TRUE(noctivar::testing::waitUntil([&] { return served() == sent; }));
