@@ -625,15 +625,7 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
        [&] {
          auto surface = Surface::create(64, 64);
          ASSERT_NE(surface, nullptr);
-         namespace keys = framework::keys;
-         PlistDictionary snapshot{{"$class", "WallpaperSnapshotXPC"},
-                                  {keys::surface, PlistDictionary{{"$fd", int64_t{0}}}},
-                                  {keys::surfaceID, int64_t{surface->id()}},
-                                  {keys::width, surface->width()},
-                                  {keys::height, surface->height()},
-                                  {keys::bytesPerRow, surface->bytesPerRow()},
-                                  {keys::bytesPerElement, surface->bytesPerElement()},
-                                  {keys::pixelFormat, int64_t{surface->pixelFormat()}}};
+         const PlistDictionary snapshot = noctivar::testing::codedSnapshot(*surface);
          const std::string payload = toString(toBinaryPlist(PlistDictionary{
              {"arguments", PlistArray{PlistDictionary{{"$class", "NSArray"}, {"$value", PlistArray(1000, PlistValue(snapshot))}}}}}));
          EXPECT_EQ(RawPeer(socketPath).invoke("snapshotWithId:reply:", payload, {surface->fileDescriptor()}), refused);

@@ -1,6 +1,6 @@
 // What a client of the extension in tests and measuring tools decodes with: every value and
 // framework class, objects made from their coded form, the agent's side of the protocol, a wallpaper
-// id and a window request.
+// id, a window request and a coded snapshot.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +14,7 @@
 #include "platform/ipc/XPCCoder.h"
 #include "platform/ipc/XPCInterface.h"
 #include "platform/objc/ClassRegistry.h"
+#include "platform/surface/Surface.h"
 
 namespace noctivar::testing {
 
@@ -70,6 +71,19 @@ inline platform::objc::Id windowRequest(double width, double height, double scal
   return makeCoded({{"$class", "WallpaperCreationRequestXPC"}, {"isPreview", false}, {"width", width},
                     {"height", height}, {"scaleFactor", scale}, {"presentationMode", "default"},
                     {"activityState", "active"}, {"directDisplayID", display}});
+}
+
+// A snapshot object in its coded form, describing `surface` and naming the message's descriptor 0.
+inline platform::PlistDictionary codedSnapshot(const platform::Surface& surface) {
+  namespace keys = extension::framework::keys;
+  return {{"$class", "WallpaperSnapshotXPC"},
+          {keys::surface, platform::PlistDictionary{{"$fd", int64_t{0}}}},
+          {keys::surfaceID, int64_t{surface.id()}},
+          {keys::width, surface.width()},
+          {keys::height, surface.height()},
+          {keys::bytesPerRow, surface.bytesPerRow()},
+          {keys::bytesPerElement, surface.bytesPerElement()},
+          {keys::pixelFormat, int64_t{surface.pixelFormat()}}};
 }
 
 } // namespace noctivar::testing

@@ -669,15 +669,7 @@ int main(int argc, char** argv) {
     });
   } else if (kind == "snapfd") {
     auto surface = Surface::create(640, 360, 4, Surface::pixelFormatBGRA);
-    namespace keys = noctivar::extension::framework::keys;
-    PlistDictionary snapshot{{"$class", "WallpaperSnapshotXPC"},
-                             {keys::surface, PlistDictionary{{"$fd", int64_t{0}}}},
-                             {keys::surfaceID, int64_t{surface->id()}},
-                             {keys::width, surface->width()},
-                             {keys::height, surface->height()},
-                             {keys::bytesPerRow, surface->bytesPerRow()},
-                             {keys::bytesPerElement, surface->bytesPerElement()},
-                             {keys::pixelFormat, int64_t{surface->pixelFormat()}}};
+    const PlistDictionary snapshot = codedSnapshot(*surface);
     PlistArray many(static_cast<std::size_t>(number(2, 1000)), PlistValue(snapshot));
     const std::string payload = toString(toBinaryPlist(
         PlistDictionary{{"arguments", PlistArray{PlistDictionary{{"$class", "NSArray"}, {"$value", std::move(many)}}}}}));
