@@ -172,19 +172,20 @@ WriteOutcome StoreWriter::writeWithAutoRollback(const platform::PlistDictionary&
 
   const std::string& module = verification->expectedModule;
   const std::string target = verification->target.description();
-  debug(std::string("Semantic verification result: ") + (verified ? "SUCCESS" : "FAILED"));
+  const bool passed = verified && !elsewhere;
+  debug(std::string("Semantic verification result: ") + (passed ? "SUCCESS" : "FAILED"));
   debug("Expected module: " + module);
   debug("Target: " + target);
-  if (verified && !elsewhere) {
+  if (passed) {
     debug("Semantic verification passed - screensaver correctly applied");
     debug("writeWithAutoRollback completed");
     return WriteOutcome::applied;
   }
+  say("⚠️ Semantic verification failed - screensaver configuration did not apply correctly");
   if (elsewhere) {
-    // The target shows the module; what fails is what else the write changed.
+    // The target shows the module; what failed is what else the write changed: name it.
     say("⚠️ The screensaver applied to " + target + " but " + *elsewhere);
   } else {
-    say("⚠️ Semantic verification failed - screensaver configuration did not apply correctly");
     debug("Expected module '" + module + "' not found for target " + target);
   }
   try {

@@ -12,6 +12,7 @@
 #include <map>
 #include <thread>
 #include <set>
+#include <sstream>
 
 using namespace noctivar::kit;
 using namespace noctivar::platform;
@@ -424,7 +425,8 @@ TEST_F(Targets, AnExtensionForOneSlotAfterAPerTargetWriteLeavesTheOtherSlot) {
 }
 
 // The write moves the choice for every Space down and the agent then changes another Space: the
-// check of the other Spaces fails, the line says which Space, and every byte of the store comes back.
+// check of the other Spaces fails, a line after the failure says which Space, and every byte of the
+// store comes back.
 TEST_F(Targets, APerTargetWriteAfterAnEverywhereChoiceThatDoesNotHoldIsRolledBack) {
   fx.module("Library/Screen Savers/Flurry.saver");
   fx.writeStore(spacesStore());
@@ -439,10 +441,16 @@ TEST_F(Targets, APerTargetWriteAfterAnEverywhereChoiceThatDoesNotHoldIsRolledBac
   Bytes bytes = PlistManager::shared().createBinaryPlist(agentLeaves);
   kit.fakeAgentRewritingOnce(path, std::string(bytes.begin(), bytes.end()));
   ::testing::internal::CaptureStdout();
-  WriteOutcome outcome = saver.setScreensaverForSpace("Flurry", "S1", nullptr, false, false);
-  EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-            "⚠️ The screensaver applied to space(\"S1\") but Space \"S2\" changed from \"Drift\" to none\n"
-            "🔧 Auto-rolling back...\n✅ Auto-rollback completed successfully\n");
+  WriteOutcome outcome = saver.setScreensaverForSpace("Flurry", "S1", nullptr, false, true);
+  std::istringstream output(::testing::internal::GetCapturedStdout());
+  std::string said, debug;
+  for (std::string line; std::getline(output, line);) (line.rfind("🔧 DEBUG: ", 0) == 0 ? debug : said) += line + "\n";
+  // The usual line of a failed check comes first, callers look for it; then the Space that changed.
+  EXPECT_EQ(said, "⚠️ Semantic verification failed - screensaver configuration did not apply correctly\n"
+                  "⚠️ The screensaver applied to space(\"S1\") but Space \"S2\" changed from \"Drift\" to none\n"
+                  "🔧 Auto-rolling back...\n✅ Auto-rollback completed successfully\n");
+  EXPECT_NE(debug.find("🔧 DEBUG: Semantic verification result: FAILED\n"), std::string::npos) << debug;
+  EXPECT_EQ(debug.find("not found for target"), std::string::npos) << debug;
   EXPECT_EQ(outcome, WriteOutcome::rolledBack);
   EXPECT_EQ(TempKit::readFile(path), before);
   kit.settleAfterRollback();
