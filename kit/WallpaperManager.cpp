@@ -26,34 +26,37 @@ PlistDictionary stampedSlot(PlistDictionary content) {
 }
 
 // A "Linked" slot that a conversion carries over into the slot the extension does not take.
-std::optional<PlistValue> carriedLinked(const PlistDictionary& section) {
+const PlistDictionary* carriedLinked(const PlistDictionary& section) {
   const auto* linked = section.get<PlistDictionary>("Linked");
-  if (!linked) return std::nullopt;
+  if (!linked) return nullptr;
   auto provider = WallpaperManager::providerOfSlot(linked);
-  if (!provider || *provider == "default") return std::nullopt;
-  return PlistValue(*linked);
+  if (!provider || *provider == "default") return nullptr;
+  return linked;
 }
 
-// Whether some section of the store already has a choice for `slotKey`, its own or a linked one:
-// "AllSpacesAndDisplays", "SystemDefault", the top-level display entries, and every Space's
-// "Default" and display entries.
-bool storeHasChoiceFor(const PlistDictionary& store, std::string_view slotKey) {
-  auto has = [slotKey](const PlistDictionary* section) {
-    return section && (layout::firstChoice(section->get<PlistDictionary>(slotKey)) || carriedLinked(*section));
-  };
-  auto anyEntry = [&](const PlistDictionary* displays) {
-    if (displays)
-      for (const auto& e : *displays)
-        if (has(e.value.get<PlistDictionary>())) return true;
-    return false;
-  };
-  if (has(store.get<PlistDictionary>("AllSpacesAndDisplays")) || has(store.get<PlistDictionary>("SystemDefault")) ||
-      anyEntry(store.get<PlistDictionary>("Displays")))
-    return true;
+// Whether a section has a choice for `slotKey`, its own or a linked one.
+bool hasChoiceFor(const PlistDictionary* section, std::string_view slotKey) {
+  return section && (layout::firstChoice(section->get<PlistDictionary>(slotKey)) || carriedLinked(*section));
+}
+
+// Whether an entry of a "Displays" dictionary that a reader may consult has a choice for `slotKey`.
+bool anyDisplayHasChoiceFor(const PlistDictionary* displays, std::string_view slotKey) {
+  if (displays)
+    for (const auto& e : *displays)
+      if (layout::isValidDisplayKey(e.key) && hasChoiceFor(e.value.get<PlistDictionary>(), slotKey)) return true;
+  return false;
+}
+
+// Whether a Space or a display has a choice of its own for `slotKey`: a Space's "Default" or
+// display entry, or a top-level display entry.
+bool choiceForSomeSpaceOrDisplay(const PlistDictionary& store, std::string_view slotKey) {
+  if (anyDisplayHasChoiceFor(store.get<PlistDictionary>("Displays"), slotKey)) return true;
   if (const auto* spaces = store.get<PlistDictionary>("Spaces"))
     for (const auto& e : *spaces) {
       const auto* record = e.value.get<PlistDictionary>();
-      if (has(layout::dictionary(record, "Default")) || anyEntry(layout::dictionary(record, "Displays"))) return true;
+      if (hasChoiceFor(layout::dictionary(record, "Default"), slotKey) ||
+          anyDisplayHasChoiceFor(layout::dictionary(record, "Displays"), slotKey))
+        return true;
     }
   return false;
 }
@@ -70,7 +73,8 @@ struct Fill {
 PlistDictionary convertSection(const PlistDictionary* existing, const std::optional<PlistDictionary>& desktop,
                                const std::optional<PlistDictionary>& idle, Fill fill) {
   PlistDictionary section = existing ? *existing : PlistDictionary{};
-  std::optional<PlistValue> carried = carriedLinked(section);
+  std::optional<PlistValue> carried;
+  if (const auto* linked = carriedLinked(section)) carried = PlistValue(*linked);
   section.erase("Linked");
   section.set("Type", "individual");
   if (desktop) section.set("Desktop", *desktop);
@@ -139,13 +143,24 @@ std::optional<std::string> WallpaperManager::providerInSection(const PlistDictio
 
 PlistDictionary WallpaperManager::applyExtensionSlots(PlistDictionary store, const std::optional<PlistDictionary>& desktop,
                                                       const std::optional<PlistDictionary>& idle) {
-  // The slot the extension does not take is filled with it only in a store that has no choice for
-  // that slot anywhere. Elsewhere a section without it reads the choice from another section: a
-  // screen saver set for single Spaces leaves "AllSpacesAndDisplays" without "Idle", and filling
-  // it there would put the extension over every Space's screen saver.
-  const Fill fill{!storeHasChoiceFor(store, "Desktop"), !storeHasChoiceFor(store, "Idle")};
-  store.set("AllSpacesAndDisplays", convertSection(store.get<PlistDictionary>("AllSpacesAndDisplays"), desktop, idle, fill));
-  store.set("SystemDefault", convertSection(store.get<PlistDictionary>("SystemDefault"), desktop, idle, fill));
+  // A section left without the slot the extension does not take gets the extension there too,
+  // unless the readers consult it before a choice for that slot, which it would hide: after a
+  // screen saver for single Spaces "AllSpacesAndDisplays" has no "Idle", and filling it would put
+  // the extension over every Space's screen saver. "AllSpacesAndDisplays" comes before every other
+  // section; a Space's "Default" before its display entries and "SystemDefault"; "SystemDefault"
+  // comes last and hides nothing.
+  const auto* systemDefault = store.get<PlistDictionary>("SystemDefault");
+  const Fill byDefault{!hasChoiceFor(systemDefault, "Desktop"), !hasChoiceFor(systemDefault, "Idle")};
+  const Fill allSpaces{byDefault.desktop && !choiceForSomeSpaceOrDisplay(store, "Desktop"),
+                       byDefault.idle && !choiceForSomeSpaceOrDisplay(store, "Idle")};
+  auto recordFill = [byDefault](const PlistDictionary& record) {
+    const auto* displays = record.get<PlistDictionary>("Displays");
+    return Fill{byDefault.desktop && !anyDisplayHasChoiceFor(displays, "Desktop"),
+                byDefault.idle && !anyDisplayHasChoiceFor(displays, "Idle")};
+  };
+  store.set("AllSpacesAndDisplays",
+            convertSection(store.get<PlistDictionary>("AllSpacesAndDisplays"), desktop, idle, allSpaces));
+  store.set("SystemDefault", convertSection(store.get<PlistDictionary>("SystemDefault"), desktop, idle, Fill{}));
   auto* spaces = store.get<PlistDictionary>("Spaces");
   if (!spaces || spaces->empty()) return store;
   // Every Space's "Default" gains the slots it lacks: refuse before copying what could not be read back.
@@ -153,16 +168,21 @@ PlistDictionary WallpaperManager::applyExtensionSlots(PlistDictionary store, con
   const std::uint64_t idleObjects = idle ? 1 + platform::objectCount(*idle) : 0;
   std::uint64_t added = 0;
   for (const auto& entry : *spaces) {
-    if (!entry.value.is<PlistDictionary>()) continue;
-    const auto* dflt = layout::dictionary(entry.value.get<PlistDictionary>(), "Default");
-    if (!dflt || !dflt->contains("Desktop")) added += desktopObjects;
-    if (!dflt || !dflt->contains("Idle")) added += idleObjects;
+    const auto* record = entry.value.get<PlistDictionary>();
+    if (!record) continue;
+    const auto* dflt = layout::dictionary(record, "Default");
+    const bool linked = dflt && carriedLinked(*dflt);
+    const Fill fill = recordFill(*record);
+    // A slot filled from the other is a copy of the one new slot; a carried linked slot only moves.
+    if (!dflt || !dflt->contains("Desktop")) added += desktop ? desktopObjects : (fill.desktop && !linked ? idleObjects : 0);
+    if (!dflt || !dflt->contains("Idle")) added += idle ? idleObjects : (fill.idle && !linked ? desktopObjects : 0);
   }
   layout::requireReadableAfter(store, added);
   spaces = store.get<PlistDictionary>("Spaces");
   for (auto& entry : *spaces) {
     auto* record = entry.value.get<PlistDictionary>();
     if (!record) continue;
+    const Fill fill = recordFill(*record);
     record->set("Default", convertSection(record->get<PlistDictionary>("Default"), desktop, idle, fill));
   }
   return store;

@@ -1,12 +1,13 @@
 // Measuring tool, never run by ctest: one kit write on a store of many Space records, in a temporary
 // home with a fake wallpaper agent. Run under /usr/bin/time -v for the peak memory.
 //
-//   kit_large_store <space records> space|extension
+//   kit_large_store <space records> space|extension|wallpaper
 //
 // The store holds a screen saver for every Space ("AllSpacesAndDisplays" "Idle") and the given number
 // of empty Space records. "space" sets a screen saver for one Space of the tree (the
 // choice for every Space moves down into each record), "extension" installs an extension in both slots
-// (each record's "Default" gets them). Prints the outcome or the error and the time the write took.
+// (each record's "Default" gets them), "wallpaper" for the desktop only (each record's "Default" gets
+// it in both slots, as no record has a screen saver of its own). Prints the outcome or the error and the time the write took.
 #include "KitFixture.h"
 #include "kit/ScreensaverManager.h"
 #include "kit/WallpaperManager.h"
@@ -21,7 +22,7 @@ using namespace noctivar::kit::testing;
 
 int main(int argc, char** argv) {
   if (argc != 3) {
-    std::fprintf(stderr, "usage: %s <space records> space|extension\n", argv[0]);
+    std::fprintf(stderr, "usage: %s <space records> space|extension|wallpaper\n", argv[0]);
     return 2;
   }
   const long records = std::stol(argv[1]);
@@ -51,7 +52,9 @@ int main(int argc, char** argv) {
     } else {
       WallpaperManager wallpaper;
       wallpaper.setWallpaperExtension("com.noctivar.app.extension", noctivar::platform::toBytes("noctivar"),
-                                      WallpaperExtensionSlot::both, std::nullopt, false);
+                                      operation == "wallpaper" ? WallpaperExtensionSlot::desktop
+                                                               : WallpaperExtensionSlot::both,
+                                      std::nullopt, false);
       result = "applied";
     }
   } catch (const std::exception& e) {

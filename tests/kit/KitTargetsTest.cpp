@@ -458,26 +458,35 @@ TEST_F(Targets, APerTargetWriteAfterAnEverywhereChoiceThatDoesNotHoldIsRolledBac
 
 // Tens of thousands of Space records: a write that would copy a choice into each of them could not
 // be read back, so it is refused before the copies are made, with the figures; nothing is written.
+// A wallpaper-only install copies the extension into both slots of records without any choice.
 TEST_F(Targets, AWriteThatCouldNotBeReadBackIsRefusedBeforeItIsBuilt) {
-  PlistDictionary spaces;
-  for (int i = 0; i < 60000; ++i) spaces.set("X" + std::to_string(i), PlistDictionary{});
   const auto drift = KitFixture::moduleSlot((kit.root / "Library/Screen Savers/Drift.saver").string());
-  fx.writeStore(PlistDictionary{{"AllSpacesAndDisplays", PlistDictionary{{"Type", "idle"}, {"Idle", drift}}},
-                                {"Spaces", spaces}});
-  const std::string before = TempKit::readFile(path);
+  auto install = [&](WallpaperExtensionSlot slot) {
+    return [this, slot] {
+      wallpaper.setWallpaperExtension("com.noctivar.app.extension", toBytes("noctivar"), slot, std::nullopt, false);
+    };
+  };
   const std::string refusal = "Failed to write plist: " + path +
                               ": property list would hold too many objects to be read back (at least ";
-  for (const auto& write : std::initializer_list<std::function<void()>>{
-           [&] { saver.setScreensaverForSpace("Drift", "S1", nullptr, false, false); },
-           [&] {
-             wallpaper.setWallpaperExtension("com.noctivar.app.extension", toBytes("noctivar"),
-                                             WallpaperExtensionSlot::both, std::nullopt, false);
-           }}) {
-    const std::string message = messageOf(write);
+  struct Write {
+    int records;
+    std::function<void()> write;
+  } writes[] = {
+      {60000, [&] { saver.setScreensaverForSpace("Drift", "S1", nullptr, false, false); }},
+      {60000, install(WallpaperExtensionSlot::both)},
+      {30000, install(WallpaperExtensionSlot::desktop)},
+  };
+  for (const auto& w : writes) {
+    PlistDictionary spaces;
+    for (int i = 0; i < w.records; ++i) spaces.set("X" + std::to_string(i), PlistDictionary{});
+    fx.writeStore(PlistDictionary{{"AllSpacesAndDisplays", PlistDictionary{{"Type", "idle"}, {"Idle", drift}}},
+                                  {"Spaces", spaces}});
+    const std::string before = TempKit::readFile(path);
+    const std::string message = messageOf(w.write);
     EXPECT_EQ(message.rfind(refusal, 0), 0u) << message;
     EXPECT_NE(message.find(", at most 1048576)"), std::string::npos) << message;
+    EXPECT_EQ(TempKit::readFile(path), before);
   }
-  EXPECT_EQ(TempKit::readFile(path), before);
   EXPECT_EQ(kit.agentRuns(), 0);
 }
 

@@ -13,6 +13,7 @@
 
 #include <cmath>
 #include <limits>
+#include <map>
 
 using namespace noctivar::kit;
 using namespace noctivar::platform;
@@ -191,6 +192,114 @@ TEST(StoreLayout, ApplyingExtensionSlotsPerSection) {
   EXPECT_TRUE(section(emptySpaces, "Spaces").empty());
 }
 
+// Every slot of a store as "where.slot" -> "ext", "image" or "saver"; "All" is
+// "AllSpacesAndDisplays", "System" "SystemDefault", a Space by its key ("" for the default Space),
+// a display entry as "<Space>/D" or "Displays/D".
+std::map<std::string, std::string> slotsByPlace(const PlistDictionary& store, const std::string& display) {
+  std::map<std::string, std::string> out;
+  auto add = [&](const std::string& where, const PlistDictionary* section) {
+    for (const char* slot : {"Desktop", "Idle", "Linked"})
+      if (auto p = section ? provider(*section, slot) : std::nullopt)
+        out[where + "." + slot] = *p == kExt ? "ext" : *p == "com.apple.wallpaper.choice.image" ? "image" : "saver";
+  };
+  auto addDisplays = [&](const std::string& where, const PlistDictionary* displays) {
+    if (displays)
+      for (const auto& e : *displays) add(where + "/" + (e.key == display ? "D" : e.key), e.value.get<PlistDictionary>());
+  };
+  add("All", store.get<PlistDictionary>("AllSpacesAndDisplays"));
+  add("System", store.get<PlistDictionary>("SystemDefault"));
+  addDisplays("Displays", store.get<PlistDictionary>("Displays"));
+  if (const auto* spaces = store.get<PlistDictionary>("Spaces"))
+    for (const auto& e : *spaces) {
+      add(e.key, e.value.get<PlistDictionary>()->get<PlistDictionary>("Default"));
+      addDisplays(e.key, e.value.get<PlistDictionary>()->get<PlistDictionary>("Displays"));
+    }
+  return out;
+}
+
+// A section without the slot the extension does not take gets the extension there too, unless the
+// readers consult it before a choice for that slot, which it would hide: "AllSpacesAndDisplays"
+// before every other section, a Space's "Default" before its display entries and "SystemDefault".
+TEST(StoreLayout, TheOtherSlotIsFilledWhereItHidesNoChoice) {
+  const std::string D = "37D8832A-2D66-02CA-B9F7-8F30A301B230";
+  const auto picture = slotOf("com.apple.wallpaper.choice.image", toBytes("picture"));
+  const auto saver = slotOf("com.apple.wallpaper.choice.screen-saver", toBytes("Drift"));
+  auto section = [](std::initializer_list<std::pair<std::string, PlistDictionary>> slots) {
+    PlistDictionary s{{"Type", "individual"}};
+    for (const auto& [key, slot] : slots) s.set(key, slot);
+    return s;
+  };
+  auto space = [&](PlistDictionary dflt, PlistDictionary displays = {}) {
+    PlistDictionary record{{"Default", std::move(dflt)}};
+    if (!displays.empty()) record.set("Displays", std::move(displays));
+    return record;
+  };
+  using Slots = std::map<std::string, std::string>;
+  const bool desktopOnly = true, saverOnly = false;
+  struct Case {
+    const char* name;
+    PlistDictionary store;
+    bool desktop;
+    Slots after;
+  } cases[] = {
+      {"linked picture everywhere, wallpaper only",
+       {{"AllSpacesAndDisplays", section({{"Linked", picture}})}},
+       desktopOnly,
+       {{"All.Desktop", "ext"}, {"All.Idle", "image"}, {"System.Desktop", "ext"}, {"System.Idle", "ext"}}},
+      {"screen saver everywhere, wallpaper only",
+       {{"AllSpacesAndDisplays", section({{"Idle", saver}})}},
+       desktopOnly,
+       {{"All.Desktop", "ext"}, {"All.Idle", "saver"}, {"System.Desktop", "ext"}, {"System.Idle", "ext"}}},
+      {"linked picture everywhere, screen saver only",
+       {{"AllSpacesAndDisplays", section({{"Linked", picture}})}},
+       saverOnly,
+       {{"All.Desktop", "image"}, {"All.Idle", "ext"}, {"System.Desktop", "ext"}, {"System.Idle", "ext"}}},
+      {"picture everywhere, screen saver only",
+       {{"AllSpacesAndDisplays", section({{"Desktop", picture}})}},
+       saverOnly,
+       {{"All.Desktop", "image"}, {"All.Idle", "ext"}, {"System.Desktop", "ext"}, {"System.Idle", "ext"}}},
+      // A display entry under a key that is no display UUID is never read: it hides nothing.
+      {"a Space without a choice, wallpaper only",
+       {{"AllSpacesAndDisplays", section({{"Linked", picture}})},
+        {"Spaces", PlistDictionary{{"S1", space(section({}), PlistDictionary{{"1", section({{"Idle", saver}})}})}}}},
+       desktopOnly,
+       {{"All.Desktop", "ext"}, {"All.Idle", "image"}, {"System.Desktop", "ext"}, {"System.Idle", "ext"},
+        {"S1.Desktop", "ext"}, {"S1.Idle", "ext"}, {"S1/1.Idle", "saver"}}},
+      {"a screen saver for one display of a Space, wallpaper only",
+       {{"AllSpacesAndDisplays", section({{"Desktop", picture}})},
+        {"Spaces", PlistDictionary{{"S1", space(section({}), PlistDictionary{{D, section({{"Idle", saver}})}})},
+                                   {"S2", space(section({}))}}}},
+       desktopOnly,
+       {{"All.Desktop", "ext"}, {"System.Desktop", "ext"}, {"System.Idle", "ext"}, {"S1.Desktop", "ext"},
+        {"S1/D.Idle", "saver"}, {"S2.Desktop", "ext"}, {"S2.Idle", "ext"}}},
+      {"a picture for one display of a Space, screen saver only",
+       {{"Spaces", PlistDictionary{{"S1", space(section({}), PlistDictionary{{D, section({{"Desktop", picture}})}})},
+                                   {"S2", space(section({}))}}}},
+       saverOnly,
+       {{"All.Idle", "ext"}, {"System.Desktop", "ext"}, {"System.Idle", "ext"}, {"S1.Idle", "ext"},
+        {"S1/D.Desktop", "image"}, {"S2.Desktop", "ext"}, {"S2.Idle", "ext"}}},
+      {"a screen saver in SystemDefault only, wallpaper only",
+       {{"AllSpacesAndDisplays", section({{"Desktop", picture}})},
+        {"SystemDefault", section({{"Idle", saver}})},
+        {"Spaces", PlistDictionary{{"S1", space(section({}))}}}},
+       desktopOnly,
+       {{"All.Desktop", "ext"}, {"System.Desktop", "ext"}, {"System.Idle", "saver"}, {"S1.Desktop", "ext"}}},
+      // After a screen saver everywhere the picture is left in SystemDefault alone.
+      {"a picture in SystemDefault only, screen saver only",
+       {{"AllSpacesAndDisplays", PlistDictionary{{"Type", "idle"}, {"Idle", saver}}},
+        {"SystemDefault", section({{"Desktop", picture}, {"Idle", saver}})},
+        {"Spaces", PlistDictionary{{"S1", space(section({{"Idle", saver}}))}}}},
+       saverOnly,
+       {{"All.Idle", "ext"}, {"System.Desktop", "image"}, {"System.Idle", "ext"}, {"S1.Idle", "ext"}}},
+  };
+  const auto ext = slotOf(kExt);
+  for (const auto& c : cases) {
+    auto out = c.desktop ? WallpaperManager::applyExtensionSlots(c.store, ext, std::nullopt)
+                         : WallpaperManager::applyExtensionSlots(c.store, std::nullopt, ext);
+    EXPECT_EQ(slotsByPlace(out, D), c.after) << c.name;
+  }
+}
+
 class WallpaperExtension : public ::testing::Test {
 protected:
   TempKit kit;
@@ -226,16 +335,15 @@ TEST_F(WallpaperExtension, EachSlotIsWrittenRestartedAndVerified) {
     EXPECT_EQ(kit.agentRuns(), ++runs);
 
     PlistDictionary back = PlistManager::shared().read(path);
-    // The linked picture keeps the slot the extension does not take; a section made new gets the
-    // slots asked for only, since the linked picture answers for the other one.
+    // The linked picture keeps the slot the extension does not take; the sections that had no
+    // choice get the extension in both slots.
     EXPECT_EQ(provider(section(back, "AllSpacesAndDisplays"), "Desktop"), c.desktop);
     EXPECT_EQ(provider(section(back, "AllSpacesAndDisplays"), "Idle"), c.idle);
-    EXPECT_EQ(provider(section(back, "SystemDefault"), "Desktop"),
-              c.slot == WallpaperExtensionSlot::screensaver ? std::nullopt : std::optional(kExt));
-    EXPECT_EQ(provider(section(back, "SystemDefault"), "Idle"),
-              c.slot == WallpaperExtensionSlot::desktop ? std::nullopt : std::optional(kExt));
     const auto& s1 = *section(back, "Spaces").get<PlistDictionary>("S1")->get<PlistDictionary>("Default");
-    EXPECT_EQ(provider(s1, c.slot == WallpaperExtensionSlot::screensaver ? "Idle" : "Desktop"), kExt);
+    for (const PlistDictionary* empty : {&section(back, "SystemDefault"), &s1}) {
+      EXPECT_EQ(provider(*empty, "Desktop"), kExt);
+      EXPECT_EQ(provider(*empty, "Idle"), kExt);
+    }
     EXPECT_EQ(*section(back, "Unknown").get<double>("Keep"), 1.5); // reals stay reals
     EXPECT_EQ(manager.getCurrentWallpaperExtension(nullptr), c.desktop);
     EXPECT_EQ(manager.getCurrentScreensaverExtension(nullptr), c.idle);
