@@ -206,7 +206,7 @@ bool HostController::attach(std::shared_ptr<HostedWindow> window) {
       platform::Log::host().error("refused a window: " + std::to_string(maxLiveRenderers) + " renderers are running");
       return false;
     }
-    touch(*window, window->peer);
+    window->lastTouch = ++touches_;
     for (const auto& [id, other] : windows_) {
       if (other == window) continue;
       if (other->displayKey(*env_.screens) == key) {
@@ -263,7 +263,9 @@ bool HostController::attach(std::shared_ptr<HostedWindow> window) {
 }
 
 void HostController::touch(HostedWindow& window, std::shared_ptr<const WindowPeer> peer) {
-  if (peer) window.peer = std::move(peer);
+  // Only a window nobody holds is taken up: a peer that names a window and leaves must not make
+  // it give way under a connection that still holds it.
+  if (peer && window.holder && window.holder->gone()) window.holder = std::move(peer);
   window.lastTouch = ++touches_;
 }
 
@@ -271,7 +273,7 @@ std::shared_ptr<HostedWindow> HostController::takeAbandoned(const std::function<
   auto oldest = windows_.end();
   for (auto it = windows_.begin(); it != windows_.end(); ++it) {
     const HostedWindow& w = *it->second;
-    if (counts(w) && w.peer && w.peer->gone() && (oldest == windows_.end() || w.lastTouch < oldest->second->lastTouch))
+    if (counts(w) && w.holder && w.holder->gone() && (oldest == windows_.end() || w.lastTouch < oldest->second->lastTouch))
       oldest = it;
   }
   if (oldest == windows_.end()) return nullptr;

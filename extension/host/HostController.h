@@ -88,14 +88,15 @@ public:
   static std::optional<HostRefusal> surfaceRefusal(const Destination& destination);
 
   // Hosts the window, stops the renderers it supersedes, starts its renderer. A window that would
-  // need a renderer beyond maxLiveRenderers first ends the window whose peer has closed and that
-  // was touched longest ago; with none such it is refused (false, nothing changed). A window that
+  // need a renderer beyond maxLiveRenderers first ends the window whose holder has closed and that
+  // was asked for longest ago; with none such it is refused (false, nothing changed). A window that
   // takes over the display or id of a hosted one is always taken.
   bool attach(std::shared_ptr<HostedWindow> window);
   // Stores the new context and (when given and changed) destination, resizes layers and renderer,
   // reapplies the frame rate. Unknown ids are ignored. A new destination past the surface limit is
   // refused (surfaceRefusal) and the window stays as it was, context included.
-  // `peer` (when given) becomes the window's peer: an agent that names a window takes it up.
+  // `peer` (when given) takes the window up when its holder has closed: an agent that connects
+  // again and names its windows holds them again.
   std::optional<HostRefusal> update(const std::string& wallpaperID, const RequestContext& context,
                                     const std::optional<Destination>& destination,
                                     std::shared_ptr<const WindowPeer> peer = nullptr);
@@ -119,10 +120,11 @@ private:
   void policyTick();
   void startRenderer(const std::shared_ptr<HostedWindow>& window);
   int64_t fps(const HostedWindow& window) const; // with the lock held
-  // With the lock held: the window was asked for (through `peer`, when given).
+  // With the lock held: the window was asked for through `peer` (when given), which takes it up
+  // when its holder has closed.
   void touch(HostedWindow& window, std::shared_ptr<const WindowPeer> peer);
-  // With the lock held: takes out of `windows_` the window that gives way at the cap (its peer has
-  // closed; touched longest ago) among those `counts`; null when there is none.
+  // With the lock held: takes out of `windows_` the window that gives way at the cap (its holder
+  // has closed; asked for longest ago) among those `counts`; null when there is none.
   std::shared_ptr<HostedWindow> takeAbandoned(const std::function<bool(const HostedWindow&)>& counts);
   // Stops `renderer` (outside the lock); null does nothing.
   static void stopRenderer(const std::shared_ptr<WindowRendering>& renderer);

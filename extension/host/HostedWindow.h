@@ -19,8 +19,9 @@ namespace noctivar::extension {
 class Layer;
 class WindowRendering;
 
-// The connection a window was last asked for through. Once it has closed, nobody can reach the
-// window until an agent names it again; such a window is the first to give way at the renderer cap.
+// A connection, as the windows it holds know it. A window is held by the connection that acquired
+// it; once that one has closed, the next connection that names the window takes it up. A window
+// whose holder has closed is the first to give way at the renderer cap.
 class WindowPeer {
 public:
   void leave() { gone_ = true; }
@@ -51,9 +52,11 @@ public:
   std::shared_ptr<WindowRendering> renderer;
   bool occluded = false;
   bool superseded = false; // a newer window took its display key
-  // Who last acquired, updated or asked for a snapshot of it (none: it never gives way), and when,
-  // in the controller's count of such requests.
-  std::shared_ptr<const WindowPeer> peer;
+  // The connection that holds it (none: it never gives way). Another connection that names it
+  // takes nothing away while this one is open.
+  std::shared_ptr<const WindowPeer> holder;
+  // When it was last acquired, updated or asked for a snapshot of, by anyone, in the controller's
+  // count of such requests.
   uint64_t lastTouch = 0;
   // Set once the window holds no place of its own: superseded, replaced under its id, or removed.
   // Read from any thread (whether the peer that acquired it may keep its connection slot).

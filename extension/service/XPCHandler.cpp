@@ -164,7 +164,7 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
     auto window = std::make_shared<HostedWindow>(*wid, caContext, std::make_shared<RemoteLayerAdapter>(root),
                                                  std::make_shared<RemoteLayerAdapter>(content),
                                                  std::chrono::system_clock::now(), destination, context);
-    window->peer = peer_;
+    window->holder = peer_;
     if (!host().attach(window))
       return reply({nullptr, extensionError(6, "Too many windows: " + std::to_string(HostController::maxLiveRenderers) +
                                                    " are rendering")});

@@ -478,6 +478,28 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
     return std::distance(std::filesystem::directory_iterator("/proc/" + std::to_string(extension) + "/fd"), {});
   };
 
+  // A peer acquires `count` windows, one per display, and leaves them hosted.
+  auto leaveWindows = [&](int count) {
+    auto peer = connect();
+    ASSERT_NE(peer, nullptr);
+    for (int i = 0; i < count; ++i)
+      peer->call("acquireWithId:request:reply:", {idObject("0DD0DD00-0000-4000-8000-00000000000" + std::to_string(i)),
+                                                  request("WallpaperCreationRequestXPC", 64, 36, false, "active", 10 + i)});
+  };
+  // The agent acquires a window of its own beyond the cap, once one of such a peer's windows gives
+  // way, and lets it go again.
+  auto acquireOneMore = [&] {
+    const std::string mine = "A6E17000-0000-4000-8000-000000000002";
+    std::string last;
+    EXPECT_TRUE(waitUntil([&] { // the extension hears of the peer's end on the peer's own thread
+      ipc::XPCResult r = agent->call("acquireWithId:request:reply:",
+                                     {idObject(mine), request("WallpaperCreationRequestXPC", 64, 36, false, "active", 2)});
+      last = r.error ? *r.error : r.arguments.at(1) ? r.arguments[1]->description() : "";
+      return !r.error && r.arguments.at(0) != nullptr;
+    })) << "the agent's acquire: " << last;
+    agent->call("invalidateWithId:reply:", {idObject(mine)});
+  };
+
   struct Case {
     const char* name;
     std::function<void()> settingsBeforeStart; // leaves a hostile settings file for the start to read
@@ -633,22 +655,25 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
       // Windows outlive their connection, but at the renderer cap those nobody can reach give way.
       {"a peer that leaves with every renderer taken", nullptr,
        [&] {
-         auto peer = connect();
-         ASSERT_NE(peer, nullptr);
-         for (int i = 0; i < 8; ++i)
-           peer->call("acquireWithId:request:reply:",
-                      {idObject("0DD0DD00-0000-4000-8000-00000000000" + std::to_string(i)),
-                       request("WallpaperCreationRequestXPC", 64, 36, false, "active", 10 + i)});
-         peer.reset();
-         const std::string mine = "A6E17000-0000-4000-8000-000000000002";
-         std::string last;
-         EXPECT_TRUE(waitUntil([&] { // the extension hears of the peer's end on the peer's own thread
-           ipc::XPCResult r = agent->call("acquireWithId:request:reply:",
-                                          {idObject(mine), request("WallpaperCreationRequestXPC", 64, 36, false, "active", 2)});
-           last = r.error ? *r.error : r.arguments.at(1) ? r.arguments[1]->description() : "";
-           return !r.error && r.arguments.at(0) != nullptr;
-         })) << "the agent's acquire: " << last;
-         agent->call("invalidateWithId:reply:", {idObject(mine)});
+         leaveWindows(8);
+         acquireOneMore();
+       }},
+      // A peer that asks for a snapshot of the agent's window and leaves takes nothing away: at the
+      // cap, the windows of a peer that left give way, the agent's does not.
+      {"a peer that asks for the agent's window and leaves", nullptr,
+       [&] {
+         {
+           auto asker = connect();
+           ASSERT_NE(asker, nullptr);
+           ASSERT_FALSE(asker->call("snapshotWithId:reply:", {idObject(desktopID)}).error);
+         }
+         leaveWindows(7);
+         acquireOneMore();
+         ipc::XPCResult snapshot = agent->call("snapshotWithId:reply:", {idObject(desktopID)});
+         ASSERT_FALSE(snapshot.error) << *snapshot.error;
+         auto picture = snapshot.arguments.at(0)->reference<Surface>(8);
+         ASSERT_NE(picture, nullptr);
+         EXPECT_EQ(picture->width(), 160) << "the agent's window gave way";
        }},
       {"connections that never speak", nullptr,
        [&] {

@@ -588,10 +588,15 @@ TEST_F(HostControllerTest, AWindowIsReleasedOnceSupersededReplacedOrRemoved) {
   }
 }
 
-// At the renderer cap, a window whose peer has closed gives way to a new one (the one asked for
-// longest ago); windows a connected peer asked for last never do.
-TEST(HostControllerCap, AWindowOfAClosedPeerGivesWayOnlyAtTheCap) {
-  using Peers = std::pair<std::shared_ptr<WindowPeer>, std::shared_ptr<WindowPeer>>; // the first owner, an agent
+// At the renderer cap, a window that no open connection holds gives way to a new one (the one
+// asked for longest ago). A window is held by the connection that acquired it and, once that one
+// has closed, by the next that names it; what other connections ask of it takes nothing away.
+TEST(HostControllerCap, OnlyAWindowNoOpenConnectionHoldsGivesWayAtTheCap) {
+  // The owner acquires the eight windows, the agent the ninth; the other peer only asks.
+  struct Peers {
+    std::shared_ptr<WindowPeer> owner = std::make_shared<WindowPeer>(), agent = std::make_shared<WindowPeer>(),
+                                other = std::make_shared<WindowPeer>();
+  };
   auto idOf = [](std::size_t i) { return "0000000" + std::to_string(i) + "-AAAA-0000-0000-000000000000"; };
   struct Case {
     const char* name;
@@ -599,45 +604,72 @@ TEST(HostControllerCap, AWindowOfAClosedPeerGivesWayOnlyAtTheCap) {
     std::optional<std::size_t> ended; // none: the new window is refused
   } cases[] = {
       {"the owner is still connected", [](HostController&, Peers&) {}, std::nullopt},
-      {"the owner left", [](HostController&, Peers& p) { p.first->leave(); }, 0},
+      {"the owner left", [](HostController&, Peers& p) { p.owner->leave(); }, 0},
       {"the owner left after asking for its first two again",
        [&](HostController& c, Peers& p) {
-         c.update(idOf(0), RequestContext{}, std::nullopt, p.first);
-         c.renderer(idOf(1), p.first);
-         p.first->leave();
+         c.update(idOf(0), RequestContext{}, std::nullopt, p.owner);
+         c.renderer(idOf(1), p.owner);
+         p.owner->leave();
        },
        2},
       {"an agent took up all but one after the owner left",
        [&](HostController& c, Peers& p) {
-         p.first->leave();
+         p.owner->leave();
          for (std::size_t i = 0; i < HostController::maxLiveRenderers; ++i)
-           if (i != 5) c.update(idOf(i), RequestContext{}, std::nullopt, p.second);
+           if (i != 5) c.update(idOf(i), RequestContext{}, std::nullopt, p.agent);
        },
        5},
       {"an agent asked for them all, then left too",
        [&](HostController& c, Peers& p) {
-         for (std::size_t i : {3, 1, 2, 0, 4, 5, 6, 7}) c.renderer(idOf(i), p.second);
-         p.first->leave();
-         p.second->leave();
+         for (std::size_t i : {3, 1, 2, 0, 4, 5, 6, 7}) c.renderer(idOf(i), p.agent);
+         p.owner->leave();
+         p.agent->leave();
        },
        3},
+      {"another peer asked for a snapshot of one and left",
+       [&](HostController& c, Peers& p) {
+         c.renderer(idOf(3), p.other);
+         p.other->leave();
+       },
+       std::nullopt},
+      {"another peer updated one and left",
+       [&](HostController& c, Peers& p) {
+         c.update(idOf(3), RequestContext{}, std::nullopt, p.other);
+         p.other->leave();
+       },
+       std::nullopt},
+      {"another peer asked for one an agent took up after the owner left, and left",
+       [&](HostController& c, Peers& p) {
+         p.owner->leave();
+         for (std::size_t i = 0; i < HostController::maxLiveRenderers; ++i)
+           c.update(idOf(i), RequestContext{}, std::nullopt, p.agent);
+         c.renderer(idOf(3), p.other);
+         p.other->leave();
+       },
+       std::nullopt},
+      {"another peer took them all up after the owner left",
+       [&](HostController& c, Peers& p) {
+         p.owner->leave();
+         for (std::size_t i = 0; i < HostController::maxLiveRenderers; ++i) c.renderer(idOf(i), p.other);
+       },
+       std::nullopt},
   };
   for (const Case& c : cases) {
     Harness harness;
     LogCapture log;
     HostController controller(harness.environment());
     controller.start();
-    Peers peers{std::make_shared<WindowPeer>(), std::make_shared<WindowPeer>()};
+    Peers peers;
     std::vector<std::shared_ptr<HostedWindow>> held;
     for (std::size_t i = 0; i < HostController::maxLiveRenderers; ++i) {
       held.push_back(window(idOf(i), static_cast<uint32_t>(10 + i)));
-      held.back()->peer = peers.first;
+      held.back()->holder = peers.owner;
       ASSERT_TRUE(controller.attach(held.back())) << c.name;
     }
     c.then(controller, peers);
 
     auto agents = window(idC, 30);
-    agents->peer = peers.second;
+    agents->holder = peers.agent;
     EXPECT_EQ(controller.attach(agents), c.ended.has_value()) << c.name;
     EXPECT_EQ(controller.hostedWindowCount(), static_cast<int64_t>(HostController::maxLiveRenderers)) << c.name;
     for (std::size_t i = 0; i < held.size(); ++i) {
