@@ -238,7 +238,10 @@ constexpr const char* segmentProperty = "noctivarSegment";
 QWidget* segmented(QButtonGroup* group, const std::vector<std::pair<QString, int>>& options, QWidget* parent) {
   auto* row = new QWidget(parent);
   // The chosen segment must read as chosen at a glance, which the plain checked button does not.
-  row->setStyleSheet("QPushButton { padding: 3px 12px; border: 1px solid palette(mid); background: palette(button); }"
+  // The focus ring is the one keyboard mark (see installKeyboardConventions()); the style's own focus
+  // box would sit tight over the label, crossing its descenders and washing out the chosen one.
+  row->setStyleSheet("QPushButton { padding: 4px 12px; border: 1px solid palette(mid); background: palette(button);"
+                     " outline: none; }"
                      "QPushButton:hover { background: palette(midlight); }"
                      "QPushButton:checked { background: palette(highlight); color: palette(highlighted-text);"
                      " border-color: palette(highlight); }");

@@ -211,7 +211,7 @@ TEST_F(Settings, WindowsArePlacedWhollyOnTheirScreen) {
   for (const auto& r : rows) EXPECT_EQ(AppWindows::placedOnScreen(r.window, area), r.placed) << r.name;
 }
 
-TEST_F(Settings, KeyboardFocusShowsOnTheChosenSegment) {
+TEST_F(Settings, KeyboardFocusShowsOneRingOnASegment) {
   AppWindows app(*model, defaults);
   app.makeSettings = &GeneralSettingsView::makeWindow;
   app.showSettings();
@@ -219,6 +219,9 @@ TEST_F(Settings, KeyboardFocusShowsOnTheChosenSegment) {
   window->activateWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window));
   auto* pane = static_cast<GeneralSettingsView*>(qobject_cast<QScrollArea*>(window)->widget());
+  // The user moved the focus with the keyboard: from then on the style draws its own focus marks.
+  pane->shuffleToggle()->setFocus();
+  QTest::keyClick(pane->shuffleToggle(), Qt::Key_Tab);
   // The chosen segments (filled with the accent) and one beside a chosen one.
   for (QAbstractButton* segment : {pane->frameRateButton(model->settings().frameRateCap),
                                    pane->displayModeButton(model->settings().displayMode),
@@ -242,6 +245,21 @@ TEST_F(Settings, KeyboardFocusShowsOnTheChosenSegment) {
         if (far(now, plain.pixelColor(x, y)) && far(now, fill)) ++contrasting;
       }
     EXPECT_GT(contrasting, segment->width() + segment->height()) << segment->text().toStdString();
+    // The ring keeps off the label: nothing the focus changed lies on or beside a pixel of its glyphs
+    // (the style's own tight box over the label crossed the descender of "fps" and washed the chosen
+    // label out).
+    const QRect inner = QRect(QPoint(4, 4), segment->size()).adjusted(1, 1, -1, -1); // inside the border
+    const QRgb background = plain.pixel(inner.topLeft() + QPoint(1, 1));
+    int touched = 0;
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+      for (int x = inner.left(); x <= inner.right(); ++x) {
+        if (plain.pixel(x, y) == background) continue;
+        bool changed = false;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) changed |= focused.pixel(x + dx, y + dy) != plain.pixel(x + dx, y + dy);
+        touched += changed;
+      }
+    EXPECT_EQ(touched, 0) << segment->text().toStdString();
     if (segment->isChecked()) screenshot(window, ("segment-focus-" + segment->text().toStdString()).c_str());
   }
 }
