@@ -21,6 +21,8 @@ class QToolButton;
 
 namespace noctivar::views {
 
+class NoteLabel;
+
 class MenuBarPanel : public QWidget {
 public:
   struct Actions {
@@ -45,7 +47,7 @@ public:
   QPushButton* useAsScreensaverButton() const { return useScreensaver_; }
   QPushButton* useAsWallpaperButton() const { return useWallpaper_; }
   // What the panel says when "Start Screensaver" could not start it; hidden otherwise.
-  QLabel* startFailedNote() const { return startFailed_; }
+  NoteLabel* startFailedNote() const { return startFailed_; }
   // The small indeterminate indicator of a running install.
   QWidget* progress() const { return progress_; }
   QToolButton* openMainButton() const { return openMain_; }
@@ -82,7 +84,7 @@ private:
   QWidget* playlist_;
   QPushButton* next_;
   QPushButton* start_;
-  QLabel* startFailed_;
+  NoteLabel* startFailed_;
   QCheckBox* pause_;
   QPushButton* useScreensaver_;
   QPushButton* useWallpaper_;

@@ -25,8 +25,10 @@
 #include <QProxyStyle>
 #include <QPushButton>
 #include <QSignalBlocker>
+#include <QTextLayout>
 
 #include <algorithm>
+#include <cmath>
 
 namespace noctivar::views {
 
@@ -440,8 +442,78 @@ void installKeyboardConventions() {
   (void)conventions;
 }
 
-QLabel* warningNote(QWidget* parent) {
-  QLabel* note = plainLabel({}, parent);
+int NoteLabel::textWidth(int width) const {
+  const QMargins m = contentsMargins();
+  return std::max(0, width - m.left() - m.right() - 2 * margin());
+}
+
+qreal NoteLabel::layOut(QTextLayout& layout, qreal width) const {
+  QString shown = text();
+  shown.replace(QLatin1Char('\n'), QChar::LineSeparator); // as a plain label breaks there
+  layout.setText(shown);
+  layout.setFont(font());
+  QTextOption option(Qt::AlignLeft);
+  option.setWrapMode(QTextOption::WordWrap);
+  option.setTextDirection(layoutDirection());
+  layout.setTextOption(option);
+  qreal y = 0;
+  layout.beginLayout();
+  for (QTextLine line = layout.createLine(); line.isValid(); line = layout.createLine()) {
+    line.setLineWidth(width);
+    const int start = line.textStart();
+    const int end = start + line.textLength();
+    // A line that does not end at a space or the text's end ends inside a word: end it at the last
+    // space before that word instead, unless the word began the line.
+    if (end < shown.size() && !shown.at(end - 1).isSpace()) {
+      int space = end - 1;
+      while (space > start && !shown.at(space - 1).isSpace()) --space;
+      if (space > start) line.setNumColumns(space - start, width);
+    }
+    line.setPosition(QPointF(0, y));
+    y += line.height();
+  }
+  layout.endLayout();
+  return y;
+}
+
+QStringList NoteLabel::lines() const {
+  QTextLayout layout;
+  layOut(layout, textWidth(width()));
+  QStringList lines;
+  for (int i = 0; i < layout.lineCount(); ++i)
+    lines << layout.text().mid(layout.lineAt(i).textStart(), layout.lineAt(i).textLength());
+  return lines;
+}
+
+int NoteLabel::heightForWidth(int width) const {
+  QTextLayout layout;
+  const QMargins m = contentsMargins();
+  return static_cast<int>(std::ceil(layOut(layout, textWidth(width)))) + m.top() + m.bottom() + 2 * margin();
+}
+
+QSize NoteLabel::sizeHint() const {
+  const int width = QLabel::sizeHint().width();
+  return {width, heightForWidth(width)};
+}
+
+QSize NoteLabel::minimumSizeHint() const {
+  const int width = QLabel::minimumSizeHint().width();
+  return {width, heightForWidth(width)};
+}
+
+void NoteLabel::paintEvent(QPaintEvent*) {
+  QPainter painter(this);
+  QTextLayout layout;
+  const QRect area = contentsRect().marginsRemoved(QMargins(margin(), margin(), margin(), margin()));
+  const qreal height = layOut(layout, area.width());
+  painter.setPen(palette().color(foregroundRole()));
+  // Centred in a taller label, as a plain label is.
+  layout.draw(&painter, QPointF(area.left(), area.top() + std::max(0.0, (area.height() - height) / 2)));
+}
+
+NoteLabel* warningNote(QWidget* parent) {
+  auto* note = new NoteLabel(parent);
+  note->setTextFormat(Qt::PlainText);
   note->setWordWrap(true);
   QPalette p = note->palette();
   p.setColor(QPalette::WindowText, warningColor);

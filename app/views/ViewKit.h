@@ -9,6 +9,7 @@
 #include <QIcon>
 #include <QImage>
 #include <QLabel>
+#include <QStringList>
 #include <QString>
 
 #include <string>
@@ -18,6 +19,7 @@
 class QButtonGroup;
 class QCheckBox;
 class QPushButton;
+class QTextLayout;
 
 namespace noctivar::views {
 
@@ -62,8 +64,29 @@ void bindPlaylistToggle(QCheckBox* toggle, app::LibraryModel& model, const engin
 void installKeyboardConventions();
 // The orange of warnings: a failed install, an action that could not be done.
 inline const QColor warningColor{220, 120, 0};
-// A hidden, word-wrapped label in the warning colour, for what an action could not do.
-QLabel* warningNote(QWidget* parent);
+// A word-wrapped label that breaks its lines at spaces only: Qt's own wrapping also breaks after a
+// hyphen, which splits a command named in the text ("xdg-" / "screensaver"). A word wider than the
+// whole line still breaks. The text stays as set, which is what screen readers read.
+class NoteLabel : public QLabel {
+public:
+  using QLabel::QLabel;
+  // The lines as drawn at the label's current width.
+  QStringList lines() const;
+  bool hasHeightForWidth() const override { return true; }
+  int heightForWidth(int width) const override;
+  QSize sizeHint() const override;
+  QSize minimumSizeHint() const override;
+
+protected:
+  void paintEvent(QPaintEvent*) override;
+
+private:
+  // Lays the text out in `layout` at `width` (the text's own width, without margins); its height.
+  qreal layOut(QTextLayout& layout, qreal width) const;
+  int textWidth(int width) const;
+};
+// A hidden note in the warning colour, for what an action could not do.
+NoteLabel* warningNote(QWidget* parent);
 // A flat button drawn as a link.
 QPushButton* linkButton(const QString& text, QWidget* parent);
 

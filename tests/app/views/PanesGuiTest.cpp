@@ -5,12 +5,14 @@
 #include "app/views/AppWindows.h"
 #include "app/views/GeneralSettingsView.h"
 #include "app/views/MenuBarPanel.h"
+#include "app/views/ViewKit.h"
 #include "tests/app/views/GuiFixture.h"
 
 #include <QAbstractButton>
 #include <QAccessible>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFontMetricsF>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QPushButton>
@@ -20,6 +22,8 @@
 #include <QToolButton>
 #include <QWheelEvent>
 
+#include <algorithm>
+#include <cmath>
 #include <fstream>
 #include <set>
 
@@ -420,6 +424,41 @@ TEST_F(Panel, AScreenSaverThatCannotStartIsToldInThePanelUntilItCloses) {
   panel->hide();
   panel->show();
   EXPECT_FALSE(note->isVisibleTo(panel.get())); // a new opening starts clean
+}
+
+TEST_F(Panel, TheStartNoteKeepsTheNamesOfCommandsAndPackagesWhole) {
+  open();
+  panel->show();
+  screensaverStarts = false;
+  panel->startScreensaverButton()->click();
+  QApplication::processEvents();
+  screenshot(panel.get(), "panel-start-failed");
+  NoteLabel* note = panel->startFailedNote();
+  const QString text = QString::fromStdString(app::ViewTexts::screensaverNotStarted());
+  // At the panel's width, then at every narrower one down to the widest name (the lines of a note
+  // laid out apart from the panel).
+  NoteLabel apart(text);
+  apart.setWordWrap(true);
+  apart.setFont(note->font());
+  std::vector<std::pair<int, QStringList>> layouts{{note->width(), note->lines()}};
+  const int widestName = static_cast<int>(std::ceil(QFontMetricsF(note->font()).horizontalAdvance("xdg-screensaver")));
+  for (int width = note->width() - 1; width > widestName; --width) {
+    apart.resize(width, apart.heightForWidth(width));
+    layouts.emplace_back(width, apart.lines());
+  }
+  ASSERT_GT(layouts.front().second.size(), 1) << "the note wraps in the panel";
+  for (const auto& [width, lines] : layouts) {
+    EXPECT_EQ(lines.join(""), text) << width;
+    for (const char* name : {"xdg-screensaver", "xdg-utils"})
+      EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(name); }), 1)
+          << name << " at " << width << ": " << lines.join("|").toStdString();
+  }
+  // The label draws what it lays out: as tall as its lines.
+  EXPECT_EQ(note->height(), note->heightForWidth(note->width()));
+  // A screen reader reads the text as it is, with the command's exact name.
+  QAccessibleInterface* accessible = QAccessible::queryAccessibleInterface(note);
+  ASSERT_NE(accessible, nullptr);
+  EXPECT_EQ(accessible->text(QAccessible::Name), text);
 }
 
 TEST_F(Panel, InstallButtonsStayEnabledWhileAnInstallRunsAndASecondRequestRunsAfterIt) {
