@@ -1,5 +1,7 @@
 #include "app/QuitSignals.h"
 
+#include "platform/fs/AtomicFile.h"
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -22,9 +24,12 @@ void QuitSignals::install(MainScheduler& scheduler, std::function<void()> quit) 
   std::call_once(once, [&] {
     sigset_t set;
     sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    sigaddset(&set, SIGINT);
-    sigaddset(&set, SIGHUP);
+    for (int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      // One the process was started with ignored (a background job of a script, nohup) stays so:
+      // a blocked signal would be waited for however it is handled.
+      struct sigaction current {};
+      if (::sigaction(signal, nullptr, &current) == 0 && current.sa_handler != SIG_IGN) sigaddset(&set, signal);
+    }
     pthread_sigmask(SIG_BLOCK, &set, nullptr);
     // Detached: it waits for signals as long as the process lives, and nothing could join it.
     std::thread([set, &scheduler, quit = std::move(quit)] {
@@ -87,7 +92,10 @@ RemoveOnQuit::RemoveOnQuit() {
   previousActions.clear();
   for (int s : endingSignals()) {
     Previous p{s, {}};
-    if (::sigaction(s, &action, &p.action) == 0) previousActions.push_back(p);
+    // A signal the process was started with ignored (a background job of a script, nohup) was
+    // meant not to end it: it stays ignored.
+    if (::sigaction(s, nullptr, &p.action) != 0 || p.action.sa_handler == SIG_IGN) continue;
+    if (::sigaction(s, &action, nullptr) == 0) previousActions.push_back(p);
   }
 }
 
@@ -115,13 +123,13 @@ DeferQuit::~DeferQuit() { pthread_sigmask(SIG_SETMASK, &previous_, nullptr); }
 
 std::string temporaryPattern(const std::filesystem::path& target) {
   std::filesystem::path folder = target.has_parent_path() ? target.parent_path() : std::filesystem::path(".");
-  return (folder / ("." + target.filename().string() + ".tmp-" + std::to_string(::getpid()) + "-XXXXXX")).string();
+  return (folder / (platform::temporaryStem(target) + ".tmp-" + std::to_string(::getpid()) + "-XXXXXX")).string();
 }
 
 int removeStaleTemporaries(const std::filesystem::path& target) {
   namespace fs = std::filesystem;
   const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  const std::string prefix = "." + target.filename().string() + ".tmp-";
+  const std::string prefix = platform::temporaryStem(target) + ".tmp-";
   auto isRandom = [](std::string_view text) {
     return text.size() == 6 && std::all_of(text.begin(), text.end(), [](char c) { return std::isalnum(static_cast<unsigned char>(c)); });
   };

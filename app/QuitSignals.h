@@ -15,7 +15,7 @@ class QuitSignals {
 public:
   // Blocks the three signals in the calling thread and every thread it starts later (call it from
   // main before any thread exists), and starts a thread that waits for them and schedules `quit`
-  // on `scheduler` for each one. Once only; later calls do nothing. `scheduler` lives as long as
+  // on `scheduler` for each one. A signal that is ignored then stays ignored. Once only; later calls do nothing. `scheduler` lives as long as
   // the process.
   static void install(MainScheduler& scheduler, std::function<void()> quit);
 };
@@ -36,7 +36,8 @@ void ignoreBrokenPipeAndFileSize();
 // While one lives, every signal whose default is to end the process (SIGTERM, SIGINT, SIGHUP,
 // SIGQUIT, SIGUSR1, SIGUSR2, SIGALRM, SIGVTALRM, SIGPROF, SIGXCPU, SIGIO, SIGPWR, SIGSTKFLT and the
 // real-time signals) removes the armed file and ends the process with 128 + the signal; the
-// previous handlers come back after. One at a time.
+// previous handlers come back after. A signal that is ignored when it is made stays ignored. One at
+// a time.
 class RemoveOnQuit {
 public:
   RemoveOnQuit();
@@ -61,7 +62,8 @@ private:
 };
 
 // The name of a temporary file for `target` that names the process writing it:
-// ".NAME.tmp-PID-XXXXXX", to be completed by mkstemp.
+// ".NAME.tmp-PID-XXXXXX" (".HASH.tmp-PID-XXXXXX" for a name too long for that,
+// platform::temporaryStem), to be completed by mkstemp.
 std::string temporaryPattern(const std::filesystem::path& target);
 
 // Removes the temporary files an earlier run left beside `target` and no process is writing:

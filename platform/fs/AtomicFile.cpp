@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <cstring>
 #include <cstdlib>
+#include <climits>
+#include <cstdio>
 #include <fcntl.h>
 #include <fstream>
 #include <sstream>
@@ -88,6 +90,22 @@ fs::path finalTarget(const fs::path& target) {
 
 } // namespace
 
+std::string temporaryStem(const fs::path& target) {
+  const std::string name = target.filename().string();
+  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
+  long longest = ::pathconf(folder.c_str(), _PC_NAME_MAX);
+  if (longest <= 0) longest = NAME_MAX;
+  // ".tmp-" + a process id of up to 10 digits + "-" + 6 characters: the longest ending of ours.
+  constexpr size_t longestEnding = 22;
+  if (1 + name.size() + longestEnding <= static_cast<size_t>(longest)) return "." + name;
+  // FNV-1a: the same on every build, so a later run finds what an earlier one left.
+  uint64_t hash = 14695981039346656037ull;
+  for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
+  char hex[17];
+  std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
+  return "." + std::string(hex);
+}
+
 std::optional<std::string> nonRegularTarget(const fs::path& target) {
   if (auto refusal = refusalFor(target)) return refusal->reason;
   return std::nullopt;
@@ -112,7 +130,7 @@ void writeFileAtomically(const fs::path& linkOrTarget, std::string_view bytes, s
   struct stat st {};
   if (::stat(target.c_str(), &st) == 0) mode = st.st_mode & 07777;
 
-  std::string tmpl = (folder / ("." + target.filename().string() + ".tmp-XXXXXX")).string();
+  std::string tmpl = (folder / (temporaryStem(target) + ".tmp-XXXXXX")).string();
   int fd = ::mkstemp(tmpl.data());
   if (fd < 0) fail("writeFileAtomically: cannot create temporary file", target, errno);
   auto cleanup = [&](const char* what, int err) {

@@ -29,6 +29,13 @@ void requireRegularTarget(const std::filesystem::path& target);
 // std::filesystem::filesystem_error when the link cannot be followed.
 std::filesystem::path replacedFile(const std::filesystem::path& target);
 
+// The start of the name of a temporary file written beside `target` (followed by ".tmp-", at most
+// 10 digits of a process id, "-" and 6 random characters): "." + the target's name, or when that
+// would not fit the longest name the folder takes, "." + 16 hexadecimal digits of a hash of the
+// name, so that every name the file system allows can be written. The same target always gets the
+// same start, which is how a later run finds what an earlier one left.
+std::string temporaryStem(const std::filesystem::path& target);
+
 // Writes `bytes` to a temporary file in the target's folder, fsyncs it, renames it over `target`
 // and fsyncs the folder. A target that exists and is not a regular file is refused before anything
 // is written (requireRegularTarget). A symbolic link is written through (replacedFile): the file it

@@ -4,6 +4,7 @@
 #include "app/ManualScheduler.h"
 #include "app/QuitSignals.h"
 #include "engine/SharedStore.h"
+#include "platform/fs/AtomicFile.h"
 #include "tests/support/FakeCatalogue.h"
 #include "tests/support/FakeKit.h"
 #include "tests/support/RecordingNotificationCenter.h"
@@ -13,6 +14,7 @@
 
 #include <chrono>
 #include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -72,6 +74,25 @@ TEST(ModeSignals, OnlyStaleTemporaryFilesOfTheOutputAreRemoved) {
   }
   EXPECT_EQ(app::ModeSignals::removeStaleTemporaries(tmp / "v.mp4"), 2);
   for (const auto& c : cases) EXPECT_EQ(std::filesystem::exists(tmp / c.name), !c.removed) << c.name;
+}
+
+// An output whose name leaves no room for ".NAME.tmp-PID-XXXXXX" gets a short temporary name, and
+// the next run finds what a run that ended early left under it.
+TEST(ModeSignals, ALongNameGetsAShortTemporaryNameThatIsFoundAgain) {
+  nt::TempDir tmp("noctivar-stale-long");
+  const auto target = tmp / std::string(255, 'v');
+  std::string pattern = app::ModeSignals::temporaryPattern(target);
+  const int fd = ::mkstemp(pattern.data());
+  ASSERT_GE(fd, 0) << std::strerror(errno);
+  ::close(fd);
+  pid_t gone = ::fork();
+  if (gone == 0) ::_exit(0);
+  ::waitpid(gone, nullptr, 0);
+  const std::string left = platform::temporaryStem(target) + ".tmp-" + std::to_string(gone) + "-Ab12Cd";
+  tmp.write(left, "partial");
+  EXPECT_EQ(app::ModeSignals::removeStaleTemporaries(target), 1);
+  EXPECT_FALSE(std::filesystem::exists(tmp / left));
+  EXPECT_TRUE(std::filesystem::exists(pattern)) << "this run's own";
 }
 
 // A signal that arrives while a file is written waits until the file is whole.

@@ -33,6 +33,18 @@ TEST(AtomicFile, ReplacesContentAndKeepsMode) {
   EXPECT_EQ(readFile(file), "");
 }
 
+// Every name the file system takes can be written, though ".NAME.tmp-XXXXXX" beside it would not fit.
+TEST(AtomicFile, NamesOfEveryLengthAreWritten) {
+  noctivar::testing::TempDir tmp;
+  for (size_t length : {1, 200, 243, 244, 255}) {
+    const auto file = tmp / std::string(length, 'n');
+    writeFileAtomically(file, "bytes");
+    copyFileAtomically(file, tmp / std::string(length, 'c'));
+    EXPECT_EQ(readFile(tmp / std::string(length, 'c')), "bytes") << length;
+  }
+  EXPECT_EQ(entries(tmp.path()), 10u) << "no temporary file is left behind";
+}
+
 TEST(AtomicFile, FailureLeavesTheTargetUntouched) {
   noctivar::testing::TempDir tmp;
   auto file = tmp / "a";
