@@ -141,6 +141,34 @@ std::vector<std::string> CommandLineTools::unknownIdWarnings(const std::vector<s
   return lines;
 }
 
+std::optional<bool> CommandLineTools::takesValue(std::string_view argument) {
+  static constexpr std::pair<std::string_view, bool> options[] = {
+      {"--install-screensaver", false}, {"--install-wallpaper", false}, {"--with-wallpaper", false},
+      {"--benchmark", false},           {"--size", true},               {"--frames", true},
+      {"--render-thumbnails", true},    {"--only", true},               {"--seed", true},
+      {"--warmup", true},               {"--suffix", true},             {"--set", true},
+      {"--render-video", true},         {"--seconds", true},            {"--fps", true},
+      {"--bitrate", true},              {"--poster", true}};
+  for (const auto& [name, value] : options)
+    if (name == argument) return value;
+  return std::nullopt;
+}
+
+std::vector<std::string> CommandLineTools::unknownArgumentWarnings(const Arguments& args) {
+  std::vector<std::string> lines;
+  std::set<std::string_view> said;
+  for (size_t i = 1; i < args.size(); ++i) {
+    // An option's value is whatever follows it, even where the option is itself another's value
+    // ("--render-thumbnails --size 64x36": the folder "--size", and the size 64x36).
+    const bool value = i > 1 && takesValue(args[i - 1]).value_or(false);
+    if (value || takesValue(args[i])) continue;
+    if (said.insert(args[i]).second)
+      lines.push_back("⚠ " + (args[i].empty() ? std::string("\"\"") : platform::quoted(args[i])) +
+                      " is not an option; ignored");
+  }
+  return lines;
+}
+
 bool CommandLineTools::hasOption(std::string_view name, const Arguments& args) {
   return std::find(args.begin(), args.end(), name) != args.end();
 }
@@ -296,6 +324,11 @@ int CommandLineTools::renderThumbnails(const Arguments& args, std::span<const en
   return failed ? 1 : 0;
 }
 
+bool CommandLineTools::modeRequested(const Arguments& args) {
+  return hasOption("--install-screensaver", args) || hasOption("--install-wallpaper", args) ||
+         hasOption("--benchmark", args) || hasOption("--render-thumbnails", args);
+}
+
 std::optional<int> CommandLineTools::run(const Arguments& args, const Modes& modes) {
   if (hasOption("--install-screensaver", args) || hasOption("--install-wallpaper", args))
     return modes.install(installTarget(args));
@@ -388,6 +421,8 @@ int CommandLineTools::benchmark(int64_t width, int64_t height, int64_t frames,
   constexpr double frame = 1.0 / 60;
   bool failed = false;
   for (const auto& type : catalogue) {
+    // The report is all a benchmark makes: once it cannot be written, timing more scenes is waste.
+    if (!out) return 1;
     const auto& descriptor = type.descriptor();
     engine::SceneDriver driver(type, device, engine::SceneSettings(descriptor.settings, {}), 1);
     std::unique_ptr<gpu::Texture> target = device->makeTexture({.pixelFormat = gpu::PixelFormat::bgra8Unorm,
@@ -464,6 +499,8 @@ std::optional<int> CommandLineTools::runRequested(const Arguments& args) {
     if (device) maxSide = device->maxTextureSize();
     return renderThumbnails(a, catalogue, render, std::cout, maxSide);
   };
+  if (!modeRequested(args)) return std::nullopt;
+  for (const auto& warning : unknownArgumentWarnings(args)) std::cerr << warning << std::endl;
   for (const auto& warning : warnings(args, catalogue)) std::cerr << warning << std::endl;
   auto status = run(args, modes);
   std::cout.flush();

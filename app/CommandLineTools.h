@@ -2,8 +2,10 @@
 //
 // Options are whole arguments matched exactly, anywhere in the list; a value is the argument right
 // after the first occurrence of its option. Unusable values fall back to the option's default, and
-// standard error says so ("⚠ --frames -5 is unusable; using 600"); standard output is unchanged. Results go to standard output, "✔ " for success and "✘ " for failure; the exit
-// status is 0 when everything succeeded and 1 otherwise.
+// standard error says so ("⚠ --frames -5 is unusable; using 600"); so does an argument that is no
+// option and no option's value ("⚠ --sise is not an option; ignored"); standard output is
+// unchanged. Results go to standard output, "✔ " for success and "✘ " for failure; the exit status
+// is 0 when everything succeeded and 1 otherwise.
 #pragma once
 
 #include "app/BitmapImage.h"
@@ -52,6 +54,17 @@ public:
 
   // "--size" as WxH (lower-case x): both integers, not range-checked; nothing unless exactly two parse.
   static std::optional<PixelSize> sizeArgument(const Arguments& args);
+
+  // Whether `args` ask for one of the modes here (install, benchmark, thumbnails).
+  static bool modeRequested(const Arguments& args);
+
+  // Whether `argument` is an option of the app (of any of its modes, the reel's too) and whether
+  // it takes the argument after it as its value; nothing when it is no option.
+  static std::optional<bool> takesValue(std::string_view argument);
+  // "⚠ ARG is not an option; ignored" once for each argument after the program's name (args[0])
+  // that is neither an option of the app nor an option's value (the argument right after an option
+  // that takes one, whatever it looks like, as the option lookup reads it).
+  static std::vector<std::string> unknownArgumentWarnings(const Arguments& args);
 
   // "⚠ <option> <value> is unusable; using <replacement>"
   static std::string unusable(std::string_view option, std::string_view value, std::string_view replacement);
@@ -103,7 +116,8 @@ public:
   // nothing is drawn and every row reads 0. A negative count or a size beyond the GPU's largest
   // texture is refused with one line before any work.
   // Without a GPU device it prints "no Metal device" and fails; a scene whose target cannot be made
-  // prints "✘ <id>: texture not created" and fails. Status 0 when every scene was timed.
+  // prints "✘ <id>: texture not created" and fails. Status 0 when every scene was timed. Once `out`
+  // has failed (a write to it did), no further scene is timed and the status is 1.
   static int benchmark(int64_t width, int64_t height, int64_t frames, std::span<const engine::SceneType> catalogue,
                        std::ostream& out);
   // "avg %.2f ms, p95 %.2f ms" of durations in seconds (0 for none); p95 is the element at

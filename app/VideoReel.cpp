@@ -36,6 +36,7 @@ std::optional<VideoReel::Options> VideoReel::options(const Arguments& args) {
   if (!output) return std::nullopt;
   Options o;
   o.output = *output;
+  o.warnings = CommandLineTools::unknownArgumentWarnings(args);
   auto warn = [&](const char* option, std::string replacement) {
     o.warnings.push_back(
         CommandLineTools::unusable(option, platform::quoted(*CommandLineTools::optionValue(option, args)), replacement));
@@ -439,6 +440,8 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
   int64_t frames = 0;
   try {
     ModeSignals::RemoveOnQuit quit;
+    // Made the way the thumbnails and the poster make theirs.
+    if (file.has_parent_path()) fs::create_directories(file.parent_path());
     TemporaryFile temporary(file);
     quit.arm(temporary.path);
     {

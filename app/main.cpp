@@ -4,9 +4,11 @@
 #include "app/AppStartup.h"
 #include "app/CommandLineTools.h"
 #include "app/QuitSignals.h"
+#include "app/StandardOutput.h"
 #include "app/VideoReel.h"
 #include "app/views/WindowedApp.h"
 
+#include <iostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -20,9 +22,18 @@ int main(int argc, char** argv) {
   std::unique_ptr<noctivar::views::WindowedApp> windowed;
   AppStartup::Steps steps;
   steps.bindDefaults = [] { (void)AppPresentation::showMenuBarExtra(UserDefaults::standard()); };
-  steps.commandLine = [](const AppStartup::Arguments& a) { return CommandLineTools::runRequested(a); };
-  steps.videoReel = [](const AppStartup::Arguments& a) { return VideoReel::runRequested(a); };
-  steps.createModel = [&] { windowed = noctivar::views::WindowedApp::create(argc, argv); };
+  steps.commandLine = [](const AppStartup::Arguments& a) {
+    return StandardOutput::run([&] { return CommandLineTools::runRequested(a); }, std::cerr);
+  };
+  steps.videoReel = [](const AppStartup::Arguments& a) {
+    return StandardOutput::run([&] { return VideoReel::runRequested(a); }, std::cerr);
+  };
+  steps.createModel = [&] {
+    windowed = noctivar::views::WindowedApp::create(argc, argv);
+    // What Qt took for itself (-platform, -style, ...) is gone from argv by now.
+    for (const auto& warning : CommandLineTools::unknownArgumentWarnings({argv, argv + argc}))
+      std::cerr << warning << std::endl;
+  };
   steps.runWindows = [&] { return windowed ? windowed->exec() : 1; };
   return AppStartup::run(args, steps);
 }

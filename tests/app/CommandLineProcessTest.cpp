@@ -2,6 +2,7 @@
 // do, with standard output, standard error, exit status and files checked apart.
 #include "tests/app/DecodedVideo.h"
 #include "tests/support/TempDir.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
 
@@ -12,6 +13,9 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <optional>
+#include <csignal>
+#include <sys/resource.h>
 #include <span>
 #include <string>
 #include <sys/stat.h>
@@ -39,8 +43,14 @@ const char* app() {
   return other && *other ? other : NOCTIVAR_APP;
 }
 
+// What a row changes in the child before the app starts (limits, descriptors, signals,
+// environment), given the working folder; and how the parent waits for it (the wait status).
+using ChildSetup = std::function<void(const fs::path&)>;
+using Await = std::function<int(pid_t)>;
+
 // Runs the app in `cwd` with `args`, without a display, standard output and error kept apart.
-Result run(const std::vector<std::string>& args, const fs::path& cwd) {
+Result run(const std::vector<std::string>& args, const fs::path& cwd, const ChildSetup& setup = {},
+           const Await& await = {}) {
   const fs::path outFile = cwd / ".out", errFile = cwd / ".err";
   pid_t pid = ::fork();
   if (pid == 0) {
@@ -51,6 +61,7 @@ Result run(const std::vector<std::string>& args, const fs::path& cwd) {
     ::dup2(err, STDERR_FILENO);
     ::unsetenv("DISPLAY");
     ::unsetenv("WAYLAND_DISPLAY");
+    if (setup) setup(cwd);
     std::vector<std::string> all{app()};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -60,7 +71,8 @@ Result run(const std::vector<std::string>& args, const fs::path& cwd) {
     ::_exit(127);
   }
   int status = 0;
-  ::waitpid(pid, &status, 0);
+  if (await) status = await(pid);
+  else ::waitpid(pid, &status, 0);
   Result r{WIFEXITED(status) ? WEXITSTATUS(status) : -1, readAll(outFile), readAll(errFile)};
   fs::remove(outFile);
   fs::remove(errFile);
@@ -199,20 +211,28 @@ struct Row {
   std::string name;
   std::vector<std::string> args;
   int status;
-  std::string out;                 // "*" stands for any text within a line
+  std::optional<std::string> out;  // "*" stands for any text within a line; nothing: not checked
   std::string errHas;              // found in standard error
   std::vector<std::string> files;  // written() afterwards
   std::function<void(const fs::path&)> prepare = [](const fs::path&) {};
+  ChildSetup child = {};
+  Await await = {};
+  std::string errLacks = "is not an option"; // not found in standard error (when not empty)
 };
 
 void expectRows(std::span<const Row> rows) {
   for (const auto& row : rows) {
     noctivar::testing::TempDir tmp("noctivar-cli-as-said");
-    row.prepare(tmp.path());
-    Result r = run(row.args, tmp.path());
+    if (row.prepare) row.prepare(tmp.path());
+    Result r = run(row.args, tmp.path(), row.child, row.await);
     EXPECT_EQ(r.status, row.status) << row.name << "\n" << r.out << r.err;
-    EXPECT_TRUE(matches(row.out, r.out)) << row.name << ": " << r.out;
+    if (row.out) {
+      EXPECT_TRUE(matches(*row.out, r.out)) << row.name << ": " << r.out;
+    }
     EXPECT_NE(r.err.find(row.errHas), std::string::npos) << row.name << ": " << r.err;
+    if (!row.errLacks.empty()) {
+      EXPECT_EQ(r.err.find(row.errLacks), std::string::npos) << row.name << ": " << r.err;
+    }
     EXPECT_EQ(written(tmp.path()), row.files) << row.name;
   }
 }
@@ -224,14 +244,25 @@ std::vector<std::string> with(std::vector<std::string> args, const std::vector<s
 
 const std::vector<std::string> tinyReel{"--size", "64x36", "--seconds", "0.2", "--fps", "10"};
 
+// Standard output is a full disk.
+void fullDisk(const fs::path&) {
+  int full = ::open("/dev/full", O_WRONLY);
+  ::dup2(full, STDOUT_FILENO);
+  ::close(full);
+}
+
+std::string benchmarkOfNoFrames() {
+  std::string rows = "*, 32x18, 0 frames\n";
+  for (int scene = 0; scene < 24; ++scene)
+    rows += "* GPU avg 0.00 ms, p95 0.00 ms (≈0% of a 60 fps frame) | CPU avg 0.00 ms, p95 0.00 ms\n";
+  return rows;
+}
+
 } // namespace
 
 // Whatever follows an option is its value, an option's name too; ids the catalogue lacks are
 // skipped; no frames to time is a run that times nothing.
 TEST(CommandLineProcess, ThumbnailsAndBenchmarkDoWhatTheOptionsSay) {
-  std::string benchmark = "*, 32x18, 0 frames\n";
-  for (int scene = 0; scene < 24; ++scene)
-    benchmark += "* GPU avg 0.00 ms, p95 0.00 ms (≈0% of a 60 fps frame) | CPU avg 0.00 ms, p95 0.00 ms\n";
   const Row rows[] = {
       {"an unknown id among known ones is skipped",
        {"--render-thumbnails", "out", "--only", "pipes,nosuch", "--size", "32x18"}, 0, "✔ pipes → out/pipes.png\n",
@@ -242,7 +273,8 @@ TEST(CommandLineProcess, ThumbnailsAndBenchmarkDoWhatTheOptionsSay) {
       {"an option's name after --render-thumbnails is the folder",
        {"--render-thumbnails", "--size", "64x36", "--only", "pipes"}, 0, "✔ pipes → --size/pipes.png\n", "",
        {"--size/", "--size/pipes.png png 64x36"}},
-      {"a benchmark of no frames times nothing", {"--benchmark", "--frames", "0", "--size", "32x18"}, 0, benchmark, "", {}},
+      {"a benchmark of no frames times nothing", {"--benchmark", "--frames", "0", "--size", "32x18"}, 0, benchmarkOfNoFrames(),
+       "", {}},
   };
   expectRows(rows);
 }
@@ -277,6 +309,117 @@ TEST(CommandLineProcess, TheReelDoesWhatTheOptionsSayAndWritesThroughLinks) {
        {"dangling.mp4 -> nowhere.mp4", "link.mp4 -> real/v.mp4", "poster.jpg -> real/p.jpg", "real/",
         "real/p.jpg 15 bytes", "real/v.mp4 13 bytes"},
        links},
+  };
+  expectRows(rows);
+}
+
+// A report that cannot be written fails the run with a line on standard error; what the mode
+// makes besides is still made.
+TEST(CommandLineProcess, AReportThatCannotBeWrittenFailsTheRun) {
+  const std::string full = "✘ the report could not be written to standard output: No space left on device\n";
+  auto storeInTheWay = [](const fs::path& dir) {
+    fs::create_directories(dir / "home/Library/Application Support");
+    std::ofstream(dir / "home/Library/Application Support/com.apple.wallpaper") << "not a folder";
+  };
+  auto kitHome = [](const fs::path& dir) {
+    fullDisk(dir);
+    ::setenv("NOCTIVAR_KIT_HOME", (dir / "home").c_str(), 1);
+    ::setenv("NOCTIVAR_KIT_ROOT", dir.c_str(), 1);
+  };
+  const Row rows[] = {
+      {"a benchmark onto a full disk", {"--benchmark", "--size", "32x18", "--frames", "0"}, 1, "", full, {}, {},
+       fullDisk},
+      {"a benchmark past the file-size limit", {"--benchmark", "--size", "32x18", "--frames", "0"}, 1, std::nullopt,
+       "✘ the report could not be written to standard output: File too large\n", {}, {},
+       [](const fs::path&) {
+         struct rlimit limit {1024, 1024};
+         ::setrlimit(RLIMIT_FSIZE, &limit);
+       }},
+      {"thumbnails onto a full disk", {"--render-thumbnails", "out", "--only", "pipes", "--size", "32x18"}, 1, "", full,
+       {"out/", "out/pipes.png png 32x18"}, {}, fullDisk},
+      {"a reel onto a full disk", with({"--render-video", "v.mp4", "--only", "pipes"}, tinyReel), 1, "", full,
+       {"v.mp4 mp4 64x36"}, {}, fullDisk},
+      {"a failed install onto a full disk", {"--install-screensaver"}, 1, "", full,
+       {"home/", "home/Library/", "home/Library/Application Support/",
+        "home/Library/Application Support/com.apple.wallpaper 12 bytes"},
+       storeInTheWay, kitHome},
+  };
+  expectRows(rows);
+}
+
+// Every name the file system allows can be written: a temporary name that would be too long
+// beside it is made short.
+TEST(CommandLineProcess, NamesOfUpTo255BytesAreWritten) {
+  const std::string suffix(246, 'x'), video = std::string(251, 'r') + ".mp4", poster = std::string(251, 'p') + ".jpg";
+  const Row rows[] = {
+      {"a thumbnail of 255 bytes",
+       {"--render-thumbnails", "out", "--only", "pipes", "--size", "32x18", "--suffix", suffix}, 0,
+       "✔ pipes → out/pipes" + suffix + ".png\n", "", {"out/", "out/pipes" + suffix + ".png png 32x18"}},
+      {"a reel and its poster of 255 bytes",
+       with({"--render-video", video, "--poster", poster, "--only", "pipes"}, tinyReel), 0,
+       "✔ " + video + ": 2 frames, 1 scenes\n", "", {poster + " jpeg", video + " mp4 64x36"}},
+  };
+  expectRows(rows);
+}
+
+// A signal the run was started with ignored (a background job of a script) does not end it.
+TEST(CommandLineProcess, AnIgnoredSigintStaysIgnored) {
+  auto ignoreSigint = [](const fs::path&) { ::signal(SIGINT, SIG_IGN); };
+  // Whether `pid` ignores SIGINT (its status in /proc says so).
+  auto ignoring = [](pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    for (std::string line; std::getline(status, line);)
+      if (line.starts_with("SigIgn:")) return (std::stoull(line.substr(7), nullptr, 16) >> (SIGINT - 1) & 1) != 0;
+    return false;
+  };
+  // Once the child ignores SIGINT as it was started, interrupts the run over and over until it
+  // ends by itself.
+  auto interruptUntilDone = [ignoring](pid_t pid) {
+    EXPECT_TRUE(noctivar::testing::waitUntil([&] { return ignoring(pid); }));
+    int status = 0;
+    while (::waitpid(pid, &status, WNOHANG) == 0) {
+      ::kill(pid, SIGINT);
+      ::usleep(2000);
+    }
+    return status;
+  };
+  const Row rows[] = {
+      {"a reel", with({"--render-video", "v.mp4", "--only", "pipes"}, tinyReel), 0, "✔ v.mp4: 2 frames, 1 scenes\n",
+       "", {"v.mp4 mp4 64x36"}, {}, ignoreSigint, interruptUntilDone},
+      {"thumbnails", {"--render-thumbnails", "out", "--only", "pipes,snake", "--size", "32x18"}, 0,
+       "✔ pipes → out/pipes.png\n✔ snake → out/snake.png\n", "",
+       {"out/", "out/pipes.png png 32x18", "out/snake.png png 32x18"}, {}, ignoreSigint, interruptUntilDone},
+  };
+  expectRows(rows);
+}
+
+// An argument that is no option, nor the value of one, is said and otherwise ignored, in every
+// mode and without one.
+TEST(CommandLineProcess, AnArgumentThatIsNoOptionIsSaid) {
+  const Row rows[] = {
+      {"thumbnails", {"--render-thumbnails", "out", "--only", "pipes", "--size", "32x18", "--sise", "64x36"}, 0,
+       "✔ pipes → out/pipes.png\n", "⚠ --sise is not an option; ignored\n⚠ 64x36 is not an option; ignored\n",
+       {"out/", "out/pipes.png png 32x18"}, {}, {}, {}, "out is not"},
+      {"a benchmark", {"--benchmark", "--frame", "3", "--frames", "0", "--size", "32x18"}, 0, benchmarkOfNoFrames(),
+       "⚠ --frame is not an option; ignored\n⚠ 3 is not an option; ignored\n", {}, {}, {}, {}, "0 is not"},
+      {"a reel", with({"--render-video", "v.mp4", "--only", "pipes", "-fps", "5"}, tinyReel), 0,
+       "✔ v.mp4: 2 frames, 1 scenes\n", "⚠ -fps is not an option; ignored\n⚠ 5 is not an option; ignored\n",
+       {"v.mp4 mp4 64x36"}, {}, {}, {}, "v.mp4 is not"},
+      {"the window, here without a display", {"--render-thumbnail", "out", ""}, 1, "",
+       "⚠ --render-thumbnail is not an option; ignored\n⚠ out is not an option; ignored\n"
+       "⚠ \"\" is not an option; ignored\n",
+       {}, {}, {}, {}, ""},
+  };
+  expectRows(rows);
+}
+
+// The reel makes its folder as the thumbnails and the poster make theirs.
+TEST(CommandLineProcess, TheReelMakesItsFolder) {
+  const Row rows[] = {
+      {"a folder two deep", with({"--render-video", "new/deeper/v.mp4", "--only", "pipes"}, tinyReel), 0,
+       "✔ new/deeper/v.mp4: 2 frames, 1 scenes\n", "", {"new/", "new/deeper/", "new/deeper/v.mp4 mp4 64x36"}},
+      {"a file in the folder's place", with({"--render-video", "file/v.mp4", "--only", "pipes"}, tinyReel), 1,
+       "✘ file/v.mp4: *\n", "", {"file 4 bytes"}, [](const fs::path& dir) { std::ofstream(dir / "file") << "file"; }},
   };
   expectRows(rows);
 }

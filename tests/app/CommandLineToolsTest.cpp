@@ -274,6 +274,27 @@ TEST(CommandLineTools, ValuesThatFallBackToTheirDefaultsAreReported) {
     EXPECT_EQ(CommandLineTools::warnings(c.args, catalogue), c.warnings) << ::testing::PrintToString(c.args);
 }
 
+// The argument after an option that takes a value is that value whatever it looks like; any other
+// argument that no mode knows is said once.
+TEST(CommandLineTools, ArgumentsThatAreNoOptionAreSaid) {
+  struct Case {
+    Args args;
+    std::vector<std::string> warnings;
+  } cases[] = {
+      {{"noctivar", "--render-thumbnails", "--size", "64x36", "--poster", "--fps", "--render-video"}, {}},
+      {{"noctivar", "--benchmark", "--with-wallpaper", "--install-wallpaper", "--frames", "-3", "--suffix", "-x"}, {}},
+      {{"noctivar", "--sise", "64x36", "--sise", "--Size", "x\n"},
+       {"⚠ --sise is not an option; ignored", "⚠ 64x36 is not an option; ignored", "⚠ --Size is not an option; ignored",
+        "⚠ x\\x0A is not an option; ignored"}},
+      {{"noctivar", "--set", "a=1", "b=2", "", "--set"},
+       {"⚠ b=2 is not an option; ignored", "⚠ \"\" is not an option; ignored"}},
+      // The program's own name is no argument.
+      {{"--sise"}, {}},
+  };
+  for (const auto& c : cases)
+    EXPECT_EQ(CommandLineTools::unknownArgumentWarnings(c.args), c.warnings) << ::testing::PrintToString(c.args);
+}
+
 TEST_F(Thumbnails, SeparatorInSuffixOrIdIsRefusedAsAWriteError) {
   fs::create_directories("out");
   EXPECT_EQ(run({"--render-thumbnails", "out", "--only", "pipes", "--suffix", "/../../escaped"}), 1);

@@ -108,8 +108,8 @@ Ran runIn(const fs::path& cwd, std::vector<std::string> args, const std::functio
 
 } // namespace
 
-// A reader that goes away (`| head -1`) does not stop the modes halfway: every file is written,
-// and no temporary file is left.
+// A reader that goes away (`| head -1`) does not stop the modes halfway: every file is written and
+// no temporary file is left, and the run fails, since its report was not delivered.
 TEST(ReelProcess, AClosedOutputPipeDoesNotStopTheModes) {
   noctivar::testing::TempDir tmp("noctivar-epipe");
   // Standard output and error are both a pipe whose reader is already gone.
@@ -122,11 +122,11 @@ TEST(ReelProcess, AClosedOutputPipeDoesNotStopTheModes) {
     ::close(fds[1]);
   };
   Ran r = runIn(tmp.path(), {"--render-thumbnails", "out", "--only", "snake,pipes", "--size", "32x18"}, closedPipe);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(entries(tmp / "out").size(), 2u) << ::testing::PrintToString(entries(tmp / "out"));
   r = runIn(tmp.path(), {"--render-video", "v.mp4", "--only", "snake", "--size", "32x18", "--seconds", "0.3", "--fps", "10"},
             closedPipe);
-  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.status, 1);
   EXPECT_EQ(entries(tmp.path()), (std::vector<fs::path>{"out", "v.mp4"}));
 }
 
