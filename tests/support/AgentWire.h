@@ -14,6 +14,7 @@
 #include "platform/ipc/XPCCoder.h"
 #include "platform/ipc/XPCInterface.h"
 #include "platform/objc/ClassRegistry.h"
+#include "platform/plist/PlistCodec.h"
 #include "platform/surface/Surface.h"
 
 namespace noctivar::testing {
@@ -84,6 +85,16 @@ inline platform::PlistDictionary codedSnapshot(const platform::Surface& surface)
           {keys::bytesPerRow, surface.bytesPerRow()},
           {keys::bytesPerElement, surface.bytesPerElement()},
           {keys::pixelFormat, int64_t{surface.pixelFormat()}}};
+}
+
+// Arguments as a request's body carries them: {"arguments": [coded...]}, for peers that write the
+// wire by hand.
+inline std::string codedArguments(const std::vector<platform::objc::Id>& arguments) {
+  auto fds = std::make_shared<platform::ipc::FdList>();
+  platform::ipc::XPCEncoder encoder(fds);
+  platform::PlistArray coded;
+  for (const auto& a : arguments) coded.push_back(encoder.encodeRoot(a));
+  return platform::toString(platform::toBinaryPlist(platform::PlistDictionary{{"arguments", coded}}));
 }
 
 } // namespace noctivar::testing

@@ -6,10 +6,13 @@
 #include "platform/ipc/XPCConnection.h"
 #include "platform/plist/PlistCodec.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <csignal>
 #include <cstdint>
 #include <cstring>
+#include <fcntl.h>
 #include <optional>
 #include <poll.h>
 #include <stdexcept>
@@ -17,6 +20,7 @@
 #include <string_view>
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 #include <vector>
 
@@ -250,6 +254,58 @@ inline bool closedByServerWithin(int fd, std::chrono::milliseconds within) {
     ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
     if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) return true;
   }
+}
+
+// A new process of this program (forked: a host started again runs the same program) connects to
+// `path`, authenticates and sends `request`: how long until the reply began, or nothing when none
+// came within `budget`. The child makes only system calls: the caller's other threads are not in it.
+inline std::optional<std::chrono::milliseconds> requestFromNewProcess(const std::string& path, const std::string& request,
+                                                                     std::chrono::milliseconds budget) {
+  const std::string bytes = wireAuthentication() + request;
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::copy(path.begin(), path.end(), addr.sun_path);
+  int result[2];
+  if (::pipe2(result, O_CLOEXEC) != 0) return std::nullopt;
+  const pid_t child = ::fork();
+  if (child == 0) {
+    long long took = -1;
+    const auto from = std::chrono::steady_clock::now();
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0 &&
+        ::send(fd, bytes.data(), bytes.size(), MSG_NOSIGNAL) == static_cast<ssize_t>(bytes.size())) {
+      // The answers to the authentication come first, then the reply.
+      static char seen[1 << 16];
+      std::size_t size = 0;
+      const char* agreed = nullptr;
+      while (took < 0 && size < sizeof seen) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(from + budget - std::chrono::steady_clock::now()).count();
+        pollfd p{fd, POLLIN, 0};
+        if (left <= 0 || ::poll(&p, 1, static_cast<int>(left)) <= 0) break;
+        const ssize_t n = ::read(fd, seen + size, sizeof seen - size);
+        if (n <= 0) break;
+        size += static_cast<std::size_t>(n);
+        agreed = static_cast<const char*>(::memmem(seen, size, "AGREE_UNIX_FD\r\n", 15));
+        if (agreed && seen + size > agreed + 15)
+          took = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - from).count();
+      }
+    }
+    [[maybe_unused]] auto n = ::write(result[1], &took, sizeof took);
+    ::_exit(0);
+  }
+  ::close(result[1]);
+  long long took = -1;
+  pollfd p{result[0], POLLIN, 0};
+  if (child > 0 && ::poll(&p, 1, static_cast<int>((budget + std::chrono::seconds(10)).count())) == 1) {
+    [[maybe_unused]] auto n = ::read(result[0], &took, sizeof took);
+  }
+  ::close(result[0]);
+  if (child > 0) {
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+  }
+  if (took < 0) return std::nullopt;
+  return std::chrono::milliseconds(took);
 }
 
 } // namespace noctivar::testing
