@@ -138,10 +138,7 @@ MessageGate::MessageGate(int socket, Limits limits) : socket_(socket), limits_(l
     throw std::system_error(errno, std::generic_category(), "socketpair");
   input_ = pair[0];
   relay_ = pair[1];
-  ucred cred{};
-  socklen_t length = sizeof cred;
-  const pid_t pid = ::getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &cred, &length) == 0 ? cred.pid : 0;
-  account_ = (limits_.budget ? *limits_.budget : PeerBudget::shared()).join(pid);
+  account_ = (limits_.budget ? *limits_.budget : PeerBudget::shared()).join(limits_.host);
 }
 
 MessageGate::~MessageGate() {

@@ -1,11 +1,23 @@
 #include "platform/bus/PeerBudget.h"
 
 #include <algorithm>
+#include <filesystem>
 #include <sys/resource.h>
 
 namespace noctivar::platform {
 
-PeerBudget::PeerBudget(Limits limits) : limits_(limits) {}
+namespace {
+
+std::size_t openDescriptors() {
+  std::error_code error;
+  std::size_t n = 0;
+  for (std::filesystem::directory_iterator i("/proc/self/fd", error), end; !error && i != end; i.increment(error)) ++n;
+  return n;
+}
+
+} // namespace
+
+PeerBudget::PeerBudget(Limits limits) : limits_(limits), openAtStart_(openDescriptors()) {}
 
 PeerBudget& PeerBudget::shared() {
   // Never destroyed: a connection thread may still let go of its account as the process exits.
@@ -13,29 +25,30 @@ PeerBudget& PeerBudget::shared() {
   return *budget;
 }
 
-std::unique_ptr<PeerBudget::Account> PeerBudget::join(pid_t pid) {
+std::unique_ptr<PeerBudget::Account> PeerBudget::join(bool host) {
   std::lock_guard g(lock_);
-  const bool agent = !agentOpen_ && (!agentSeen_ || (pid > 0 && pid == agentPid_));
-  std::unique_ptr<Account> account(new Account(*this, pid, agent));
-  if (agent) {
-    agentSeen_ = agentOpen_ = true;
-    agentPid_ = pid;
-  } else {
-    ordinary_.push_back(account.get());
-  }
+  std::unique_ptr<Account> account(new Account(*this, host));
+  if (!host) ordinary_.push_back(account.get());
   return account;
+}
+
+bool PeerBudget::hasRoomForPeer() const {
+  std::lock_guard g(lock_);
+  return descriptorsLocked() + connectionDescriptors <= descriptorLimit();
 }
 
 std::size_t PeerBudget::descriptorLimit() const {
   if (limits_.descriptors) return limits_.descriptors;
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
-  return std::clamp<std::size_t>(static_cast<std::size_t>(limit.rlim_cur / 4), 16, 4096);
+  const auto table = static_cast<std::size_t>(limit.rlim_cur);
+  return table > openAtStart_ ? std::min<std::size_t>((table - openAtStart_) / 2, 4096) : 0;
 }
 
 std::size_t PeerBudget::descriptorsLocked(bool unreadOnly) const {
   std::size_t n = 0;
-  for (const Account* a : ordinary_) n += (unreadOnly ? 0 : a->use_.heldDescriptors) + a->use_.unreadDescriptors;
+  for (const Account* a : ordinary_)
+    n += (unreadOnly ? 0 : connectionDescriptors + a->use_.heldDescriptors) + a->use_.unreadDescriptors;
   return n;
 }
 
@@ -53,11 +66,8 @@ std::size_t PeerBudget::youngRequestsLocked(Clock::time_point now) const {
 }
 
 PeerBudget::Account::~Account() {
+  if (host_) return;
   std::lock_guard g(budget_.lock_);
-  if (agent_) {
-    budget_.agentOpen_ = false;
-    return;
-  }
   auto& all = budget_.ordinary_;
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
 }
@@ -65,20 +75,20 @@ PeerBudget::Account::~Account() {
 void PeerBudget::Account::report(const Use& use) {
   std::lock_guard g(budget_.lock_);
   use_ = use;
-  // The agent's replies tell too how large one can be (a snapshot is as large as its window).
+  // The host's replies tell too how large one can be (a snapshot is as large as its window).
   budget_.largestReply_ = std::max(budget_.largestReply_, use.largestReply);
 }
 
 bool PeerBudget::Account::mayHold(std::size_t descriptors) const {
-  if (agent_) return true;
+  if (host_) return true;
   std::lock_guard g(budget_.lock_);
   const std::size_t mine = use_.heldDescriptors + use_.unreadDescriptors;
-  const std::size_t others = budget_.descriptorsLocked() - mine;
+  const std::size_t others = budget_.descriptorsLocked() - mine; // this connection's own included
   return others + descriptors <= budget_.descriptorLimit();
 }
 
 bool PeerBudget::Account::mayStartRequest() const {
-  if (agent_) return true;
+  if (host_) return true;
   std::lock_guard g(budget_.lock_);
   // Descriptors held for the peers' own messages do not count here: a request that brings none
   // (a newcomer's) still goes ahead; they are refused more instead (mayHold).

@@ -1,12 +1,11 @@
-// What the peers of one process may take between them, whatever their number: descriptors held for
-// messages not yet passed on and for replies not yet read, bytes of replies not yet read (with the
-// size of the files their descriptors bring), and requests being answered. Limits per connection
-// alone do not bound these: many peers multiply them.
+// What the peers of one process may take between them, whatever their number: the descriptors each
+// connection holds for itself, those held for messages not yet passed on and for replies not yet
+// read, bytes of replies not yet read (with the size of the files their descriptors bring), and
+// requests being answered. Limits per connection alone do not bound these: many peers multiply them.
 //
-// The agent's connection draws on none of it and so always finds room: its share is what the others
-// may not take. The agent's connection is the first one the process serves (the agent starts the
-// extension and connects first); once it has gone, the next connection from the same process (by
-// the kernel's credentials, never by what a peer says) takes its place. Every other peer is ordinary.
+// The host's connections draw on none of it and so always find room: their share is what the
+// others may not take. Who the host is, the caller says when a peer joins (the listener knows it by
+// the peer's program); every other peer is ordinary.
 //
 // Thread-safe: each gate reports and asks on its own loop thread.
 #pragma once
@@ -16,7 +15,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <sys/types.h>
 #include <vector>
 
 namespace noctivar::platform {
@@ -26,10 +24,10 @@ public:
   using Clock = std::chrono::steady_clock;
 
   struct Limits {
-    // Held and unread descriptors of all ordinary peers; 0: a quarter of the process's descriptor
-    // limit (RLIMIT_NOFILE, read each time, so that a changed limit counts), 16 to 4096. The rest
-    // of the table stays for the agent, the connections' own sockets, a newcomer and the windows'
-    // surfaces.
+    // Descriptors of all ordinary peers: their connections' own, and those held and unread for
+    // their messages. 0: half of what the process's descriptor limit (RLIMIT_NOFILE, read each
+    // time, so that a changed limit counts) leaves over the descriptors open when the budget was
+    // made. The other half stays for the host: its connections, its windows and their snapshots.
     std::size_t descriptors = 0;
     // Bytes of replies ordinary peers have not read, the files of their descriptors included.
     std::uint64_t unreadBytes = 64u << 20;
@@ -38,6 +36,13 @@ public:
     std::size_t requests = 2;
     std::chrono::milliseconds requestAge = std::chrono::seconds(2);
   };
+
+  // What each connection holds for itself: the peer's socket, the two ends of the pair sd-bus
+  // speaks through, and the wake-up of the loop that serves it.
+  static constexpr std::size_t connectionDescriptors = 4;
+  // The fewest descriptors the host needs besides those open at the start: one connection, a
+  // window (its frame surfaces and queue) and a snapshot on its way.
+  static constexpr std::size_t hostDescriptors = 16;
 
   explicit PeerBudget(Limits limits);
   PeerBudget(const PeerBudget&) = delete;
@@ -56,11 +61,15 @@ public:
   };
 
   class Account;
-  // A peer's place in the budget, for as long as the account lives. `pid`: the peer's process, by
-  // its socket's credentials (0 when unknown).
-  std::unique_ptr<Account> join(pid_t pid);
+  // A peer's place in the budget, for as long as the account lives; an ordinary peer's connection
+  // takes connectionDescriptors of it from the start.
+  std::unique_ptr<Account> join(bool host);
+  // Whether one more ordinary connection fits in the descriptors of the budget.
+  bool hasRoomForPeer() const;
 
   std::size_t descriptorLimit() const;
+  // Descriptors open in the process when the budget was made.
+  std::size_t descriptorsAtStart() const { return openAtStart_; }
 
   class Account {
   public:
@@ -68,7 +77,7 @@ public:
     Account(const Account&) = delete;
     Account& operator=(const Account&) = delete;
 
-    bool isAgent() const { return agent_; }
+    bool isHost() const { return host_; }
     void report(const Use& use);
     // Whether the peer may hold `descriptors` in all (its held and unread ones together).
     bool mayHold(std::size_t descriptors) const;
@@ -78,26 +87,23 @@ public:
 
   private:
     friend class PeerBudget;
-    Account(PeerBudget& budget, pid_t pid, bool agent) : budget_(budget), pid_(pid), agent_(agent) {}
+    Account(PeerBudget& budget, bool host) : budget_(budget), host_(host) {}
     PeerBudget& budget_;
-    pid_t pid_;
-    bool agent_;
+    bool host_;
     Use use_; // guarded by the budget's lock
   };
 
 private:
-  // Guarded by lock_.
+  // Guarded by lock_. With the connections' own unless `unreadOnly`.
   std::size_t descriptorsLocked(bool unreadOnly = false) const;
   std::uint64_t unreadBytesLocked() const;
   std::size_t youngRequestsLocked(Clock::time_point now) const;
 
   const Limits limits_;
+  const std::size_t openAtStart_;
   mutable std::mutex lock_;
   std::vector<Account*> ordinary_;
-  bool agentSeen_ = false;
-  bool agentOpen_ = false;
-  pid_t agentPid_ = 0;
-  std::uint64_t largestReply_ = 0; // of any peer's (the agent's too), so far
+  std::uint64_t largestReply_ = 0; // of any peer's (the host's too), so far
 };
 
 } // namespace noctivar::platform

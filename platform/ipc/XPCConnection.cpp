@@ -121,6 +121,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
   sd_bus_slot* objectSlot = nullptr;
   pid_t pid = 0;
   uid_t uid = static_cast<uid_t>(-1);
+  bool host = false;
 
   mutable std::mutex lock;
   std::atomic<bool> valid{true};
@@ -327,8 +328,9 @@ void XPCReply::operator()(std::vector<Id> arguments) {
 
 namespace {
 
-std::shared_ptr<XPCConnection::State> open(int fd, bool server, std::chrono::milliseconds messageTimeout = {}) {
+std::shared_ptr<XPCConnection::State> open(int fd, bool server, std::chrono::milliseconds messageTimeout = {}, bool host = false) {
   auto state = std::make_shared<XPCConnection::State>();
+  state->host = host;
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
@@ -349,6 +351,7 @@ std::shared_ptr<XPCConnection::State> open(int fd, bool server, std::chrono::mil
       limits.maxMessageBytes = maxMessageBytes;
       limits.maxDescriptors = maxPayloadDescriptors;
       limits.messageTimeout = messageTimeout;
+      limits.host = host;
       gate = std::make_unique<MessageGate>(fd, limits);
     } catch (...) {
       ::close(fd);
@@ -397,11 +400,15 @@ std::shared_ptr<XPCConnection> XPCConnection::connect(const std::string& socketP
     ::close(fd);
     fail(e, "connect " + socketPath);
   }
+  return connected(fd);
+}
+
+std::shared_ptr<XPCConnection> XPCConnection::connected(int fd) {
   return std::shared_ptr<XPCConnection>(new XPCConnection(open(fd, false)));
 }
 
-std::shared_ptr<XPCConnection> XPCConnection::accept(int fd, std::chrono::milliseconds messageTimeout) {
-  return std::shared_ptr<XPCConnection>(new XPCConnection(open(fd, true, messageTimeout)));
+std::shared_ptr<XPCConnection> XPCConnection::accept(int fd, std::chrono::milliseconds messageTimeout, bool host) {
+  return std::shared_ptr<XPCConnection>(new XPCConnection(open(fd, true, messageTimeout, host)));
 }
 
 XPCConnection::~XPCConnection() {
@@ -482,6 +489,7 @@ void XPCConnection::invalidate() {
 
 bool XPCConnection::isValid() const { return state_->valid.load(); }
 pid_t XPCConnection::processIdentifier() const { return state_->pid; }
+bool XPCConnection::isHost() const { return state_->host; }
 uid_t XPCConnection::effectiveUserIdentifier() const { return state_->uid; }
 
 namespace {

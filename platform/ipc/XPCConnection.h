@@ -66,9 +66,13 @@ public:
 
   // Connects to a listening socket. Throws std::system_error when it cannot.
   static std::shared_ptr<XPCConnection> connect(const std::string& socketPath);
+  // The client side of a socket already connected (takes ownership of fd). Throws std::system_error.
+  static std::shared_ptr<XPCConnection> connected(int fd);
   // The server side of an accepted socket (takes ownership of fd). A message of the peer's that
-  // does not complete within `messageTimeout` closes the connection. Throws std::system_error.
-  static std::shared_ptr<XPCConnection> accept(int fd, std::chrono::milliseconds messageTimeout = std::chrono::seconds(10));
+  // does not complete within `messageTimeout` closes the connection. `host`: the peer is the host,
+  // which draws on none of the peers' budget (PeerBudget). Throws std::system_error.
+  static std::shared_ptr<XPCConnection> accept(int fd, std::chrono::milliseconds messageTimeout = std::chrono::seconds(10),
+                                               bool host = false);
 
   ~XPCConnection();
   XPCConnection(const XPCConnection&) = delete;
@@ -106,6 +110,8 @@ public:
 
   // The peer's process id (from the socket's credentials).
   pid_t processIdentifier() const;
+  // Whether the peer was accepted as the host.
+  bool isHost() const;
   uid_t effectiveUserIdentifier() const;
 
   // Sends a request of the remote interface; onReply runs on the queue. A method without a reply

@@ -1,5 +1,6 @@
 #include "platform/ipc/XPCListener.h"
 
+#include "platform/bus/PeerBudget.h"
 #include "platform/log/Log.h"
 
 #include <algorithm>
@@ -10,6 +11,7 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
+#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -33,6 +35,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
   std::chrono::steady_clock::time_point resumeAt{};
   Delegate delegate;
   Limits limits;
+  HostProgram host;
   mutable std::mutex lock;
   struct Accepted {
     std::shared_ptr<XPCConnection> connection;
@@ -154,23 +157,29 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       ::close(client);
       return;
     }
+    const bool isHost = host.runs(cred.pid);
     std::vector<std::shared_ptr<XPCConnection>> closed;
     std::shared_ptr<XPCConnection> evicted;
     {
       std::lock_guard g(lock);
       const std::size_t open = pruneLocked(closed);
       reap(std::move(closed));
-      if (open >= limits.maxConnections) {
-        // Slots full: make room by closing the peer that holds nothing and spoke least recently, so
-        // silent peers cannot keep a new client out. Peers that host something keep their slot.
+      const bool seated = open >= limits.maxConnections;
+      if (seated || (!isHost && !PeerBudget::shared().hasRoomForPeer())) {
+        // Slots full, or no descriptors left for an ordinary newcomer: make room by closing the peer
+        // that holds nothing and spoke least recently, so silent peers cannot keep a new client out.
+        // Peers that host something keep their slot.
         std::shared_ptr<XPCConnection> idlest;
         for (auto& c : connections)
-          if (!c.connection->holdsResources() &&
+          if ((seated || !c.connection->isHost()) && // the host's descriptors are not the peers' budget
+              !c.connection->holdsResources() &&
               (!idlest || c.connection->lastRequestTime() < idlest->lastRequestTime()))
             idlest = c.connection;
         if (!idlest) {
-          Log::host().error("xpc: refused a connection: " + std::to_string(limits.maxConnections) +
-                            " connections are open");
+          Log::host().error("xpc: refused a connection: " +
+                            (seated ? std::to_string(limits.maxConnections) + " connections are open"
+                                    : "the peers hold all the descriptors they may (" +
+                                          std::to_string(PeerBudget::shared().descriptorLimit()) + ")"));
           ::close(client);
           return;
         }
@@ -186,7 +195,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     }
     std::shared_ptr<XPCConnection> connection;
     try {
-      connection = XPCConnection::accept(client, limits.messageTimeout);
+      connection = XPCConnection::accept(client, limits.messageTimeout, isHost);
       connection->setEndHandler([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->connectionEnded();
       });
@@ -245,6 +254,29 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
   }
 };
 
+namespace {
+
+// Once, at start: a descriptor limit that leaves the host too little beside the ordinary peers'
+// share is said before anything fails for want of descriptors.
+void tellDescriptorLimit() {
+  static const bool told = [] {
+    const PeerBudget& budget = PeerBudget::shared();
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
+    const auto table = static_cast<std::size_t>(limit.rlim_cur);
+    const std::size_t open = budget.descriptorsAtStart(), peers = budget.descriptorLimit();
+    const std::size_t left = table > open + peers ? table - open - peers : 0;
+    if (left < PeerBudget::hostDescriptors)
+      Log::host().error("xpc: the descriptor limit of " + std::to_string(table) + " leaves the host " + std::to_string(left) +
+                        " descriptors beside the " + std::to_string(open) + " open and the peers' " + std::to_string(peers) +
+                        "; it needs " + std::to_string(PeerBudget::hostDescriptors) + " to be served (raise RLIMIT_NOFILE)");
+    return true;
+  }();
+  (void)told;
+}
+
+} // namespace
+
 XPCListener::XPCListener(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 std::unique_ptr<XPCListener> XPCListener::adopt(int fd) {
@@ -259,6 +291,8 @@ std::unique_ptr<XPCListener> XPCListener::adopt(int fd) {
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags | O_NONBLOCK) < 0)
     throw std::system_error(errno, std::generic_category(), "descriptor " + std::to_string(fd) + " cannot be made non-blocking");
   auto state = std::make_shared<State>();
+  state->host = HostProgram::ofThisProcess();
+  tellDescriptorLimit();
   state->fd = fd;
   state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   // Without it the listener could never be told to stop.
@@ -304,6 +338,7 @@ XPCListener::~XPCListener() {
 }
 
 void XPCListener::setDelegate(Delegate delegate) { state_->delegate = std::move(delegate); }
+void XPCListener::setHostProgram(HostProgram host) { state_->host = std::move(host); }
 void XPCListener::setLimits(Limits limits) { state_->limits = limits; }
 
 void XPCListener::resume() {

@@ -1,14 +1,18 @@
 // Accepts connections on a listening Unix socket: an inherited descriptor or a path it binds.
 // Only peers of the same user are taken; each accepted socket becomes an XPCConnection that the
-// delegate sets up (and resumes) or refuses. The listener keeps accepted connections until they are
-// invalidated. Peers are bounded: with `maxConnections` open, a new peer takes the slot of the one
-// that holds nothing and spoke least recently (it is refused when every peer holds something), and a
-// connection that sends no request within `silentTimeout` is closed. A connection is forgotten as
+// delegate sets up (and resumes) or refuses. A peer whose process runs the host's program
+// (HostProgram, read as it is accepted) is the host; every other peer is ordinary and draws on the
+// process's PeerBudget. The listener keeps accepted connections until they are invalidated. Peers
+// are bounded: with `maxConnections` open, or an ordinary newcomer whose connection's own
+// descriptors the budget has no room for, a new peer takes the slot of the one that holds nothing
+// and spoke least recently (it is refused when every peer holds something), and a connection that
+// sends no request within `silentTimeout` is closed. A connection is forgotten as
 // soon as it closes. Out of descriptors, the listener waits for a connection to close (or a moment)
 // before it accepts again. Connections it lets go of end on a thread of its own, never on the one
 // that accepts: ending a connection waits for the request it may be in.
 #pragma once
 
+#include "platform/ipc/HostProgram.h"
 #include "platform/ipc/XPCConnection.h"
 
 #include <chrono>
@@ -39,6 +43,8 @@ public:
   XPCListener& operator=(const XPCListener&) = delete;
 
   void setDelegate(Delegate delegate);
+  // Set before resume(); the process's own (HostProgram::ofThisProcess) unless set.
+  void setHostProgram(HostProgram host);
   // Set before resume().
   void setLimits(Limits limits);
   // Starts accepting on the listener's own thread.

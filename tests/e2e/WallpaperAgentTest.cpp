@@ -10,6 +10,7 @@
 #include "platform/objc/ClassRegistry.h"
 #include "platform/objc/Values.h"
 #include "platform/surface/Surface.h"
+#include "tests/support/ForeignPeer.h"
 #include "tests/support/PrivateBus.h"
 #include "tests/support/ProcessCpu.h"
 #include "tests/support/RawWire.h"
@@ -29,6 +30,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/ioctl.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -126,12 +128,19 @@ struct WallpaperAgentTest : ::testing::Test {
     posix_spawn_file_actions_destroy(&actions);
   }
 
-  // Connects once the extension listens.
-  std::shared_ptr<ipc::XPCConnection> connect() {
+  // Connects once the extension listens: as the host (this program started the extension), or as
+  // a peer of another program.
+  std::shared_ptr<ipc::XPCConnection> connect(bool asHost = true) {
     std::shared_ptr<ipc::XPCConnection> c;
     waitUntil([&] {
       try {
-        c = ipc::XPCConnection::connect((dir / "extension.sock").string());
+        if (asHost) {
+          c = ipc::XPCConnection::connect((dir / "extension.sock").string());
+        } else {
+          const int fd = noctivar::testing::ForeignPeer::shared().connect((dir / "extension.sock").string());
+          if (fd < 0) return false;
+          c = ipc::XPCConnection::connected(fd);
+        }
         return true;
       } catch (const std::exception&) {
         return false;
@@ -354,17 +363,41 @@ std::string longArgumentList(uint32_t count) {
   return p.bytes();
 }
 
-int connectSocket(const std::string& path) {
-  int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_un addr{};
-  addr.sun_family = AF_UNIX;
-  std::copy(path.begin(), path.end(), addr.sun_path);
-  if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
+// A raw peer's socket, connected by another program than this one (which the extension takes for
+// its host): -1 when it cannot connect.
+int connectSocket(const std::string& path) { return noctivar::testing::ForeignPeer::shared().connect(path); }
+
+// Bytes a raw peer has been sent and not read.
+std::size_t queuedBytes(int fd) {
+  int n = 0;
+  return ::ioctl(fd, FIONREAD, &n) == 0 ? static_cast<std::size_t>(n) : 0;
 }
+
+// Reads one whole message a raw peer was sent after its authentication (closing the descriptors
+// it brings); its size on the wire, 0 when none came in time.
+std::size_t readOneMessage(int fd) {
+  std::string got;
+  std::size_t want = 16;
+  while (got.size() < want) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20'000) <= 0) return 0;
+    char buffer[4096];
+    const ssize_t n = noctivar::testing::receiveWithDescriptors(fd, buffer, std::min(sizeof buffer, want - got.size()),
+                                                                [](int received) { ::close(received); });
+    if (n <= 0) return 0;
+    got.append(buffer, static_cast<std::size_t>(n));
+    if (want == 16 && got.size() >= 16) {
+      auto le32 = [&](std::size_t at) {
+        uint32_t v = 0;
+        for (int i = 3; i >= 0; --i) v = v << 8 | static_cast<uint8_t>(got[at + static_cast<std::size_t>(i)]);
+        return v;
+      };
+      want = 16 + ((le32(12) + 7u) & ~7u) + le32(4);
+    }
+  }
+  return want;
+}
+
 
 long residentKB(pid_t pid) {
   std::ifstream status("/proc/" + std::to_string(pid) + "/status");
@@ -480,7 +513,7 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
 
   // A peer acquires `count` windows, one per display, and leaves them hosted.
   auto leaveWindows = [&](int count) {
-    auto peer = connect();
+    auto peer = connect(false);
     ASSERT_NE(peer, nullptr);
     for (int i = 0; i < count; ++i)
       peer->call("acquireWithId:request:reply:", {idObject("0DD0DD00-0000-4000-8000-00000000000" + std::to_string(i)),
@@ -504,7 +537,48 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
     const char* name;
     std::function<void()> settingsBeforeStart; // leaves a hostile settings file for the start to read
     std::function<void()> attack;              // runs while the agent hosts a window
+    std::function<void()> beforeHost = nullptr; // runs once the extension listens, before the agent connects
   };
+  const std::string snapshotRequest = noctivar::testing::wireRequest(
+      "snapshotWithId:reply:", noctivar::testing::codedArguments({idObject(desktopID)}), std::nullopt, 0);
+  // Makes the row's window 1280x720 and has `count` raw peers ask for its snapshots and read none,
+  // until together they have left the unread budget (64 MB with the replies' files) spent: from
+  // then on no ordinary peer's request is read until they read or leave. Their sockets.
+  auto spendUnreadBudget = [&](int count) {
+    std::vector<int> peers;
+    EXPECT_FALSE(agent->call("updateWithId:request:reply:",
+                             {idObject(desktopID), request("WallpaperUpdateRequestXPC", 1280, 720, false, "active", 1)})
+                     .error);
+    const auto frameWidth = [&] {
+      ipc::XPCResult r = agent->call("snapshotWithId:reply:", {idObject(desktopID)});
+      auto picture = !r.error && r.arguments.at(0) ? r.arguments[0]->reference<Surface>(8) : nullptr;
+      return picture ? picture->width() : 0;
+    };
+    EXPECT_TRUE(waitUntil([&] { return frameWidth() == 1280; })) << "no frame of the new size";
+    // One reply's size on the wire, from a peer that reads it.
+    const int probe = connectSocket(socketPath);
+    EXPECT_TRUE(noctivar::testing::handshake(probe));
+    noctivar::testing::writeAll(probe, snapshotRequest);
+    const std::size_t replyBytes = readOneMessage(probe);
+    ::close(probe);
+    EXPECT_GT(replyBytes, 0u);
+    if (replyBytes == 0) return peers;
+    const std::size_t each = replyBytes + 1280 * 720 * 4, enough = ((64u << 20) + each - 1) / each;
+    std::string eight;
+    for (int i = 0; i < 8; ++i) eight += snapshotRequest;
+    for (int i = 0; i < count; ++i) {
+      peers.push_back(connectSocket(socketPath));
+      EXPECT_TRUE(noctivar::testing::handshake(peers.back()));
+      noctivar::testing::writeAll(peers.back(), eight);
+    }
+    EXPECT_TRUE(waitUntil([&] {
+      std::size_t bytes = 0;
+      for (int fd : peers) bytes += queuedBytes(fd);
+      return bytes / replyBytes >= enough;
+    })) << "the peers were not sent " << enough << " replies of " << each << " bytes";
+    return peers;
+  };
+  std::vector<int> early; // peers that connect before the agent
   const std::vector<Case> cases{
       {"settings.json is a FIFO", [&] { ASSERT_EQ(::mkfifo(settings.c_str(), 0644), 0); }, nullptr},
       {"settings.json links to /dev/zero", [&] { std::filesystem::create_symlink("/dev/zero", settings); }, nullptr},
@@ -550,7 +624,7 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
          ManyPeers peers(socketPath, 70, {&message, &message});
          EXPECT_TRUE(waitUntil([&] { return peers.begun == 70; }, 60s));
          const auto from = Clock::now();
-         auto newcomer = connect();
+         auto newcomer = connect(false);
          ASSERT_NE(newcomer, nullptr);
          ipc::XPCResult models = newcomer->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s);
          EXPECT_FALSE(models.error) << *models.error << " after " << std::chrono::duration<double>(Clock::now() - from).count() << " s";
@@ -615,13 +689,14 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
            noctivar::testing::sendWithDescriptors(stalled.back(), header, std::vector<int>(16, probe));
          }
          ::close(probe);
-         // Either the table is full, or most of them were turned away.
+         // Either the table is full, or most of them were turned away: the peers may take half the
+         // table, their connections' own descriptors included, 20 each here.
          EXPECT_TRUE(waitUntil(
-             [&] { return openDescriptors() >= 1000 || std::count_if(stalled.begin(), stalled.end(), closedByPeer) >= 40; }, 30s));
+             [&] { return openDescriptors() >= 1000 || std::count_if(stalled.begin(), stalled.end(), closedByPeer) >= 30; }, 30s));
          ipc::XPCResult snapshot = agent->call("snapshotWithId:reply:", {idObject(desktopID)}, 10s);
          ASSERT_FALSE(snapshot.error) << *snapshot.error;
          EXPECT_NE(snapshot.arguments.at(0), nullptr) << "the agent's snapshot could not be made";
-         auto newcomer = connect();
+         auto newcomer = connect(false);
          ASSERT_NE(newcomer, nullptr);
          ipc::XPCResult models = newcomer->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s);
          EXPECT_TRUE(!models.error && models.arguments.at(0) != nullptr) << "a newcomer was not served while they held on";
@@ -663,7 +738,7 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
       {"a peer that asks for the agent's window and leaves", nullptr,
        [&] {
          {
-           auto asker = connect();
+           auto asker = connect(false);
            ASSERT_NE(asker, nullptr);
            ASSERT_FALSE(asker->call("snapshotWithId:reply:", {idObject(desktopID)}).error);
          }
@@ -674,6 +749,65 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
          auto picture = snapshot.arguments.at(0)->reference<Surface>(8);
          ASSERT_NE(picture, nullptr);
          EXPECT_EQ(picture->width(), 160) << "the agent's window gave way";
+       }},
+      // The host is known by its program, not by coming first: a peer that connects before it gains
+      // nothing the host needs, and the host's snapshot is made while the peers sit on theirs.
+      {"a peer that connects before the host, and peers that leave 64 MB of snapshots unread", nullptr,
+       [&] {
+         std::vector<int> peers = spendUnreadBudget(8);
+         const auto from = Clock::now();
+         ipc::XPCResult snapshot = agent->call("snapshotWithId:reply:", {idObject(desktopID)}, 20s);
+         const double took = std::chrono::duration<double>(Clock::now() - from).count();
+         std::printf("e2e: the host's snapshot after a peer that came first, with the unread budget spent: %.3f s\n", took);
+         EXPECT_FALSE(snapshot.error) << *snapshot.error;
+         EXPECT_TRUE(!snapshot.error && snapshot.arguments.at(0) != nullptr) << "the host's snapshot could not be made";
+         closeAll(peers);
+         closeAll(early);
+       },
+       [&] {
+         int fd = -1;
+         ASSERT_TRUE(waitUntil([&] { return (fd = connectSocket(socketPath)) >= 0; })) << "the extension never listened";
+         early.push_back(fd);
+         EXPECT_TRUE(noctivar::testing::handshake(fd));
+       }},
+      // The host started again is a new process of the same program: still the host.
+      {"the host started again while peers leave 64 MB of snapshots unread", nullptr,
+       [&] {
+         std::vector<int> peers = spendUnreadBudget(8);
+         agent.reset(); // the host's process ends
+         const auto took = noctivar::testing::requestFromNewProcess(socketPath, snapshotRequest, 20s);
+         if (took) std::printf("e2e: the snapshot of the host started again, with the unread budget spent: %.3f s\n", took->count() / 1000.0);
+         EXPECT_TRUE(took) << "the host started again got no snapshot";
+         closeAll(peers);
+         agent = connect();
+         ASSERT_NE(agent, nullptr);
+       }},
+      // What each connection holds counts in the peers' budget: however many idle peers come, the
+      // host's reserve stays, and its snapshot is made.
+      {"20 idle peers at a descriptor limit of 64", nullptr,
+       [&] {
+         rlimit table{};
+         ASSERT_EQ(::prlimit(extension, RLIMIT_NOFILE, nullptr, &table), 0);
+         table.rlim_cur = std::min<rlim_t>(64, table.rlim_max);
+         ASSERT_EQ(::prlimit(extension, RLIMIT_NOFILE, &table, nullptr), 0);
+         std::vector<int> idle;
+         for (int i = 0; i < 20; ++i) {
+           idle.push_back(connectSocket(socketPath));
+           noctivar::testing::writeAll(idle.back(), noctivar::testing::wireAuthentication());
+         }
+         // Each is answered, or turned away to make room: none waits for a table with no room.
+         const auto answered = [](int fd) {
+           pollfd p{fd, POLLIN, 0};
+           return ::poll(&p, 1, 0) == 1;
+         };
+         EXPECT_TRUE(waitUntil([&] { return std::all_of(idle.begin(), idle.end(), answered); }, 30s))
+             << std::count_if(idle.begin(), idle.end(), answered) << " of 20 answered";
+         ipc::XPCResult snapshot = agent->call("snapshotWithId:reply:", {idObject(desktopID)}, 20s);
+         EXPECT_FALSE(snapshot.error) << *snapshot.error;
+         EXPECT_TRUE(!snapshot.error && snapshot.arguments.at(0) != nullptr) << "the host's snapshot could not be made";
+         std::printf("e2e: descriptors open with 20 idle peers at a limit of 64: %ld\n", static_cast<long>(openDescriptors()));
+         EXPECT_LT(openDescriptors(), 64);
+         closeAll(idle);
        }},
       {"connections that never speak", nullptr,
        [&] {
@@ -695,6 +829,7 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
     std::filesystem::remove(settings);
     if (c.settingsBeforeStart) c.settingsBeforeStart();
     startExtension();
+    if (c.beforeHost) c.beforeHost();
     agent = connect();
     ASSERT_NE(agent, nullptr) << "the extension never listened";
     const auto asked = Clock::now();
@@ -738,7 +873,7 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
     // be turned away once or twice before its seat is free.
     EXPECT_TRUE(waitUntil(
         [&] {
-          auto newcomer = connect();
+          auto newcomer = connect(false);
           if (!newcomer) return false;
           ipc::XPCResult models = newcomer->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s);
           return !models.error && !models.arguments.empty() && models.arguments[0] != nullptr;

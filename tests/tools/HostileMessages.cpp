@@ -27,6 +27,12 @@
 //   unreadpeers [20] [3840]  COUNT peers each send 8 snapshot requests for the agent's window,
 //                       MB (here: its width) wide at 16:9, and read none of the replies; the agent
 //                       asks for a snapshot and a new client is served meanwhile
+//   firstpeers [20] [3840]  the same, after one more peer connected and authenticated before the
+//                       agent did
+//   restart  [20] [3840]  the same, after the agent's connection closed; a new process of this
+//                       program (the agent started again) asks for the snapshot
+//   idle     [20]       COUNT peers each authenticate and send nothing; the agent asks for a
+//                       snapshot (run it with --nofile 64 or 128)
 //   stalledheader [62]  COUNT peers each send 15 bytes of a header with 16 descriptors and stop
 //                       there (the case runs with --nofile 1024)
 //   declared [60]       COUNT peers each send a whole request that declares one descriptor and
@@ -52,6 +58,7 @@
 #include "RenderServerStub.h"
 #include "ToolStart.h"
 #include "tests/support/AgentWire.h"
+#include "tests/support/ForeignPeer.h"
 #include "tests/support/RawWire.h"
 
 #include "platform/ipc/XPCCoder.h"
@@ -165,21 +172,15 @@ double busiestThreadShare(pid_t pid, std::chrono::milliseconds span) {
   return most / (static_cast<double>(span.count()) / 1000.0);
 }
 
-std::string codedArguments(const std::vector<objc::Id>& arguments) {
-  auto fds = std::make_shared<ipc::FdList>();
-  ipc::XPCEncoder encoder(fds);
-  PlistArray coded;
-  for (const auto& a : arguments) coded.push_back(encoder.encodeRoot(a));
-  return toString(toBinaryPlist(PlistDictionary{{"arguments", coded}}));
-}
-
 std::string outcome(const ipc::XPCResult& r) {
   if (r.error) return "no: " + *r.error;
   const auto* e = r.arguments.size() > 1 ? objc::errorValue(r.arguments[1].get()) : nullptr;
   return e ? "yes (error " + std::to_string(e->code) + ")" : "yes";
 }
 
-// The extension, started with a small window hosted by the stand-in agent.
+// The extension, started with a small window hosted by the stand-in agent. This program started it,
+// so the extension takes it for its host: the hostile peers connect through another program
+// (foreign_peer), as they would in the field.
 struct Extension {
   fs::path dir;
   std::string socket;
@@ -198,7 +199,8 @@ struct Extension {
     fs::remove_all(dir);
   }
 
-  bool start(const char* path, double width, double height) {
+  // `beforeAgent` runs once the extension listens, before the agent connects.
+  bool start(const char* path, double width, double height, const std::function<void()>& beforeAgent = {}) {
     dir = fs::temp_directory_path() / ("hostile-messages-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "shared");
@@ -216,6 +218,18 @@ struct Extension {
     const int spawned = posix_spawn(&pid, path, &actions, nullptr, args, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;
+    if (beforeAgent) beforeAgent();
+    if (!connectAgent()) return false;
+    objc::Id request = makeCoded({{"$class", "WallpaperCreationRequestXPC"}, {"isPreview", false}, {"width", width},
+                                  {"height", height}, {"scaleFactor", 1.0}, {"presentationMode", "default"},
+                                  {"activityState", "active"}, {"directDisplayID", int64_t{1}}});
+    ipc::XPCResult reply = agent->call("acquireWithId:request:reply:", {wallpaperID(kWindow), request});
+    return !reply.error && reply.arguments.at(0);
+  }
+
+  // The agent's connection, from this program (the one that started the extension).
+  bool connectAgent() {
+    agent.reset();
     for (auto until = Clock::now() + 10s; !agent && Clock::now() < until;) {
       try {
         agent = ipc::XPCConnection::connect(socket);
@@ -226,12 +240,7 @@ struct Extension {
         std::this_thread::sleep_for(5ms);
       }
     }
-    if (!agent) return false;
-    objc::Id request = makeCoded({{"$class", "WallpaperCreationRequestXPC"}, {"isPreview", false}, {"width", width},
-                                  {"height", height}, {"scaleFactor", 1.0}, {"presentationMode", "default"},
-                                  {"activityState", "active"}, {"directDisplayID", int64_t{1}}});
-    ipc::XPCResult reply = agent->call("acquireWithId:request:reply:", {wallpaperID(kWindow), request});
-    return !reply.error && reply.arguments.at(0);
+    return agent != nullptr;
   }
 
   bool alive() const { return ::waitpid(pid, nullptr, WNOHANG) == 0; }
@@ -239,7 +248,7 @@ struct Extension {
   // A client that connects now and asks for something small.
   std::string freshClientServed() const {
     try {
-      auto client = ipc::XPCConnection::connect(socket);
+      auto client = ipc::XPCConnection::connected(connectForeign(socket));
       client->setRemoteObjectInterface(agentInterface());
       client->resume();
       return outcome(client->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s));
@@ -320,7 +329,7 @@ struct Bait {
 };
 
 std::string sendHugeSelector(const std::string& socketPath, std::size_t bytes) {
-  const int fd = connectRaw(socketPath);
+  const int fd = connectForeign(socketPath);
   sd_bus* bus = nullptr;
   if (sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, fd, fd) < 0 || sd_bus_start(bus) < 0) return "cannot start";
   std::string selector(bytes, 's');
@@ -344,7 +353,7 @@ std::string sendHugeSelector(const std::string& socketPath, std::size_t bytes) {
 
 // Sends requests carrying `payload` one after another for `span`; how many were answered with an error.
 long refusedRequests(const std::string& socketPath, const std::string& payload, std::chrono::seconds span) {
-  const int fd = connectRaw(socketPath);
+  const int fd = connectForeign(socketPath);
   sd_bus* bus = nullptr;
   if (sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, fd, fd) < 0 || sd_bus_start(bus) < 0) return -1;
   long refused = 0;
@@ -398,7 +407,7 @@ struct HonestProbe {
 // `within` has passed.
 std::string sendAndRead(const std::string& socket, const std::vector<const std::string*>& requests, std::atomic<int>& begun,
                         std::chrono::milliseconds within) {
-  const int fd = connectRaw(socket);
+  const int fd = connectForeign(socket);
   if (!handshake(fd)) return ::close(fd), ++begun, std::string("no handshake");
   ++begun;
   std::atomic<bool> writing{true};
@@ -439,10 +448,11 @@ int main(int argc, char** argv) {
   auto number = [&](std::size_t at, long fallback) { return args.size() > at ? std::atol(args[at].c_str()) : fallback; };
   const std::vector<std::string> kinds{"selector", "smuggle",  "undeclared", "trickle",    "exhaust", "unread",   "stall",
                                        "burst",    "unreadpeers", "stalledheader", "declared", "snapfd", "orphans", "decodefail",
-                                       "pipeline", "expand",   "identifier"};
+                                       "pipeline", "expand",   "identifier", "firstpeers", "restart", "idle"};
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
     std::fprintf(stderr, "usage: hostile_messages selector|smuggle|undeclared|trickle|exhaust|unread|stall|burst|unreadpeers|"
-                         "stalledheader|declared|snapfd|orphans|decodefail|pipeline|expand|identifier [COUNT] [MB] [--nofile N]\n");
+                         "stalledheader|declared|snapfd|orphans|decodefail|pipeline|expand|identifier|firstpeers|restart|idle [COUNT] [MB] "
+                         "[--nofile N]\n");
     return 2;
   }
   if (!noctivar::tools::startTool()) return 1;
@@ -451,8 +461,17 @@ int main(int argc, char** argv) {
 
   Extension ext;
   const bool big = kind == "unread";
-  const double wide = kind == "unreadpeers" ? static_cast<double>(number(2, 3840)) : big ? 640 : 160;
-  if (!ext.start(path, wide, std::round(wide * 9 / 16))) {
+  const bool unreadPeers = kind == "unreadpeers" || kind == "firstpeers" || kind == "restart";
+  const double wide = unreadPeers ? static_cast<double>(number(2, 3840)) : big ? 640 : 160;
+  int first = -1; // the peer that connects before the agent
+  const auto connectFirst = [&] {
+    for (auto until = Clock::now() + 10s; first < 0 && Clock::now() < until;) {
+      first = ForeignPeer::shared().connect(ext.socket);
+      if (first < 0) std::this_thread::sleep_for(5ms);
+    }
+    if (first >= 0) handshake(first);
+  };
+  if (!ext.start(path, wide, std::round(wide * 9 / 16), kind == "firstpeers" ? std::function<void()>(connectFirst) : nullptr)) {
     std::fprintf(stderr, "the agent could not host a window; see %s\n", ext.log.c_str());
     return 1;
   }
@@ -461,7 +480,7 @@ int main(int argc, char** argv) {
     if (::prlimit(ext.pid, RLIMIT_NOFILE, &limit, nullptr) != 0) std::perror("prlimit");
   }
   std::this_thread::sleep_for(1s); // the renderer is up
-  if (kind == "unreadpeers") {
+  if (unreadPeers) {
     // Until the window has a frame, a snapshot is the small black stand-in.
     auto frameWidth = [&] {
       ipc::XPCResult r = ext.agent->call("snapshotWithId:reply:", {wallpaperID(kWindow)}, 10s);
@@ -491,7 +510,7 @@ int main(int argc, char** argv) {
     const std::string block = wireHeaderBlock(4u << 20);
     f.outcomes = together(static_cast<int>(number(1, 4)), [&](int i) {
       const auto& begin = begins[static_cast<std::size_t>(i) % begins.size()];
-      const int fd = connectRaw(socket);
+      const int fd = connectForeign(socket);
       bool open = writeAll(fd, wireSmuggle(begin.lines, bytes));
       std::size_t sent = 0;
       while (open && sent < bytes) {
@@ -508,7 +527,7 @@ int main(int argc, char** argv) {
         wireRequest("snapshotWithId:reply:", codedArguments({wallpaperID(kWindow)}), declared, declared.value_or(0));
     Bait bait;
     f.outcomes = together(static_cast<int>(number(1, 4)), [&](int) {
-      const int fd = connectRaw(socket);
+      const int fd = connectForeign(socket);
       if (!handshake(fd)) return ::close(fd), std::string("no handshake");
       const bool sent = sendWithDescriptors(fd, request, bait.copies());
       const std::string what = std::string(sent ? "sent" : "not sent") + ", " + ending(fd, 2s);
@@ -526,7 +545,7 @@ int main(int argc, char** argv) {
       f.servedDuring = ext.freshClientServed();
     });
     f.outcomes = together(static_cast<int>(number(1, 1)), [&](int) {
-      const int fd = connectRaw(socket);
+      const int fd = connectForeign(socket);
       if (!handshake(fd)) return ::close(fd), std::string("no handshake");
       int sent = 0;
       for (std::size_t i = 0; i < 15; ++i) sent += sendWithDescriptors(fd, request.substr(i, 1), bait.copies());
@@ -542,7 +561,7 @@ int main(int argc, char** argv) {
     rlimit full{static_cast<rlim_t>(lowestFreeDescriptor(ext.pid)), saved.rlim_max};
     ::prlimit(ext.pid, RLIMIT_NOFILE, &full, nullptr);
     std::vector<int> peers;
-    for (long i = 0; i < number(1, 8); ++i) peers.push_back(connectRaw(socket));
+    for (long i = 0; i < number(1, 8); ++i) peers.push_back(connectForeign(socket));
     std::this_thread::sleep_for(500ms);
     const double whileFull = cpuShare(ext.pid, 3s), busiest = busiestThreadShare(ext.pid, 3s);
     ::prlimit(ext.pid, RLIMIT_NOFILE, &saved, nullptr);
@@ -555,7 +574,7 @@ int main(int argc, char** argv) {
     note = line + std::string("; a new client once the limit was restored: ") + restored;
   } else if (kind == "unread") {
     const std::string request = wireRequest("snapshotWithId:reply:", codedArguments({wallpaperID(kWindow)}), std::nullopt, 0);
-    const int fd = connectRaw(socket);
+    const int fd = connectForeign(socket);
     if (!handshake(fd)) return 1;
     int sent = 0;
     for (auto until = Clock::now() + 5s; sent < number(1, 500) && Clock::now() < until;) {
@@ -582,7 +601,7 @@ int main(int argc, char** argv) {
       late = statusKB(ext.pid, "VmRSS:");
     });
     f.outcomes = together(static_cast<int>(number(1, 60)), [&](int) {
-      const int fd = connectRaw(socket);
+      const int fd = connectForeign(socket);
       if (!handshake(fd)) return ::close(fd), std::string("no handshake");
       writeAll(fd, request.substr(0, request.size() - 1));
       ++sent;
@@ -594,19 +613,28 @@ int main(int argc, char** argv) {
     char line[128];
     std::snprintf(line, sizeof line, "RSS 2 s after all were sent: %.0f MB; 12 s after: %.0f MB", during / 1024.0, late / 1024.0);
     note = line;
-  } else if (kind == "unreadpeers") {
+  } else if (kind == "unreadpeers" || kind == "firstpeers" || kind == "restart") {
     const std::string request = wireRequest("snapshotWithId:reply:", codedArguments({wallpaperID(kWindow)}), std::nullopt, 0);
     const int count = static_cast<int>(number(1, 20));
+    if (kind == "restart") ext.agent.reset(); // the host's process ends; a new one asks below
     std::vector<int> peers;
     for (int i = 0; i < count; ++i) {
-      peers.push_back(connectRaw(socket));
+      peers.push_back(connectForeign(socket));
       writeAll(peers.back(), wireAuthentication());
     }
     std::string all;
     for (int i = 0; i < 8; ++i) all += request;
     for (int fd : peers) ::send(fd, all.data(), all.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     std::this_thread::sleep_for(3s);
-    f.servedDuring = "agent's snapshot " + ext.agentSnapshot() + ", a new client " + ext.freshClientTimed();
+    if (kind == "restart") {
+      const auto took = requestFromNewProcess(socket, request, 20s);
+      f.servedDuring = "the host started again: its snapshot " +
+                       (took ? "began in " + std::to_string(took->count()) + " ms" : std::string("none within 20 s")) +
+                       ", a new client " + ext.freshClientTimed();
+      if (!ext.connectAgent()) return 1;
+    } else {
+      f.servedDuring = "agent's snapshot " + ext.agentSnapshot() + ", a new client " + ext.freshClientTimed();
+    }
     std::this_thread::sleep_for(2s);
     // What the peers were sent and left unread: the replies' files in their sockets.
     long replies = 0;
@@ -626,6 +654,24 @@ int main(int argc, char** argv) {
     std::snprintf(line, sizeof line, "%ld replies with %.0f MB of files left unread in all, %.0fx%.0f window", replies, unreadMB, wide,
                   std::round(wide * 9 / 16));
     f.outcomes.push_back(line);
+  } else if (kind == "idle") {
+    const int count = static_cast<int>(number(1, 20));
+    std::vector<int> peers;
+    for (int i = 0; i < count; ++i) {
+      peers.push_back(connectForeign(socket));
+      writeAll(peers.back(), wireAuthentication());
+    }
+    std::this_thread::sleep_for(2s);
+    int answered = 0;
+    for (int fd : peers) {
+      pollfd p{fd, POLLIN, 0};
+      answered += ::poll(&p, 1, 0) == 1;
+    }
+    const long during = openDescriptors(ext.pid);
+    f.servedDuring = "agent's snapshot " + ext.agentSnapshot() + ", a new client " + ext.freshClientTimed();
+    note = std::to_string(answered) + " of " + std::to_string(count) + " answered or turned away 2 s in; " +
+           std::to_string(during) + " descriptors open then";
+    for (int fd : peers) ::close(fd);
   } else if (kind == "stalledheader" || kind == "declared") {
     const bool stalled = kind == "stalledheader";
     const std::string request = wireRequest("snapshotWithId:reply:", codedArguments({wallpaperID(kWindow)}), stalled ? 16 : 1, stalled ? 16 : 1);
@@ -634,7 +680,7 @@ int main(int argc, char** argv) {
     const int count = static_cast<int>(number(1, stalled ? 62 : 60));
     std::vector<int> peers;
     for (int i = 0; i < count; ++i) {
-      peers.push_back(connectRaw(socket));
+      peers.push_back(connectForeign(socket));
       // Not waiting for answers: a full table leaves them unanswered.
       writeAll(peers.back(), wireAuthentication());
       if (stalled) sendWithDescriptors(peers.back(), request.substr(0, 15), sixteen);
@@ -659,7 +705,7 @@ int main(int argc, char** argv) {
                     std::nullopt, 0);
     note = "requests of " + std::to_string(request.size() >> 10) + " KB";
     f.outcomes = together(static_cast<int>(number(1, 24)), [&](int) {
-      const int fd = connectRaw(socket);
+      const int fd = connectForeign(socket);
       if (!handshake(fd)) return ::close(fd), std::string("no handshake");
       writeAll(fd, request);
       pollfd p{fd, POLLIN, 0};
@@ -676,7 +722,7 @@ int main(int argc, char** argv) {
     const std::string request = wireRequest("snapshotWithId:reply:", payload, 1, 1);
     note = "requests of " + std::to_string(request.size() >> 10) + " KB";
     f.outcomes = together(static_cast<int>(number(1, 1)), [&](int) {
-      const int fd = connectRaw(socket);
+      const int fd = connectForeign(socket);
       if (!handshake(fd)) return ::close(fd), std::string("no handshake");
       sendWithDescriptors(fd, request, {surface->fileDescriptor()});
       pollfd p{fd, POLLIN, 0};
@@ -701,7 +747,7 @@ int main(int argc, char** argv) {
     const double height = width * 9 / 16;
     int taken = 0;
     {
-      auto peer = ipc::XPCConnection::connect(socket);
+      auto peer = ipc::XPCConnection::connected(connectForeign(socket));
       peer->setRemoteObjectInterface(agentInterface());
       peer->resume();
       for (long i = 0; i < number(1, 8); ++i) {

@@ -57,7 +57,7 @@ struct Rig {
 
   explicit Rig(PeerBudget::Limits limits) : budget(limits) {}
 
-  // A new peer, authenticated; the first one of a rig is the agent's.
+  // A new peer, authenticated; the first one of a rig is the host's.
   Side& add() {
     int sv[2];
     if (::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv) != 0) throw std::runtime_error("socketpair");
@@ -65,6 +65,7 @@ struct Rig {
     side->peer = sv[0];
     MessageGate::Limits limits;
     limits.budget = &budget;
+    limits.host = sides.empty();
     side->gate = std::make_unique<MessageGate>(sv[1], limits);
     writeAll(side->peer, wireAuthentication());
     sides.push_back(std::move(side));
@@ -142,21 +143,21 @@ std::string repeated(const std::string& s, int times) {
 
 // Each peer alone stays within its own limit (4 descriptors unread), but many of them together
 // would pin four replies' files each. The ordinary peers together leave at most the budget unread
-// (give or take the one reply that may cross it); the agent is served throughout; and once the
+// (give or take the one reply that may cross it); the host is served throughout; and once the
 // others read, every request is answered.
 TEST(PeerBudget, RepliesLeftUnreadAreBoundedForAllPeersTogether) {
   Rig rig({.descriptors = 1000, .unreadBytes = 4u << 20, .requests = 4});
-  Side& agent = rig.add();
+  Side& host = rig.add();
   std::vector<Side*> others;
   for (int i = 0; i < 6; ++i) others.push_back(&rig.add());
   for (Side* s : others) writeAll(s->peer, repeated(snapshotRequest, 8));
-  writeAll(agent.peer, repeated(snapshotRequest, 8));
-  std::size_t agentReplies = 0;
+  writeAll(host.peer, repeated(snapshotRequest, 8));
+  std::size_t hostReplies = 0;
   for (int round = 0; round < 20; ++round) {
     rig.settle();
-    agentReplies += drain(agent.peer, nullptr); // the agent reads its replies
+    hostReplies += drain(host.peer, nullptr); // the host reads its replies
   }
-  EXPECT_EQ(agentReplies, 8u);
+  EXPECT_EQ(hostReplies, 8u);
   std::uint64_t unread = 0;
   std::size_t replies = 0;
   for (Side* s : others) {
@@ -173,12 +174,12 @@ TEST(PeerBudget, RepliesLeftUnreadAreBoundedForAllPeersTogether) {
   EXPECT_EQ(replies, 48u);
 }
 
-// Descriptors held for messages not yet complete count for all ordinary peers together: a peer that
-// would bring more than the rest leaves room for is closed, the agent never is. Fewer descriptors
-// than a message declares close its connection too (sd-bus would wait for them for good).
+// Descriptors held for messages not yet complete count for all ordinary peers together, with the
+// four each connection holds for itself: a peer that would bring more than the rest leaves room
+// for is closed, the host never is.
 TEST(PeerBudget, DescriptorsHeldByPeersTogetherAreBounded) {
-  Rig rig({.descriptors = 40});
-  Side& agent = rig.add();
+  Rig rig({.descriptors = 56});
+  Side& host = rig.add();
   const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const std::vector<int> sixteen(16, probe);
   const std::string request = wireRequest("snapshotWithId:reply:", "x", 16, 16);
@@ -192,11 +193,35 @@ TEST(PeerBudget, DescriptorsHeldByPeersTogetherAreBounded) {
   EXPECT_FALSE(others[1]->refusal);
   for (Side* s : {others[2], others[3]}) {
     ASSERT_TRUE(s->refusal);
-    EXPECT_EQ(*s->refusal, "closed a connection that sent 16 descriptors while the peers hold all they may (40)");
+    EXPECT_EQ(*s->refusal, "closed a connection that sent 16 descriptors while the peers hold all they may (56)");
   }
-  sendWithDescriptors(agent.peer, request.substr(0, 15), sixteen);
+  sendWithDescriptors(host.peer, request.substr(0, 15), sixteen);
   rig.settle();
-  EXPECT_FALSE(agent.refusal);
+  EXPECT_FALSE(host.refusal);
+  ::close(probe);
+}
+
+// Idle connections fill a table too: each holds its socket, the pair sd-bus speaks through and its
+// loop's wake-up. Five idle peers take a budget of 20; room for a sixth comes back as one leaves;
+// a peer that then brings a single descriptor is closed, the host never is.
+TEST(PeerBudget, WhatEachConnectionHoldsCountsInTheBudget) {
+  Rig rig({.descriptors = 20});
+  Side& host = rig.add();
+  std::vector<Side*> idle;
+  for (int i = 0; i < 5; ++i) {
+    EXPECT_TRUE(rig.budget.hasRoomForPeer()) << i << " idle peers";
+    idle.push_back(&rig.add());
+  }
+  EXPECT_FALSE(rig.budget.hasRoomForPeer());
+  const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+  const std::string request = wireRequest("snapshotWithId:reply:", "x", 1, 1);
+  sendWithDescriptors(idle[0]->peer, request, {probe});
+  sendWithDescriptors(host.peer, request, {probe});
+  rig.settle();
+  ASSERT_TRUE(idle[0]->refusal);
+  EXPECT_EQ(*idle[0]->refusal, "closed a connection that sent 1 descriptors while the peers hold all they may (20)");
+  EXPECT_FALSE(host.refusal);
+  EXPECT_TRUE(rig.budget.hasRoomForPeer()) << "the closed peer's connection still counts";
   ::close(probe);
 }
 

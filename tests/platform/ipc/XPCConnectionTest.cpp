@@ -5,6 +5,7 @@
 #include "TestClasses.h"
 #include "platform/log/Log.h"
 #include "platform/plist/PlistCodec.h"
+#include "tests/support/ForeignPeer.h"
 #include "tests/support/HostileXml.h"
 #include "tests/support/RawWire.h"
 #include "tests/support/WaitUntil.h"
@@ -963,4 +964,58 @@ TEST_F(XPCConnectionTest, ABurstOfLargeRequestsLeavesNoMemoryBehind) {
     // Each decode takes tens of MB of small blocks; kept, six of them stay in the hundreds.
     EXPECT_LT(residentKB() - before, 64 * 1024) << "before: " << before << " kB";
   }
+}
+
+// The host is known by the program its process runs, as the kernel tells it when the peer is
+// accepted, never by when it comes: a peer of another program that connects first is ordinary, and
+// every connection of the host's program is the host. With no program known, every peer is
+// ordinary and still served.
+TEST(XPCListenerHost, TheHostIsKnownByItsProgramNotByComingFirst) {
+  registerTestClasses();
+  const auto dir = std::filesystem::temp_directory_path() / ("ipc-host-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "s").string();
+  struct Case {
+    const char* name;
+    HostProgram host;
+    bool foreignIsHost, ownIsHost;
+  } cases[] = {
+      {"this program", HostProgram::at("/proc/self/exe"), false, true},
+      {"the other program", HostProgram::at(FOREIGN_PEER_PATH), true, false},
+      {"none", HostProgram(), false, false},
+  };
+  auto server = std::make_shared<Server>();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(c.host.known(), std::string(c.name) != "none");
+    std::mutex lock;
+    std::vector<std::pair<pid_t, bool>> accepted; // the peer's process, whether it is the host
+    auto listener = XPCListener::bind(path);
+    listener->setHostProgram(c.host);
+    listener->setDelegate([&](const std::shared_ptr<XPCConnection>& connection) {
+      {
+        std::lock_guard g(lock);
+        accepted.emplace_back(connection->processIdentifier(), connection->isHost());
+      }
+      connection->setExportedInterface(makeInterface());
+      connection->setExportedObject(server);
+      connection->resume();
+      return true;
+    });
+    listener->resume();
+    const int fd = ForeignPeer::shared().connect(path);
+    ASSERT_GE(fd, 0) << std::strerror(errno);
+    auto first = XPCConnection::connected(fd);
+    auto second = XPCConnection::connect(path);
+    for (auto& client : {first, second}) {
+      client->setRemoteObjectInterface(makeInterface());
+      client->resume();
+      EXPECT_FALSE(client->call("ping:", {nullptr}).error);
+    }
+    std::lock_guard g(lock);
+    ASSERT_EQ(accepted.size(), 2u);
+    EXPECT_EQ(accepted[0], std::make_pair(ForeignPeer::shared().pid(), c.foreignIsHost));
+    EXPECT_EQ(accepted[1], std::make_pair(::getpid(), c.ownIsHost));
+  }
+  std::filesystem::remove_all(dir);
 }
