@@ -652,7 +652,7 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
                                                                     std::nullopt, 0);
          std::vector<int> stalled;
          for (int i = 0; i < 24; ++i) {
-           stalled.push_back(noctivar::testing::connectRaw(socketPath));
+           stalled.push_back(noctivar::testing::connectForeign(socketPath));
            ASSERT_TRUE(noctivar::testing::handshake(stalled.back()));
            noctivar::testing::writeAll(stalled.back(), std::string_view(message).substr(0, message.size() - 1));
          }
@@ -683,7 +683,7 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
          const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
          std::vector<int> stalled;
          for (int i = 0; i < 62; ++i) {
-           stalled.push_back(noctivar::testing::connectRaw(socketPath));
+           stalled.push_back(noctivar::testing::connectForeign(socketPath));
            // No waiting for answers: a full table leaves them unanswered.
            noctivar::testing::writeAll(stalled.back(), noctivar::testing::wireAuthentication());
            noctivar::testing::sendWithDescriptors(stalled.back(), header, std::vector<int>(16, probe));
@@ -708,7 +708,7 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
          const std::string request = noctivar::testing::wireRequest("invalidateWithId:reply:", "x", 1, 1);
          std::vector<int> peers;
          for (int i = 0; i < 60; ++i) {
-           peers.push_back(noctivar::testing::connectRaw(socketPath));
+           peers.push_back(noctivar::testing::connectForeign(socketPath));
            noctivar::testing::writeAll(peers.back(), noctivar::testing::wireAuthentication() + request);
          }
          // Well before the minute after which a connection that never finished a request is closed.
