@@ -197,9 +197,18 @@ void MorphBoxScene::update(double dt) {
         v = std::abs(v);
       }
     };
-    bounceAxis(position_.x, velocity_.x, 0.55f * aspect_);
-    bounceAxis(position_.y, velocity_.y, 0.45f);
+    // A view narrower than 16:9 sees further up and down: the drift goes as near its top and bottom
+    // as on 16:9 (0.8857 is the view's half height at the box's depth, in drift units, on 16:9).
+    const float fit = widthFit();
+    bounceAxis(position_.x, velocity_.x, 0.55f * aspect_ / fit);
+    bounceAxis(position_.y, velocity_.y, 0.45f + 0.8857f * (1 / fit - 1));
   });
+}
+
+float MorphBoxScene::widthFit() const {
+  // The drift and the flower at full bloom just clear the sides of a 16:9 view; a narrower view
+  // keeps that view's width of the scene, or the box would cross the sides (upright screens).
+  return std::min(1.0f, aspect_ / (16.0f / 9.0f));
 }
 
 MorphBoxScene::Weights MorphBoxScene::weights() const {
@@ -262,9 +271,10 @@ MorphBoxScene::Uniforms MorphBoxScene::uniforms() const {
                          Float4x4::rotation({0, 1, 0}, wrapped(0.7 * a)) *
                          Float4x4::rotation({1, 0, 0}, wrapped(0.45 * a)) * Float4x4::scale({0.9f, 0.9f, 0.9f});
   const Float4x4 view = Float4x4::lookAt({0, 0, 9}, {0, 0, 0}, {0, 1, 0});
-  // Vertical field of view 0.75 rad, near 0.5, far 30, depth 0...1.
-  const Float4x4 projection{{{2.5404789f / aspect_, 0, 0, 0},
-                             {0, 2.5404789f, 0, 0},
+  // Vertical field of view 0.75 rad (wider on views narrower than 16:9), near 0.5, far 30, depth 0...1.
+  const float fit = widthFit();
+  const Float4x4 projection{{{2.5404789f * fit / aspect_, 0, 0, 0},
+                             {0, 2.5404789f * fit, 0, 0},
                              {0, 0, -1.0169492f, -1},
                              {0, 0, -0.5084746f, 0}}};
   return {projection * view * model, model};

@@ -80,6 +80,9 @@ public:
   engine::Float3 position() const { return {position_.x, position_.y, 0}; }
   engine::Float3 velocity() const { return {velocity_.x, velocity_.y, 0}; }
   float aspect() const { return aspect_; }
+  // 1 on views at least as wide as 16:9; on narrower ones the width over 16:9's, the factor by which
+  // the field of view widens so that the view keeps a 16:9 view's width of the scene.
+  float widthFit() const;
   bool canDraw() const { return pass_.ready() && indexBuffer_; }
   // Each mesh edge once: the two triangles (index / 3) that share it, across the cube's faces too,
   // each with its own two points on the edge (in the same order) and its third point. A seam joins

@@ -109,3 +109,38 @@ TEST(MorphBoxSceneGl, EdgePixelsGetWhatFourSamplesGiveThem) {
     EXPECT_LE(far, covered / 100);
   }
 }
+
+TEST(MorphBoxSceneGl, OnEveryShapeTheBoxBouncesOffTheSidesAndStaysOnScreen) {
+  // Frames every 0.75 s over a minute on upright screens (540x960, 332x776, scaled down) and a
+  // square one: no lit pixel in the first or last column, and yet the box is no speck and its drift
+  // reaches the top and bottom quarters and both sides' quarters.
+  struct Shape {
+    int w, h;
+  };
+  for (const Shape s : {Shape{108, 192}, Shape{83, 194}, Shape{160, 160}}) {
+    SCOPED_TRACE(std::to_string(s.w) + "x" + std::to_string(s.h));
+    scenetest::FrameLoop loop(s.w, s.h);
+    MorphBoxScene scene(loop.device(), settings(), 96624215);
+    scene.resize({double(s.w), double(s.h)}, 1);
+    int touching = 0, widest = 0;
+    bool top = false, bottom = false, left = false, right = false;
+    for (int sample = 0; sample < 80; ++sample) {
+      for (int i = 0; i < 3; ++i) scene.update(0.25);
+      loop.fillWithJunk();
+      const Frame f = loop.render(scene);
+      int x0 = s.w, x1 = -1, y0 = s.h, y1 = -1;
+      for (int y = 0; y < s.h; ++y)
+        for (int x = 0; x < s.w; ++x)
+          if ((f.at(x, y) & 0xFFFFFF) != 0) x0 = std::min(x0, x), x1 = std::max(x1, x), y0 = std::min(y0, y), y1 = std::max(y1, y);
+      touching += x0 == 0 || x1 == s.w - 1;
+      widest = std::max(widest, x1 - x0 + 1);
+      top |= y0 < s.h / 4;
+      bottom |= y1 >= s.h * 3 / 4;
+      left |= x0 < s.w / 4;
+      right |= x1 >= s.w * 3 / 4;
+    }
+    EXPECT_EQ(touching, 0) << "frames that reach a side edge, of 80";
+    EXPECT_GE(widest, s.w / 4);
+    EXPECT_TRUE(top && bottom && left && right);
+  }
+}

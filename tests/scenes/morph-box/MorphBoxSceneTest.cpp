@@ -189,20 +189,35 @@ TEST(MorphBoxScene, DriftBouncesOffTheEdgesOnlyWhenOn) {
   for (int i = 0; i < 40; ++i) still.update(0.25);
   EXPECT_EQ(still.position(), (Float3{0, 0, 0}));
 
-  MorphBoxScene moving(nullptr, settings(), 1);
-  moving.resize({400, 400}, 1); // x bound 0.55
-  const float vx = moving.velocity().x;
-  float maxX = 0, maxY = 0;
-  bool turned = false;
-  for (int i = 0; i < 40; ++i) {
-    moving.update(0.25);
-    maxX = std::max(maxX, std::abs(moving.position().x));
-    maxY = std::max(maxY, std::abs(moving.position().y));
-    turned |= moving.velocity().x == -vx;
+  // 16:9 and wider: x within 0.55 x aspect, y within 0.45. Narrower views see a 16:9 view's width
+  // and further up and down: the bounds of 16:9 across, and 0.8857 further up and down for every
+  // 16:9 height more that they show.
+  struct Case {
+    double w, h;
+    float boundX, boundY;
+  };
+  for (const Case c : {Case{1600, 900, 0.55f * (16.0f / 9), 0.45f}, Case{2560, 1080, 0.55f * float(2560.0 / 1080), 0.45f},
+                       Case{900, 1600, 0.55f * (16.0f / 9), 0.45f + 0.8857f * (1 / (0.5625f / (16.0f / 9)) - 1)}}) {
+    SCOPED_TRACE(std::to_string(int(c.w)) + "x" + std::to_string(int(c.h)));
+    MorphBoxScene moving(nullptr, settings(), 1);
+    moving.resize({c.w, c.h}, 1);
+    const float vx = moving.velocity().x, vy = moving.velocity().y;
+    float maxX = 0, maxY = 0;
+    bool turnedX = false, turnedY = false;
+    for (int i = 0; i < 100; ++i) {
+      moving.update(0.25);
+      maxX = std::max(maxX, std::abs(moving.position().x));
+      maxY = std::max(maxY, std::abs(moving.position().y));
+      turnedX |= moving.velocity().x == -vx;
+      turnedY |= moving.velocity().y == -vy;
+    }
+    // Sampled every 0.25 s, in which the drift moves 0.0875 and 0.0675.
+    EXPECT_LE(maxX, c.boundX);
+    EXPECT_GT(maxX, c.boundX - 0.09f);
+    EXPECT_LE(maxY, c.boundY);
+    EXPECT_GT(maxY, c.boundY - 0.07f);
+    EXPECT_TRUE(turnedX && turnedY) << "25 s at 0.35 and 0.27 per second reach the walls";
   }
-  EXPECT_LE(maxX, 0.55f);
-  EXPECT_LE(maxY, 0.45f);
-  EXPECT_TRUE(turned) << "10 s at 0.35 per second reach the wall";
 }
 
 TEST(MorphBoxScene, UniformsModelAndProjection) {
@@ -218,6 +233,16 @@ TEST(MorphBoxScene, UniformsModelAndProjection) {
   EXPECT_NEAR(clip.z / clip.w, (1.0169492f * 9 - 0.5084746f) / 9, 1e-5);
   Float4 right = u.modelViewProjection * Float4{1, 0, 0, 1};
   EXPECT_NEAR(right.x / right.w, 0.9f * 2.5404789f / (16.0f / 9) / 9, 1e-5);
+  Float4 up = u.modelViewProjection * Float4{0, 1, 0, 1};
+  EXPECT_NEAR(up.y / up.w, 0.9f * 2.5404789f / 9, 1e-5);
+
+  // Upright, the view keeps the 16:9 view's width of the scene; it sees 16/9 / (9/16) times as high.
+  scene.resize({900, 1600}, 1);
+  u = scene.uniforms();
+  right = u.modelViewProjection * Float4{1, 0, 0, 1};
+  EXPECT_NEAR(right.x / right.w, 0.9f * 2.5404789f / (16.0f / 9) / 9, 1e-5);
+  up = u.modelViewProjection * Float4{0, 1, 0, 1};
+  EXPECT_NEAR(up.y / up.w, 0.9f * 2.5404789f * (9.0f / 16) / (16.0f / 9) / 9, 1e-5);
 }
 
 TEST(MorphBoxScene, EdgesJoinTheFacesAndSeamsLieOnTheirRims) {
