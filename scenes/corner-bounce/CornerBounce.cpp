@@ -53,12 +53,19 @@ int CornerBounce::drawAimAt() {
 void CornerBounce::setViewport(float width, float height) {
   viewport_ = {width, height};
   badgeSize_ = {config_.sizeFraction * height * badgeAspect_, config_.sizeFraction * height};
-  // A badge with too little room bounces, and changes colour, at nearly every step: on an upright or
-  // small screen, or with a long text, it shrinks to leave a fifth of the width free and at least
-  // 1.5 s of travel at the default drift (never more than half the width).
-  const float room = std::min(std::max(0.2f * width, 1.5f * 0.12f * height), 0.5f * width);
-  const float widest = width - room;
-  if (badgeSize_[0] > widest && widest > 0) badgeSize_ = {widest, widest / badgeAspect_};
+  // A badge with too little room to travel across bounces, and changes colour, at nearly every step
+  // (upright or small screens, long texts). The widest badge leaves 1.25 s of travel at the default
+  // drift (never more than half the width). Where even the largest size fits, every size is kept;
+  // where it does not, sizes that leave less than 1.75 s are spread over the room up to the widest,
+  // so that a larger size still gives a larger badge.
+  const float second = 0.12f * height; // the default drift's pixels per second
+  const float widest = std::max(width - 1.25f * second, 0.5f * width);
+  const float largest = std::max(config_.sizeFraction, float(largestSize)) * height * badgeAspect_;
+  if (largest <= widest) return;
+  const float spread = std::clamp(width - 1.75f * second, 0.0f, widest);
+  if (badgeSize_[0] <= spread) return;
+  const float w = spread + (widest - spread) * (badgeSize_[0] - spread) / (largest - spread);
+  badgeSize_ = {w, w / badgeAspect_};
 }
 
 CornerBounce::Vec2 CornerBounce::range() const {

@@ -41,6 +41,8 @@ public:
   };
 
   static constexpr int maxTextLength = 18;
+  // The largest "size" setting.
+  static constexpr double largestSize = 0.4;
   static constexpr int confettiPerCorner = 160;
   // The vertical speed stays within these, whatever aims and corner hits do to it.
   static constexpr float minVerticalSpeed = 0.5f;
@@ -53,7 +55,7 @@ public:
   CornerBounce(const Config& config, float badgeAspect, uint64_t seed);
 
   // The drawable size in pixels; the badge follows it: `sizeFraction` of the height tall, unless
-  // that leaves it too little room to travel across.
+  // that, or a larger size, leaves it too little room to travel across.
   void setViewport(float width, float height);
   void update(double dt);
   void simulate(float dt);

@@ -29,7 +29,7 @@ const engine::SceneDescriptor& CornerBounceScene::descriptor() {
       {engine::playbackSpeedSpec(),
        {"text", "Badge text", SettingSpec::Kind::text(CornerBounce::maxTextLength), SettingValue::text("NOCTIVAR"),
         std::nullopt},
-       {"size", "Badge size", SettingSpec::Kind::slider(0.08, 0.4, 0.01), SettingValue::number(0.2), std::nullopt},
+       {"size", "Badge size", SettingSpec::Kind::slider(0.08, CornerBounce::largestSize, 0.01), SettingValue::number(0.2), std::nullopt},
        {"drift", "Drift speed", SettingSpec::Kind::slider(0.2, 3, 0.05), SettingValue::number(1), std::nullopt},
        {"suspense", "Corner hits",
         SettingSpec::Kind::choice({{"rare", "Rare"}, {"sometimes", "Sometimes"}, {"often", "Often"}}),

@@ -29,3 +29,54 @@ TEST(CornerBounceSceneGl, TheBadgeShowsInItsColourAndACornerFlashes) {
   EXPECT_GT(flash.at(160, 5) & 0xFF, 50u);
   EXPECT_FALSE(scene.counterQuads().empty());
 }
+
+namespace {
+
+// The rows of a frame that hold a lit pixel: the badge's height on screen before any corner hit.
+int litRows(const scenetest::Frame& f) {
+  int first = -1, last = -1;
+  for (int y = 0; y < f.height; ++y)
+    for (int x = 0; x < f.width; ++x)
+      if ((f.at(x, y) & 0xFFFFFF) != 0) {
+        if (first < 0) first = y;
+        last = y;
+        break;
+      }
+  return first < 0 ? 0 : last - first + 1;
+}
+
+int badgeRows(const char* text, double size, int w, int h) {
+  const auto& d = CornerBounceScene::descriptor();
+  CornerBounceScene scene(engine::MetalSupport::device(),
+                          engine::SceneSettings(d.settings, {{"text", engine::SettingValue::text(text)},
+                                                             {"size", engine::SettingValue::number(size)}}),
+                          96624215);
+  return litRows(scenetest::renderFrame(scene, w, h));
+}
+
+} // namespace
+
+TEST(CornerBounceSceneGl, TheBadgeKeepsItsSizeWhereItHasRoomAndGrowsWithTheSizeWhereItIsFitted) {
+  // Where the badge leaves more than a second of travel it is `size` of the height tall; its outline
+  // shows 224 of the picture's 230 rows. 1024x768 and 1920x1080 at half their size.
+  const struct {
+    const char* text;
+    double size;
+    int w, h;
+  } kept[] = {{"NOCTIVAR", 0.4, 512, 384}, {"NOCTIVAR", 0.2, 512, 384}, {"NOCTIVARNOCT", 0.4, 960, 540}};
+  for (const auto& c : kept) {
+    SCOPED_TRACE(std::string(c.text) + " at " + std::to_string(c.size) + " of " + std::to_string(c.h));
+    EXPECT_NEAR(badgeRows(c.text, c.size, c.w, c.h), c.size * c.h * 224 / 230, 2.5) << "a faint row each side";
+  }
+  // Upright screens (1080x1920 at half its size, and 332x776), where the badge is
+  // fitted: each larger size gives a taller badge.
+  for (const auto& [w, h] : {std::pair{540, 960}, std::pair{332, 776}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    int previous = 0;
+    for (double size : {0.12, 0.2, 0.3, 0.4}) {
+      const int rows = badgeRows("NOCTIVAR", size, w, h);
+      EXPECT_GT(rows, previous + 1) << size;
+      previous = rows;
+    }
+  }
+}

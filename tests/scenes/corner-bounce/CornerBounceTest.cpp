@@ -254,17 +254,28 @@ TEST(CornerBounce, VerticalSpeedStaysBoundedOverManyHits) {
 }
 
 TEST(CornerBounceScene, TheBadgeFitsWithRoomToTravelAndChangesColourAtMostOnceASecond) {
-  // The widest badge there is: 18 wide characters at the largest size. Upright, small and very wide
-  // screens, and the landscape screen where it is wider than the screen too.
-  const SceneSettings wide(CornerBounceScene::descriptor().settings,
-                           {{"text", SettingValue::text(std::string(18, 'W'))}, {"size", SettingValue::number(0.4)}});
+  // The widest badge there is, 18 wide characters at the largest size, on upright, small and very
+  // wide screens and the landscape screen where it is wider than the screen too; and the default
+  // text at the default and the largest size upright.
+  const auto& schema = CornerBounceScene::descriptor().settings;
+  const SceneSettings wide(schema, {{"text", SettingValue::text(std::string(18, 'W'))}, {"size", SettingValue::number(0.4)}});
   const struct {
     float w, h;
-  } sizes[] = {{1080, 1920}, {332, 776}, {3440, 1440}, {1920, 1080}};
-  for (const auto& size : sizes)
+    SceneSettings settings;
+    const char* name;
+  } cases[] = {{1080, 1920, wide, "wide"},
+               {332, 776, wide, "wide"},
+               {3440, 1440, wide, "wide"},
+               {1920, 1080, wide, "wide"},
+               {1080, 1920, SceneSettings(schema, {}), "default"},
+               {332, 776, SceneSettings(schema, {}), "default"},
+               {1080, 1920, SceneSettings(schema, {{"size", SettingValue::number(0.4)}}), "largest"},
+               {332, 776, SceneSettings(schema, {{"size", SettingValue::number(0.4)}}), "largest"}};
+  for (const auto& size : cases)
     for (uint64_t seed : {1, 2}) {
-      SCOPED_TRACE(std::to_string(int(size.w)) + "x" + std::to_string(int(size.h)) + ", seed " + std::to_string(seed));
-      CornerBounceScene scene(nullptr, wide, seed);
+      SCOPED_TRACE(std::string(size.name) + " at " + std::to_string(int(size.w)) + "x" + std::to_string(int(size.h)) +
+                   ", seed " + std::to_string(seed));
+      CornerBounceScene scene(nullptr, size.settings, seed);
       scene.resize({size.w, size.h}, 1);
       int changes = 0;
       float hue = scene.model().hue();
@@ -285,10 +296,10 @@ TEST(CornerBounceScene, TheBadgeFitsWithRoomToTravelAndChangesColourAtMostOnceAS
           << "scaled down, not squeezed";
     }
 
-  // Where the size fits, the badge keeps it: the default badge on landscape screens, and the
-  // default text at the largest size.
+  // Where the size leaves more than a second of travel, the badge keeps it: the default badge on
+  // landscape screens, and the default text at the largest size.
   for (double fraction : {0.2, 0.4})
-    for (const auto& [w, h] : std::vector<std::pair<float, float>>{{1920, 1080}, {1280, 720}, {1440, 900}}) {
+    for (const auto& [w, h] : std::vector<std::pair<float, float>>{{1920, 1080}, {1280, 720}, {1440, 900}, {1024, 768}}) {
       SCOPED_TRACE(std::to_string(fraction) + " of " + std::to_string(int(w)) + "x" + std::to_string(int(h)));
       CornerBounceScene scene(nullptr,
                               SceneSettings(CornerBounceScene::descriptor().settings,
