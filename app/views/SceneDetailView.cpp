@@ -173,7 +173,8 @@ void SceneDetailView::refreshStatus() {
 
 void SceneDetailView::styleProminent(QPushButton* button) {
   // Filled with the accent colour, the text and icon in the colour that reads on it; the keyboard
-  // focus shows as a ring in the text colour inside the edge.
+  // focus shows as one ring in the text colour inside the edge: neither the style's tight box over
+  // the icon and label nor the accent ring around the accent fill, which only makes it look larger.
   const QPalette pal = button->palette();
   const QColor accent = pal.color(QPalette::Highlight);
   const QColor onAccent = pal.color(QPalette::HighlightedText);
@@ -187,9 +188,10 @@ void SceneDetailView::styleProminent(QPushButton* button) {
   const QColor disabled = mix(window, accent, 0.4);
   const QColor disabledText = mix(disabled, onAccent, 0.75);
   button->setIcon(symbolicIcon("preferences-desktop-screensaver", onAccent));
+  drawsOwnFocus(button);
   button->setStyleSheet(
       QString("QPushButton#prominent { background: %1; color: %2; border: 1px solid %3; border-radius: 6px;"
-              " padding: 4px 14px; }"
+              " padding: 4px 14px; outline: none; }"
               "QPushButton#prominent:hover { background: %4; }"
               "QPushButton#prominent:pressed { background: %3; }"
               "QPushButton#prominent:focus { border: 2px solid %5; padding: 3px 13px; }"

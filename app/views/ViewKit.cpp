@@ -276,6 +276,8 @@ namespace {
 
 // Whether the user put the keyboard focus on a control, kept on the control.
 constexpr const char* userFocusProperty = "noctivarUserFocus";
+// Marks a control that shows its keyboard focus itself.
+constexpr const char* ownFocusProperty = "noctivarOwnFocus";
 
 class WheelGuard : public QObject {
 public:
@@ -419,7 +421,8 @@ private:
   }
 
   void ringAround(QWidget* widget) {
-    if (widget && (widget->isWindow() || !isControl(widget))) widget = nullptr;
+    if (widget && (widget->isWindow() || !isControl(widget) || widget->property(ownFocusProperty).toBool()))
+      widget = nullptr;
     if (!widget) {
       if (ring_) ring_->setWidget(nullptr);
       return;
@@ -432,6 +435,8 @@ private:
 };
 
 } // namespace
+
+void drawsOwnFocus(QWidget* control) { control->setProperty(ownFocusProperty, true); }
 
 void installKeyboardConventions() {
   static KeyboardConventions* conventions = [] {
@@ -526,7 +531,10 @@ QPushButton* linkButton(const QString& text, QWidget* parent) {
   auto* button = new QPushButton(text, parent);
   button->setFlat(true);
   button->setCursor(Qt::PointingHandCursor);
-  button->setStyleSheet("QPushButton { color: palette(link); text-align: left; padding: 0; border: none; }");
+  // The focus ring around it is the one keyboard mark, a pixel clear of the text; the style's own box
+  // would sit on the text.
+  button->setStyleSheet(
+      "QPushButton { color: palette(link); text-align: left; padding: 0 1px; border: none; outline: none; }");
   return button;
 }
 

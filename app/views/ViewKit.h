@@ -62,6 +62,8 @@ void bindPlaylistToggle(QCheckBox* toggle, app::LibraryModel& model, const engin
 // it there, or once the keyboard moved the focus in that window), and Enter or Return presses the
 // focused button.
 void installKeyboardConventions();
+// `control` shows its keyboard focus itself (a style sheet's :focus rule): the ring leaves it alone.
+void drawsOwnFocus(QWidget* control);
 // The orange of warnings: a failed install, an action that could not be done.
 inline const QColor warningColor{220, 120, 0};
 // A word-wrapped label that breaks its lines at spaces only: Qt's own wrapping also breaks after a

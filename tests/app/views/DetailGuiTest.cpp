@@ -1,6 +1,7 @@
 // The scene detail pane and its settings form under an X server: a control per setting kind, each
 // control's write through the model and the save it schedules, the text field's own text while it is
-// edited, the slider label in two locales, the install actions and the status line.
+// edited, the slider label in two locales, the install actions and the status line, and the one focus
+// mark of the style-sheeted buttons.
 #include "app/preview/FullscreenPreview.h"
 #include "app/preview/ScenePreviewView.h"
 #include "app/views/AppWindows.h"
@@ -656,4 +657,51 @@ TEST_F(Detail, SetAsScreensaverIsFilledWithTheAccentColourAndTheSpinnerShowsDuri
   screenshot(main, "detail-during-install");
   finishInstalls();
   screenshot(main, "main-window-1600x1000");
+}
+
+TEST_F(Detail, KeyboardFocusShowsOneMarkOnTheStyleSheetedButtons) {
+  model->setSelectedSceneID("orbs");
+  auto windows = std::make_unique<AppWindows>(*model, defaults);
+  windows->start();
+  MainWindow* main = windows->mainWindow();
+  main->resize(1600, 1000);
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+  SceneDetailView* detail = main->detail();
+  // The user moved the focus with the keyboard: from then on the style draws its own focus marks.
+  QPushButton* elsewhere = detail->fullScreenButton();
+  elsewhere->setFocus();
+  QTest::keyClick(elsewhere, Qt::Key_Tab);
+  struct Row {
+    const char* name;
+    QPushButton* button;
+    int border; // how far in from its edge the label's area begins (past its border's rounded corners)
+    bool ownMark; // its :focus rule is the mark, so nothing around it changes
+  };
+  const Row rows[] = {
+      {"Set as Screensaver", detail->screensaverButton(), 6, true},
+      {"link", detail->form()->resetButton(), 0, false},
+  };
+  for (const auto& r : rows) {
+    constexpr int margin = 4;
+    const QRect area =
+        QRect(r.button->mapTo(main, QPoint(0, 0)), r.button->size()).adjusted(-margin, -margin, margin, margin);
+    elsewhere->setFocus(Qt::TabFocusReason);
+    const QImage plain = main->grab(area).toImage();
+    r.button->setFocus(Qt::TabFocusReason);
+    const QImage focused = main->grab(area).toImage();
+    const QRect button(QPoint(margin, margin), r.button->size());
+    int changedInside = 0, changedAround = 0;
+    for (int y = 0; y < plain.height(); ++y)
+      for (int x = 0; x < plain.width(); ++x)
+        if (plain.pixel(x, y) != focused.pixel(x, y)) ++(button.contains(x, y) ? changedInside : changedAround);
+    // The focus shows, once: the prominent button's own edge in the text colour, the ring around the link.
+    EXPECT_GT(r.ownMark ? changedInside : changedAround, r.button->width() + r.button->height()) << r.name;
+    if (r.ownMark) EXPECT_EQ(changedAround, 0) << r.name;
+    // The style's own tight box around the icon and label is not drawn: nothing the focus changed lies
+    // on or beside a pixel of them.
+    const QRect inner = button.adjusted(r.border, r.border, -r.border, -r.border);
+    EXPECT_EQ(focusTouchedGlyphs(plain, focused, inner), 0) << r.name;
+    screenshot(main, (std::string("detail-focus-") + r.name).c_str());
+  }
 }

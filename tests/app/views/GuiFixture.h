@@ -14,6 +14,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QHash>
+#include <QImage>
 #include <QTest>
 #include <QWidget>
 
@@ -77,6 +79,27 @@ protected:
     const char* ours = app::ScreensaverInstaller::extensionBundleID;
     kit->screensaverProvider = screensaver ? std::optional<std::string>(ours) : std::nullopt;
     kit->desktopProvider = wallpaper ? std::optional<std::string>(ours) : std::nullopt;
+  }
+
+  // How many pixels of the glyphs and icons inside `inner` (those that differ from its most common
+  // colour in `plain`) the focus changed or drew beside: a focus mark keeps off the label.
+  static int focusTouchedGlyphs(const QImage& plain, const QImage& focused, const QRect& inner) {
+    QHash<QRgb, int> counts;
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+      for (int x = inner.left(); x <= inner.right(); ++x) ++counts[plain.pixel(x, y)];
+    QRgb background = 0;
+    for (auto c = counts.cbegin(); c != counts.cend(); ++c)
+      if (c.value() > counts.value(background)) background = c.key();
+    int touched = 0;
+    for (int y = inner.top(); y <= inner.bottom(); ++y)
+      for (int x = inner.left(); x <= inner.right(); ++x) {
+        if (plain.pixel(x, y) == background) continue;
+        bool changed = false;
+        for (int dy = -1; dy <= 1; ++dy)
+          for (int dx = -1; dx <= 1; ++dx) changed |= focused.pixel(x + dx, y + dy) != plain.pixel(x + dx, y + dy);
+        touched += changed;
+      }
+    return touched;
   }
 
   // Saves the widget's picture when NOCTIVAR_SCREENSHOTS names a folder (kept out of the repository).

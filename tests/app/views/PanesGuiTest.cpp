@@ -253,17 +253,7 @@ TEST_F(Settings, KeyboardFocusShowsOneRingOnASegment) {
     // (the style's own tight box over the label crossed the descender of "fps" and washed the chosen
     // label out).
     const QRect inner = QRect(QPoint(4, 4), segment->size()).adjusted(1, 1, -1, -1); // inside the border
-    const QRgb background = plain.pixel(inner.topLeft() + QPoint(1, 1));
-    int touched = 0;
-    for (int y = inner.top(); y <= inner.bottom(); ++y)
-      for (int x = inner.left(); x <= inner.right(); ++x) {
-        if (plain.pixel(x, y) == background) continue;
-        bool changed = false;
-        for (int dy = -1; dy <= 1; ++dy)
-          for (int dx = -1; dx <= 1; ++dx) changed |= focused.pixel(x + dx, y + dy) != plain.pixel(x + dx, y + dy);
-        touched += changed;
-      }
-    EXPECT_EQ(touched, 0) << segment->text().toStdString();
+    EXPECT_EQ(focusTouchedGlyphs(plain, focused, inner), 0) << segment->text().toStdString();
     if (segment->isChecked()) screenshot(window, ("segment-focus-" + segment->text().toStdString()).c_str());
   }
 }
