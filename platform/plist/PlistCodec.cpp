@@ -104,20 +104,36 @@ PlistSize checkBinaryShape(std::span<const std::uint8_t> bytes) {
     return true;
   };
 
-  // Bytes a string or data object takes once copied out (UTF-16 text may grow by half as UTF-8).
+  // Bytes a string or data object takes once copied out: strings become UTF-8, so a one-byte
+  // character above 0x7F takes two and a UTF-16 unit up to three (a surrogate pair four).
   auto leafBytes = [&](uint64_t object) -> uint64_t {
     const uint64_t at = offsetOf(object);
     const unsigned type = bytes[at] >> 4;
     if (type != 0x4 && type != 0x5 && type != 0x6 && type != 0x7) return 0;
     uint64_t length = bytes[at] & 0xF;
+    uint64_t textAt = at + 1;
     if (length == 0xF) {
       if (at + 1 >= tableAt || (bytes[at + 1] >> 4) != 0x1) throw PlistError("not a property list");
       const unsigned size = 1u << (bytes[at + 1] & 0xF);
       if (size > 8 || at + 2 + size > tableAt) throw PlistError("not a property list");
       length = readBigEndian(bytes.data() + at + 2, size);
+      textAt += 1 + size;
     }
-    length = std::min<uint64_t>(length, maxExpandedBytes + 1);
-    return type == 0x6 ? length * 3 : length;
+    const uint64_t unit = type == 0x6 ? 2 : 1;
+    if (length > (tableAt - textAt) / unit) throw PlistError("not a property list"); // the reader would run past it
+    const std::uint8_t* p = bytes.data() + textAt;
+    uint64_t built = 0;
+    if (type == 0x5) {
+      for (uint64_t i = 0; i < length; ++i) built += p[i] < 0x80 ? 1 : 2;
+    } else if (type == 0x6) {
+      for (uint64_t i = 0; i < length; ++i) {
+        const uint32_t u = (uint32_t{p[2 * i]} << 8) | p[2 * i + 1];
+        built += u < 0x80 ? 1 : u < 0x800 ? 2 : u >= 0xD800 && u <= 0xDFFF ? 2 : 3;
+      }
+    } else {
+      built = length;
+    }
+    return std::min<uint64_t>(built, maxExpandedBytes + 1);
   };
 
   // Depth-first over the object graph with an explicit stack: longest path and expanded size per
@@ -341,19 +357,6 @@ private:
 
 // ---------------------------------------------------------------- writing
 
-// The bytes the reader counts for a string it reads back: one per character when all are ASCII,
-// else three per UTF-16 unit.
-std::uint64_t readBackBytes(const std::string& s) {
-  std::uint64_t units = 0;
-  bool ascii = true;
-  for (char c : s) {
-    const auto b = static_cast<unsigned char>(c);
-    ascii = ascii && b < 0x80;
-    if ((b & 0xC0) != 0x80) units += b >= 0xF0 ? 2 : 1;
-  }
-  return ascii ? s.size() : units * 3;
-}
-
 // What our own reader accepts, checked before anything is built: a list too large to be read
 // back is refused with its size rather than written.
 void checkWritable(const PlistValue& root) {
@@ -368,7 +371,7 @@ void checkWritable(const PlistValue& root) {
     pending.pop_back();
     if (depth >= maxDepth) throw PlistError("property list nested too deeply"); // the root is one level
     ++objects;
-    if (const auto* s = v->get<std::string>()) payload += readBackBytes(*s);
+    if (const auto* s = v->get<std::string>()) payload += s->size(); // read back as the same UTF-8
     if (const auto* d = v->get<Bytes>()) payload += d->size();
     if (const auto* a = v->get<PlistArray>())
       for (const PlistValue& item : *a) pending.push_back({&item, depth + 1});
@@ -376,7 +379,7 @@ void checkWritable(const PlistValue& root) {
       for (const auto& [key, item] : *d) {
         if (key.find('\0') != std::string::npos) throw PlistError("key holds a NUL character");
         ++objects;
-        payload += readBackBytes(key);
+        payload += key.size();
         pending.push_back({&item, depth + 1});
       }
   }

@@ -21,8 +21,8 @@ public:
 PlistValue parsePlist(std::span<const std::uint8_t> bytes);
 PlistValue parsePlist(std::string_view bytes);
 
-// What a property list becomes once parsed: its objects, and the bytes of its strings and data,
-// with every shared reference counted as the copy the parser makes of it.
+// What a property list becomes once parsed: its objects, and the bytes of its strings (as the UTF-8
+// they become) and data, with every shared reference counted as the copy the parser makes of it.
 struct PlistSize {
   std::uint64_t objects = 0;
   std::uint64_t bytes = 0;

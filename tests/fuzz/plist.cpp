@@ -3,6 +3,8 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 using namespace noctivar::platform;
@@ -35,11 +37,37 @@ bool smallEnoughToWriteBack(const PlistValue& root) {
   return true;
 }
 
+// The bytes of strings, keys and data that a parsed list holds.
+std::uint64_t builtBytes(const PlistValue& root) {
+  std::uint64_t bytes = 0;
+  std::vector<const PlistValue*> pending{&root};
+  while (!pending.empty()) {
+    const PlistValue* v = pending.back();
+    pending.pop_back();
+    if (const auto* s = v->get<std::string>()) bytes += s->size();
+    if (const auto* d = v->get<Bytes>()) bytes += d->size();
+    if (const auto* a = v->get<PlistArray>())
+      for (const PlistValue& item : *a) pending.push_back(&item);
+    if (const auto* d = v->get<PlistDictionary>())
+      for (const auto& [key, item] : *d) {
+        bytes += key.size();
+        pending.push_back(&item);
+      }
+  }
+  return bytes;
+}
+
 } // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   try {
     PlistValue value = parsePlist(std::span(data, size));
+    // A binary list is never measured at less than it builds: the decode budgets rest on it. (It
+    // may be more: a key given twice is kept once.)
+    if (size >= 8 && std::memcmp(data, "bplist00", 8) == 0) {
+      const PlistSize measured = measurePlist(std::span(data, size));
+      if (measured.objects < objectCount(value) || measured.bytes < builtBytes(value)) std::abort();
+    }
     if (!smallEnoughToWriteBack(value)) return 0;
     Bytes again = toBinaryPlist(value);
     (void)parsePlist(again);

@@ -498,34 +498,57 @@ TEST(Plist, XmlRealsReadTheSameUnderADecimalCommaLocale) {
 
 // One data or string object that an array lists many times: a reader copies it for every reference,
 // so the bytes once expanded are bounded as well as the number of objects.
+// Leaves are counted as the reader builds them: every shared reference copied, strings as UTF-8 (a
+// one-byte character above 0x7F takes two bytes, a UTF-16 unit up to three, a surrogate pair four).
 TEST(Plist, SharedLeavesAreCountedWithTheirCopies) {
   struct Case {
     const char* name;
-    std::uint8_t marker; // 0x4_ data, 0x5_ ASCII string, 0x6_ UTF-16 string
-    uint32_t length;     // in bytes (data, ASCII) or UTF-16 units
+    std::uint8_t marker;              // 0x4_ data, 0x5_ one-byte string, 0x6_ UTF-16 string
+    uint32_t length;                  // in bytes (data, one-byte string) or UTF-16 units
+    std::vector<std::uint16_t> fill;  // the bytes or units, in turn
     uint32_t references;
     bool refused;
   };
   const Case cases[] = {
-      {"1 MB data 20 times", 0x4F, 1u << 20, 20, false},
-      {"1 MB data 40 times", 0x4F, 1u << 20, 40, true},
-      {"3.9 MB data 300 times", 0x4F, 3900000, 300, true},
-      {"1 MB string 40 times", 0x5F, 1u << 20, 40, true},
-      {"512 K UTF-16 units 24 times", 0x6F, 1u << 19, 24, true},
-      {"1 MB data 32 times: 32 MB exactly", 0x4F, 1u << 20, 32, false},
+      {"1 MB data 20 times", 0x4F, 1u << 20, {'a'}, 20, false},
+      {"1 MB data 40 times", 0x4F, 1u << 20, {'a'}, 40, true},
+      {"3.9 MB data 300 times", 0x4F, 3900000, {'a'}, 300, true},
+      {"1 MB string 40 times", 0x5F, 1u << 20, {'a'}, 40, true},
+      {"1 MB data 32 times: 32 MB exactly", 0x4F, 1u << 20, {'a'}, 32, false},
+      {"1 MB of Latin-1 32 times: 64 MB once built", 0x5F, 1u << 20, {0xE9}, 32, true},
+      {"512 KB of Latin-1 and ASCII 43 times: 32.25 MB once built", 0x5F, 1u << 19, {0xE9, 'a'}, 43, true},
+      {"512 KB of Latin-1 32 times: 32 MB exactly", 0x5F, 1u << 19, {0xE9}, 32, false},
+      {"512 K UTF-16 units of the euro sign 24 times: 36 MB", 0x6F, 1u << 19, {0x20AC}, 24, true},
+      {"512 K UTF-16 units of ASCII 24 times: 12 MB", 0x6F, 1u << 19, {'a'}, 24, false},
+      {"512 K UTF-16 units of e-acute 32 times: 32 MB exactly", 0x6F, 1u << 19, {0xE9}, 32, false},
+      {"256 K surrogate pairs 32 times: 32 MB exactly", 0x6F, 1u << 19, {0xD83D, 0xDE00}, 32, false},
   };
   for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
     BinaryPlist p;
     p.objects.push_back(BinaryPlist::array(std::vector<uint32_t>(c.references, 1)));
     Bytes leaf{c.marker, 0x12};
     BinaryPlist::bigEndian(leaf, c.length, 4);
-    leaf.resize(leaf.size() + c.length * (c.marker == 0x6F ? 2u : 1u), 'a' * (c.marker != 0x6F));
-    if (c.marker == 0x6F)
-      for (std::size_t i = 7; i < leaf.size(); i += 2) leaf[i] = 'a';
+    for (uint32_t i = 0; i < c.length; ++i) {
+      const std::uint16_t v = c.fill[i % c.fill.size()];
+      if (c.marker == 0x6F) leaf.push_back(static_cast<std::uint8_t>(v >> 8));
+      leaf.push_back(static_cast<std::uint8_t>(v));
+    }
     p.objects.push_back(std::move(leaf));
-    if (!c.refused && uint64_t{c.length} * c.references == 32u << 20) {
+    if (c.refused) {
+      expectRefused(p.bytes(), "too many bytes");
+      continue;
+    }
+    const std::string bytes = p.bytes();
+    const PlistValue parsed = parsePlist(bytes);
+    ASSERT_EQ(parsed.get<PlistArray>()->size(), c.references);
+    const PlistValue& copy = parsed.get<PlistArray>()->front();
+    const uint64_t each = copy.get<Bytes>() ? copy.get<Bytes>()->size() : copy.get<std::string>()->size();
+    const PlistSize size = measurePlist(std::span(reinterpret_cast<const std::uint8_t*>(bytes.data()), bytes.size()));
+    EXPECT_EQ(size.bytes, each * c.references);
+    EXPECT_EQ(size.objects, objectCount(parsed));
+    if (size.bytes == 32u << 20) {
       // At the limit: one byte more is refused, whether data or a dictionary's key.
-      SCOPED_TRACE(c.name);
       std::vector<uint32_t> refs(c.references, 1);
       BinaryPlist more = p;
       refs.push_back(more.add(BinaryPlist::data(1)));
@@ -537,12 +560,16 @@ TEST(Plist, SharedLeavesAreCountedWithTheirCopies) {
       keyed.objects[0] = BinaryPlist::array(refs);
       expectRefused(keyed.bytes(), "too many bytes");
     }
-    if (c.refused) {
-      expectRefused(p.bytes(), "too many bytes");
-    } else {
-      EXPECT_EQ(parsePlist(p.bytes()).get<PlistArray>()->size(), c.references) << c.name;
-    }
   }
+  // Our own writer refuses what the reader would: a string it writes as UTF-16 is read back as the
+  // same UTF-8, no more.
+  std::string acute;
+  for (int i = 0; i < (1 << 20) / 2; ++i) acute += "\xC3\xA9";
+  const PlistArray thirtyTwo(32, acute); // 32 MB exactly
+  EXPECT_EQ(parsePlist(toBinaryPlist(thirtyTwo)), PlistValue(thirtyTwo));
+  PlistArray over = thirtyTwo;
+  over.push_back("a");
+  EXPECT_THROW(toBinaryPlist(over), PlistError);
 }
 
 // Containers that list each other: a few hundred bytes that the parser library would expand into a
