@@ -230,7 +230,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
     std::string selector = selectorText;
     const XPCMethod* method = exportedInterface ? exportedInterface->method(selector) : nullptr;
     if (!method || !exported) {
-      Log::host().error("xpc: unknown request " + selector);
+      Log::host().error("xpc: unknown request " + quoted(selector));
       replyError(m, kErrorUnknown, "unknown request " + selector);
       return;
     }

@@ -1,14 +1,20 @@
 #include "platform/log/Log.h"
 
+#include "platform/log/Quote.h"
+
 #include <algorithm>
 #include <cctype>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <system_error>
+#include <thread>
 #include <unordered_map>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <systemd/sd-journal.h>
 #include <syslog.h>
 
@@ -17,19 +23,22 @@ namespace noctivar::platform {
 namespace {
 
 using Clock = std::chrono::steady_clock;
+using namespace std::chrono_literals;
 
-// The repeat limit of Log.h. Not thread-safe: the sink's mutex guards it.
-class RepeatLimit {
+// The repeat limit and the minute's budget of Log.h. Not thread-safe: the sink's mutex guards it.
+class LineLimit {
 public:
   static constexpr int perSecond = 5;
   static constexpr std::size_t shapeBytes = 40;
   static constexpr std::size_t maxShapes = 64;
   static constexpr std::size_t sampleBytes = 160;
+  static constexpr uint64_t linesPerMinute = 300;
+  static constexpr uint64_t bytesPerMinute = 32u << 10;
 
-  // The lines to write for `line` at `now`: summaries of shapes whose second is over, then the
-  // line itself unless its shape has used up its second.
+  // The lines to write for `line` at `now`: counts whose second or minute is over, then the line
+  // itself unless its shape has used up its second or its category its minute.
   void pass(LogLine line, Clock::time_point now, std::vector<LogLine>& out) {
-    if (now - lastSweep_ >= std::chrono::seconds(1)) sweep(now, out);
+    if (now - lastSweep_ >= 1s) flush(now, out);
     std::string key = keyOf(line);
     auto it = shapes_.find(key);
     if (it == shapes_.end()) {
@@ -37,20 +46,59 @@ public:
       it = shapes_.try_emplace(key, Shape{now}).first;
     }
     Shape& shape = it->second;
-    if (now - shape.since >= std::chrono::seconds(1)) {
-      summarise(shape, out);
+    if (now - shape.since >= 1s) {
+      summarise(shape, now, out);
       shape = Shape{now};
     }
     if (shape.written < perSecond) {
       ++shape.written;
-      out.push_back(std::move(line));
+      admit(std::move(line), 1, now, out);
       return;
     }
     ++shape.repeated;
     shape.last = std::move(line);
+    held_ = true;
   }
 
-  void reset() { shapes_.clear(); }
+  // Writes the counts whose second or minute is over, and forgets what has nothing left to say.
+  void flush(Clock::time_point now, std::vector<LogLine>& out) {
+    lastSweep_ = now;
+    held_ = false;
+    for (auto it = shapes_.begin(); it != shapes_.end();) {
+      if (now - it->second.since < 1s) {
+        held_ = held_ || it->second.repeated > 0;
+        ++it;
+        continue;
+      }
+      summarise(it->second, now, out);
+      it = shapes_.erase(it);
+    }
+    for (auto it = budgets_.begin(); it != budgets_.end();) {
+      if (now - it->second.since < 1min) {
+        held_ = held_ || it->second.dropped > 0;
+        ++it;
+        continue;
+      }
+      report(it->first, it->second, out);
+      it = budgets_.erase(it);
+    }
+  }
+
+  // Writes every count, whether its time is over or not: the process ends.
+  void flushAll(Clock::time_point now, std::vector<LogLine>& out) {
+    for (auto& [key, shape] : shapes_) summarise(shape, now, out);
+    for (auto& [category, budget] : budgets_) report(category, budget, out);
+    reset();
+  }
+
+  // Whether a count waits to be written.
+  bool held() const { return held_; }
+
+  void reset() {
+    shapes_.clear();
+    budgets_.clear();
+    held_ = false;
+  }
 
 private:
   struct Shape {
@@ -58,6 +106,14 @@ private:
     int written = 0;
     uint64_t repeated = 0;
     LogLine last;
+  };
+  // What one category has written in its minute, and what it could not.
+  struct Budget {
+    Clock::time_point since;
+    uint64_t lines = 0;
+    uint64_t bytes = 0;
+    uint64_t dropped = 0;
+    LogLevel level = LogLevel::debug; // the highest of the lines dropped
   };
 
   static std::string keyOf(const LogLine& line) {
@@ -74,8 +130,7 @@ private:
     return key;
   }
 
-  static void summarise(Shape& shape, std::vector<LogLine>& out) {
-    if (shape.repeated == 0) return;
+  static LogLine summaryOf(Shape& shape) {
     std::string text = std::move(shape.last.message);
     if (text.size() > sampleBytes) {
       std::size_t cut = sampleBytes;
@@ -83,33 +138,122 @@ private:
       text.resize(cut);
       text += "…";
     }
-    out.push_back(LogLine{std::move(shape.last.category), shape.last.level,
-                          text + " ... repeated " + std::to_string(shape.repeated) + " times"});
-    shape.repeated = 0;
+    return LogLine{std::move(shape.last.category), shape.last.level,
+                   text + " ... repeated " + std::to_string(shape.repeated) + " times"};
   }
 
-  // Summarises every shape whose second is over and forgets those with nothing left to say.
-  void sweep(Clock::time_point now, std::vector<LogLine>& out) {
-    lastSweep_ = now;
-    for (auto it = shapes_.begin(); it != shapes_.end();) {
-      if (now - it->second.since < std::chrono::seconds(1)) {
-        ++it;
-        continue;
-      }
-      summarise(it->second, out);
-      it = shapes_.erase(it);
+  void summarise(Shape& shape, Clock::time_point now, std::vector<LogLine>& out) {
+    if (shape.repeated == 0) return;
+    const uint64_t repeated = shape.repeated;
+    LogLine summary = summaryOf(shape);
+    shape.repeated = 0;
+    admit(std::move(summary), repeated, now, out);
+  }
+
+  // Writes `line`, which stands for `lines` lines logged, unless its category has used up its minute.
+  void admit(LogLine line, uint64_t lines, Clock::time_point now, std::vector<LogLine>& out) {
+    auto it = budgets_.try_emplace(line.category, Budget{now}).first;
+    Budget& budget = it->second;
+    if (now - budget.since >= 1min) {
+      report(it->first, budget, out);
+      budget = Budget{now};
     }
+    if (budget.lines < linesPerMinute && budget.bytes + line.message.size() <= bytesPerMinute) {
+      ++budget.lines;
+      budget.bytes += line.message.size();
+      out.push_back(std::move(line));
+      return;
+    }
+    budget.dropped += lines;
+    budget.level = std::max(budget.level, line.level);
+    held_ = true;
+  }
+
+  static void report(const std::string& category, Budget& budget, std::vector<LogLine>& out) {
+    if (budget.dropped == 0) return;
+    out.push_back(LogLine{category, budget.level,
+                          "log: " + std::to_string(budget.dropped) + " lines not written: over the budget of " +
+                              std::to_string(linesPerMinute) + " lines and " + std::to_string(bytesPerMinute >> 10) +
+                              " KB a minute"});
+    budget.dropped = 0;
   }
 
   std::unordered_map<std::string, Shape> shapes_;
+  std::unordered_map<std::string, Budget> budgets_; // by category
   Clock::time_point lastSweep_{};
+  bool held_ = false;
 };
 
+void writeLines(const std::vector<LogLine>& lines);
+
+// Where every line goes. A count held back by the limit is written by a thread of the sink's own
+// within a second or two even when no later line comes; the thread starts with the first count and
+// ends, after writing what is still held, when the process does.
 struct Sink {
+  static constexpr auto flushPeriod = 500ms;
+
   std::mutex mutex;
   std::optional<std::vector<LogLine>> captured; // set while a LogCapture lives
-  RepeatLimit limit;
+  LineLimit limit;
   std::function<Clock::time_point()> captureClock; // set when captured lines are limited too
+  std::condition_variable wake;
+  std::thread flusher;
+  pid_t flusherOwner = 0; // a child forked without it must not wait for it
+  bool stopping = false;
+
+  // Passes `line` through the limit; the mutex is held.
+  void pass(LogLine line, Clock::time_point now, std::vector<LogLine>& out) {
+    const bool held = limit.held();
+    limit.pass(std::move(line), now, out);
+    if (held || !limit.held() || stopping) return;
+    if (flusher.joinable()) {
+      wake.notify_one();
+      return;
+    }
+    try {
+      flusher = std::thread([this] { flush(); });
+      flusherOwner = ::getpid();
+    } catch (const std::system_error&) {
+      // No thread to spare: the counts go out with the next line, as they can.
+    }
+  }
+
+  void flush() {
+    std::unique_lock lock(mutex);
+    while (!stopping) {
+      if (!limit.held()) {
+        wake.wait(lock);
+        continue;
+      }
+      wake.wait_for(lock, flushPeriod);
+      if (stopping || (captured && !captureClock)) continue;
+      std::vector<LogLine> lines;
+      limit.flush(captureClock ? captureClock() : Clock::now(), captured ? *captured : lines);
+      if (lines.empty()) continue;
+      lock.unlock();
+      writeLines(lines);
+      lock.lock();
+    }
+  }
+
+  ~Sink() {
+    {
+      std::lock_guard lock(mutex);
+      stopping = true;
+    }
+    wake.notify_all();
+    if (flusher.joinable()) {
+      if (flusherOwner == ::getpid()) flusher.join();
+      else flusher.detach();
+    }
+    std::vector<LogLine> lines;
+    {
+      std::lock_guard lock(mutex);
+      if (captured) return;
+      limit.flushAll(Clock::now(), lines);
+    }
+    writeLines(lines);
+  }
 };
 
 Sink& sink() {
@@ -162,6 +306,19 @@ const char* levelName(LogLevel level) {
   return "notice";
 }
 
+void writeLines(const std::vector<LogLine>& lines) {
+  for (const auto& line : lines) {
+    if (journalAvailable()) {
+      sd_journal_send("MESSAGE=%s", line.message.c_str(), "PRIORITY=%d", syslogPriority(line.level),
+                      "SYSLOG_IDENTIFIER=noctivar", "NOCTIVAR_SUBSYSTEM=%s", Log::subsystem, "NOCTIVAR_CATEGORY=%s",
+                      line.category.c_str(), nullptr);
+      continue;
+    }
+    std::fprintf(stderr, "[%s:%s] %s: %s\n", Log::subsystem, line.category.c_str(), levelName(line.level),
+                 line.message.c_str());
+  }
+}
+
 } // namespace
 
 bool Logger::enabled(LogLevel level) const {
@@ -175,27 +332,17 @@ bool Logger::enabled(LogLevel level) const {
 void Logger::log(LogLevel level, std::string_view message) const {
   std::vector<LogLine> lines;
   {
-    std::lock_guard lock(sink().mutex);
-    if (sink().captured) {
-      if (sink().captureClock)
-        sink().limit.pass(LogLine{category_, level, std::string(message)}, sink().captureClock(), *sink().captured);
-      else
-        sink().captured->push_back(LogLine{category_, level, std::string(message)});
+    Sink& to = sink();
+    std::lock_guard lock(to.mutex);
+    if (to.captured) {
+      if (to.captureClock) to.pass(LogLine{category_, level, loggable(message)}, to.captureClock(), *to.captured);
+      else to.captured->push_back(LogLine{category_, level, loggable(message)});
       return;
     }
     if (level < threshold()) return;
-    sink().limit.pass(LogLine{category_, level, std::string(message)}, Clock::now(), lines);
+    to.pass(LogLine{category_, level, loggable(message)}, Clock::now(), lines);
   }
-  for (const auto& line : lines) {
-    if (journalAvailable()) {
-      sd_journal_send("MESSAGE=%s", line.message.c_str(), "PRIORITY=%d", syslogPriority(line.level),
-                      "SYSLOG_IDENTIFIER=noctivar", "NOCTIVAR_SUBSYSTEM=%s", Log::subsystem, "NOCTIVAR_CATEGORY=%s",
-                      line.category.c_str(), nullptr);
-      continue;
-    }
-    std::fprintf(stderr, "[%s:%s] %s: %s\n", Log::subsystem, line.category.c_str(), levelName(line.level),
-                 line.message.c_str());
-  }
+  writeLines(lines);
 }
 
 const Logger& Log::host() {

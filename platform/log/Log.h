@@ -4,12 +4,18 @@
 // written comes from NOCTIVAR_LOG_LEVEL ("debug", "info", "notice", "error", "fault"; default
 // "notice"). Tests install a capture sink to see every line exactly, whatever the level.
 //
+// Every message is written as loggable() of platform/log/Quote.h gives it: a text from outside
+// cannot begin a line of its own, whoever logs it.
+//
 // Repeated lines are limited, so that a peer that makes the same failure over and over cannot
 // fill the journal: lines of one category and level whose first 40 bytes agree once digits are
 // set aside (one "shape") are written at most 5 times in a second. The rest of that second is
-// counted and written as one summary, "<the last of them, cut> ... repeated N times", with the
-// next line logged after the second is over. At most 64 shapes are followed at once; lines of
-// further shapes share one budget per category and level.
+// counted and written as one summary, "<the last of them, cut> ... repeated N times", once the
+// second is over (by the log's own thread when no later line comes). At most 64 shapes are
+// followed at once; lines of further shapes share one budget per category and level. Above the
+// shapes, each category writes at most 300 lines and 32 KB a minute, summaries included; what
+// it could not write is counted and written once the minute is over, as "log: N lines not
+// written: over the budget of 300 lines and 32 KB a minute".
 #pragma once
 
 #include <chrono>
@@ -73,7 +79,9 @@ public:
   std::vector<std::string> messages(std::string_view category) const;
   bool contains(std::string_view category, std::string_view message) const;
   void clear();
-  // From now on, captured lines pass the repeat limit as written lines do, timed by `now`.
+  // From now on, captured lines pass the repeat limit and the budget as written lines do, timed by
+  // `now`. The log's thread calls `now` too, until the capture ends: it must be safe to call from
+  // another thread and outlive the capture.
   void limitRepeats(std::function<std::chrono::steady_clock::time_point()> now);
 };
 

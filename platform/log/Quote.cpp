@@ -30,13 +30,14 @@ bool needsEscape(uint32_t point, std::size_t length) {
   return (point >= 0x80 && point < 0xA0) || reordersText(point);
 }
 
-std::string escaped(std::string_view text) {
+// With `indentedBreaks`, a line break that opens a line of four blanks is kept.
+std::string escaped(std::string_view text, bool indentedBreaks = false) {
   std::string out;
   out.reserve(text.size());
   for (std::size_t i = 0; i < text.size();) {
     auto [point, length] = decode(text, i);
     char escape[16];
-    if (!needsEscape(point, length)) {
+    if (!needsEscape(point, length) || (indentedBreaks && point == '\n' && text.substr(i + 1, 4) == "    ")) {
       out.append(text.substr(i, length));
     } else if (length == 1) {
       std::snprintf(escape, sizeof escape, "\\x%02X", point);
@@ -59,6 +60,10 @@ bool holdsControlOrBidi(std::string_view text) {
     i += length;
   }
   return false;
+}
+
+std::string loggable(std::string_view message) {
+  return holdsControlOrBidi(message) ? escaped(message, true) : std::string(message);
 }
 
 std::string quoted(std::string_view text) {

@@ -15,6 +15,11 @@ inline constexpr std::size_t maxQuotedBytes = 1024;
 // "\u{202E}"), so that a text cannot forge a line, move the terminal's cursor or turn a line round.
 std::string quoted(std::string_view text);
 
+// A message as the log writes it: escaped as quoted() escapes, at any length, except that a line
+// break opening a line of four blanks stays (a call stack runs over indented lines). So no message,
+// whatever text it carries, can begin a line of its own.
+std::string loggable(std::string_view message);
+
 // Whether `text` holds a character that quoted() writes as an escape.
 bool holdsControlOrBidi(std::string_view text);
 

@@ -1,8 +1,12 @@
 // The capture sink and the lazily built debug line.
 #include "platform/log/Log.h"
 #include "platform/log/Quote.h"
+#include "tests/support/WaitUntil.h"
 
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <regex>
 
 using namespace noctivar::platform;
 
@@ -85,19 +89,56 @@ TEST(Log, QuotedTextEscapesControlAndBidiCharacters) {
   for (const auto& c : cases) EXPECT_EQ(noctivar::platform::quoted(c.text), c.shown) << c.shown;
 }
 
+// Whoever logs it, a text from outside cannot begin a line of its own; a call stack still runs over
+// indented lines.
+TEST(Log, NoMessageBeginsALineOfItsOwn) {
+  struct Case {
+    std::string message, written;
+  } cases[] = {
+      {"xpc: unknown request poke:\n[com.noctivar:host] fault: FORGED LINE",
+       "xpc: unknown request poke:\\x0A[com.noctivar:host] fault: FORGED LINE"},
+      {"a\r[com.noctivar:host] fault: x", "a\\x0D[com.noctivar:host] fault: x"},
+      {"caught E in f: r\n    frame0\n    frame1", "caught E in f: r\n    frame0\n    frame1"},
+      {"three blanks\n   x", "three blanks\\x0A   x"},
+      {"stack\n    \x1b[2Jframe \u202Eevil", "stack\n    \\x1B[2Jframe \\u{202E}evil"},
+      {"ends in a break\n", "ends in a break\\x0A"},
+      {"caf\xC3\xA9 \xF0\x9F\x8C\x99", "caf\xC3\xA9 \xF0\x9F\x8C\x99"},
+  };
+  LogCapture log;
+  for (const Case& c : cases) Log::host().error(c.message);
+  ASSERT_EQ(log.lines().size(), std::size(cases));
+  for (std::size_t i = 0; i < std::size(cases); ++i) EXPECT_EQ(log.lines()[i].message, cases[i].written) << i;
+  // A quoted text is not escaped twice.
+  log.clear();
+  Log::host().error("xpc: unknown request " + quoted("poke:\n"));
+  EXPECT_EQ(log.messages("host"), std::vector<std::string>{"xpc: unknown request poke:\\x0A"});
+}
+
 namespace {
+// A clock for the repeat limit: the log's own thread reads it too.
 struct FakeTime {
-  std::chrono::steady_clock::time_point t{std::chrono::hours(1)};
-  void advance(double seconds) { t += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)); }
+  std::atomic<std::chrono::steady_clock::rep> ticks{std::chrono::steady_clock::duration(std::chrono::hours(1)).count()};
+  std::chrono::steady_clock::time_point now() const { return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(ticks.load())); }
+  void advance(double seconds) {
+    ticks += std::chrono::duration_cast<std::chrono::steady_clock::duration>(std::chrono::duration<double>(seconds)).count();
+  }
 };
+
+// The count in "... repeated N times" or "log: N lines not written", else 0.
+uint64_t countIn(const std::string& message) {
+  static const std::regex counted(R"( \.\.\. repeated (\d+) times$|^log: (\d+) lines not written)");
+  std::smatch m;
+  if (!std::regex_search(message, m, counted)) return 0;
+  return std::stoull(m[1].matched ? m[1].str() : m[2].str());
+}
 } // namespace
 
 // A failure repeated thousands of times a second reaches the log five times a second, and once as
 // a count; lines of other categories, levels or wording keep their own budget.
 TEST(Log, RepeatedLinesAreCountedAndSummarised) {
-  LogCapture log;
   FakeTime time;
-  log.limitRepeats([&] { return time.t; });
+  LogCapture log;
+  log.limitRepeats([&] { return time.now(); });
   const std::string tail = "value of class 'X' is not allowed; allowed classes are {" + std::string(1000, 'c') + "}";
   for (int i = 0; i < 1000; ++i) Log::host().error("xpc: cannot decode " + std::to_string(i) + ": " + tail);
   for (int i = 0; i < 7; ++i) Log::settings().error("decode settings.json failed " + std::to_string(i));
@@ -136,4 +177,65 @@ TEST(Log, RepeatedLinesAreCountedAndSummarised) {
     Log::host().error(word + ": peer text");
   }
   EXPECT_LE(log.lines().size(), 64u + 5u);
+}
+
+// A count held back is written within a second or two even when no later line comes.
+TEST(Log, AHeldCountIsWrittenWithoutALaterLine) {
+  FakeTime time;
+  LogCapture log;
+  log.limitRepeats([&] { return time.now(); });
+  for (int i = 0; i < 12; ++i) Log::host().error("xpc: unknown request poke");
+  ASSERT_EQ(log.lines().size(), 5u);
+  time.advance(1.1);
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return log.lines().size() == 6; }, std::chrono::seconds(30)));
+  EXPECT_EQ(log.lines().back().message, "xpc: unknown request poke ... repeated 7 times");
+}
+
+// Peers that vary their lines over many shapes make each category write at most 300 lines and
+// 32 KB a minute; every line logged is written, counted as repeated, or counted as not written.
+TEST(Log, AFloodOfManyShapesIsBoundedPerMinute) {
+  FakeTime time;
+  LogCapture log;
+  log.limitRepeats([&] { return time.now(); });
+  Log::settings().error("decode settings.json failed"); // another category keeps its own minute
+  uint64_t logged = 0;
+  for (int step = 0; step < 1200; ++step) { // a minute, 64 shapes of 250-byte lines every 50 ms
+    for (int shape = 0; shape < 64; ++shape) {
+      std::string text = "xpc: unknown request " + std::string(1, static_cast<char>('a' + shape / 8)) +
+                         static_cast<char>('a' + shape % 8) + std::to_string(step);
+      Log::host().error(text + std::string(250 - text.size(), 'x'));
+      ++logged;
+    }
+    time.advance(0.05);
+  }
+  uint64_t bytes = 0, written = 0;
+  for (const LogLine& line : log.lines())
+    if (line.category == "host") bytes += line.message.size(), ++written;
+  EXPECT_LE(written, 300u);
+  EXPECT_LE(bytes, 32u << 10);
+  EXPECT_GT(bytes, 16u << 10);
+
+  // Once the minute is over, what was held back is counted without a later line.
+  time.advance(1);
+  const auto counted = [&] {
+    uint64_t n = 0;
+    for (const LogLine& line : log.lines())
+      if (line.category == "host") n += countIn(line.message) + (countIn(line.message) == 0 ? 1 : 0);
+    return n;
+  };
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return counted() == logged; }, std::chrono::seconds(30)))
+      << counted() << " of " << logged << " lines written or counted";
+  const auto lines = log.lines();
+  const auto budget = std::find_if(lines.begin(), lines.end(), [](const LogLine& l) { return l.message.starts_with("log: "); });
+  ASSERT_NE(budget, lines.end());
+  EXPECT_EQ(budget->category, "host");
+  EXPECT_EQ(budget->level, LogLevel::error);
+  EXPECT_TRUE(std::regex_match(budget->message, std::regex(R"(log: \d+ lines not written: over the budget of 300 lines and 32 KB a minute)")))
+      << budget->message;
+  EXPECT_TRUE(log.contains("settings", "decode settings.json failed"));
+
+  // The next minute has a budget of its own.
+  log.clear();
+  Log::host().error("hosted windows: 1");
+  EXPECT_EQ(log.messages("host"), std::vector<std::string>{"hosted windows: 1"});
 }
