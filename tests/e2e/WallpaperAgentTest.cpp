@@ -809,6 +809,36 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
          EXPECT_LT(openDescriptors(), 64);
          closeAll(idle);
        }},
+      // A selector is the peer's own text: it cannot write a line of the peer's choosing, and the
+      // count of its repeats is written though no later line comes.
+      {"unknown selectors that hold a line break", nullptr,
+       [&] {
+         const std::string forged = "[com.noctivar:host] fault: FORGED LINE";
+         {
+           RawPeer peer(socketPath);
+           for (int i = 0; i < 20; ++i) EXPECT_EQ(peer.invoke("poke:\n" + forged, ""), "com.noctivar.XPC.UnknownSelector");
+         }
+         const auto logLines = [&] {
+           std::ifstream log(dir / "extension.log");
+           std::vector<std::string> lines;
+           for (std::string line; std::getline(log, line);) lines.push_back(line);
+           return lines;
+         };
+         // Each request is written or counted, the last ones too.
+         const auto accounted = [&] {
+           long n = 0;
+           for (const std::string& line : logLines()) {
+             if (line.find("unknown request poke:") == std::string::npos) continue;
+             const auto at = line.rfind(" ... repeated ");
+             n += at == std::string::npos ? 1 : std::atol(line.c_str() + at + 14);
+           }
+           return n;
+         };
+         if (!std::filesystem::exists("/run/systemd/journal/socket")) { // else the lines go to the journal
+           EXPECT_TRUE(waitUntil([&] { return accounted() == 20; })) << accounted() << " of 20 requests in the log";
+         }
+         for (const std::string& line : logLines()) EXPECT_FALSE(line.starts_with(forged)) << line;
+       }},
       {"connections that never speak", nullptr,
        [&] {
          std::vector<int> silent;

@@ -41,6 +41,11 @@
 //                       objects that all name the one 640x360 surface descriptor it carries
 //   decodefail [4] [10] COUNT peers each send, for MB (here: seconds) seconds, one request after
 //                       another whose argument is of a class that no position allows
+//   logflood [4] [10]   COUNT peers each send, for MB (here: seconds) seconds, one request after
+//                       another naming an unknown selector of 250 bytes, of 64 shapes in turn
+//   forge    [1]        COUNT peers each send, for a second, requests whose unknown selector holds a
+//                       line break followed by a log line of the peer's own; the lines that begin
+//                       with it are counted
 //   orphans  [8] [1280] one peer acquires COUNT windows MB (here: points) wide on displays of their
 //                       own and leaves; then the agent acquires a window on another display: its
 //                       reply and how long it took, and the extension's CPU before and after
@@ -351,8 +356,17 @@ std::string sendHugeSelector(const std::string& socketPath, std::size_t bytes) {
   return what;
 }
 
-// Sends requests carrying `payload` one after another for `span`; how many were answered with an error.
-long refusedRequests(const std::string& socketPath, const std::string& payload, std::chrono::seconds span) {
+long linesStartingWith(const std::string& path, const std::string& start) {
+  std::ifstream in(path);
+  long n = 0;
+  for (std::string line; std::getline(in, line);) n += line.starts_with(start);
+  return n;
+}
+
+// Sends requests carrying `payload` one after another for `span` (the nth naming `selector(n)`);
+// how many were answered with an error.
+long refusedRequests(const std::string& socketPath, const std::string& payload, std::chrono::seconds span,
+                     const std::function<std::string(long)>& selector) {
   const int fd = connectForeign(socketPath);
   sd_bus* bus = nullptr;
   if (sd_bus_new(&bus) < 0 || sd_bus_set_fd(bus, fd, fd) < 0 || sd_bus_start(bus) < 0) return -1;
@@ -360,7 +374,7 @@ long refusedRequests(const std::string& socketPath, const std::string& payload, 
   for (auto until = Clock::now() + span; Clock::now() < until;) {
     sd_bus_message* m = nullptr;
     int r = sd_bus_message_new_method_call(bus, &m, nullptr, ipc::kXPCObjectPath, ipc::kXPCInterfaceName, "Invoke");
-    if (r >= 0) r = sd_bus_message_append_basic(m, 's', "snapshotWithId:reply:");
+    if (r >= 0) r = sd_bus_message_append_basic(m, 's', selector(refused).c_str());
     if (r >= 0) r = sd_bus_message_append_array(m, 'y', payload.data(), payload.size());
     if (r >= 0) r = sd_bus_message_append(m, "ah", 0);
     sd_bus_error error = SD_BUS_ERROR_NULL;
@@ -448,11 +462,11 @@ int main(int argc, char** argv) {
   auto number = [&](std::size_t at, long fallback) { return args.size() > at ? std::atol(args[at].c_str()) : fallback; };
   const std::vector<std::string> kinds{"selector", "smuggle",  "undeclared", "trickle",    "exhaust", "unread",   "stall",
                                        "burst",    "unreadpeers", "stalledheader", "declared", "snapfd", "orphans", "decodefail",
-                                       "pipeline", "expand",   "identifier", "firstpeers", "restart", "idle"};
+                                       "pipeline", "expand",   "identifier", "firstpeers", "restart", "idle", "logflood", "forge"};
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
     std::fprintf(stderr, "usage: hostile_messages selector|smuggle|undeclared|trickle|exhaust|unread|stall|burst|unreadpeers|"
-                         "stalledheader|declared|snapfd|orphans|decodefail|pipeline|expand|identifier|firstpeers|restart|idle [COUNT] [MB] "
-                         "[--nofile N]\n");
+                         "stalledheader|declared|snapfd|orphans|decodefail|pipeline|expand|identifier|firstpeers|restart|idle|"
+                         "logflood|forge [COUNT] [MB] [--nofile N]\n");
     return 2;
   }
   if (!noctivar::tools::startTool()) return 1;
@@ -739,9 +753,30 @@ int main(int argc, char** argv) {
       f.servedDuring = ext.freshClientServed();
     });
     f.outcomes = together(static_cast<int>(number(1, 4)), [&](int) {
-      return std::to_string(refusedRequests(socket, payload, span)) + " requests refused";
+      return std::to_string(refusedRequests(socket, payload, span, [](long) { return "snapshotWithId:reply:"; })) +
+             " requests refused";
     });
     honest.join();
+  } else if (kind == "logflood") {
+    const auto span = std::chrono::seconds(number(2, 10));
+    // Shapes differ in their first bytes; digits later on make each line of a shape its own.
+    const auto selector = [](long n) {
+      std::string s = "flood" + std::string(1, static_cast<char>('a' + n % 64 / 8)) + static_cast<char>('a' + n % 8) + ":" +
+                      std::to_string(n);
+      return s + std::string(250 - s.size(), 'x');
+    };
+    f.outcomes = together(static_cast<int>(number(1, 4)), [&](int) {
+      return std::to_string(refusedRequests(socket, "", span, selector)) + " requests refused";
+    });
+  } else if (kind == "forge") {
+    const std::string forged = "[com.noctivar:host] fault: FORGED LINE";
+    f.outcomes = together(static_cast<int>(number(1, 1)), [&](int) {
+      return std::to_string(refusedRequests(socket, "", 1s, [&](long) { return "poke:\n" + forged; })) +
+             " requests refused";
+    });
+    std::this_thread::sleep_for(2s); // a count of the repeats is written
+    note = std::to_string(linesStartingWith(ext.log, "")) + " lines in the log, " +
+           std::to_string(linesStartingWith(ext.log, forged)) + " of them forged";
   } else if (kind == "orphans") {
     const double width = static_cast<double>(number(2, 1280));
     const double height = width * 9 / 16;
@@ -798,6 +833,7 @@ int main(int argc, char** argv) {
     f.servedDuring = honest.join();
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
+  const long logAtEnd = static_cast<long>(fs::file_size(ext.log));
   std::this_thread::sleep_for(2s); // the peers are gone
   sampler.stop();
 
@@ -828,7 +864,8 @@ int main(int argc, char** argv) {
   std::printf("CPU idle: %.0f %% of a core before, %.0f %% after\n", idleBefore * 100, idleAfter * 100);
   std::printf("honest client while the peers were at work: %s; a new client after: %s; the agent after: %s\n",
               f.servedDuring.c_str(), servedAfter.c_str(), agentAfter.c_str());
-  std::printf("log: %ld bytes written by the peers; the first lines:\n", logAfter - logBefore);
+  std::printf("log: %ld bytes written while the peers were at work, %ld by the end; the first lines:\n", logAtEnd - logBefore,
+              logAfter - logBefore);
   std::ifstream log(ext.log);
   log.seekg(logBefore);
   std::string line;
