@@ -224,7 +224,7 @@ bool HostController::attach(std::shared_ptr<HostedWindow> window) {
     hosted = windows_.size();
   }
   for (const auto& gone : abandoned) {
-    platform::Log::host().error("ended window " + gone->wallpaperID.substr(0, 8) +
+    platform::Log::host().error("ended window " + platform::quoted(gone->shortID()) +
                                 " of a closed connection: " + std::to_string(maxLiveRenderers) + " renderers are running");
     std::shared_ptr<WindowRendering> old;
     {
@@ -239,7 +239,7 @@ bool HostController::attach(std::shared_ptr<HostedWindow> window) {
     }
   }
   for (const auto& [other, key] : superseded) {
-    platform::Log::host().info("superseded window " + other->wallpaperID.substr(0, 8) + " on " + platform::quoted(key));
+    platform::Log::host().info("superseded window " + platform::quoted(other->shortID()) + " on " + platform::quoted(key));
     std::shared_ptr<WindowRendering> old;
     {
       std::lock_guard guard(lock_);

@@ -65,6 +65,8 @@ public:
   // The place the window fills: "preview-" + the first 8 characters of the wallpaper id for a
   // preview; else the display's UUID, "display-<id>" when it has none, "display-0" without an id.
   std::string displayKey(platform::Screens& screens) const;
+  // The first 8 characters of the wallpaper id (whole UTF-8 characters), as keys and log lines show it.
+  std::string shortID() const;
 };
 
 } // namespace noctivar::extension

@@ -236,6 +236,11 @@ TEST(HostedWindow, DisplayKeys) {
   EXPECT_EQ(window(idA, std::nullopt)->displayKey(screens), "display-0");
   EXPECT_EQ(window(idA, 1, "default", true)->displayKey(screens), "preview-AAAAAAAA");
   EXPECT_EQ(window("abc", 1, "default", true)->displayKey(screens), "preview-abc");
+  // Eight characters, not eight bytes: a cut inside a character would leave a key of broken UTF-8.
+  EXPECT_EQ(window("\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9", 1, "default", true)->displayKey(screens),
+            "preview-\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9\u00e9");
+  EXPECT_EQ(window("\U0001F600\U0001F600\U0001F600abcdefgh", 1, "default", true)->displayKey(screens),
+            "preview-\U0001F600\U0001F600\U0001F600abcde");
 }
 
 TEST_F(HostControllerTest, ASecondWindowOnTheSameDisplaySupersedesTheFirst) {
