@@ -15,6 +15,7 @@
 #include <poll.h>
 #include <pthread.h>
 #include <sys/eventfd.h>
+#include <sys/ioctl.h>
 #include <system_error>
 #include <thread>
 #include <unistd.h>
@@ -144,7 +145,10 @@ struct BusLoop::Core {
     // of the loop lets go of it.
     if (gate && reason != -EMSGSIZE) gate->drain();
     hadLargeMessage = gate && gate->largestMessage() >= largeMessageBytes;
-    gate.reset();
+    {
+      std::lock_guard g(lock); // peerHasSent() looks at the gate's socket from other threads
+      gate.reset();
+    }
     if (auto end = std::move(onEnd)) {
       onEnd = nullptr;
       end(reason);
@@ -228,6 +232,12 @@ bool BusLoop::peerHasLeft() const {
   if (!core_->gate) return false;
   pollfd p{core_->gate->socket(), 0, 0};
   return ::poll(&p, 1, 0) == 1 && (p.revents & (POLLHUP | POLLERR));
+}
+
+bool BusLoop::peerHasSent() const {
+  std::lock_guard g(core_->lock);
+  int unread = 0;
+  return core_->gate && ::ioctl(core_->gate->socket(), FIONREAD, &unread) == 0 && unread > 0;
 }
 
 void BusLoop::trimFreedMemory() {

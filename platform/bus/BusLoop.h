@@ -50,6 +50,9 @@ public:
   // True once the peer of a gated connection has closed its socket. For work done elsewhere on the
   // loop's behalf while the loop thread waits for it (the gate is the loop thread's otherwise).
   bool peerHasLeft() const;
+  // True while the peer of a gated connection has sent bytes not yet read from its socket (a
+  // request waiting its turn to be read). Any thread.
+  bool peerHasSent() const;
 
   // True for the reasons a peer or bus going away gives (not worth an error line).
   static bool isDisconnect(int reason);

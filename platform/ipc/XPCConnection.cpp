@@ -102,6 +102,29 @@ PlistArray parseArguments(std::span<const std::uint8_t> payload) {
   return std::move(*arguments);
 }
 
+// When the peer last sent a request or was last answered, and how many of its requests are in hand.
+struct Activity {
+  std::atomic<int> inHand{0};
+  std::atomic<std::chrono::steady_clock::rep> last{std::chrono::steady_clock::now().time_since_epoch().count()};
+  void touch() { last = std::chrono::steady_clock::now().time_since_epoch().count(); }
+};
+
+// Held from a request's arrival until its reply (or error) has gone out: a peer waiting on a reply
+// is not idle.
+struct InHand {
+  std::shared_ptr<Activity> activity;
+  explicit InHand(std::shared_ptr<Activity> a) : activity(std::move(a)) {
+    activity->touch();
+    ++activity->inHand;
+  }
+  ~InHand() {
+    activity->touch();
+    --activity->inHand;
+  }
+  InHand(const InHand&) = delete;
+  InHand& operator=(const InHand&) = delete;
+};
+
 } // namespace
 
 struct XPCReply::Pending {
@@ -109,6 +132,7 @@ struct XPCReply::Pending {
   sd_bus_message* call = nullptr;
   std::string selector;
   bool large = false; // the request's memory is handed back once its message goes with the reply
+  std::shared_ptr<InHand> inHand;
   std::atomic<bool> answered{false};
 
   // Runs `send` with the call on the queue, then releases the call.
@@ -128,7 +152,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
   // Set as the connection is closed: a request waiting for its turn to decode gives it up.
   std::atomic<bool> cancelled{false};
   std::atomic<bool> requested{false};
-  std::atomic<std::chrono::steady_clock::rep> lastRequest{std::chrono::steady_clock::now().time_since_epoch().count()};
+  const std::shared_ptr<Activity> activity = std::make_shared<Activity>();
   std::function<bool()> holds;   // guarded by lock
   std::function<void()> onEvicted; // guarded by lock
   std::function<void()> onEnded;   // guarded by lock
@@ -210,12 +234,11 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
     auto* self = static_cast<State*>(userdata);
     if (!sd_bus_message_is_method_call(m, kXPCInterfaceName, kMember)) return 0;
     self->requested = true;
-    self->lastRequest = std::chrono::steady_clock::now().time_since_epoch().count();
-    self->serve(m);
+    self->serve(m, std::make_shared<InHand>(self->activity));
     return 1;
   }
 
-  void serve(sd_bus_message* m) {
+  void serve(sd_bus_message* m, std::shared_ptr<InHand> inHand) {
     const char* selectorText = nullptr;
     if (sd_bus_message_read_basic(m, 's', &selectorText) < 0 || !selectorText) {
       replyError(m, kErrorDecoding, "request names no selector");
@@ -285,6 +308,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
       pending->call = sd_bus_message_ref(m);
       pending->selector = selector;
       pending->large = large;
+      pending->inHand = std::move(inHand);
       reply = XPCReply(std::move(pending));
     } else {
       sendReply(m, selector, {});
@@ -302,8 +326,9 @@ void XPCReply::Pending::deliver(std::function<void(XPCConnection::State&, sd_bus
     sd_bus_message_unref(m);
     return;
   }
-  s->post([s, m, send = std::move(send), large = large] {
+  s->post([s, m, send = std::move(send), large = large, inHand = std::move(inHand)]() mutable {
     if (s->canReply()) send(*s, m);
+    inHand.reset();
     sd_bus_message_unref(m);
     if (large) BusLoop::trimFreedMemory();
   });
@@ -431,8 +456,9 @@ std::shared_ptr<XPCInterface> XPCConnection::exportedInterface() const { return 
 std::shared_ptr<XPCExportedObject> XPCConnection::exportedObject() const { return state_->exported; }
 
 bool XPCConnection::hasReceivedRequest() const { return state_->requested; }
-std::chrono::steady_clock::time_point XPCConnection::lastRequestTime() const {
-  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(state_->lastRequest.load()));
+bool XPCConnection::awaitsReply() const { return state_->activity->inHand > 0 || state_->loop->peerHasSent(); }
+std::chrono::steady_clock::time_point XPCConnection::lastActiveTime() const {
+  return std::chrono::steady_clock::time_point(std::chrono::steady_clock::duration(state_->activity->last.load()));
 }
 void XPCConnection::setHoldsResources(std::function<bool()> holds) {
   std::lock_guard g(state_->lock);

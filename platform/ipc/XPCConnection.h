@@ -97,8 +97,11 @@ public:
   bool isValid() const;
   // Whether the peer has sent at least one request (the listener closes peers that never speak).
   bool hasReceivedRequest() const;
-  // When the peer last sent a request (or connected, before its first).
-  std::chrono::steady_clock::time_point lastRequestTime() const;
+  // Whether the peer waits on a reply: a request of its is being decoded, handled or answered, or
+  // has been sent and waits its turn to be read.
+  bool awaitsReply() const;
+  // When the peer last sent a request or was last answered (or connected, before its first).
+  std::chrono::steady_clock::time_point lastActiveTime() const;
   // Tells whether the peer holds something of the service (a hosted window): the listener never
   // closes such a peer to make room. Asked from the listener's thread, so it must be thread-safe.
   void setHoldsResources(std::function<bool()> holds);

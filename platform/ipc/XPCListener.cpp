@@ -160,6 +160,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     const bool isHost = host.runs(cred.pid);
     std::vector<std::shared_ptr<XPCConnection>> closed;
     std::shared_ptr<XPCConnection> evicted;
+    bool evictedWaits = false;
     {
       std::lock_guard g(lock);
       const std::size_t open = pruneLocked(closed);
@@ -167,14 +168,22 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       const bool seated = open >= limits.maxConnections;
       if (seated || (!isHost && !PeerBudget::shared().hasRoomForPeer())) {
         // Slots full, or no descriptors left for an ordinary newcomer: make room by closing the peer
-        // that holds nothing and spoke least recently, so silent peers cannot keep a new client out.
-        // Peers that host something keep their slot.
+        // that holds nothing and has been idle longest, so silent peers cannot keep a new client out.
+        // A peer waiting on a reply is not idle: it goes only when every other one waits too (then
+        // the one waiting longest). A newcomer counts as waiting on its first reply for as long as
+        // one message may take, so that a peer still connecting is not taken for idle. The host and
+        // peers that host something keep their slot.
+        const auto now = std::chrono::steady_clock::now();
         std::shared_ptr<XPCConnection> idlest;
-        for (auto& c : connections)
-          if ((seated || !c.connection->isHost()) && // the host's descriptors are not the peers' budget
-              !c.connection->holdsResources() &&
-              (!idlest || c.connection->lastRequestTime() < idlest->lastRequestTime()))
+        for (auto& c : connections) {
+          if (c.connection->isHost() || c.connection->holdsResources()) continue;
+          const bool waits = c.connection->awaitsReply() ||
+                             (!c.connection->hasReceivedRequest() && now - c.at < limits.messageTimeout);
+          if (!idlest || (waits != evictedWaits ? !waits : c.connection->lastActiveTime() < idlest->lastActiveTime())) {
             idlest = c.connection;
+            evictedWaits = waits;
+          }
+        }
         if (!idlest) {
           Log::host().error("xpc: refused a connection: " +
                             (seated ? std::to_string(limits.maxConnections) + " connections are open"
@@ -187,7 +196,8 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       }
     }
     if (evicted) {
-      Log::host().error("xpc: closed the connection idle longest (pid=" +
+      Log::host().error(std::string("xpc: closed the connection ") +
+                        (evictedWaits ? "waiting longest on a reply" : "idle longest") + " (pid=" +
                         std::to_string(evicted->processIdentifier()) + ") to make room for a new one");
       evicted->evict();
       forget(evicted.get());

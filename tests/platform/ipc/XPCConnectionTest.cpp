@@ -18,6 +18,7 @@
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -114,6 +115,19 @@ struct XPCConnectionTest : ::testing::Test {
   void TearDown() override {
     listener.reset();
     std::filesystem::remove_all(dir);
+  }
+  // A listener of its own at `path` with these limits, serving `server`.
+  std::unique_ptr<XPCListener> limitedListener(const std::string& path, XPCListener::Limits limits) {
+    auto limited = XPCListener::bind(path);
+    limited->setLimits(limits);
+    limited->setDelegate([this](const std::shared_ptr<XPCConnection>& c) {
+      c->setExportedInterface(makeInterface());
+      c->setExportedObject(server);
+      c->resume();
+      return true;
+    });
+    limited->resume();
+    return limited;
   }
   std::shared_ptr<XPCConnection> connect() {
     auto c = XPCConnection::connect((dir / "s").string());
@@ -226,15 +240,7 @@ std::shared_ptr<XPCConnection> connectTo(const std::string& path) {
 TEST_F(XPCConnectionTest, PeersThatNeverSpeakAreClosed) {
   platform::LogCapture capture;
   const std::string path = (dir / "limited").string();
-  auto limited = XPCListener::bind(path);
-  limited->setLimits({.maxConnections = 2, .silentTimeout = std::chrono::milliseconds(300)});
-  limited->setDelegate([this](const std::shared_ptr<XPCConnection>& c) {
-    c->setExportedInterface(makeInterface());
-    c->setExportedObject(server);
-    c->resume();
-    return true;
-  });
-  limited->resume();
+  auto limited = limitedListener(path, {.maxConnections = 2, .silentTimeout = std::chrono::milliseconds(300)});
 
   auto speaking = connectTo(path);
   ASSERT_TRUE(speaking);
@@ -411,6 +417,110 @@ TEST_F(XPCConnectionTest, AFullListenerMakesRoomByClosingThePeerIdleLongestThatH
     fresh.reset();
     limited.reset();
   }
+}
+
+// A peer waiting on its reply is not idle: with the slots full, a peer that is idle goes first,
+// however long ago the waiting one spoke; a reply that has gone out counts as the peer's last
+// activity, and a newcomer that has yet to send its first request waits on it too. Only when every
+// peer waits does the one waiting longest go.
+TEST_F(XPCConnectionTest, AFullListenerClosesAnIdlePeerBeforeOneWaitingOnItsReply) {
+  struct Case {
+    const char* name;
+    bool firstSilent;   // the first peer has sent nothing yet (a newcomer still connecting)
+    bool firstAnswered; // the first peer's reply goes out after the second has spoken
+    bool secondWaits;   // the second peer's request is held too
+    int closed;         // which of the two makes room
+  } cases[] = {
+      {"the peer silent longest waits on its reply, the other is idle", false, false, false, 1},
+      {"the peer that spoke first was answered after the other spoke", false, true, false, 1},
+      {"the peer connected first has yet to ask, the other is idle", true, false, false, 1},
+      {"both wait on their replies", false, false, true, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    platform::LogCapture capture;
+    const std::string path = (dir / ("waiting-" + std::to_string(&c - cases))).string();
+    auto limited = limitedListener(path, {.maxConnections = 2, .silentTimeout = std::chrono::seconds(60)});
+    auto heldReplies = [&] {
+      std::lock_guard g(server->lock);
+      return server->held.size();
+    };
+    auto answerHeld = [&] {
+      std::vector<XPCReply> replies;
+      {
+        std::lock_guard g(server->lock);
+        replies.swap(server->held);
+      }
+      for (auto& r : replies) r({nullptr});
+    };
+    std::vector<std::shared_ptr<XPCConnection>> peers;
+    std::vector<std::shared_ptr<std::promise<XPCResult>>> replies;
+    auto hold = [&](const std::shared_ptr<XPCConnection>& peer) {
+      auto promise = std::make_shared<std::promise<XPCResult>>();
+      replies.push_back(promise);
+      const std::size_t before = heldReplies();
+      peer->send("hold:reply:", {}, [promise](XPCResult r) { promise->set_value(std::move(r)); });
+      ASSERT_TRUE(waitUntil([&] { return heldReplies() == before + 1; }));
+    };
+    for (int i = 0; i < 2; ++i) {
+      peers.push_back(connectTo(path));
+      ASSERT_TRUE(peers.back());
+      ASSERT_TRUE(waitUntil([&] { return limited->connectionCount() == peers.size(); }));
+    }
+    if (!c.firstSilent) hold(peers[0]);
+    if (c.secondWaits) hold(peers[1]);
+    else ASSERT_FALSE(peers[1]->call("echo:reply:", {makeBox(1)}).error);
+    if (c.firstAnswered) {
+      answerHeld();
+      ASSERT_FALSE(replies[0]->get_future().get().error);
+      replies.clear();
+    }
+
+    auto fresh = connectTo(path);
+    ASSERT_TRUE(fresh);
+    EXPECT_FALSE(fresh->call("echo:reply:", {makeBox(2)}, std::chrono::seconds(10)).error);
+    const int kept = 1 - c.closed;
+    EXPECT_TRUE(waitUntil([&] { return !peers[static_cast<std::size_t>(c.closed)]->isValid(); })) << "the wrong peer made room";
+    EXPECT_TRUE(peers[static_cast<std::size_t>(kept)]->isValid());
+    // The peer that kept its seat is answered.
+    answerHeld();
+    EXPECT_FALSE(peers[static_cast<std::size_t>(kept)]->call("echo:reply:", {makeBox(3)}, std::chrono::seconds(10)).error);
+    if (!replies.empty() && !c.secondWaits) {
+      EXPECT_FALSE(replies[0]->get_future().get().error);
+    }
+    peers.clear();
+    fresh.reset();
+    limited.reset();
+    answerHeld();
+  }
+}
+
+// A request that waits its turn to be read (here: its peer has left a large reply unread) is waited
+// on too: an idle peer goes before it, however long ago its peer was last answered.
+TEST_F(XPCConnectionTest, AFullListenerClosesAnIdlePeerBeforeOneWhoseRequestWaitsToBeRead) {
+  platform::LogCapture capture;
+  const std::string path = (dir / "unread-reply").string();
+  auto limited = limitedListener(path, {.maxConnections = 2, .silentTimeout = std::chrono::seconds(60)});
+  const int behind = connectRaw(path);
+  ASSERT_TRUE(handshake(behind));
+  const std::string large = toString(toBinaryPlist(
+      PlistDictionary{{"arguments", PlistArray{PlistDictionary{{"$class", std::string("NSString")}, {"$value", std::string(3u << 19, 'x')}}}}}));
+  ASSERT_TRUE(writeAll(behind, wireRequest("echo:reply:", large, std::nullopt, 0)));
+  pollfd replying{behind, POLLIN, 0};
+  ASSERT_EQ(::poll(&replying, 1, 20'000), 1) << "no reply began";
+  auto idle = connectTo(path);
+  ASSERT_TRUE(idle);
+  ASSERT_FALSE(idle->call("echo:reply:", {makeBox(1)}).error);
+  const std::string none = toString(toBinaryPlist(PlistDictionary{{"arguments", PlistArray{PlistDictionary{{"$null", true}}}}}));
+  ASSERT_TRUE(writeAll(behind, wireRequest("ping:", none, std::nullopt, 0)));
+
+  auto fresh = connectTo(path);
+  ASSERT_TRUE(fresh);
+  EXPECT_FALSE(fresh->call("echo:reply:", {makeBox(2)}, std::chrono::seconds(10)).error);
+  EXPECT_TRUE(waitUntil([&] { return !idle->isValid(); })) << "the idle peer kept its seat";
+  pollfd hungUp{behind, 0, 0};
+  EXPECT_FALSE(::poll(&hungUp, 1, 0) == 1 && (hungUp.revents & POLLHUP)) << "the peer waiting on a reply was closed";
+  ::close(behind);
 }
 
 // A peer that announces a message larger than any real one is closed as soon as its header is in,
@@ -624,15 +734,7 @@ TEST_F(XPCConnectionTest, APeerStuckInDecodingIsClosedWithoutHoldingUpTheListene
     Latch latch;
     slowDecodes = &latch;
     const std::string path = (dir / ("stuck-" + std::to_string(&c - cases.data()))).string();
-    auto limited = XPCListener::bind(path);
-    limited->setLimits({.maxConnections = 1, .silentTimeout = std::chrono::seconds(60)});
-    limited->setDelegate([&](const std::shared_ptr<XPCConnection>& conn) {
-      conn->setExportedInterface(makeInterface());
-      conn->setExportedObject(server);
-      conn->resume();
-      return true;
-    });
-    limited->resume();
+    auto limited = limitedListener(path, {.maxConnections = 1, .silentTimeout = std::chrono::seconds(60)});
     const std::atomic<bool> never{false};
     const std::function<void()> held = [&] { latch.wait(); };
     std::vector<std::thread> busy;
