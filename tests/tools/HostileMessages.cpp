@@ -56,11 +56,20 @@
 //   expand   [24] [2]   the same requests, MB of them one after the other from each of COUNT peers
 //   identifier [40] [4] COUNT peers at once each send one snapshot request whose identifier is a
 //                       string of MB megabytes
+//   evict_join [70] [44] COUNT slow decoders each send a 0.95 MB property list of a million
+//                       one-byte references, again as soon as it is answered, and connect again
+//                       as soon as they are closed, so that every seat is taken and newcomers keep
+//                       making room; meanwhile MB (here: a count of) honest rounds one after
+//                       another each connect, ask for the settings view models and leave: how many
+//                       were served and how fast, how many were closed first, and how many
+//                       connections the log says were closed to make room (idle, or waiting on a
+//                       reply)
 //
 // --nofile N lowers the extension's descriptor limit to N (as `ulimit -n N` would). The figures
 // are read from /proc. NOCTIVAR_BENCH_EXTENSION names another build's noctivar-extension, to
 // compare two builds: alternate them (A B A B) and compare the figures.
 #include "RenderServerStub.h"
+#include "LogLines.h"
 #include "ToolStart.h"
 #include "tests/support/AgentWire.h"
 #include "tests/support/ForeignPeer.h"
@@ -449,6 +458,32 @@ std::string sendAndRead(const std::string& socket, const std::vector<const std::
          " answered, " + (closed ? "closed by the extension" : "left");
 }
 
+// One slow decoder of evict_join, until `running` is cleared: sends its request, again once it is
+// answered, and connects again once it is closed.
+void slowDecoder(const std::string& socket, const std::string& request, const std::atomic<bool>& running) {
+  char buffer[4096];
+  while (running) {
+    const int fd = connectForeign(socket);
+    if (fd < 0) {
+      std::this_thread::sleep_for(5ms);
+      continue;
+    }
+    bool open = handshake(fd);
+    while (open && running && writeAll(fd, request)) {
+      pollfd p{fd, POLLIN, 0};
+      while (running && ::poll(&p, 1, 100) == 0) {
+      }
+      for (;;) {
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n > 0) continue;
+        open = n < 0 && (errno == EAGAIN || errno == EINTR);
+        break;
+      }
+    }
+    ::close(fd);
+  }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -462,11 +497,12 @@ int main(int argc, char** argv) {
   auto number = [&](std::size_t at, long fallback) { return args.size() > at ? std::atol(args[at].c_str()) : fallback; };
   const std::vector<std::string> kinds{"selector", "smuggle",  "undeclared", "trickle",    "exhaust", "unread",   "stall",
                                        "burst",    "unreadpeers", "stalledheader", "declared", "snapfd", "orphans", "decodefail",
-                                       "pipeline", "expand",   "identifier", "firstpeers", "restart", "idle", "logflood", "forge"};
+                                       "pipeline", "expand",   "identifier", "firstpeers", "restart", "idle", "logflood", "forge",
+                                       "evict_join"};
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
     std::fprintf(stderr, "usage: hostile_messages selector|smuggle|undeclared|trickle|exhaust|unread|stall|burst|unreadpeers|"
                          "stalledheader|declared|snapfd|orphans|decodefail|pipeline|expand|identifier|firstpeers|restart|idle|"
-                         "logflood|forge [COUNT] [MB] [--nofile N]\n");
+                         "logflood|forge|evict_join [COUNT] [MB] [--nofile N]\n");
     return 2;
   }
   if (!noctivar::tools::startTool()) return 1;
@@ -831,6 +867,52 @@ int main(int argc, char** argv) {
     std::snprintf(line, sizeof line, "CPU while they were served: %.1f cores", (cpuSeconds(std::to_string(ext.pid)) - cpuBefore) / span);
     note = line;
     f.servedDuring = honest.join();
+  } else if (kind == "evict_join") {
+    const int count = static_cast<int>(number(1, 70));
+    const int rounds = static_cast<int>(number(2, 44));
+    const std::string request =
+        wireRequest("provideSettingsViewModelsWithContentTypes:reply:", wireManyReferences(1'000'000), std::nullopt, 0);
+    std::atomic<bool> running{true};
+    std::vector<std::thread> decoders;
+    for (int i = 0; i < count; ++i) decoders.emplace_back([&] { slowDecoder(socket, request, running); });
+    std::this_thread::sleep_for(3s); // every seat is taken and the decoders are at work
+    std::vector<double> served, closed;
+    int other = 0;
+    for (int i = 0; i < rounds; ++i) {
+      const auto from = Clock::now();
+      std::string error;
+      try {
+        auto client = ipc::XPCConnection::connected(connectForeign(socket));
+        client->setRemoteObjectInterface(agentInterface());
+        client->resume();
+        auto r = client->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s);
+        if (r.error) error = *r.error;
+      } catch (const std::exception& e) {
+        error = e.what();
+      }
+      const double took = std::chrono::duration<double>(Clock::now() - from).count();
+      if (error.empty()) served.push_back(took);
+      else if (error.find("Connection terminated") != std::string::npos || error.find("connection closed") != std::string::npos)
+        closed.push_back(took);
+      else if (++other <= 3) f.outcomes.push_back("round " + std::to_string(i) + ": " + error);
+      std::this_thread::sleep_for(200ms);
+    }
+    running = false;
+    for (auto& t : decoders) t.join();
+    auto median = [](std::vector<double> v) { return v.empty() ? 0.0 : (std::sort(v.begin(), v.end()), v[v.size() / 2]); };
+    auto range = [](const std::vector<double>& v) {
+      char text[64] = "-";
+      if (!v.empty()) std::snprintf(text, sizeof text, "%.2f-%.2f s", *std::min_element(v.begin(), v.end()), *std::max_element(v.begin(), v.end()));
+      return std::string(text);
+    };
+    const std::string log = ext.log.string();
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "honest rounds: %zu of %d served (median %.3f s, %s), %zu closed before their reply (median %.2f s, %s), %d failed "
+                  "otherwise; closed to make room: %ld idle, %ld waiting on a reply",
+                  served.size(), rounds, median(served), range(served).c_str(), closed.size(), median(closed), range(closed).c_str(), other,
+                  noctivar::tools::linesWith(log, "idle longest ("), noctivar::tools::linesWith(log, "waiting longest on a reply ("));
+    note = line;
   }
   const double seconds = std::chrono::duration<double>(Clock::now() - started).count();
   const long logAtEnd = static_cast<long>(fs::file_size(ext.log));

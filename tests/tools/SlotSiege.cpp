@@ -198,7 +198,7 @@ Run siege(const std::string& mode, const std::filesystem::path& dir, const std::
     ::waitpid(extension, nullptr, 0);
   }
   const std::string log = (dir / "extension.log").string();
-  const long evicted = noctivar::tools::linesWith(log, "idle longest"), refused = noctivar::tools::linesWith(log, "refused a connection");
+  const long evicted = noctivar::tools::linesWith(log, "to make room for a new one"), refused = noctivar::tools::linesWith(log, "refused a connection");
   run.note += (run.note.empty() ? "" : "; ") + std::to_string(evicted) + " evicted, " + std::to_string(refused) + " refused";
   return run;
 }
