@@ -16,13 +16,15 @@ namespace {
 constexpr std::size_t maxNodesWrittenBack = 10000;
 constexpr std::size_t maxBytesWrittenBack = 1 << 20;
 
-bool smallEnoughToWriteBack(const PlistValue& root) {
-  std::size_t nodes = 0, bytes = 0;
+// Visits every node of a parsed list with the bytes of strings, keys and data it holds itself,
+// until `visit` answers false.
+template <typename Visit>
+void walk(const PlistValue& root, Visit visit) {
   std::vector<const PlistValue*> pending{&root};
   while (!pending.empty()) {
     const PlistValue* v = pending.back();
     pending.pop_back();
-    if (++nodes > maxNodesWrittenBack) return false;
+    std::uint64_t bytes = 0;
     if (const auto* s = v->get<std::string>()) bytes += s->size();
     if (const auto* d = v->get<Bytes>()) bytes += d->size();
     if (const auto* a = v->get<PlistArray>())
@@ -32,28 +34,29 @@ bool smallEnoughToWriteBack(const PlistValue& root) {
         bytes += key.size();
         pending.push_back(&item);
       }
-    if (bytes > maxBytesWrittenBack) return false;
+    if (!visit(bytes)) return;
   }
-  return true;
+}
+
+bool smallEnoughToWriteBack(const PlistValue& root) {
+  std::size_t nodes = 0;
+  std::uint64_t bytes = 0;
+  bool small = true;
+  walk(root, [&](std::uint64_t held) {
+    bytes += held;
+    small = ++nodes <= maxNodesWrittenBack && bytes <= maxBytesWrittenBack;
+    return small;
+  });
+  return small;
 }
 
 // The bytes of strings, keys and data that a parsed list holds.
 std::uint64_t builtBytes(const PlistValue& root) {
   std::uint64_t bytes = 0;
-  std::vector<const PlistValue*> pending{&root};
-  while (!pending.empty()) {
-    const PlistValue* v = pending.back();
-    pending.pop_back();
-    if (const auto* s = v->get<std::string>()) bytes += s->size();
-    if (const auto* d = v->get<Bytes>()) bytes += d->size();
-    if (const auto* a = v->get<PlistArray>())
-      for (const PlistValue& item : *a) pending.push_back(&item);
-    if (const auto* d = v->get<PlistDictionary>())
-      for (const auto& [key, item] : *d) {
-        bytes += key.size();
-        pending.push_back(&item);
-      }
-  }
+  walk(root, [&](std::uint64_t held) {
+    bytes += held;
+    return true;
+  });
   return bytes;
 }
 
