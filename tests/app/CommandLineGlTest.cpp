@@ -86,16 +86,20 @@ TEST(CommandLineGl, ATinyReelReadsBackAsHighProfileH264WithItsPoster) {
   EXPECT_EQ(poster, "codec_name=mjpeg\nwidth=64\nheight=36\n");
 }
 
-TEST(CommandLineGl, AReelIntoAMissingFolderFailsWithItsReason) {
+TEST(CommandLineGl, AReelWhoseFolderCannotBeMadeFailsWithItsReason) {
+  noctivar::testing::TempDir tmp("noctivar-reel-folder");
+  std::ofstream(tmp.path() / "file") << "file"; // a file where the reel's folder would go
   app::VideoReel::Options o;
-  o.output = "/nonexistent/noctivar/reel.mp4";
+  o.output = tmp.path() / "file" / "reel.mp4";
   o.size = {64, 36};
   o.ids = {"pipes"};
   o.seconds = 0.5;
   o.fps = 10;
   std::ostringstream out, err;
   EXPECT_EQ(app::VideoReel::render(o, noctivar::scenes::catalogue(), out, err), 1);
-  EXPECT_EQ(out.str(), "✘ /nonexistent/noctivar/reel.mp4: cannot create a file beside it: No such file or directory\n");
+  EXPECT_EQ(out.str().rfind("✘ " + o.output.string() + ": ", 0), 0u) << out.str();
+  EXPECT_NE(out.str().find("Not a directory"), std::string::npos) << out.str();
+  EXPECT_FALSE(std::filesystem::exists(o.output));
 }
 
 namespace {
