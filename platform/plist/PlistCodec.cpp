@@ -154,6 +154,10 @@ PlistSize checkBinaryShape(std::span<const std::uint8_t> bytes) {
   // References the list's containers hold, each container once: what the tree expands to when no
   // container is listed twice.
   uint64_t references = std::min(stack.back().children.count, maxObjects);
+  // The bytes of every object reached, each once: a lower bound of the expanded size, kept as the
+  // leaves are measured so that many objects over one long string (offsets may point at the same
+  // bytes) are refused before each of them is scanned.
+  uint64_t leaves = 0;
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next < frame.children.count) {
@@ -175,6 +179,8 @@ PlistSize checkBinaryShape(std::span<const std::uint8_t> bytes) {
     std::uint32_t deepest = 0;
     uint64_t total = 1;
     uint64_t payload = leafBytes(frame.object);
+    leaves += payload;
+    if (leaves > maxExpandedBytes) throw PlistError("property list holds too many bytes");
     for (uint64_t i = 0; i < frame.children.count; ++i) {
       const uint64_t child = readBigEndian(bytes.data() + frame.children.at + i * refSize, refSize);
       deepest = std::max(deepest, depth[child]);
