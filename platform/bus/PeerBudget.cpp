@@ -37,12 +37,17 @@ bool PeerBudget::hasRoomForPeer() const {
   return descriptorsLocked() + connectionDescriptors <= descriptorLimit();
 }
 
+std::optional<std::size_t> PeerBudget::descriptorTable() {
+  rlimit limit{};
+  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
+  return static_cast<std::size_t>(limit.rlim_cur);
+}
+
 std::size_t PeerBudget::descriptorLimit() const {
   if (limits_.descriptors) return limits_.descriptors;
-  rlimit limit{};
-  if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return 4096;
-  const auto table = static_cast<std::size_t>(limit.rlim_cur);
-  return table > openAtStart_ ? std::min<std::size_t>((table - openAtStart_) / 2, 4096) : 0;
+  const auto table = descriptorTable();
+  if (!table) return 4096;
+  return *table > openAtStart_ ? std::min<std::size_t>((*table - openAtStart_) / 2, 4096) : 0;
 }
 
 std::size_t PeerBudget::descriptorsLocked(bool unreadOnly) const {

@@ -15,6 +15,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <vector>
 
 namespace noctivar::platform {
@@ -68,6 +69,8 @@ public:
   bool hasRoomForPeer() const;
 
   std::size_t descriptorLimit() const;
+  // The process's descriptor limit (RLIMIT_NOFILE, read now); none when unlimited or unreadable.
+  static std::optional<std::size_t> descriptorTable();
   // Descriptors open in the process when the budget was made.
   std::size_t descriptorsAtStart() const { return openAtStart_; }
 

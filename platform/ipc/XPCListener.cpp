@@ -11,7 +11,6 @@
 #include <fcntl.h>
 #include <mutex>
 #include <poll.h>
-#include <sys/resource.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -271,9 +270,9 @@ namespace {
 void tellDescriptorLimit() {
   static const bool told = [] {
     const PeerBudget& budget = PeerBudget::shared();
-    rlimit limit{};
-    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return true;
-    const auto table = static_cast<std::size_t>(limit.rlim_cur);
+    const auto limit = PeerBudget::descriptorTable();
+    if (!limit) return true;
+    const std::size_t table = *limit;
     const std::size_t open = budget.descriptorsAtStart(), peers = budget.descriptorLimit();
     const std::size_t left = table > open + peers ? table - open - peers : 0;
     if (left < PeerBudget::hostDescriptors)
