@@ -64,6 +64,13 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     }
     reapWanted.notify_one();
   }
+  // One connection, handed over whole: a braced list would keep a copy on the caller's side until
+  // the call returned, and were the reaper done by then, the listener would end the connection.
+  void reap(std::shared_ptr<XPCConnection> dropped) {
+    std::vector<std::shared_ptr<XPCConnection>> one;
+    one.push_back(std::move(dropped));
+    reap(std::move(one));
+  }
 
   void reapLoop() {
     std::unique_lock g(reapLock);
@@ -200,7 +207,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
                         std::to_string(evicted->processIdentifier()) + ") to make room for a new one");
       evicted->evict();
       forget(evicted.get());
-      reap({std::move(evicted)});
+      reap(std::move(evicted));
     }
     std::shared_ptr<XPCConnection> connection;
     try {
@@ -220,7 +227,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     if (!accepted) {
       connection->invalidate();
       forget(connection.get());
-      reap({std::move(connection)});
+      reap(std::move(connection));
     }
   }
 
