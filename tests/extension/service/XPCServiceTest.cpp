@@ -40,8 +40,14 @@ struct XPCServiceTest : ::testing::Test {
   std::mutex acceptedLock;
   std::vector<std::shared_ptr<ipc::XPCConnection>> accepted;
 
+  // Tests that patch the snapshot encoder of the shared registry put the framework's back, so that
+  // the next test in the same process sees the encoder unpatched.
+  objc::Implementation<void(objc::Coder&)> unpatchedEncoder;
+
   void SetUp() override {
     loadFramework();
+    if (objc::Class* snapshot = objc::ClassRegistry::shared().lookUp("WallpaperSnapshotXPC"))
+      unpatchedEncoder = snapshot->method<void(objc::Coder&)>("encodeWithCoder:");
     ::unsetenv(RemoteLayerContext::serverEnvironmentVariable);
     host = std::make_unique<HostController>(harness.environment());
     std::filesystem::create_directories(dir);
@@ -78,6 +84,8 @@ struct XPCServiceTest : ::testing::Test {
     client.reset();
     listener.reset();
     host.reset();
+    if (objc::Class* snapshot = objc::ClassRegistry::shared().lookUp("WallpaperSnapshotXPC"); snapshot && unpatchedEncoder)
+      snapshot->replaceMethod<void(objc::Coder&)>("encodeWithCoder:", unpatchedEncoder);
     std::filesystem::remove_all(dir);
   }
   std::shared_ptr<ipc::XPCConnection> connect() {
