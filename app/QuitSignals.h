@@ -15,8 +15,8 @@ class QuitSignals {
 public:
   // Blocks the three signals in the calling thread and every thread it starts later (call it from
   // main before any thread exists), and starts a thread that waits for them and schedules `quit`
-  // on `scheduler` for each one. A signal that is ignored then stays ignored. Once only; later calls do nothing. `scheduler` lives as long as
-  // the process.
+  // on `scheduler` for each one. A signal that is ignored then stays ignored. Once only; later calls
+  // do nothing. `scheduler` lives as long as the process.
   static void install(MainScheduler& scheduler, std::function<void()> quit);
 };
 

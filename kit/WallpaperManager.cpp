@@ -8,6 +8,8 @@
 #include "kit/SystemPaths.h"
 #include "platform/plist/PlistCodec.h"
 
+#include <vector>
+
 namespace noctivar::kit {
 using platform::Bytes;
 using platform::PlistArray;
@@ -167,23 +169,24 @@ PlistDictionary WallpaperManager::applyExtensionSlots(PlistDictionary store, con
   const std::uint64_t desktopObjects = desktop ? 1 + platform::objectCount(*desktop) : 0;
   const std::uint64_t idleObjects = idle ? 1 + platform::objectCount(*idle) : 0;
   std::uint64_t added = 0;
+  std::vector<Fill> fills; // of each Space record, in order
+  fills.reserve(spaces->size());
   for (const auto& entry : *spaces) {
     const auto* record = entry.value.get<PlistDictionary>();
     if (!record) continue;
     const auto* dflt = layout::dictionary(record, "Default");
     const bool linked = dflt && carriedLinked(*dflt);
-    const Fill fill = recordFill(*record);
+    const Fill fill = fills.emplace_back(recordFill(*record));
     // A slot filled from the other is a copy of the one new slot; a carried linked slot only moves.
     if (!dflt || !dflt->contains("Desktop")) added += desktop ? desktopObjects : (fill.desktop && !linked ? idleObjects : 0);
     if (!dflt || !dflt->contains("Idle")) added += idle ? idleObjects : (fill.idle && !linked ? desktopObjects : 0);
   }
   layout::requireReadableAfter(store, added);
-  spaces = store.get<PlistDictionary>("Spaces");
+  auto fill = fills.begin();
   for (auto& entry : *spaces) {
     auto* record = entry.value.get<PlistDictionary>();
     if (!record) continue;
-    const Fill fill = recordFill(*record);
-    record->set("Default", convertSection(record->get<PlistDictionary>("Default"), desktop, idle, fill));
+    record->set("Default", convertSection(record->get<PlistDictionary>("Default"), desktop, idle, *fill++));
   }
   return store;
 }

@@ -985,15 +985,7 @@ TEST_F(XPCConnectionTest, APeerThatLeavesItsRepliesUnreadWaitsUntilItReads) {
 
 // A message that does not complete in time closes its connection, wherever it stops.
 TEST_F(XPCConnectionTest, AMessageThatDoesNotCompleteInTimeClosesItsConnection) {
-  auto quick = XPCListener::bind((dir / "t").string());
-  quick->setLimits({.messageTimeout = std::chrono::milliseconds(300)});
-  quick->setDelegate([this](const std::shared_ptr<XPCConnection>& c) {
-    c->setExportedInterface(makeInterface());
-    c->setExportedObject(server);
-    c->resume();
-    return true;
-  });
-  quick->resume();
+  auto quick = limitedListener((dir / "t").string(), {.messageTimeout = std::chrono::milliseconds(300)});
   const std::string request = wireRequest("ping:", codedPing(), std::nullopt, 0);
   const std::string big = wireRequest("ping:", std::string(1u << 20, 'p'), std::nullopt, 0);
   struct Case {
