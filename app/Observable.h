@@ -71,15 +71,20 @@ public:
 
   const T& get() const { return value_; }
   // Stores `value`; notifies the observers only when it differs from the held one. True on a change.
-  bool set(T value) {
-    if (value == value_) return false;
-    value_ = std::move(value);
-    observers_.notify();
-    return true;
-  }
+  bool set(const T& value) { return assign(value); }
+  bool set(T&& value) { return assign(std::move(value)); }
   Subscription observe(std::function<void()> onChange) { return observers_.add(std::move(onChange)); }
 
 private:
+  // No by-value parameter: GCC 12 takes the moved-from temporary of one for uninitialised
+  // (-Wmaybe-uninitialized, a false positive).
+  template <class U> bool assign(U&& value) {
+    if (value == value_) return false;
+    value_ = std::forward<U>(value);
+    observers_.notify();
+    return true;
+  }
+
   T value_{};
   ObserverList observers_;
 };

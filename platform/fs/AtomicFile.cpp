@@ -103,7 +103,7 @@ std::string temporaryStem(const fs::path& target) {
   for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
   char hex[17];
   std::snprintf(hex, sizeof hex, "%016llx", static_cast<unsigned long long>(hash));
-  return "." + std::string(hex);
+  return std::string(".").append(hex);
 }
 
 std::optional<std::string> nonRegularTarget(const fs::path& target) {

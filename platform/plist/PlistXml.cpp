@@ -19,6 +19,14 @@ namespace {
 
 [[noreturn]] void fail(const std::string& why) { throw PlistError("not a property list: " + why); }
 
+// "<name>" for a message. Built by appending: GCC 12 warns (-Wrestrict, a false positive) on a
+// literal prefixed to a temporary string.
+std::string element(std::string_view name, std::string_view open = "<") {
+  std::string shown(open);
+  shown.append(name).push_back('>');
+  return shown;
+}
+
 bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
 std::string_view trimmed(std::string_view s) {
@@ -128,7 +136,7 @@ private:
       plainMarkup(rest, "a tag");
       if (rest.find_first_of("<&") != std::string_view::npos) fail("malformed attributes");
     } else if (!trimmed(rest).empty()) {
-      fail("attributes on <" + std::string(name) + ">");
+      fail("attributes on " + element(name));
     }
     return {kind, name};
   }
@@ -146,7 +154,7 @@ private:
     std::string out;
     for (;;) {
       const std::size_t stop = s_.find_first_of("<&", i_);
-      if (stop == std::string_view::npos) fail("unterminated <" + std::string(name) + ">");
+      if (stop == std::string_view::npos) fail("unterminated " + element(name));
       for (std::size_t k = i_; k < stop; ++k)
         if (s_[k] == '\0') fail("NUL byte in text");
       out.append(s_.substr(i_, stop - i_));
@@ -164,7 +172,7 @@ private:
         if (body.find("--") != std::string_view::npos) fail("\"--\" inside a comment");
       } else {
         Tag end = tag();
-        if (end.kind != TagKind::close || end.name != name) fail("<" + std::string(name) + "> holds markup");
+        if (end.kind != TagKind::close || end.name != name) fail(element(name) + " holds markup");
         return out;
       }
     }
@@ -307,7 +315,7 @@ private:
       Tag t = tag();
       if (t.kind == TagKind::close) {
         if (stack.empty() || t.name != (stack.back().dictionary ? "dict" : "array"))
-          fail("unexpected </" + std::string(t.name) + ">");
+          fail("unexpected " + element(t.name, "</"));
         Frame frame = std::move(stack.back());
         stack.pop_back();
         if (!frame.dictionary) {
@@ -326,7 +334,7 @@ private:
       }
       const bool empty = t.kind == TagKind::empty;
       if (!stack.empty() && stack.back().dictionary && !stack.back().key) {
-        if (t.name != "key") fail("<" + std::string(t.name) + "> where a <key> belongs");
+        if (t.name != "key") fail(element(t.name) + " where a <key> belongs");
         std::string key = empty ? std::string() : text("key");
         if (key.find('\0') != std::string::npos) fail("NUL in a key");
         countBytes(key.size());
@@ -344,7 +352,7 @@ private:
         continue;
       }
       if (t.name == "true" || t.name == "false") {
-        if (!empty && !trimmed(text(t.name)).empty()) fail("<" + std::string(t.name) + "> holds text");
+        if (!empty && !trimmed(text(t.name)).empty()) fail(element(t.name) + " holds text");
         place(PlistValue(t.name == "true"));
         continue;
       }
@@ -363,7 +371,7 @@ private:
         countBytes(d.get<Bytes>()->size());
         place(std::move(d));
       } else {
-        fail("unknown element <" + std::string(t.name) + ">");
+        fail("unknown element " + element(t.name));
       }
     }
     return std::move(*done);

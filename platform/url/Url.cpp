@@ -82,7 +82,7 @@ Url Url::fromFilePath(const std::filesystem::path& path, std::optional<bool> isD
   std::filesystem::path absolute = path.is_absolute() ? path : std::filesystem::absolute(path, ec);
   if (ec) absolute = path;
   std::string p = absolute.string();
-  if (p.empty()) p = "/";
+  if (p.empty()) p.push_back('/');
   bool dir = isDirectory ? *isDirectory : [&] {
     struct stat st {};
     return ::stat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);

@@ -697,7 +697,7 @@ TEST_F(Detail, KeyboardFocusShowsOneMarkOnTheStyleSheetedButtons) {
         if (plain.pixel(x, y) != focused.pixel(x, y)) ++(button.contains(x, y) ? changedInside : changedAround);
     // The focus shows, once: the prominent button's own edge in the text colour, the ring around the link.
     EXPECT_GT(r.ownMark ? changedInside : changedAround, r.button->width() + r.button->height()) << r.name;
-    if (r.ownMark) EXPECT_EQ(changedAround, 0) << r.name;
+    if (r.ownMark) { EXPECT_EQ(changedAround, 0) << r.name; }
     // The style's own tight box around the icon and label is not drawn: nothing the focus changed lies
     // on or beside a pixel of them.
     const QRect inner = button.adjusted(r.border, r.border, -r.border, -r.border);

@@ -369,7 +369,7 @@ TEST_F(Shell, TheSummaryHoldsTwoWholeLinesAndEndsALongerOneWithAnEllipsis) {
     EXPECT_GE(height, 2 * QFontMetricsF(summary->font()).lineSpacing()) << r.name;
     ASSERT_EQ(summary->shownLines().size(), r.lines) << r.name;
     EXPECT_EQ(summary->shownLines().back().endsWith(QChar(0x2026)), r.cut) << r.name;
-    if (!r.cut) EXPECT_EQ(summary->shownLines().join(' '), QString::fromStdString(r.summary)) << r.name;
+    if (!r.cut) { EXPECT_EQ(summary->shownLines().join(' '), QString::fromStdString(r.summary)) << r.name; }
 
     // The ink of what is shown, drawn by an ordinary label of the same font and width at its full
     // height, fits: nothing of the descenders of "g", "y" and "p" on the second line is cut.
@@ -503,7 +503,7 @@ TEST_F(Shell, TrayPanelOpens) {
   EXPECT_TRUE(app->panelWindow()->windowFlags() & Qt::FramelessWindowHint);
   EXPECT_EQ(app->panel()->statusLine()->text().toStdString(), "Pipes \u00B7 not active");
   screenshot(app->panelWindow(), "panel");
-  if (!app->trayAvailable()) EXPECT_NE(app->mainWindow()->panelAction(), nullptr);
+  if (!app->trayAvailable()) { EXPECT_NE(app->mainWindow()->panelAction(), nullptr); }
 }
 
 TEST_F(Shell, AboutAndAcknowledgementsShowTheirTextsOnce) {
@@ -620,7 +620,7 @@ TEST_F(Shell, TabReachesOnlyVisibleControlsTheToolbarsSettingsAmongThem) {
       if (!stops.empty() && focused == stops.front()) break;
       stops.push_back(focused);
     }
-    if (window == main) EXPECT_NE(std::find(stops.begin(), stops.end(), toolbarSettings), stops.end());
+    if (window == main) { EXPECT_NE(std::find(stops.begin(), stops.end(), toolbarSettings), stops.end()); }
     for (QWidget* stop : stops) {
       EXPECT_TRUE(stop->isVisible()) << r.name << ": " << stop->metaObject()->className();
       EXPECT_EQ(qobject_cast<QAbstractScrollArea*>(stop), nullptr) << r.name << ": " << stop->metaObject()->className();

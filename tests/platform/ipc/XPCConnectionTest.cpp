@@ -897,10 +897,6 @@ double processCpuSeconds() {
   return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) / 1e9;
 }
 
-std::size_t openDescriptors() {
-  return static_cast<std::size_t>(std::distance(std::filesystem::directory_iterator("/proc/self/fd"), {}));
-}
-
 } // namespace
 
 // Out of descriptors, the listener neither spins on the peer it cannot accept nor loses it: it says
