@@ -53,7 +53,8 @@ bool isHeldByThisThread(const std::string& folder) {
 bool StoreFolderLock::isTemporaryName(std::string_view name, std::string_view storeName) {
   // The names writeFileAtomically gives its mkstemp files.
   for (std::string_view suffix : {".tmp-", ".backup.tmp-"}) {
-    const std::string prefix = "." + std::string(storeName) + std::string(suffix);
+    std::string prefix = ".";
+    prefix.append(storeName).append(suffix);
     if (name.size() != prefix.size() + 6 || !name.starts_with(prefix)) continue;
     bool random = true;
     for (char c : name.substr(prefix.size()))

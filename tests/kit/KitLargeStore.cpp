@@ -38,7 +38,7 @@ int main(int argc, char** argv) {
   const auto drift = KitFixture::moduleSlot((kit.root / "Library/Screen Savers/Drift.saver").string());
   PlistDictionary spaces;
   for (long i = 0; i < records; ++i)
-    spaces.set("R" + std::to_string(i), PlistDictionary{});
+    spaces.set(std::string("R").append(std::to_string(i)), PlistDictionary{});
   fx.writeStore(PlistDictionary{{"AllSpacesAndDisplays", PlistDictionary{{"Type", "idle"}, {"Idle", drift}}},
                                 {"Spaces", spaces}});
 

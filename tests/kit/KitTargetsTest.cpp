@@ -478,7 +478,7 @@ TEST_F(Targets, AWriteThatCouldNotBeReadBackIsRefusedBeforeItIsBuilt) {
   };
   for (const auto& w : writes) {
     PlistDictionary spaces;
-    for (int i = 0; i < w.records; ++i) spaces.set("X" + std::to_string(i), PlistDictionary{});
+    for (int i = 0; i < w.records; ++i) spaces.set(std::string("X").append(std::to_string(i)), PlistDictionary{});
     fx.writeStore(PlistDictionary{{"AllSpacesAndDisplays", PlistDictionary{{"Type", "idle"}, {"Idle", drift}}},
                                   {"Spaces", spaces}});
     const std::string before = TempKit::readFile(path);

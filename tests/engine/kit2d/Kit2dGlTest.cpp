@@ -337,10 +337,10 @@ TEST_F(Kit2dGl, KeptLookImageMatchesAFreshDrawAfterEveryChange) {
           EXPECT_EQ(shaded, w * h) << where;
           continue;
         }
-        if (frames[i].second == all) EXPECT_EQ(shaded, w * h) << where;
-        if (frames[i].second == none) EXPECT_EQ(shaded, 0) << where;
-        if (frames[i].second == part) EXPECT_LT(shaded, w * h / 2) << where;
-        if (i == 2) EXPECT_GT(shaded, 0) << where; // the corners may lie outside a covered target
+        if (frames[i].second == all) { EXPECT_EQ(shaded, w * h) << where; }
+        if (frames[i].second == none) { EXPECT_EQ(shaded, 0) << where; }
+        if (frames[i].second == part) { EXPECT_LT(shaded, w * h / 2) << where; }
+        if (i == 2) { EXPECT_GT(shaded, 0) << where; } // the corners may lie outside a covered target
       }
     }
 }

@@ -380,8 +380,11 @@ TEST_F(XPCServiceTest, OtherRequestsGiveTheirFixedReplies) {
     ipc::XPCResult r = call(c.selector, c.args);
     ASSERT_FALSE(r.error) << c.selector << ": " << *r.error;
     ASSERT_EQ(r.arguments.size(), c.replyCount) << c.selector;
-    if (c.flag) EXPECT_EQ(*objc::numberValue(r.arguments[0].get()), PlistValue(*c.flag)) << c.selector;
-    else if (c.replyCount == 2) EXPECT_EQ(r.arguments[0], nullptr) << c.selector;
+    if (c.flag) {
+      EXPECT_EQ(*objc::numberValue(r.arguments[0].get()), PlistValue(*c.flag)) << c.selector;
+    } else if (c.replyCount == 2) {
+      EXPECT_EQ(r.arguments[0], nullptr) << c.selector;
+    }
     EXPECT_EQ(r.arguments.back(), nullptr) << c.selector; // the error
   }
   EXPECT_TRUE(capture.contains("host", "notification wake"));

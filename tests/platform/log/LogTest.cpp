@@ -32,7 +32,7 @@ TEST(Log, DebugMessageIsBuiltOnlyWhenWanted) {
     return std::string("x");
   });
   // Without a capture the default level (notice) leaves debug lines out.
-  if (!Log::host().enabled(LogLevel::debug)) EXPECT_EQ(built, 0);
+  if (!Log::host().enabled(LogLevel::debug)) { EXPECT_EQ(built, 0); }
   LogCapture log;
   debugLog([&] {
     ++built;

@@ -198,7 +198,7 @@ TEST(BlockDropGame, LongRunsKeepTheWellSoundAndRestartAfterToppingOut) {
       }
       if (i % 600 == 0) {
         for (int v : g.board()) ASSERT_TRUE(v >= 0 && v <= 7);
-        if (g.clearing().empty()) ASSERT_TRUE(g.fullRows(g.board()).empty()) << "full rows always clear";
+        if (g.clearing().empty()) { ASSERT_TRUE(g.fullRows(g.board()).empty()) << "full rows always clear"; }
         ASSERT_GE(g.pos().x, -2);
         ASSERT_LT(g.pos().x, 8);
       }

@@ -298,7 +298,7 @@ TEST(PixelInvadersGame, TheCannonDodgesAimsAheadAndFires) {
     f.setAimColumn(5);
     f.updateCannonNow(dt);
     shots += f.bullet().has_value();
-    if (f.bullet()) ASSERT_EQ(f.bullet()->p, (Vec{164, 176}));
+    if (f.bullet()) { ASSERT_EQ(f.bullet()->p, (Vec{164, 176})); }
   }
   EXPECT_NEAR(double(shots) / tries, 0.05, 0.005);
 }
