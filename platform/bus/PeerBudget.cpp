@@ -37,6 +37,27 @@ bool PeerBudget::hasRoomForPeer() const {
   return descriptorsLocked() + connectionDescriptors <= descriptorLimit();
 }
 
+std::unique_ptr<PeerBudget::Hold> PeerBudget::hold(std::size_t descriptors, std::uint64_t bytes,
+                                                   std::span<const Hold* const> givenBack) {
+  std::lock_guard g(lock_);
+  std::size_t usedDescriptors = descriptorsLocked();
+  std::uint64_t usedBytes = heldBytes_;
+  for (const Hold* h : givenBack) {
+    usedDescriptors -= h->descriptors_;
+    usedBytes -= h->bytes_;
+  }
+  if (usedDescriptors + descriptors > descriptorLimit() || usedBytes + bytes > limits_.heldBytes) return nullptr;
+  heldDescriptors_ += descriptors;
+  heldBytes_ += bytes;
+  return std::unique_ptr<Hold>(new Hold(*this, descriptors, bytes));
+}
+
+PeerBudget::Hold::~Hold() {
+  std::lock_guard g(budget_.lock_);
+  budget_.heldDescriptors_ -= descriptors_;
+  budget_.heldBytes_ -= bytes_;
+}
+
 std::optional<std::size_t> PeerBudget::descriptorTable() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
@@ -51,7 +72,7 @@ std::size_t PeerBudget::descriptorLimit() const {
 }
 
 std::size_t PeerBudget::descriptorsLocked(bool unreadOnly) const {
-  std::size_t n = 0;
+  std::size_t n = unreadOnly ? 0 : heldDescriptors_;
   for (const Account* a : ordinary_)
     n += (unreadOnly ? 0 : connectionDescriptors + a->use_.heldDescriptors) + a->use_.unreadDescriptors;
   return n;

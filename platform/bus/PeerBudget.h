@@ -1,7 +1,8 @@
 // What the peers of one process may take between them, whatever their number: the descriptors each
 // connection holds for itself, those held for messages not yet passed on and for replies not yet
-// read, bytes of replies not yet read (with the size of the files their descriptors bring), and
-// requests being answered. Limits per connection alone do not bound these: many peers multiply them.
+// read, bytes of replies not yet read (with the size of the files their descriptors bring),
+// requests being answered, and what they hold outside their connections (windows). Limits per
+// connection alone do not bound these: many peers multiply them.
 //
 // The host's connections draw on none of it and so always find room: their share is what the
 // others may not take. Who the host is, the caller says when a peer joins (the listener knows it by
@@ -16,6 +17,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <vector>
 
 namespace noctivar::platform {
@@ -36,6 +38,9 @@ public:
     // this old, so that requests answered late cannot shut the others out.
     std::size_t requests = 2;
     std::chrono::milliseconds requestAge = std::chrono::seconds(2);
+    // Bytes that peers hold outside their connections: the frame surfaces of the windows they
+    // hold, as much as one window of 3840 x 2160 pixels holds (a ring of three, 100 MB).
+    std::uint64_t heldBytes = std::uint64_t{3840} * 2160 * 4 * 3;
   };
 
   // What each connection holds for itself: the peer's socket, the two ends of the pair sd-bus
@@ -62,11 +67,16 @@ public:
   };
 
   class Account;
+  class Hold;
   // A peer's place in the budget, for as long as the account lives; an ordinary peer's connection
   // takes connectionDescriptors of it from the start.
   std::unique_ptr<Account> join(bool host);
   // Whether one more ordinary connection fits in the descriptors of the budget.
   bool hasRoomForPeer() const;
+  // What ordinary peers hold outside their connections (a window with its surfaces), counted
+  // beside what they take through them for as long as the hold lives; null when it does not fit
+  // once the holds `givenBack` (which the caller is about to let go of) are gone.
+  std::unique_ptr<Hold> hold(std::size_t descriptors, std::uint64_t bytes, std::span<const Hold* const> givenBack = {});
 
   std::size_t descriptorLimit() const;
   // The process's descriptor limit (RLIMIT_NOFILE, read now); none when unlimited or unreadable.
@@ -96,8 +106,25 @@ public:
     Use use_; // guarded by the budget's lock
   };
 
+  class Hold {
+  public:
+    ~Hold();
+    Hold(const Hold&) = delete;
+    Hold& operator=(const Hold&) = delete;
+    std::size_t descriptors() const { return descriptors_; }
+    std::uint64_t bytes() const { return bytes_; }
+
+  private:
+    friend class PeerBudget;
+    Hold(PeerBudget& budget, std::size_t descriptors, std::uint64_t bytes)
+        : budget_(budget), descriptors_(descriptors), bytes_(bytes) {}
+    PeerBudget& budget_;
+    const std::size_t descriptors_;
+    const std::uint64_t bytes_;
+  };
+
 private:
-  // Guarded by lock_. With the connections' own unless `unreadOnly`.
+  // Guarded by lock_. With the connections' own (and the holds') unless `unreadOnly`.
   std::size_t descriptorsLocked(bool unreadOnly = false) const;
   std::uint64_t unreadBytesLocked() const;
   std::size_t youngRequestsLocked(Clock::time_point now) const;
@@ -107,6 +134,8 @@ private:
   mutable std::mutex lock_;
   std::vector<Account*> ordinary_;
   std::uint64_t largestReply_ = 0; // of any peer's (the host's too), so far
+  std::size_t heldDescriptors_ = 0; // of the holds
+  std::uint64_t heldBytes_ = 0;
 };
 
 } // namespace noctivar::platform
