@@ -8,12 +8,14 @@
 #include "extension/host/IdleExitRule.h"
 #include "extension/host/Occlusion.h"
 #include "extension/rendering/Layer.h"
+#include "extension/rendering/WindowRenderer.h"
 #include "extension/rendering/WindowRendering.h"
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/TimerSource.h"
 #include "platform/notify/NotificationCenter.h"
 
+#include <algorithm>
 #include <exception>
 #include <utility>
 
@@ -23,6 +25,11 @@ using platform::Log;
 
 namespace {
 double resolutionScaleFor(bool preview) { return preview ? 0.5 : 1.0; }
+
+HostRefusal peersHoldAllTheyMay(const std::string& line) {
+  platform::Log::host().error(line + ": the peers' windows hold all they may");
+  return HostRefusal{6, "Too many windows: peers other than the host hold all they may"};
+}
 } // namespace
 
 HostController::HostController(HostEnvironment environment)
@@ -180,64 +187,119 @@ void HostController::startRenderer(const std::shared_ptr<HostedWindow>& window) 
   renderer->start(*sceneType, sceneSettings, seed, rate);
 }
 
-bool HostController::attach(std::shared_ptr<HostedWindow> window) {
+std::uint64_t HostController::surfaceBytes(const Destination& destination, bool preview) {
+  const double scale = resolutionScaleFor(preview);
+  constexpr int64_t anySide = int64_t{1} << 30;
+  const auto width = WindowRenderer::pixelSide(destination.size.width, destination.scaleFactor, scale, anySide);
+  const auto height = WindowRenderer::pixelSide(destination.size.height, destination.scaleFactor, scale, anySide);
+  if (!width || !height) return UINT64_MAX; // refused as too large before it gets here
+  const auto bytesPerRow = static_cast<std::uint64_t>((*width * 4 + 15) / 16 * 16);
+  return bytesPerRow * static_cast<std::uint64_t>(*height) * 3;
+}
+
+namespace {
+bool heldOpen(const HostedWindow& window) {
+  return std::any_of(window.holders.begin(), window.holders.end(), [](const auto& p) { return !p->gone(); });
+}
+} // namespace
+
+int HostController::givesWay(const HostedWindow& window, const WindowPeer* acquirer) {
+  if (window.holders.empty()) return 0;
+  const bool byHost = acquirer && acquirer->isHost();
+  if (!heldOpen(window)) return !window.hosts || byHost ? 1 : 0;
+  return !window.hosts && byHost ? 2 : 0;
+}
+
+std::unique_ptr<platform::PeerBudget::Hold> HostController::chargeFor(
+    const HostedWindow& window, const Destination& destination, const RequestContext& context,
+    std::span<const platform::PeerBudget::Hold* const> givenBack) {
+  if (window.hosts || window.holders.empty() || !env_.peerBudget) return nullptr;
+  return env_.peerBudget->hold(windowDescriptors, surfaceBytes(destination, context.isPreview), givenBack);
+}
+
+std::optional<HostRefusal> HostController::attach(std::shared_ptr<HostedWindow> window) {
   std::vector<std::pair<std::shared_ptr<HostedWindow>, std::string>> superseded;
   std::shared_ptr<HostedWindow> sameID;
-  std::vector<std::shared_ptr<HostedWindow>> abandoned;
+  std::vector<std::pair<std::shared_ptr<HostedWindow>, std::string>> givers; // and why each gave way
   size_t hosted;
   {
     std::lock_guard guard(lock_);
     auto key = window->displayKey(*env_.screens);
+    const WindowPeer* acquirer = window->holders.empty() ? nullptr : window->holders.front().get();
+    window->hosts = acquirer && acquirer->isHost();
+    window->takenUp = false;
     // Windows that keep a renderer once this one is hosted: those on other displays, under other ids.
     auto keeps = [&](const HostedWindow& other) {
       return &other != window.get() && !other.superseded && other.wallpaperID != window->wallpaperID &&
              other.displayKey(*env_.screens) != key;
     };
     std::size_t live = 0;
-    for (const auto& [id, other] : windows_)
-      if (keeps(*other)) ++live;
-    // Windows nobody can reach give way before a peer that can is refused.
-    for (; live >= maxLiveRenderers; --live) {
-      auto gone = takeAbandoned(keeps);
-      if (!gone) break;
-      abandoned.push_back(std::move(gone));
+    std::vector<HostedWindow*> candidates; // those that may give way, the first to go first
+    std::vector<const platform::PeerBudget::Hold*> givenBack; // shares that hosting this window frees
+    for (const auto& [id, other] : windows_) {
+      if (other == window) continue;
+      if (!keeps(*other)) {
+        if (other->charge) givenBack.push_back(other->charge.get());
+        continue;
+      }
+      ++live;
+      if (givesWay(*other, acquirer)) candidates.push_back(other.get());
     }
-    if (live >= maxLiveRenderers) {
+    std::stable_sort(candidates.begin(), candidates.end(), [&](const HostedWindow* a, const HostedWindow* b) {
+      const int ka = givesWay(*a, acquirer), kb = givesWay(*b, acquirer);
+      return ka != kb ? ka < kb : a->lastTouch < b->lastTouch;
+    });
+    const std::size_t needed = live >= maxLiveRenderers ? live - maxLiveRenderers + 1 : 0;
+    if (candidates.size() < needed) {
       platform::Log::host().error("refused a window: " + std::to_string(maxLiveRenderers) + " renderers are running");
-      return false;
+      return HostRefusal{6, "Too many windows: " + std::to_string(maxLiveRenderers) + " are rendering"};
     }
+    std::vector<std::pair<HostedWindow*, std::string>> going;
+    for (std::size_t i = 0; i < needed; ++i) {
+      going.emplace_back(candidates[i], std::to_string(maxLiveRenderers) + " renderers are running");
+      if (candidates[i]->charge) givenBack.push_back(candidates[i]->charge.get());
+    }
+    // A peer's window must fit in the peers' budget: their windows nobody holds give way for it.
+    std::unique_ptr<platform::PeerBudget::Hold> charge;
+    if (!window->hosts && !window->holders.empty() && env_.peerBudget) {
+      auto next = candidates.begin() + static_cast<std::ptrdiff_t>(needed);
+      while (!(charge = chargeFor(*window, window->destination, window->context, givenBack))) {
+        while (next != candidates.end() && !((*next)->charge && givesWay(**next, acquirer) == 1)) ++next;
+        if (next == candidates.end()) return peersHoldAllTheyMay("refused a window of a peer other than the host");
+        going.emplace_back(*next, "the peers' windows hold all they may");
+        givenBack.push_back((*next)->charge.get());
+        ++next;
+      }
+    }
+    for (const auto& [w, why] : going) {
+      auto it = windows_.find(w->wallpaperID);
+      auto gone = it->second;
+      gone->released = true;
+      gone->charge.reset();
+      windows_.erase(it);
+      givers.emplace_back(std::move(gone), why);
+    }
+    window->charge = std::move(charge);
     window->lastTouch = ++touches_;
     for (const auto& [id, other] : windows_) {
       if (other == window) continue;
       if (other->displayKey(*env_.screens) == key) {
         other->superseded = true;
         other->released = true;
+        other->charge.reset();
         if (other->renderer) superseded.emplace_back(other, key);
       } else if (id == window->wallpaperID) {
         // The same window re-acquired for another place: its old renderer must stop too.
         sameID = other;
         other->superseded = true;
         other->released = true;
+        other->charge.reset();
       }
     }
     windows_[window->wallpaperID] = window;
     hosted = windows_.size();
   }
-  for (const auto& gone : abandoned) {
-    platform::Log::host().error("ended window " + platform::quoted(gone->shortID()) +
-                                " of a closed connection: " + std::to_string(maxLiveRenderers) + " renderers are running");
-    std::shared_ptr<WindowRendering> old;
-    {
-      std::lock_guard guard(lock_);
-      old = std::move(gone->renderer);
-      gone->renderer = nullptr;
-    }
-    stopRenderer(old);
-    if (gone->contentLayer) {
-      gone->contentLayer->setContents(nullptr);
-      gone->contentLayer->commit();
-    }
-  }
+  for (const auto& [gone, why] : givers) endWindow(gone, why);
   for (const auto& [other, key] : superseded) {
     platform::Log::host().info("superseded window " + platform::quoted(other->shortID()) + " on " + platform::quoted(key));
     std::shared_ptr<WindowRendering> old;
@@ -259,28 +321,41 @@ bool HostController::attach(std::shared_ptr<HostedWindow> window) {
   }
   platform::Log::host().info("hosted windows: " + std::to_string(hosted));
   startRenderer(window);
-  return true;
+  return std::nullopt;
+}
+
+void HostController::endWindow(const std::shared_ptr<HostedWindow>& window, const std::string& why) {
+  platform::Log::host().error("ended window " + platform::quoted(window->shortID()) +
+                              (heldOpen(*window) ? " of a peer other than the host: " : " of a closed connection: ") + why);
+  std::shared_ptr<WindowRendering> old;
+  {
+    std::lock_guard guard(lock_);
+    old = std::move(window->renderer);
+    window->renderer = nullptr;
+  }
+  stopRenderer(old);
+  if (window->contentLayer) {
+    window->contentLayer->setContents(nullptr);
+    window->contentLayer->commit();
+  }
 }
 
 void HostController::touch(HostedWindow& window, std::shared_ptr<const WindowPeer> peer) {
-  // Only a window nobody holds is taken up: a peer that names a window and leaves must not make
-  // it give way under a connection that still holds it.
-  if (peer && window.holder && window.holder->gone()) window.holder = std::move(peer);
   window.lastTouch = ++touches_;
-}
-
-std::shared_ptr<HostedWindow> HostController::takeAbandoned(const std::function<bool(const HostedWindow&)>& counts) {
-  auto oldest = windows_.end();
-  for (auto it = windows_.begin(); it != windows_.end(); ++it) {
-    const HostedWindow& w = *it->second;
-    if (counts(w) && w.holder && w.holder->gone() && (oldest == windows_.end() || w.lastTouch < oldest->second->lastTouch))
-      oldest = it;
+  if (!peer || window.holders.empty() ||
+      std::find(window.holders.begin(), window.holders.end(), peer) != window.holders.end())
+    return;
+  const bool held = heldOpen(window);
+  if (peer->isHost()) {
+    // The host's from now on: it no longer draws on the peers' budget.
+    window.hosts = true;
+    window.charge.reset();
+  } else if (window.hosts || (held && !window.takenUp)) {
+    return;
   }
-  if (oldest == windows_.end()) return nullptr;
-  auto taken = oldest->second;
-  taken->released = true;
-  windows_.erase(oldest);
-  return taken;
+  if (!held) window.takenUp = true;
+  std::erase_if(window.holders, [](const auto& p) { return p->gone(); });
+  window.holders.push_back(std::move(peer));
 }
 
 std::optional<HostRefusal> HostController::surfaceRefusal(const Destination& destination) {
@@ -303,15 +378,23 @@ std::optional<HostRefusal> HostController::update(const std::string& wallpaperID
     if (it == windows_.end()) return std::nullopt;
     window = it->second;
     touch(*window, std::move(peer));
-    if (destination && !(*destination == window->destination)) {
+    const Destination next = destination.value_or(window->destination);
+    if (!(next == window->destination)) {
       // A size, scale or display change sizes the surfaces anew: the same limit as an acquire.
-      if (auto refusal = surfaceRefusal(*destination)) {
+      if (auto refusal = surfaceRefusal(next)) {
         platform::Log::host().error("update: refused a window of more than 7680x4320 pixels");
         return refusal;
       }
-      window->destination = *destination;
       changed = true;
     }
+    // A peer's window that grows (a new size, or no longer a preview) must still fit in the budget.
+    if (window->charge && window->charge->bytes() != surfaceBytes(next, context.isPreview)) {
+      const platform::PeerBudget::Hold* mine = window->charge.get();
+      auto charge = chargeFor(*window, next, context, std::span(&mine, 1));
+      if (!charge) return peersHoldAllTheyMay("update: refused a window of a peer other than the host");
+      window->charge = std::move(charge);
+    }
+    window->destination = next;
     window->context = context;
     stored = window->destination;
     renderer = window->renderer;
@@ -338,6 +421,7 @@ std::shared_ptr<HostedWindow> HostController::remove(const std::string& wallpape
     if (it != windows_.end()) {
       removed = it->second;
       removed->released = true;
+      removed->charge.reset();
       windows_.erase(it);
       renderer = std::move(removed->renderer);
       removed->renderer = nullptr;

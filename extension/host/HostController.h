@@ -12,6 +12,7 @@
 #include "engine/SceneRandom.h"
 #include "extension/host/EnergyState.h"
 #include "extension/host/HostedWindow.h"
+#include "platform/bus/PeerBudget.h"
 
 #include <cstdint>
 #include <functional>
@@ -53,6 +54,8 @@ struct HostEnvironment {
   RendererFactory makeRenderer;
   std::function<uint64_t()> systemRandom; // 8 bytes of the system's random source
   std::function<void(int)> exit;          // ends the process at once with a status
+  // What peers other than the host take between them: the windows they hold count in it.
+  platform::PeerBudget* peerBudget = nullptr;
 };
 
 // A request the controller turns down: the error code and text the reply carries.
@@ -87,16 +90,29 @@ public:
   // directions; a size or scale that is not a number counts as too large).
   static std::optional<HostRefusal> surfaceRefusal(const Destination& destination);
 
-  // Hosts the window, stops the renderers it supersedes, starts its renderer. A window that would
-  // need a renderer beyond maxLiveRenderers first ends the window whose holder has closed and that
-  // was asked for longest ago; with none such it is refused (false, nothing changed). A window that
-  // takes over the display or id of a hosted one is always taken.
-  bool attach(std::shared_ptr<HostedWindow> window);
+  // What a window holds in the peers' budget while only peers other than the host hold it: its
+  // frame surfaces (a ring of three at its size in pixels) and its descriptors (the three
+  // surfaces, the render queue's three, the layer context's socket: 7 to 8 measured).
+  static constexpr std::size_t windowDescriptors = 8;
+  static std::uint64_t surfaceBytes(const Destination& destination, bool preview);
+
+  // Hosts the window, stops the renderers it supersedes, starts its renderer; none, or the refusal
+  // (nothing changed). A window takes over the display or id of a hosted one whenever it is taken.
+  // Its first holder (`holders`, when set) is the connection that acquires it.
+  //
+  // A window that would need a renderer beyond maxLiveRenderers first ends one that gives way
+  // (error 6 when none does), the one asked for longest ago of the first kind there is:
+  //  1. no open connection holds it, and it is not the host's (the host's give way to the host only);
+  //  2. for the host's acquire: only peers other than the host hold it.
+  // So the host always finds room, and the host's windows never give way to another peer.
+  // A window that peers other than the host hold draws on the peers' budget; when that has no room,
+  // their windows of the first kind give way, else it is refused (error 6).
+  std::optional<HostRefusal> attach(std::shared_ptr<HostedWindow> window);
   // Stores the new context and (when given and changed) destination, resizes layers and renderer,
   // reapplies the frame rate. Unknown ids are ignored. A new destination past the surface limit is
-  // refused (surfaceRefusal) and the window stays as it was, context included.
-  // `peer` (when given) takes the window up when its holder has closed: an agent that connects
-  // again and names its windows holds them again.
+  // refused (surfaceRefusal), as is one the peers' budget has no room for (a window peers hold);
+  // the window then stays as it was, context included.
+  // `peer` (when given) names the window: see touch.
   std::optional<HostRefusal> update(const std::string& wallpaperID, const RequestContext& context,
                                     const std::optional<Destination>& destination,
                                     std::shared_ptr<const WindowPeer> peer = nullptr);
@@ -120,12 +136,22 @@ private:
   void policyTick();
   void startRenderer(const std::shared_ptr<HostedWindow>& window);
   int64_t fps(const HostedWindow& window) const; // with the lock held
-  // With the lock held: the window was asked for through `peer` (when given), which takes it up
-  // when its holder has closed.
+  // With the lock held: the window was asked for through `peer` (when given). A host's
+  // connection always holds it from then on (it becomes the host's); another holds it once no
+  // holder is open, or beside the holders that took it up themselves, and never takes up the
+  // host's. So an agent that connects again and names its windows holds them again, and a peer
+  // that asks for a window held by the connection that acquired it takes nothing away.
   void touch(HostedWindow& window, std::shared_ptr<const WindowPeer> peer);
-  // With the lock held: takes out of `windows_` the window that gives way at the cap (its holder
-  // has closed; asked for longest ago) among those `counts`; null when there is none.
-  std::shared_ptr<HostedWindow> takeAbandoned(const std::function<bool(const HostedWindow&)>& counts);
+  // With the lock held: how `window` gives way at the cap to a window `acquirer` acquires: 0 not,
+  // else the kind of attach's list (a lower one first).
+  static int givesWay(const HostedWindow& window, const WindowPeer* acquirer);
+  // With the lock held: the window's share of the peers' budget for `destination` and `context`, in
+  // place of its present one; null when the budget has no room (or the window draws on none).
+  std::unique_ptr<platform::PeerBudget::Hold> chargeFor(const HostedWindow& window, const Destination& destination,
+                                                         const RequestContext& context,
+                                                         std::span<const platform::PeerBudget::Hold* const> givenBack);
+  // Ends a window that gave way, outside the lock: renderer stopped, contents cleared.
+  void endWindow(const std::shared_ptr<HostedWindow>& window, const std::string& why);
   // Stops `renderer` (outside the lock); null does nothing.
   static void stopRenderer(const std::shared_ptr<WindowRendering>& renderer);
 

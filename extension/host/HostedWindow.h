@@ -3,12 +3,14 @@
 
 #include "extension/rendering/Destination.h"
 #include "extension/host/RequestContext.h"
+#include "platform/bus/PeerBudget.h"
 
 #include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace noctivar::platform {
 class Screens;
@@ -19,15 +21,18 @@ namespace noctivar::extension {
 class Layer;
 class WindowRendering;
 
-// A connection, as the windows it holds know it. A window is held by the connection that acquired
-// it; once that one has closed, the next connection that names the window takes it up. A window
-// whose holder has closed is the first to give way at the renderer cap.
+// A connection, as the windows it holds know it: whether it is the host's, and whether it has
+// closed. Who holds a window decides whether and to whom it gives way at the renderer cap (see
+// HostController::attach).
 class WindowPeer {
 public:
+  explicit WindowPeer(bool host = false) : host_(host) {}
   void leave() { gone_ = true; }
   bool gone() const { return gone_; }
+  bool isHost() const { return host_; }
 
 private:
+  const bool host_;
   std::atomic<bool> gone_{false};
 };
 
@@ -52,9 +57,17 @@ public:
   std::shared_ptr<WindowRendering> renderer;
   bool occluded = false;
   bool superseded = false; // a newer window took its display key
-  // The connection that holds it (none: it never gives way). Another connection that names it
-  // takes nothing away while this one is open.
-  std::shared_ptr<const WindowPeer> holder;
+  // The connections that hold it: the one that acquired it (set before it is attached; none: it
+  // never gives way), then those that took it up (HostController). Another connection that names
+  // it takes nothing away from a holder that is open.
+  std::vector<std::shared_ptr<const WindowPeer>> holders;
+  // A host's connection acquired or named it: it is the host's, and only the host takes it up.
+  bool hosts = false;
+  // Its holders took it up after the one that acquired it closed: whoever names it joins them.
+  bool takenUp = false;
+  // What it holds in the peers' budget while a peer other than the host holds it (surfaces and
+  // descriptors); none for the host's.
+  std::unique_ptr<platform::PeerBudget::Hold> charge;
   // When it was last acquired, updated or asked for a snapshot of, by anyone, in the controller's
   // count of such requests.
   uint64_t lastTouch = 0;

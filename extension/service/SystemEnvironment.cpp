@@ -7,6 +7,7 @@
 #include "extension/rendering/WindowRenderer.h"
 #include "extension/schema/PickerGroupBuilder.h"
 #include "extension/schema/RemapToRealXPC.h"
+#include "platform/bus/PeerBudget.h"
 #include "platform/clock/Clock.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/notify/DbusNotificationCenter.h"
@@ -62,6 +63,7 @@ HostEnvironment systemHostEnvironment(std::function<void()> beforeExit) {
                                 GpuFrameBackend::make(engine::MetalSupport::device()), platform::Clock::system());
   };
   env.systemRandom = readSystemRandom;
+  env.peerBudget = &platform::PeerBudget::shared();
   env.exit = [beforeExit = std::move(beforeExit)](int status) {
     if (beforeExit) beforeExit();
     _exit(status);

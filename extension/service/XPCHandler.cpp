@@ -66,6 +66,7 @@ XPCHandler::XPCHandler(ServiceEnvironment environment)
     : env_(std::move(environment)), peer_(std::make_shared<WindowPeer>()) {}
 
 void XPCHandler::setConnection(const std::shared_ptr<ipc::XPCConnection>& connection) {
+  peer_ = std::make_shared<WindowPeer>(connection->isHost());
   connection->setHoldsResources([acquired = acquired_] { return acquired->holdsAPlace(); });
 }
 
@@ -164,10 +165,8 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
     auto window = std::make_shared<HostedWindow>(*wid, caContext, std::make_shared<RemoteLayerAdapter>(root),
                                                  std::make_shared<RemoteLayerAdapter>(content),
                                                  std::chrono::system_clock::now(), destination, context);
-    window->holder = peer_;
-    if (!host().attach(window))
-      return reply({nullptr, extensionError(6, "Too many windows: " + std::to_string(HostController::maxLiveRenderers) +
-                                                   " are rendering")});
+    window->holders = {peer_};
+    if (auto refusal = host().attach(window)) return reply({nullptr, extensionError(refusal->code, refusal->description)});
     acquired_->add(std::move(window));
   }
   reply({remote, nullptr});

@@ -22,7 +22,8 @@ public:
   // has its place (not superseded, replaced or removed), so the listener never closes it to make
   // room for another peer. At most HostController::maxLiveRenderers peers can do so.
   void setConnection(const std::shared_ptr<platform::ipc::XPCConnection>& connection);
-  // Stands for the connection in the windows it holds; the connection's end makes it leave.
+  // Stands for the connection in the windows it holds (the host's when the connection is the
+  // host's, from setConnection on); the connection's end makes it leave.
   const std::shared_ptr<WindowPeer>& peer() const { return peer_; }
 
   void handle(const std::string& selector, std::vector<platform::objc::Id> arguments,

@@ -750,6 +750,23 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
          ASSERT_NE(picture, nullptr);
          EXPECT_EQ(picture->width(), 160) << "the agent's window gave way";
        }},
+      // A peer that stays with windows cannot lock the agent out: at the cap one of its windows gives
+      // way to the agent's.
+      {"a peer that holds seven windows and stays", nullptr,
+       [&] {
+         auto peer = connect(false);
+         ASSERT_NE(peer, nullptr);
+         for (int i = 0; i < 7; ++i) {
+           ipc::XPCResult r = peer->call("acquireWithId:request:reply:",
+                                         {idObject("5C0A7000-0000-4000-8000-00000000000" + std::to_string(i)),
+                                          request("WallpaperCreationRequestXPC", 64, 36, false, "active", 10 + i)});
+           ASSERT_TRUE(!r.error && r.arguments.at(0)) << "the peer's acquire " << i;
+         }
+         acquireOneMore();
+         std::ifstream log(dir / "extension.log");
+         const std::string text((std::istreambuf_iterator<char>(log)), {});
+         EXPECT_NE(text.find("ended window 5C0A7000 of a peer other than the host: 8 renderers are running"), std::string::npos);
+       }},
       // The host is known by its program, not by coming first: a peer that connects before it gains
       // nothing the host needs, and the host's snapshot is made while the peers sit on theirs.
       {"a peer that connects before the host, and peers that leave 64 MB of snapshots unread", nullptr,

@@ -585,7 +585,7 @@ TEST_F(HostControllerTest, AWindowIsReleasedOnceSupersededReplacedOrRemoved) {
   };
   for (const Case& c : cases) {
     auto held = window(idA, 1);
-    ASSERT_TRUE(controller->attach(held)) << c.name;
+    ASSERT_FALSE(controller->attach(held)) << c.name; // no refusal
     c.then(*controller);
     EXPECT_EQ(held->released.load(), c.released) << c.name;
     controller->remove(idA);
@@ -668,14 +668,14 @@ TEST(HostControllerCap, OnlyAWindowNoOpenConnectionHoldsGivesWayAtTheCap) {
     std::vector<std::shared_ptr<HostedWindow>> held;
     for (std::size_t i = 0; i < HostController::maxLiveRenderers; ++i) {
       held.push_back(window(idOf(i), static_cast<uint32_t>(10 + i)));
-      held.back()->holder = peers.owner;
-      ASSERT_TRUE(controller.attach(held.back())) << c.name;
+      held.back()->holders = {peers.owner};
+      ASSERT_FALSE(controller.attach(held.back())) << c.name;
     }
     c.then(controller, peers);
 
     auto agents = window(idC, 30);
-    agents->holder = peers.agent;
-    EXPECT_EQ(controller.attach(agents), c.ended.has_value()) << c.name;
+    agents->holders = {peers.agent};
+    EXPECT_EQ(!controller.attach(agents), c.ended.has_value()) << c.name;
     EXPECT_EQ(controller.hostedWindowCount(), static_cast<int64_t>(HostController::maxLiveRenderers)) << c.name;
     for (std::size_t i = 0; i < held.size(); ++i) {
       const bool ended = c.ended == i;
@@ -689,4 +689,175 @@ TEST(HostControllerCap, OnlyAWindowNoOpenConnectionHoldsGivesWayAtTheCap) {
                                            " of a closed connection: 8 renderers are running")) << c.name;
     }
   }
+}
+
+namespace {
+
+// Eight windows on displays 10 to 17 and the acquire of a ninth on display 30, with the host's
+// connections and other peers as their holders.
+struct CapScene {
+  Harness harness;
+  LogCapture log;
+  HostController controller{harness.environment()};
+  std::vector<std::shared_ptr<HostedWindow>> held;
+
+  static std::string idOf(std::size_t i) { return "0000000" + std::to_string(i) + "-BBBB-0000-0000-000000000000"; }
+  CapScene() { controller.start(); }
+  std::optional<HostRefusal> acquire(const std::string& id, uint32_t display, std::shared_ptr<WindowPeer> by,
+                                     platform::Size size = {1280, 720}) {
+    auto w = window(id, display, "default", false, size);
+    w->holders = {std::move(by)};
+    held.push_back(w);
+    return controller.attach(w);
+  }
+};
+
+} // namespace
+
+// Who holds a window decides to whom it gives way at the cap: the host's windows only to the host,
+// and only once no connection holds them; the windows that only other peers hold to the host, so
+// that the host always finds room. A connection that names a window again after its holder closed
+// holds it beside those that took it up, and the host's connection always holds what it names.
+TEST(HostControllerCap, TheHostAlwaysFindsRoomAndKeepsTheWindowsItNames) {
+  struct Peers {
+    std::shared_ptr<WindowPeer> agent = std::make_shared<WindowPeer>(true), peer = std::make_shared<WindowPeer>(),
+                                other = std::make_shared<WindowPeer>();
+  };
+  const auto idOf = CapScene::idOf;
+  // Windows 0 to 6 are the peer's, 7 the agent's.
+  auto peerHoldsSeven = [](CapScene& s, Peers& p) {
+    for (std::size_t i = 0; i < 8; ++i) ASSERT_FALSE(s.acquire(CapScene::idOf(i), 10 + i, i < 7 ? p.peer : p.agent));
+  };
+  // The agent acquires all eight and crashes; `another` names window 3 and stays; the agent comes
+  // back (a new connection, host or not as the row says) and updates all eight; `another` leaves.
+  auto agentCrashes = [&](CapScene& s, Peers& p, bool recognised) {
+    for (std::size_t i = 0; i < 8; ++i) ASSERT_FALSE(s.acquire(idOf(i), 10 + i, recognised ? p.agent : p.peer));
+    (recognised ? p.agent : p.peer)->leave();
+    s.controller.renderer(idOf(3), p.other);
+    auto back = std::make_shared<WindowPeer>(recognised);
+    for (std::size_t i = 0; i < 8; ++i) s.controller.update(idOf(i), RequestContext{}, std::nullopt, back);
+    p.other->leave();
+    p.agent = back; // acquires the ninth
+  };
+  struct Case {
+    const char* name;
+    std::function<void(CapScene&, Peers&)> setUp;
+    std::function<std::shared_ptr<WindowPeer>(Peers&)> ninthBy;
+    std::optional<std::size_t> ended; // none: the ninth is refused
+  } cases[] = {
+      {"a peer that stays with seven windows, the host acquires: the peer's asked for longest ago ends",
+       [&](CapScene& s, Peers& p) {
+         peerHoldsSeven(s, p);
+         s.controller.renderer(idOf(0), p.peer);
+       },
+       [](Peers& p) { return p.agent; }, 1},
+      {"the same, another peer acquires", peerHoldsSeven, [](Peers& p) { return p.other; }, std::nullopt},
+      {"the same, the host named the peer's window first: it is the host's",
+       [&](CapScene& s, Peers& p) {
+         peerHoldsSeven(s, p);
+         s.controller.update(idOf(0), RequestContext{}, std::nullopt, p.agent);
+       },
+       [](Peers& p) { return p.agent; }, 1},
+      {"the host holds all eight", [&](CapScene& s, Peers& p) {
+         for (std::size_t i = 0; i < 8; ++i) ASSERT_FALSE(s.acquire(idOf(i), 10 + i, p.agent));
+       },
+       [](Peers& p) { return p.agent; }, std::nullopt},
+      {"the host's connection closed, another peer acquires", [&](CapScene& s, Peers& p) {
+         for (std::size_t i = 0; i < 8; ++i) ASSERT_FALSE(s.acquire(idOf(i), 10 + i, p.agent));
+         p.agent->leave();
+       },
+       [](Peers& p) { return p.other; }, std::nullopt},
+      {"the host's connection closed, the host acquires", [&](CapScene& s, Peers& p) {
+         for (std::size_t i = 0; i < 8; ++i) ASSERT_FALSE(s.acquire(idOf(i), 10 + i, p.agent));
+         p.agent->leave();
+         p.agent = std::make_shared<WindowPeer>(true);
+       },
+       [](Peers& p) { return p.agent; }, 0},
+      {"the agent crashed, a peer named window 3 meanwhile and left after the agent named it again",
+       [&](CapScene& s, Peers& p) { agentCrashes(s, p, true); }, [](Peers& p) { return p.agent; }, std::nullopt},
+      {"the same with no host recognised", [&](CapScene& s, Peers& p) { agentCrashes(s, p, false); },
+       [](Peers& p) { return p.agent; }, std::nullopt},
+  };
+  for (const Case& c : cases) {
+    CapScene s;
+    Peers peers;
+    c.setUp(s, peers);
+    const std::size_t eight = s.held.size();
+    EXPECT_EQ(!s.acquire("CCCCCCCC-0000-0000-0000-000000000009", 30, c.ninthBy(peers)), c.ended.has_value()) << c.name;
+    EXPECT_EQ(s.controller.hostedWindowCount(), 8) << c.name;
+    for (std::size_t i = 0; i < eight; ++i) {
+      const bool ended = c.ended == i;
+      EXPECT_EQ(s.controller.renderer(idOf(i)) == nullptr, ended) << c.name << ": window " << i;
+      EXPECT_EQ(s.held[i]->released.load(), ended) << c.name << ": window " << i;
+      if (ended) {
+        EXPECT_TRUE(fake(s.harness.made[i])->isStopped()) << c.name;
+      }
+    }
+  }
+}
+
+// The windows only peers other than the host hold draw on the peers' budget: their surfaces (a ring
+// of three) and descriptors. Past it a peer's acquire or growing update is refused, after the
+// peers' windows nobody holds have given way; the host's windows draw on none of it.
+TEST(HostControllerCap, PeersWindowsDrawOnThePeersBudget) {
+  const Destination size{{1280, 720}, 2, std::nullopt};
+  const std::uint64_t ring = HostController::surfaceBytes(size, false);
+  EXPECT_EQ(ring, 2560u * 4 * 1440 * 3);
+  EXPECT_EQ(HostController::surfaceBytes(size, true), ring / 4); // a preview renders at half the scale
+  // Room for three such windows, and for one connection beside two of them.
+  platform::PeerBudget budget({.descriptors = 3 * HostController::windowDescriptors + 3, .heldBytes = 3 * ring});
+  Harness harness;
+  LogCapture log;
+  HostController controller([&] {
+    auto env = harness.environment();
+    env.peerBudget = &budget;
+    return env;
+  }());
+  controller.start();
+  auto peer = std::make_shared<WindowPeer>(), other = std::make_shared<WindowPeer>();
+  auto agent = std::make_shared<WindowPeer>(true);
+  auto acquire = [&](const std::string& id, uint32_t display, std::shared_ptr<WindowPeer> by, platform::Size points = {1280, 720}) {
+    auto w = window(id, display, "default", false, points);
+    w->holders = {std::move(by)};
+    return controller.attach(w);
+  };
+  const auto idOf = CapScene::idOf;
+
+  ASSERT_FALSE(acquire(idOf(0), 10, peer));
+  ASSERT_FALSE(acquire(idOf(1), 11, peer));
+  EXPECT_TRUE(budget.hasRoomForPeer());
+  ASSERT_FALSE(acquire(idOf(2), 12, peer));
+  EXPECT_FALSE(budget.hasRoomForPeer()) << "the windows' descriptors count with the connections'";
+  auto refused = acquire(idOf(3), 13, other, {64, 36});
+  ASSERT_TRUE(refused);
+  EXPECT_EQ(refused->code, 6);
+  EXPECT_EQ(refused->description, "Too many windows: peers other than the host hold all they may");
+  EXPECT_FALSE(acquire(idOf(4), 14, agent)) << "the host draws on none of it";
+  EXPECT_EQ(controller.hostedWindowCount(), 4);
+
+  // Removing a window gives its share back. A peer's window that grows is then refused and stays
+  // as it was; the same size elsewhere, or the host's growing, is not.
+  controller.remove(idOf(2));
+  const Destination larger{{2560, 1440}, 2, std::nullopt};
+  ASSERT_TRUE(controller.update(idOf(0), RequestContext{}, larger, peer));
+  EXPECT_FALSE(controller.update(idOf(0), RequestContext{}, Destination{{1280, 720}, 2, 1}, peer));
+  EXPECT_FALSE(controller.update(idOf(4), RequestContext{}, larger, agent));
+  ASSERT_FALSE(acquire(idOf(5), 15, other));
+  EXPECT_FALSE(budget.hold(0, 1));
+
+  // Once the host names a peer's window it is the host's: its share is given back.
+  controller.update(idOf(1), RequestContext{}, std::nullopt, agent);
+  ASSERT_FALSE(acquire(idOf(6), 16, peer));
+  EXPECT_FALSE(budget.hold(0, 1));
+
+  // The peer leaves: its windows give way to another peer's that the budget has no room for, below
+  // the renderer cap, the one asked for longest ago first (6, though 0 was acquired before it).
+  controller.renderer(idOf(0), peer);
+  peer->leave();
+  log.clear();
+  ASSERT_FALSE(acquire(idOf(7), 17, other));
+  EXPECT_EQ(controller.renderer(idOf(6)), nullptr);
+  for (std::size_t i : {0, 1, 4, 5, 7}) EXPECT_NE(controller.renderer(idOf(i)), nullptr) << "window " << i;
+  EXPECT_TRUE(log.contains("host", "ended window " + idOf(6).substr(0, 8) +
+                                       " of a closed connection: the peers' windows hold all they may"));
 }
