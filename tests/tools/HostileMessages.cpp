@@ -49,6 +49,11 @@
 //   orphans  [8] [1280] one peer acquires COUNT windows MB (here: points) wide on displays of their
 //                       own and leaves; then the agent acquires a window on another display: its
 //                       reply and how long it took, and the extension's CPU before and after
+//   squatter [7] [3840] one peer acquires COUNT windows MB (here: points) wide on displays of their
+//                       own and stays connected, idle; then the agent acquires a window on another
+//                       display, at once and again 20 s later: each reply and how long it took,
+//                       the descriptors and resident memory while the peer holds its windows, and
+//                       whether the peer's windows still answer its snapshots
 //   pipeline [70] [3]   COUNT peers each write MB (here: a count of) requests at once, every one
 //                       a 0.95 MB property list of a million one-byte references, and keep
 //                       reading until closed or 60 s; an honest client is timed from its connect
@@ -496,12 +501,12 @@ int main(int argc, char** argv) {
   const std::string kind = args.empty() ? "selector" : args[0];
   auto number = [&](std::size_t at, long fallback) { return args.size() > at ? std::atol(args[at].c_str()) : fallback; };
   const std::vector<std::string> kinds{"selector", "smuggle",  "undeclared", "trickle",    "exhaust", "unread",   "stall",
-                                       "burst",    "unreadpeers", "stalledheader", "declared", "snapfd", "orphans", "decodefail",
+                                       "burst",    "unreadpeers", "stalledheader", "declared", "snapfd", "orphans", "squatter", "decodefail",
                                        "pipeline", "expand",   "identifier", "firstpeers", "restart", "idle", "logflood", "forge",
                                        "evict_join"};
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
     std::fprintf(stderr, "usage: hostile_messages selector|smuggle|undeclared|trickle|exhaust|unread|stall|burst|unreadpeers|"
-                         "stalledheader|declared|snapfd|orphans|decodefail|pipeline|expand|identifier|firstpeers|restart|idle|"
+                         "stalledheader|declared|snapfd|orphans|squatter|decodefail|pipeline|expand|identifier|firstpeers|restart|idle|"
                          "logflood|forge|evict_join [COUNT] [MB] [--nofile N]\n");
     return 2;
   }
@@ -840,6 +845,44 @@ int main(int argc, char** argv) {
                   "%d windows taken; CPU after the peer left %.0f %% of a core; the agent's acquire then: %s in %.3f s; "
                   "CPU after it %.0f %%",
                   taken, whileHosted * 100, outcome(r).c_str(), took, cpuShare(ext.pid, 3s) * 100);
+    note = line;
+  } else if (kind == "squatter") {
+    const double width = static_cast<double>(number(2, 3840));
+    const double height = width * 9 / 16;
+    auto peer = ipc::XPCConnection::connected(connectForeign(socket));
+    peer->setRemoteObjectInterface(agentInterface());
+    peer->resume();
+    const auto peerID = [](long i) { return "5C0A7000-0000-4000-8000-" + std::string(12 - std::to_string(i).size(), '0') + std::to_string(i); };
+    int taken = 0;
+    const long count = number(1, 7);
+    for (long i = 0; i < count; ++i) {
+      auto r = peer->call("acquireWithId:request:reply:", {wallpaperID(peerID(i)), windowRequest(width, height, 1.0, 10 + i)}, 20s);
+      f.outcomes.push_back("acquire " + std::to_string(i) + ": " + outcome(r));
+      taken += outcome(r) == "yes";
+    }
+    std::this_thread::sleep_for(3s); // they render
+    const long rssHeld = statusKB(ext.pid, "VmRSS:"), fdsHeld = openDescriptors(ext.pid);
+    auto agentAcquire = [&](const char* id) {
+      const auto asked = Clock::now();
+      auto r = ext.agent->call("acquireWithId:request:reply:", {wallpaperID(id), windowRequest(640, 360, 1.0, 2)}, 20s);
+      return outcome(r) + " in " + Extension::since(asked);
+    };
+    const std::string first = agentAcquire("A6E17000-0000-4000-8000-000000000002");
+    std::this_thread::sleep_for(20s);
+    const std::string later = agentAcquire("A6E17000-0000-4000-8000-000000000003");
+    int answered = 0; // the peer's windows that still give a snapshot of their own size
+    for (long i = 0; i < count; ++i) {
+      ipc::XPCResult r = peer->call("snapshotWithId:reply:", {wallpaperID(peerID(i))}, 10s);
+      auto picture = !r.error && !r.arguments.empty() && r.arguments[0] ? r.arguments[0]->reference<Surface>(8) : nullptr;
+      answered += picture && picture->width() == static_cast<int64_t>(width);
+    }
+    const long rssLater = statusKB(ext.pid, "VmRSS:");
+    peer.reset();
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "%d windows taken; with them: RSS %.0f MB, %ld descriptors; the agent's acquire: %s; 20 s later: %s; "
+                  "RSS then %.0f MB; %d of the peer's windows still answer",
+                  taken, rssHeld / 1024.0, fdsHeld, first.c_str(), later.c_str(), rssLater / 1024.0, answered);
     note = line;
   } else if (kind == "pipeline" || kind == "expand") {
     const bool pipelined = kind == "pipeline";
