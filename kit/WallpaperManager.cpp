@@ -149,16 +149,18 @@ PlistDictionary WallpaperManager::applyExtensionSlots(PlistDictionary store, con
   // unless the readers consult it before a choice for that slot, which it would hide: after a
   // screen saver for single Spaces "AllSpacesAndDisplays" has no "Idle", and filling it would put
   // the extension over every Space's screen saver. "AllSpacesAndDisplays" comes before every other
-  // section; a Space's "Default" before its display entries and "SystemDefault"; "SystemDefault"
-  // comes last and hides nothing.
+  // section; a Space's "Default" before its display entries, and for the desktop before
+  // "SystemDefault" (where the picture is kept after a screen saver everywhere, and the current
+  // wallpaper extension is read last); a Space's screen saver is read from its own record alone,
+  // never from "SystemDefault". "SystemDefault" comes last and hides nothing.
   const auto* systemDefault = store.get<PlistDictionary>("SystemDefault");
-  const Fill byDefault{!hasChoiceFor(systemDefault, "Desktop"), !hasChoiceFor(systemDefault, "Idle")};
-  const Fill allSpaces{byDefault.desktop && !choiceForSomeSpaceOrDisplay(store, "Desktop"),
-                       byDefault.idle && !choiceForSomeSpaceOrDisplay(store, "Idle")};
-  auto recordFill = [byDefault](const PlistDictionary& record) {
+  const bool desktopByDefault = hasChoiceFor(systemDefault, "Desktop");
+  const Fill allSpaces{!desktopByDefault && !choiceForSomeSpaceOrDisplay(store, "Desktop"),
+                       !hasChoiceFor(systemDefault, "Idle") && !choiceForSomeSpaceOrDisplay(store, "Idle")};
+  auto recordFill = [desktopByDefault](const PlistDictionary& record) {
     const auto* displays = record.get<PlistDictionary>("Displays");
-    return Fill{byDefault.desktop && !anyDisplayHasChoiceFor(displays, "Desktop"),
-                byDefault.idle && !anyDisplayHasChoiceFor(displays, "Idle")};
+    return Fill{!desktopByDefault && !anyDisplayHasChoiceFor(displays, "Desktop"),
+                !anyDisplayHasChoiceFor(displays, "Idle")};
   };
   store.set("AllSpacesAndDisplays",
             convertSection(store.get<PlistDictionary>("AllSpacesAndDisplays"), desktop, idle, allSpaces));

@@ -219,7 +219,9 @@ std::map<std::string, std::string> slotsByPlace(const PlistDictionary& store, co
 
 // A section without the slot the extension does not take gets the extension there too, unless the
 // readers consult it before a choice for that slot, which it would hide: "AllSpacesAndDisplays"
-// before every other section, a Space's "Default" before its display entries and "SystemDefault".
+// before every other section, a Space's "Default" before its own display entries and, for the
+// desktop, "SystemDefault". A Space with a record of its own is never answered from "SystemDefault"
+// for its screen saver, so a screen saver there does not keep the Space's "Default" from being filled.
 TEST(StoreLayout, TheOtherSlotIsFilledWhereItHidesNoChoice) {
   const std::string D = "37D8832A-2D66-02CA-B9F7-8F30A301B230";
   const auto picture = slotOf("com.apple.wallpaper.choice.image", toBytes("picture"));
@@ -283,7 +285,8 @@ TEST(StoreLayout, TheOtherSlotIsFilledWhereItHidesNoChoice) {
         {"SystemDefault", section({{"Idle", saver}})},
         {"Spaces", PlistDictionary{{"S1", space(section({}))}}}},
        desktopOnly,
-       {{"All.Desktop", "ext"}, {"System.Desktop", "ext"}, {"System.Idle", "saver"}, {"S1.Desktop", "ext"}}},
+       {{"All.Desktop", "ext"}, {"System.Desktop", "ext"}, {"System.Idle", "saver"}, {"S1.Desktop", "ext"},
+        {"S1.Idle", "ext"}}},
       // After a screen saver everywhere the picture is left in SystemDefault alone.
       {"a picture in SystemDefault only, screen saver only",
        {{"AllSpacesAndDisplays", PlistDictionary{{"Type", "idle"}, {"Idle", saver}}},
