@@ -8,6 +8,7 @@
 #include "kit/StoreLayout.h"
 #include "kit/StoreWriter.h"
 #include "kit/SystemPaths.h"
+#include "platform/log/Quote.h"
 
 namespace noctivar::kit {
 using platform::PlistArray;
@@ -51,13 +52,17 @@ ScreensaverManager::Untouched ScreensaverManager::pushEverywhereChoiceDown(Prepa
 WriteOutcome ScreensaverManager::finish(const Prepared& prepared, PlistDictionary newStore, const std::string& module,
                                         const ScreensaverTarget& target, bool skipRestart, bool enableDebug,
                                         Untouched untouched) {
-  auto shown = [](const std::optional<std::string>& name) { return name ? "\"" + *name + "\"" : std::string("none"); };
+  // The Space's id and the names come from the store and the Space tree: quoted, so that no text
+  // of theirs can forge a line of the report.
+  auto shown = [](const std::optional<std::string>& name) {
+    return name ? "\"" + platform::quoted(*name) + "\"" : std::string("none");
+  };
   StoreVerification verification{
       module, target, [this, module, target] { return verifyScreensaverConfiguration(module, target); },
       [this, shown, untouched = std::move(untouched)]() -> std::optional<std::string> {
         for (const auto& [uuid, name] : untouched)
           if (auto now = reader_.getScreensaverForSpaceUUID(uuid); now != name)
-            return "Space \"" + uuid + "\" changed from " + shown(name) + " to " + shown(now);
+            return "Space " + shown(uuid) + " changed from " + shown(name) + " to " + shown(now);
         return std::nullopt;
       }};
   return StoreWriter(plistManager_)

@@ -74,6 +74,7 @@ TEST(WallpaperStyle, RawValuesAndPresets) {
 TEST(ScreensaverTarget, Descriptions) {
   EXPECT_EQ(ScreensaverTarget::display(2).description(), "display(2)");
   EXPECT_EQ(ScreensaverTarget::space("AB-12").description(), "space(\"AB-12\")");
+  EXPECT_EQ(ScreensaverTarget::space("AB\n12").description(), "space(\"AB\\x0A12\")");
   EXPECT_EQ(ScreensaverTarget::displaySpace(1, 3).description(), "displaySpace(display: 1, space: 3)");
   EXPECT_EQ(ScreensaverTarget::everywhere().description(), "everywhere");
 }

@@ -428,6 +428,10 @@ TEST_F(Targets, AnExtensionForOneSlotAfterAPerTargetWriteLeavesTheOtherSlot) {
 // check of the other Spaces fails, a line after the failure says which Space, and every byte of the
 // store comes back.
 TEST_F(Targets, APerTargetWriteAfterAnEverywhereChoiceThatDoesNotHoldIsRolledBack) {
+  // The other Space's id, as the Space tree gives it, holds a line break: it is quoted in its line.
+  const std::string other = "S2\n[kit] forged";
+  fx.displays[0].spaces[1].uuid = other;
+  fx.write();
   fx.module("Library/Screen Savers/Flurry.saver");
   fx.writeStore(spacesStore());
   ASSERT_EQ(saver.setScreensaverEverywhere("Drift", false, false), WriteOutcome::applied);
@@ -437,7 +441,7 @@ TEST_F(Targets, APerTargetWriteAfterAnEverywhereChoiceThatDoesNotHoldIsRolledBac
   agentLeaves.get<PlistDictionary>("Spaces")->set(
       "S1", PlistDictionary{{"Default", PlistDictionary{{"Idle", KitFixture::moduleSlot(
                                                                    (kit.root / "Library/Screen Savers/Flurry.saver").string())}}}});
-  agentLeaves.get<PlistDictionary>("Spaces")->set("S2", PlistDictionary{});
+  agentLeaves.get<PlistDictionary>("Spaces")->set(other, PlistDictionary{});
   Bytes bytes = PlistManager::shared().createBinaryPlist(agentLeaves);
   kit.fakeAgentRewritingOnce(path, std::string(bytes.begin(), bytes.end()));
   ::testing::internal::CaptureStdout();
@@ -447,7 +451,8 @@ TEST_F(Targets, APerTargetWriteAfterAnEverywhereChoiceThatDoesNotHoldIsRolledBac
   for (std::string line; std::getline(output, line);) (line.rfind("🔧 DEBUG: ", 0) == 0 ? debug : said) += line + "\n";
   // The usual line of a failed check comes first, callers look for it; then the Space that changed.
   EXPECT_EQ(said, "⚠️ Semantic verification failed - screensaver configuration did not apply correctly\n"
-                  "⚠️ The screensaver applied to space(\"S1\") but Space \"S2\" changed from \"Drift\" to none\n"
+                  "⚠️ The screensaver applied to space(\"S1\") but Space \"S2\\x0A[kit] forged\" changed from \"Drift\" to "
+                  "none\n"
                   "🔧 Auto-rolling back...\n✅ Auto-rollback completed successfully\n");
   EXPECT_NE(debug.find("🔧 DEBUG: Semantic verification result: FAILED\n"), std::string::npos) << debug;
   EXPECT_EQ(debug.find("not found for target"), std::string::npos) << debug;
