@@ -7,6 +7,7 @@
 #include "kit/StoreFolderLock.h"
 #include "platform/crypto/Sha256.h"
 #include "platform/fs/AtomicFile.h"
+#include "platform/log/Quote.h"
 #include "platform/plist/PlistCodec.h"
 
 namespace noctivar::kit {
@@ -62,12 +63,15 @@ PlistDictionary PlistManager::read(const std::string& path) const {
     throw MossplateError::plistReadError(path + ": " + why.value_or(file.reason));
   }
   const auto& bytes = file.bytes;
+  // The reason goes with the path: a store that is no property list is the user's to mend.
+  if (bytes->empty()) throw MossplateError::plistReadError(path + ": the file is empty");
   try {
     PlistValue root = platform::parsePlist(*bytes);
     if (auto* d = root.get<PlistDictionary>()) return std::move(*d);
-  } catch (const platform::PlistError&) {
+  } catch (const platform::PlistError& e) {
+    throw MossplateError::plistReadError(path + ": " + platform::quoted(e.what()));
   }
-  throw MossplateError::plistReadError(path);
+  throw MossplateError::plistReadError(path + ": the property list is not a dictionary");
 }
 
 std::optional<Bytes> PlistManager::write(const PlistDictionary& dictionary, const std::string& path) const {

@@ -18,7 +18,8 @@ TEST(KitHostileStore, XmlThatHidesItsNestingIsAReadError) {
       PlistManager::shared().read(path);
       ADD_FAILURE() << "read: " << e.name;
     } catch (const MossplateError& err) {
-      EXPECT_EQ(err.errorDescription(), "Failed to read plist: " + path) << e.name;
+      // The path, then the reader's reason.
+      EXPECT_EQ(err.errorDescription().rfind("Failed to read plist: " + path + ": ", 0), 0u) << e.name;
     }
   }
 }

@@ -284,19 +284,17 @@ TEST_F(KitStore, WritesRefuseATargetThatIsNoRegularFile) {
 TEST_F(KitStore, ReadErrors) {
   std::string missing = (kit.dir / "missing.plist").string();
   EXPECT_EQ(messageOf([&] { pm.read(missing); }), "File not found: " + missing);
-  std::string array = (kit.dir / "array.plist").string();
-  auto bytes = toBinaryPlist(PlistValue(PlistArray{1, 2}));
-  TempKit::writeFile(array, toString(bytes));
-  EXPECT_EQ(messageOf([&] { pm.read(array); }), "Failed to read plist: " + array);
-  std::string garbage = (kit.dir / "garbage.plist").string();
-  TempKit::writeFile(garbage, "not a plist");
-  EXPECT_EQ(messageOf([&] { pm.read(garbage); }), "Failed to read plist: " + garbage);
   // What is at the path but cannot be read says why, also through a writer's read.
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
     std::string reason;
   } cases[] = {
+      {"empty", [](const fs::path& p) { TempKit::writeFile(p, ""); }, "the file is empty"},
+      {"text", [](const fs::path& p) { TempKit::writeFile(p, "not a plist"); }, "not a property list: expected an element"},
+      {"array", [](const fs::path& p) { TempKit::writeFile(p, toString(toBinaryPlist(PlistValue(PlistArray{1, 2})))); },
+       "the property list is not a dictionary"},
+      {"escape in XML", [](const fs::path& p) { TempKit::writeFile(p, "<plist><\x1b[2J/></plist>"); }, "not a property list: malformed markup"},
       {"folder", [](const fs::path& p) { fs::create_directory(p); }, "is a folder"},
       {"FIFO", [](const fs::path& p) { ASSERT_EQ(::mkfifo(p.c_str(), 0600), 0); }, "is a FIFO"},
       {"sparse 2 GB", [](const fs::path& p) { TempKit::writeFile(p, ""); fs::resize_file(p, 2ull << 30); },

@@ -199,8 +199,9 @@ TEST_F(Targets, ErrorsBeforeWritingChangeNothing) {
   EXPECT_EQ(kit.agentRuns(), 0);
 
   TempKit::writeFile(path, "damaged");
-  EXPECT_EQ(messageOf([&] { saver.setScreensaverEverywhere("Drift", false, false); }), "Failed to read plist: " + path);
-  EXPECT_EQ(messageOf([&] { wallpaper.setWallpaperForDisplay(picture, 1, {}); }), "Failed to read plist: " + path);
+  const std::string damaged = "Failed to read plist: " + path + ": not a property list: expected an element";
+  EXPECT_EQ(messageOf([&] { saver.setScreensaverEverywhere("Drift", false, false); }), damaged);
+  EXPECT_EQ(messageOf([&] { wallpaper.setWallpaperForDisplay(picture, 1, {}); }), damaged);
   EXPECT_EQ(TempKit::readFile(path), "damaged");
 }
 

@@ -414,7 +414,7 @@ TEST_F(WallpaperExtension, ValuesTheKitDoesNotSetComeBackBitForBit) {
   bytes.replace(at, 2, "\xD8\x3D");
   TempKit::writeFile(path, bytes);
   EXPECT_EQ(messageOf([&] { manager.setWallpaperExtension(kExt, kConfig, WallpaperExtensionSlot::both, std::nullopt, true); }),
-            "Failed to read plist: " + path);
+            "Failed to read plist: " + path + ": string is not valid UTF-16");
   EXPECT_EQ(this->bytes(), bytes);
 }
 
@@ -461,7 +461,7 @@ TEST_F(WallpaperExtension, RefusalsLeaveTheStoreAlone) {
             "Invalid configuration: Extension bundle identifier cannot be empty");
   TempKit::writeFile(path, "not a plist");
   EXPECT_EQ(messageOf([&] { manager.setWallpaperExtension(kExt, kConfig, WallpaperExtensionSlot::both, std::nullopt, false); }),
-            "Failed to read plist: " + path);
+            "Failed to read plist: " + path + ": not a property list: expected an element");
   EXPECT_EQ(bytes(), "not a plist");
   EXPECT_EQ(kit.agentRuns(), 0);
   EXPECT_EQ(manager.getCurrentWallpaperExtension(nullptr), std::nullopt);
