@@ -21,9 +21,12 @@
 #include <filesystem>
 #include <iostream>
 #include <set>
+#include <cerrno>
 #include <chrono>
 #include <cstdio>
+#include <cstring>
 #include <thread>
+#include <unistd.h>
 
 namespace noctivar::app {
 
@@ -86,6 +89,25 @@ std::optional<SettingValue> overrideValue(const SettingSpec& spec, const std::st
 const SettingSpec* findSetting(const std::vector<SettingSpec>& schema, const std::string& key) {
   auto spec = std::find_if(schema.begin(), schema.end(), [&](const SettingSpec& s) { return s.key == key; });
   return spec == schema.end() ? nullptr : &*spec;
+}
+
+// Why no file can be written into `folder`: it cannot be made, or a file cannot be made in it
+// ("PATH: reason"); nothing when one can. Found before any scene is rendered, so that a folder
+// that takes nothing costs one line, not a render and a line per scene.
+std::optional<std::string> unwritableFolder(const std::filesystem::path& folder) {
+  try {
+    std::filesystem::create_directories(folder);
+  } catch (const std::filesystem::filesystem_error& e) {
+    return CommandLineTools::describe(e);
+  }
+  // The probe is made and removed before a quit can end the process between the two.
+  ModeSignals::DeferQuit probing;
+  std::string probe = ModeSignals::temporaryPattern(folder / "probe");
+  const int fd = ::mkstemp(probe.data());
+  if (fd < 0) return CommandLineTools::shown(folder.string()) + ": " + std::strerror(errno);
+  ::close(fd);
+  ::unlink(probe.c_str());
+  return std::nullopt;
 }
 
 } // namespace
@@ -154,19 +176,38 @@ std::optional<bool> CommandLineTools::takesValue(std::string_view argument) {
   return std::nullopt;
 }
 
-std::vector<std::string> CommandLineTools::unknownArgumentWarnings(const Arguments& args) {
+std::vector<std::string> CommandLineTools::argumentWarnings(const Arguments& args) {
   std::vector<std::string> lines;
   std::set<std::string_view> said;
   for (size_t i = 1; i < args.size(); ++i) {
     // An option's value is whatever follows it, even where the option is itself another's value
     // ("--render-thumbnails --size 64x36": the folder "--size", and the size 64x36).
-    const bool value = i > 1 && takesValue(args[i - 1]).value_or(false);
-    if (value || takesValue(args[i])) continue;
-    if (said.insert(args[i]).second)
-      lines.push_back("⚠ " + (args[i].empty() ? std::string("\"\"") : platform::quoted(args[i])) +
-                      " is not an option; ignored");
+    if (i > 1 && takesValue(args[i - 1]).value_or(false)) continue;
+    const std::optional<bool> option = takesValue(args[i]);
+    if (!option) {
+      if (said.insert(args[i]).second) lines.push_back("⚠ " + shown(args[i]) + " is not an option; ignored");
+      continue;
+    }
+    // The lookup reads an option's first occurrence: a later one, and its value, change nothing.
+    const auto first = std::find(args.begin() + 1, args.begin() + static_cast<std::ptrdiff_t>(i), args[i]);
+    if (!*option || first == args.begin() + static_cast<std::ptrdiff_t>(i)) continue;
+    std::string line = "⚠ " + args[i];
+    if (i + 1 < args.size()) line += " " + shown(args[i + 1]);
+    lines.push_back(line + " repeats " + args[i] + " " + shown(*(first + 1)) + "; ignored");
   }
   return lines;
+}
+
+std::string CommandLineTools::shown(std::string_view argument) {
+  return argument.empty() ? std::string("\"\"") : platform::quoted(argument);
+}
+
+std::string CommandLineTools::describe(const std::exception& error) {
+  if (const auto* failure = dynamic_cast<const std::filesystem::filesystem_error*>(&error)) {
+    const std::string reason = failure->code().message();
+    return failure->path1().empty() ? reason : shown(failure->path1().string()) + ": " + reason;
+  }
+  return platform::quoted(error.what());
 }
 
 bool CommandLineTools::hasOption(std::string_view name, const Arguments& args) {
@@ -272,6 +313,10 @@ int CommandLineTools::renderThumbnails(const Arguments& args, std::span<const en
   std::string overridesText = optionValue("--set", args).value_or("");
 
   // Refused before any work, one line each.
+  if (folderText.empty()) {
+    out << "✘ --render-thumbnails \"\": an empty path names no folder" << std::endl;
+    return 1;
+  }
   if (auto reason = sizeRefusal(size, maxSide)) {
     out << "✘ --size " << platform::quoted(*optionValue("--size", args)) << ": " << *reason << std::endl;
     return 1;
@@ -279,6 +324,14 @@ int CommandLineTools::renderThumbnails(const Arguments& args, std::span<const en
   if (platform::holdsControlOrBidi(suffix)) {
     out << "✘ --suffix " << platform::quoted(suffix) << ": a file name must not hold control or bidi characters"
         << std::endl;
+    return 1;
+  }
+
+  const bool anyScene = std::any_of(catalogue.begin(), catalogue.end(), [&](const engine::SceneType& type) {
+    return !only || only->contains(type.descriptor().id);
+  });
+  if (auto reason = anyScene ? unwritableFolder(folder) : std::nullopt) {
+    out << "✘ " << *reason << std::endl;
     return 1;
   }
 
@@ -317,7 +370,7 @@ int CommandLineTools::renderThumbnails(const Arguments& args, std::span<const en
       OffscreenRenderer::writePNG(*image, file);
       out << "✔ " << id << " → " << platform::quoted(file.string()) << std::endl;
     } catch (const std::exception& e) {
-      out << "✘ " << id << ": " << platform::quoted(e.what()) << std::endl;
+      out << "✘ " << id << ": " << describe(e) << std::endl;
       failed = true;
     }
   }
@@ -357,6 +410,9 @@ int CommandLineTools::install(ScreensaverInstaller::Target target, const Screens
     try {
       installer.install(target);
       line = "✔ NOCTIVAR set as " + std::string(ScreensaverInstaller::word(target));
+    } catch (const std::filesystem::filesystem_error& e) {
+      line = "✘ " + describe(e);
+      status = 1;
     } catch (const std::exception& e) {
       line = std::string("✘ ") + e.what();
       status = 1;
@@ -500,7 +556,7 @@ std::optional<int> CommandLineTools::runRequested(const Arguments& args) {
     return renderThumbnails(a, catalogue, render, std::cout, maxSide);
   };
   if (!modeRequested(args)) return std::nullopt;
-  for (const auto& warning : unknownArgumentWarnings(args)) std::cerr << warning << std::endl;
+  for (const auto& warning : argumentWarnings(args)) std::cerr << warning << std::endl;
   for (const auto& warning : warnings(args, catalogue)) std::cerr << warning << std::endl;
   auto status = run(args, modes);
   std::cout.flush();

@@ -3,7 +3,8 @@
 // Options are whole arguments matched exactly, anywhere in the list; a value is the argument right
 // after the first occurrence of its option. Unusable values fall back to the option's default, and
 // standard error says so ("⚠ --frames -5 is unusable; using 600"); so does an argument that is no
-// option and no option's value ("⚠ --sise is not an option; ignored"); standard output is
+// option and no option's value ("⚠ --sise is not an option; ignored") and a later occurrence of an
+// option that takes a value ("⚠ --size 320x180 repeats --size 64x36; ignored"); standard output is
 // unchanged. Results go to standard output, "✔ " for success and "✘ " for failure; the exit status
 // is 0 when everything succeeded and 1 otherwise.
 #pragma once
@@ -61,10 +62,17 @@ public:
   // Whether `argument` is an option of the app (of any of its modes, the reel's too) and whether
   // it takes the argument after it as its value; nothing when it is no option.
   static std::optional<bool> takesValue(std::string_view argument);
-  // "⚠ ARG is not an option; ignored" once for each argument after the program's name (args[0])
-  // that is neither an option of the app nor an option's value (the argument right after an option
-  // that takes one, whatever it looks like, as the option lookup reads it).
-  static std::vector<std::string> unknownArgumentWarnings(const Arguments& args);
+  // For the arguments after the program's name (args[0]), in their order: "⚠ ARG is not an option;
+  // ignored" once for each argument that is neither an option of the app nor an option's value (the
+  // argument right after an option that takes one, whatever it looks like, as the option lookup
+  // reads it); "⚠ OPTION VALUE repeats OPTION FIRST; ignored" for each later occurrence of an option
+  // that takes a value (the lookup takes the first).
+  static std::vector<std::string> argumentWarnings(const Arguments& args);
+  // An argument as a line repeats it: quoted (platform::quoted), the empty one as "".
+  static std::string shown(std::string_view argument);
+  // What went wrong, in the words of a line: "PATH: reason" for a file-system error (the path it
+  // names, quoted, and its code's message), else the error's own text, quoted.
+  static std::string describe(const std::exception& error);
 
   // "⚠ <option> <value> is unusable; using <replacement>"
   static std::string unusable(std::string_view option, std::string_view value, std::string_view replacement);
@@ -133,9 +141,10 @@ public:
   // "--render-thumbnails [DIR] [--size WxH] [--only ids] [--seed N] [--warmup S] [--suffix S] [--set k=v,...]"
   // over `catalogue`, in catalogue order; returns the exit status. An unknown id in "--only" is
   // skipped (warnings() says so); an "--only" that names no scene renders nothing and succeeds. The
-  // folder is whatever follows "--render-thumbnails", an option's name too. A size outside
-  // 1..maxSide and a suffix with control or bidi characters are refused before any work; a file
-  // that exists and is no regular file is refused before its scene is rendered.
+  // folder is whatever follows "--render-thumbnails", an option's name too. An empty folder, a size
+  // outside 1..maxSide and a suffix with control or bidi characters are refused before any work, and
+  // so is a folder that cannot be made or written into (found by making it and a file in it); a
+  // file that exists and is no regular file is refused before its scene is rendered.
   // Text from the command line is quoted (platform::quoted) wherever a line repeats it.
   static int renderThumbnails(const Arguments& args, std::span<const engine::SceneType> catalogue,
                               const Renderer& render, std::ostream& out,

@@ -20,6 +20,7 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <utility>
 #include <fcntl.h>
 #include <malloc.h>
 #include <sys/stat.h>
@@ -36,7 +37,7 @@ std::optional<VideoReel::Options> VideoReel::options(const Arguments& args) {
   if (!output) return std::nullopt;
   Options o;
   o.output = *output;
-  o.warnings = CommandLineTools::unknownArgumentWarnings(args);
+  o.warnings = CommandLineTools::argumentWarnings(args);
   auto warn = [&](const char* option, std::string replacement) {
     o.warnings.push_back(
         CommandLineTools::unusable(option, platform::quoted(*CommandLineTools::optionValue(option, args)), replacement));
@@ -177,18 +178,22 @@ bool encodeJpeg(const BitmapImage& image, unsigned char** out, unsigned long* si
 
 } // namespace
 
-void VideoReel::writeJPEG(const BitmapImage& image, const fs::path& file) {
+std::string VideoReel::encodeJPEG(const BitmapImage& image) {
   if (image.width <= 0 || image.height <= 0 || image.width > 65500 || image.height > 65500 ||
       image.bytes.size() != static_cast<size_t>(image.bytesPerRow() * image.height))
     throw std::runtime_error("the image cannot be a JPEG");
-  if (file.has_parent_path()) fs::create_directories(file.parent_path());
   unsigned char* bytes = nullptr;
   unsigned long size = 0;
   bool encoded = encodeJpeg(image, &bytes, &size);
   std::string data = encoded ? std::string(reinterpret_cast<char*>(bytes), size) : std::string();
   std::free(bytes);
   if (!encoded) throw std::runtime_error("the JPEG could not be encoded");
-  platform::writeFileAtomically(file, data);
+  return data;
+}
+
+void VideoReel::writePoster(const std::string& jpeg, const fs::path& file) {
+  if (file.has_parent_path()) fs::create_directories(file.parent_path());
+  platform::writeFileAtomically(file, jpeg);
 }
 
 namespace {
@@ -248,6 +253,12 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
     return 1;
   };
   for (const auto& warning : o.warnings) err << warning << std::endl;
+  // An empty path (an unset variable in a script) names no file: said before any work.
+  for (const auto& [option, path] : {std::pair{"--render-video", std::optional(o.output)}, {"--poster", o.poster}})
+    if (path && path->empty()) {
+      out << "✘ " << option << " \"\": an empty path names no file" << std::endl;
+      return 1;
+    }
 
   std::vector<const engine::SceneType*> types;
   if (!o.ids)
@@ -351,6 +362,10 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
     driver.scene().render(pass, commandBuffer);
   };
   const char* lineEnd = errIsTerminal ? "\n" : "";
+  bool progressEnded = false;
+  auto endProgress = [&] {
+    if (!std::exchange(progressEnded, true)) err << lineEnd << std::flush;
+  };
   const gpu::Region region{0, 0, width, height};
   // Runs what `encode` puts in one command buffer and waits for it.
   auto submit = [&](const auto& encode) {
@@ -426,14 +441,21 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
     });
     return drawn && read(*targetA, a) && (!next || read(*targetB, b));
   };
+  // The poster is the first frame, but it is written only beside a whole reel: a reel that stops
+  // (a quit, a failure) leaves no poster of itself, and an older poster at that path stays.
+  std::optional<std::string> posterBytes;
+  auto posterFailed = [&](const std::exception& e) { // a poster never fails the reel
+    err << "⚠ the poster " << platform::quoted(posterFile->string()) << " not written: "
+        << CommandLineTools::describe(e) << std::endl;
+  };
   auto poster = [&](const BitmapImage& first) {
     if (!posterFile) return;
     try {
-      ModeSignals::DeferQuit whileWriting; // the reel's own file is removed on quit; the poster's is made whole first
-      writeJPEG(first, *posterFile);
-    } catch (const std::exception& e) { // a poster never fails the reel
-      err << lineEnd << "⚠ the poster " << platform::quoted(posterFile->string())
-          << " not written: " << platform::quoted(e.what()) << std::endl;
+      posterBytes = encodeJPEG(first);
+    } catch (const std::exception& e) {
+      err << lineEnd;
+      posterFailed(e);
+      posterFile.reset();
     }
   };
 
@@ -451,17 +473,26 @@ int VideoReel::render(const Options& o, std::span<const engine::SceneType> catal
       writer.finish();
     }
     syncFile(temporary.path);
+    endProgress();
+    // A quit waits until the reel and its poster are both in place.
+    ModeSignals::DeferQuit finishing;
     fs::rename(temporary.path, file);
     temporary.keep = true;
     quit.disarm();
+    if (posterFile && posterBytes) {
+      try {
+        writePoster(*posterBytes, *posterFile);
+      } catch (const std::exception& e) {
+        posterFailed(e);
+      }
+    }
   } catch (const VideoWriteError& e) {
-    err << lineEnd << std::flush;
+    endProgress();
     return fail(e.what());
   } catch (const fs::filesystem_error& e) {
-    err << lineEnd << std::flush;
+    endProgress();
     return fail(e.code().message());
   }
-  err << lineEnd << std::flush;
   out << "✔ " << label << ": " << frames << " frames, " << types.size() << " scenes" << std::endl;
   return 0;
 }

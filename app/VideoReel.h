@@ -85,19 +85,21 @@ public:
   // symbolic link, the file it finally names) and renames it over that file on success. Prints
   // "✔ PATH: K frames, S scenes" (status 0) or "✘ PATH: reason" (status 1) to `out`; an unknown id
   // is skipped with a warning on `err` (a reel with no scene left fails). What is at the output path
-  // stays untouched unless the reel succeeded; a target that is no regular file is refused. A poster
-  // that cannot be written (no regular file, the video's own path) is left out with a warning on
-  // `err`. SIGTERM, SIGINT or SIGHUP while recording removes the temporary file and ends the
-  // process with 128 + the signal.
+  // stays untouched unless the reel succeeded; a target that is no regular file is refused, and so
+  // is an empty path for the video or the poster. A poster that cannot be written (no regular file,
+  // the video's own path) is left out with a warning on `err`; it is written once the reel is whole,
+  // so a reel that fails or is stopped leaves no poster. SIGTERM, SIGINT or SIGHUP while recording
+  // removes the temporary file and ends the process with 128 + the signal.
   static int render(const Options& options, std::span<const engine::SceneType> catalogue, std::ostream& out,
                     std::ostream& err, bool errIsTerminal = false);
 
   // The mode's exit status when "--render-video PATH" is present; nothing otherwise.
   static std::optional<int> runRequested(const Arguments& args);
 
-  // Encodes an opaque BGRA image as a JPEG at quality 82 (libjpeg-turbo) and writes it atomically,
-  // creating the folder. Throws std::runtime_error.
-  static void writeJPEG(const BitmapImage& image, const std::filesystem::path& file);
+  // Encodes an opaque BGRA image as a JPEG at quality 82 (libjpeg-turbo). Throws std::runtime_error.
+  static std::string encodeJPEG(const BitmapImage& image);
+  // Writes a poster's bytes atomically, creating the folder. Throws std::filesystem::filesystem_error.
+  static void writePoster(const std::string& jpeg, const std::filesystem::path& file);
 };
 
 } // namespace noctivar::app

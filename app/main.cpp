@@ -31,7 +31,7 @@ int main(int argc, char** argv) {
   steps.createModel = [&] {
     windowed = noctivar::views::WindowedApp::create(argc, argv);
     // What Qt took for itself (-platform, -style, ...) is gone from argv by now.
-    for (const auto& warning : CommandLineTools::unknownArgumentWarnings({argv, argv + argc}))
+    for (const auto& warning : CommandLineTools::argumentWarnings({argv, argv + argc}))
       std::cerr << warning << std::endl;
   };
   steps.runWindows = [&] { return windowed ? windowed->exec() : 1; };

@@ -394,7 +394,7 @@ TEST(CommandLineProcess, AnIgnoredSigintStaysIgnored) {
 }
 
 // An argument that is no option, nor the value of one, is said and otherwise ignored, in every
-// mode and without one.
+// mode and without one; so is a repeated option, whose first value is used.
 TEST(CommandLineProcess, AnArgumentThatIsNoOptionIsSaid) {
   const Row rows[] = {
       {"thumbnails", {"--render-thumbnails", "out", "--only", "pipes", "--size", "32x18", "--sise", "64x36"}, 0,
@@ -406,6 +406,12 @@ TEST(CommandLineProcess, AnArgumentThatIsNoOptionIsSaid) {
       {"a reel", with({"--render-video", "v.mp4", "--only", "pipes", "-fps", "5"}, tinyReel), 0,
        "✔ v.mp4: 2 frames, 1 scenes\n", "⚠ -fps is not an option; ignored\n⚠ 5 is not an option; ignored\n",
        {"v.mp4 mp4 64x36"}, {}, {}, {}, "v.mp4 is not"},
+      {"a repeated option in thumbnails",
+       {"--render-thumbnails", "out", "--only", "pipes", "--size", "32x18", "--size", "64x36"}, 0,
+       "✔ pipes → out/pipes.png\n", "⚠ --size 64x36 repeats --size 32x18; ignored\n",
+       {"out/", "out/pipes.png png 32x18"}},
+      {"a repeated option in a reel", with(with({"--render-video", "v.mp4", "--only", "pipes"}, tinyReel), {"--fps", "5"}),
+       0, "✔ v.mp4: 2 frames, 1 scenes\n", "⚠ --fps 5 repeats --fps 10; ignored\n", {"v.mp4 mp4 64x36"}},
       {"the window, here without a display", {"--render-thumbnail", "out", ""}, 1, "",
        "⚠ --render-thumbnail is not an option; ignored\n⚠ out is not an option; ignored\n"
        "⚠ \"\" is not an option; ignored\n",
@@ -421,6 +427,41 @@ TEST(CommandLineProcess, TheReelMakesItsFolder) {
        "✔ new/deeper/v.mp4: 2 frames, 1 scenes\n", "", {"new/", "new/deeper/", "new/deeper/v.mp4 mp4 64x36"}},
       {"a file in the folder's place", with({"--render-video", "file/v.mp4", "--only", "pipes"}, tinyReel), 1,
        "✘ file/v.mp4: *\n", "", {"file 4 bytes"}, [](const fs::path& dir) { std::ofstream(dir / "file") << "file"; }},
+  };
+  expectRows(rows);
+}
+
+// An output that can take nothing is found before any work and said in one line, in plain words:
+// an empty path (an unset variable in a script), a thumbnail folder that cannot be made or written
+// into; a poster that cannot be written is said with its path and reason and the reel is kept.
+TEST(CommandLineProcess, AnOutputThatCanTakeNothingIsSaidBeforeAnyWork) {
+  auto fileInTheWay = [](const fs::path& dir) { std::ofstream(dir / "file") << "file"; };
+  auto readOnlyFolder = [](const fs::path& dir) {
+    fs::permissions(dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec |
+                             fs::perms::others_read | fs::perms::others_exec);
+    fs::create_directory(dir / "ro");
+    fs::permissions(dir / "ro", fs::perms::owner_read | fs::perms::owner_exec | fs::perms::group_read |
+                                    fs::perms::group_exec | fs::perms::others_read | fs::perms::others_exec);
+  };
+  // Root writes anywhere: the run is an ordinary user's.
+  auto ordinaryUser = [](const fs::path&) {
+    if (::geteuid() == 0 && (::setgid(65534) != 0 || ::setuid(65534) != 0)) ::_exit(126);
+  };
+  const Row rows[] = {
+      {"an empty video path", with({"--render-video", "", "--only", "pipes"}, tinyReel), 1,
+       "✘ --render-video \"\": an empty path names no file\n", "", {}},
+      {"an empty poster path", with({"--render-video", "v.mp4", "--poster", "", "--only", "pipes"}, tinyReel), 1,
+       "✘ --poster \"\": an empty path names no file\n", "", {}},
+      {"an empty thumbnail folder", {"--render-thumbnails", "", "--only", "pipes", "--size", "32x18"}, 1,
+       "✘ --render-thumbnails \"\": an empty path names no folder\n", "", {}},
+      {"a file in the thumbnail folder's place", {"--render-thumbnails", "file/deeper", "--only", "pipes,snake",
+       "--size", "32x18"}, 1, "✘ file/deeper: Not a directory\n", "", {"file 4 bytes"}, fileInTheWay},
+      {"a thumbnail folder that cannot be written into", {"--render-thumbnails", "ro", "--only", "pipes,snake",
+       "--size", "32x18"}, 1, "✘ ro: Permission denied\n", "", {"ro/"}, readOnlyFolder, ordinaryUser},
+      {"a file in the poster folder's place",
+       with({"--render-video", "v.mp4", "--poster", "file/p.jpg", "--only", "pipes"}, tinyReel), 0,
+       "✔ v.mp4: 2 frames, 1 scenes\n", "⚠ the poster file/p.jpg not written: file: Not a directory\n",
+       {"file 4 bytes", "v.mp4 mp4 64x36"}, fileInTheWay},
   };
   expectRows(rows);
 }

@@ -275,8 +275,9 @@ TEST(CommandLineTools, ValuesThatFallBackToTheirDefaultsAreReported) {
 }
 
 // The argument after an option that takes a value is that value whatever it looks like; any other
-// argument that no mode knows is said once.
-TEST(CommandLineTools, ArgumentsThatAreNoOptionAreSaid) {
+// argument that no mode knows is said once; a later occurrence of an option that takes a value is
+// said each time, with the first value, which the lookup uses.
+TEST(CommandLineTools, ArgumentsThatAreNoOptionOrRepeatAnOptionAreSaid) {
   struct Case {
     Args args;
     std::vector<std::string> warnings;
@@ -287,12 +288,19 @@ TEST(CommandLineTools, ArgumentsThatAreNoOptionAreSaid) {
        {"⚠ --sise is not an option; ignored", "⚠ 64x36 is not an option; ignored", "⚠ --Size is not an option; ignored",
         "⚠ x\\x0A is not an option; ignored"}},
       {{"noctivar", "--set", "a=1", "b=2", "", "--set"},
-       {"⚠ b=2 is not an option; ignored", "⚠ \"\" is not an option; ignored"}},
+       {"⚠ b=2 is not an option; ignored", "⚠ \"\" is not an option; ignored", "⚠ --set repeats --set a=1; ignored"}},
+      {{"noctivar", "--render-thumbnails", "out", "--size", "64x36", "--size", "320x180", "--size", "x\n"},
+       {"⚠ --size 320x180 repeats --size 64x36; ignored", "⚠ --size x\\x0A repeats --size 64x36; ignored"}},
+      // The first occurrence is the lookup's even where it is another option's value.
+      {{"noctivar", "--render-thumbnails", "--size", "64x36", "--suffix", "", "--size", "8x8", "--suffix", "b"},
+       {"⚠ --size 8x8 repeats --size 64x36; ignored", "⚠ --suffix b repeats --suffix \"\"; ignored"}},
+      // An option that is the value of its own first occurrence is no repeat; a flag given again changes nothing.
+      {{"noctivar", "--only", "--only", "--benchmark", "--benchmark", "--with-wallpaper", "--with-wallpaper"}, {}},
       // The program's own name is no argument.
       {{"--sise"}, {}},
   };
   for (const auto& c : cases)
-    EXPECT_EQ(CommandLineTools::unknownArgumentWarnings(c.args), c.warnings) << ::testing::PrintToString(c.args);
+    EXPECT_EQ(CommandLineTools::argumentWarnings(c.args), c.warnings) << ::testing::PrintToString(c.args);
 }
 
 TEST_F(Thumbnails, SeparatorInSuffixOrIdIsRefusedAsAWriteError) {

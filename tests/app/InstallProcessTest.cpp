@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <sys/wait.h>
 
 namespace fs = std::filesystem;
@@ -61,15 +62,38 @@ TEST(InstallProcess, InstallsIntoTheKitHomeAndReadsBackThroughTheKit) {
   EXPECT_EQ(kit.getCurrentWallpaperExtension(nullptr), std::optional<std::string>("com.noctivar.app.extension"));
 }
 
+// The kit's message names the store and says what is wrong with it in plain words.
 TEST(InstallProcess, AFailedInstallPrintsTheKitsMessage) {
-  noctivar::testing::TempDir tmp("noctivar-install");
-  // The store's folder is a file: the kit cannot write the store.
-  fs::create_directories(tmp / "home/Library/Application Support");
-  std::ofstream(tmp / "home/Library/Application Support/com.apple.wallpaper") << "not a folder";
-  Result r = runApp("NOCTIVAR_KIT_HOME='" + (tmp / "home").string() + "' NOCTIVAR_KIT_ROOT='" + tmp.path().string() + "'",
-                    "--install-screensaver");
-  EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output.rfind("✘ ", 0), 0u) << r.output;
+  const std::string store = "home/Library/Application Support/com.apple.wallpaper/Store/Index.plist";
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> prepare;
+    std::string line; // after "✘ ", with PATH for the store's path, FOLDER for its folder
+  } cases[] = {
+      {"the store's folder is a file",
+       [](const fs::path& dir) {
+         fs::create_directories(dir / "home/Library/Application Support");
+         std::ofstream(dir / "home/Library/Application Support/com.apple.wallpaper") << "not a folder";
+       },
+       "FOLDER: Not a directory"},
+      {"the store is no property list",
+       [&](const fs::path& dir) {
+         fs::create_directories((dir / store).parent_path());
+         std::ofstream(dir / store) << "hello";
+       },
+       "Failed to read plist: PATH: not a property list: expected an element"},
+  };
+  for (const auto& c : cases) {
+    noctivar::testing::TempDir tmp("noctivar-install");
+    c.prepare(tmp.path());
+    Result r = runApp("NOCTIVAR_KIT_HOME='" + (tmp / "home").string() + "' NOCTIVAR_KIT_ROOT='" + tmp.path().string() + "'",
+                      "--install-screensaver");
+    EXPECT_EQ(r.status, 1) << c.name;
+    std::string line = c.line;
+    if (auto at = line.find("PATH"); at != std::string::npos) line.replace(at, 4, (tmp / store).string());
+    if (auto at = line.find("FOLDER"); at != std::string::npos) line.replace(at, 6, (tmp / store).parent_path().string());
+    EXPECT_EQ(r.output, "✘ " + line + "\n") << c.name;
+  }
 }
 
 TEST(InstallProcess, TheBenchmarkWithoutAGpuDeviceFails) {

@@ -7,11 +7,14 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <functional>
 #include <sys/resource.h>
 #include <fcntl.h>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <spawn.h>
 #include <string>
 #include <sys/wait.h>
@@ -35,10 +38,12 @@ std::vector<fs::path> entries(const fs::path& folder) {
 TEST(ReelProcess, AQuitSignalRemovesThePartialFileAndExitsWith128PlusTheSignal) {
   for (int signal : {SIGTERM, SIGINT, SIGHUP, SIGUSR1, SIGXCPU, SIGALRM}) {
     noctivar::testing::TempDir tmp("noctivar-reel-signal");
-    const std::string output = (tmp / "reel.mp4").string();
+    const std::string output = (tmp / "reel.mp4").string(), poster = (tmp / "p.jpg").string();
+    // The poster of an unfinished reel is unfinished too: none is written, and an older one stays.
+    { std::ofstream(poster) << "an older poster"; }
     // An hour of one scene: far longer than the test waits.
     std::vector<std::string> args{NOCTIVAR_APP, "--render-video", output, "--only", "pipes", "--size", "64x36",
-                                  "--seconds", "3600", "--fps", "10"};
+                                  "--seconds", "3600", "--fps", "10", "--poster", poster};
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -50,11 +55,13 @@ TEST(ReelProcess, AQuitSignalRemovesThePartialFileAndExitsWith128PlusTheSignal) 
     ASSERT_EQ(posix_spawn(&pid, argv[0], &actions, nullptr, argv.data(), environ), 0);
     posix_spawn_file_actions_destroy(&actions);
 
-    // Wait until frames are going into the temporary file.
+    // Wait until the temporary file is there; for Ctrl-C, until frames are in it (beyond the
+    // container's header), the first one, the poster's, long done.
+    const std::uintmax_t written = signal == SIGINT ? 4096 : 0;
     const bool recording = noctivar::testing::waitUntil([&] {
       for (const auto& name : entries(tmp.path())) {
         std::error_code ec;
-        if (name.string().starts_with(".reel.mp4.tmp-") && fs::file_size(tmp / name, ec) > 0 && !ec) return true;
+        if (name.string().starts_with(".reel.mp4.tmp-") && fs::file_size(tmp / name, ec) > written && !ec) return true;
       }
       return false;
     });
@@ -64,7 +71,9 @@ TEST(ReelProcess, AQuitSignalRemovesThePartialFileAndExitsWith128PlusTheSignal) 
     ASSERT_TRUE(recording) << "no temporary file appeared";
     ASSERT_TRUE(WIFEXITED(status)) << "signal " << signal << ": ended by the signal itself";
     EXPECT_EQ(WEXITSTATUS(status), 128 + signal);
-    EXPECT_TRUE(entries(tmp.path()).empty()) << "signal " << signal << ": " << ::testing::PrintToString(entries(tmp.path()));
+    EXPECT_EQ(entries(tmp.path()), std::vector<fs::path>{"p.jpg"}) << "signal " << signal;
+    std::ifstream kept(poster);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(kept), {}), "an older poster") << "signal " << signal;
   }
 }
 
