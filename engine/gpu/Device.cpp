@@ -376,6 +376,8 @@ void Device::releaseUnusedPrograms() {
 
 void Device::releaseThreadContext() { core_->releaseThisThread(); }
 
+void Device::limitTextureBytes(uint64_t bytes) { core_->textureByteLimit.store(bytes); }
+
 bool Device::supportsTextureSampleCount(int count) const {
   if (count == 1) return true;
   auto has = [count](const std::vector<int>& v) { return std::find(v.begin(), v.end(), count) != v.end(); };
@@ -424,6 +426,8 @@ std::unique_ptr<Texture> Device::makeTexture(const TextureDescriptor& d) {
     return nullptr;
   if (d.pixelFormat == PixelFormat::invalid) return nullptr;
   if (d.sampleCount < 1 || !supportsTextureSampleCount(d.sampleCount)) return nullptr;
+  const uint64_t limit = core_->textureByteLimit.load();
+  if (limit && uint64_t(d.width) * uint64_t(d.height) * uint64_t(d.sampleCount) * 4 > limit) return nullptr;
   const GLenum internal = d.pixelFormat == PixelFormat::bgra8Unorm ? GL_RGBA8 : GL_DEPTH_COMPONENT32F;
   const bool multisample = d.sampleCount > 1;
   core_->context();

@@ -112,6 +112,7 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
   EGLContext root = EGL_NO_CONTEXT;
   std::string renderer;
   int maxTextureSize = 0;
+  std::atomic<uint64_t> textureByteLimit{0}; // 0: none of our own (Device::limitTextureBytes)
   std::vector<int> colorSampleCounts, depthSampleCounts;
   size_t uniformAlignment = 256, storageAlignment = 256;
   std::atomic<uint64_t> serials{1};

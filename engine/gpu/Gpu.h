@@ -416,8 +416,12 @@ public:
   std::unique_ptr<Buffer> makeBuffer(size_t length);
   std::unique_ptr<Buffer> makeBuffer(const void* bytes, size_t length);
   // Null for sizes below 1 or above maxTextureSize(), an unsupported sample count or format/usage
-  // combination, or when GL cannot allocate.
+  // combination, or when GL cannot allocate (llvmpipe refuses a 4x multisample texture of 11000 by
+  // 11000 pixels, though its sides are within maxTextureSize()).
   std::unique_ptr<Texture> makeTexture(const TextureDescriptor& descriptor);
+  // Refuses, from now on, textures of more than `bytes` bytes (4 per sample and pixel), as GL refuses
+  // one it cannot allocate: lets tests reach what a large target does on a small device. 0 lifts it.
+  void limitTextureBytes(uint64_t bytes);
   // Null when a function does not compile or the program does not link; the GL log goes to *error.
   std::unique_ptr<RenderPipelineState> makeRenderPipelineState(const RenderPipelineDescriptor& descriptor,
                                                                std::string* error = nullptr);
