@@ -25,7 +25,10 @@ public:
   static int supportedSampleCount(const std::function<bool(int)>& supports, int requested);
 
   // (Re)creates the targets for a drawable size; sizes below 1 count as 1. Does nothing when the
-  // size is unchanged and the multisample colour target exists (or is not wanted).
+  // size is unchanged and the multisample colour target exists (or is not wanted, or could not be
+  // made at that size). When the device cannot make targets of that size with sampleCount samples,
+  // the next lower supported count is tried, down to 1 (no multisample colour): colour and depth
+  // always agree, and targetSampleCount says what they have.
   void ensure(int width, int height);
   // Points the pass at the targets (calling ensure with its colour texture's size): clear to
   // `clear`, render into the multisample texture and resolve into the drawable when there is one,
@@ -34,6 +37,9 @@ public:
 
   gpu::Device* device() const { return device_; }
   int sampleCount() const { return sampleCount_; }
+  // The sample count of the targets made for pixelSize: sampleCount unless the device could not hold
+  // that many at this size (1 when there is no multisample colour). Pipelines must be made for it.
+  int targetSampleCount() const { return targetSampleCount_; }
   bool wantsDepth() const { return wantsDepth_; }
   PixelSize pixelSize() const { return pixelSize_; }
   // Also readable by shaders (sample by sample), for scenes that resolve it themselves.
@@ -43,6 +49,7 @@ public:
 private:
   gpu::Device* device_;
   int sampleCount_;
+  int targetSampleCount_;
   bool wantsDepth_;
   PixelSize pixelSize_;
   std::unique_ptr<gpu::Texture> msaaColor_;

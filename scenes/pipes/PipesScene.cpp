@@ -189,13 +189,24 @@ PipesScene::PipesScene(gpu::Device* device, const engine::SceneSettings& setting
   cameraPhase_ = 6.283185f * static_cast<float>(cameraRandom.unit());
 
   if (!device_) return;
-  int samples = attachments_.sampleCount();
+  makePipelines(attachments_.sampleCount());
+  depthOn_ = device_->makeDepthStencilState({gpu::CompareFunction::less, true});
+  depthOff_ = device_->makeDepthStencilState({gpu::CompareFunction::always, false});
+  // The smallest meshes, made now so that canDraw tells whether meshes can be made at all.
+  cylinderMesh(MeshDetail{}.cylinderFacets);
+  sphereMesh(MeshDetail{}.sphereRings, MeshDetail{}.sphereSegments);
+}
+
+void PipesScene::makePipelines(int samples) {
   using engine::MetalSupport;
+  pipelineSamples_ = samples;
   pipeline_ = MetalSupport::pipeline(device_, "pipes_vertex", "pipes_fragment", samples, true,
                                      MetalSupport::Blending::alpha, "pipes");
   // Blending only matters while the picture fades: opaque pipes skip reading every sample back.
   opaquePipeline_ = MetalSupport::pipeline(device_, "pipes_vertex", "pipes_fragment", samples, true,
                                            MetalSupport::Blending::none, "pipes-opaque");
+  numberPipeline_.reset();
+  shadePipeline_.reset();
   if (samples > 1) {
     numberPipeline_ = MetalSupport::pipeline(device_, "pipes_vertex", "pipes_id_fragment", samples, true,
                                              MetalSupport::Blending::none, "pipes-numbers");
@@ -207,11 +218,6 @@ PipesScene::PipesScene(gpu::Device* device, const engine::SceneSettings& setting
   // straight into the target under the pipes.
   backgroundPipeline_ = MetalSupport::pipeline(device_, "pipes_bg_vertex", "pipes_bg_fragment", 1, samples == 1,
                                                MetalSupport::Blending::none, "pipes-bg");
-  depthOn_ = device_->makeDepthStencilState({gpu::CompareFunction::less, true});
-  depthOff_ = device_->makeDepthStencilState({gpu::CompareFunction::always, false});
-  // The smallest meshes, made now so that canDraw tells whether meshes can be made at all.
-  cylinderMesh(MeshDetail{}.cylinderFacets);
-  sphereMesh(MeshDetail{}.sphereRings, MeshDetail{}.sphereSegments);
 }
 
 const engine::Mesh* PipesScene::cylinderMesh(int facets) {
@@ -360,6 +366,10 @@ void PipesScene::buildInstances() {
 void PipesScene::render(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer) {
   gpu::Texture* drawable = pass.colorAttachments[0].texture;
   attachments_.configure(pass, {0, 0, 0, 1});
+  // Targets of fewer samples than asked for (a size the device cannot hold at 4x) need pipelines
+  // of their own count.
+  if (device_ && canDraw() && attachments_.targetSampleCount() != pipelineSamples_)
+    makePipelines(attachments_.targetSampleCount());
   // Without pipelines or meshes the target is still cleared, never left with stale pixels.
   if (!canDraw()) {
     commandBuffer.encodeClearOnly(pass);

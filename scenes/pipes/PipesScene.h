@@ -146,6 +146,8 @@ private:
                      const std::vector<PipeInstance>& instances, const engine::Mesh& mesh);
   // Draws the instances, shaded or (`numbers`) as shape numbers; fills shapes_ in draw order.
   void drawPipes(gpu::RenderCommandEncoder& encoder, const PipeUniforms& uniforms, int height, bool numbers);
+  // The pipelines for targets of `samples` samples.
+  void makePipelines(int samples);
   // The backdrop texture for a target size, drawn when the size changes; null when it cannot be made.
   gpu::Texture* backdrop(int width, int height, gpu::CommandBuffer& commandBuffer, const PipeUniforms& uniforms);
 
@@ -160,6 +162,7 @@ private:
   float cameraPhase_;
   float aspect_ = 16.0f / 9.0f;
   engine::AttachmentSet attachments_;
+  int pipelineSamples_ = 0; // the sample count the pipelines below were made for
   // The pipes lit as drawn: single-sample targets, frames past shadedShapes, and comparisons.
   std::unique_ptr<gpu::RenderPipelineState> pipeline_;
   std::unique_ptr<gpu::RenderPipelineState> opaquePipeline_; // the pipes without blending, for fade 1

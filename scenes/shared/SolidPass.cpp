@@ -6,7 +6,8 @@ namespace noctivar::scenes {
 
 SolidPass::SolidPass(gpu::Device* device, const char* vertexFunction, const char* fragmentFunction, const char* label,
                      int samples)
-    : attachments_(device, engine::AttachmentSet::supportedSampleCount(device, samples), true) {
+    : attachments_(device, engine::AttachmentSet::supportedSampleCount(device, samples), true),
+      vertexFunction_(vertexFunction), fragmentFunction_(fragmentFunction), label_(label) {
   if (!device) return;
   pipeline_ = engine::MetalSupport::pipeline(device, vertexFunction, fragmentFunction, attachments_.sampleCount(), true,
                                              engine::MetalSupport::Blending::none, label);
@@ -26,6 +27,10 @@ gpu::RenderCommandEncoder* SolidPass::begin(gpu::RenderPassDescriptor& pass, gpu
 gpu::RenderCommandEncoder* SolidPass::open(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer,
                                            bool resources, const char* label, gpu::TileResolve* tiles) {
   attachments_.configure(pass, {0, 0, 0, 1});
+  if (pipeline_ && pipeline_->sampleCount() != attachments_.targetSampleCount())
+    pipeline_ = engine::MetalSupport::pipeline(attachments_.device(), vertexFunction_, fragmentFunction_,
+                                               attachments_.targetSampleCount(), true,
+                                               engine::MetalSupport::Blending::none, label_);
   if (keepsDepth_ && pass.depthAttachment.texture) pass.depthAttachment.storeAction = gpu::StoreAction::store;
   tiles_ = nullptr;
   drawable_ = nullptr;

@@ -14,7 +14,7 @@ namespace noctivar::scenes {
 class SolidPass {
 public:
   // A null device gives no pipeline: begin then only clears. `samples` is the sample count asked
-  // for (AttachmentSet::supportedSampleCount gives the one used).
+  // for (AttachmentSet::supportedSampleCount gives the one used). The names are kept (literals).
   SolidPass(gpu::Device* device, const char* vertexFunction, const char* fragmentFunction, const char* label,
             int samples = 4);
 
@@ -52,6 +52,11 @@ private:
   gpu::RenderCommandEncoder* open(gpu::RenderPassDescriptor& pass, gpu::CommandBuffer& commandBuffer, bool resources,
                                   const char* label, gpu::TileResolve* tiles);
   engine::AttachmentSet attachments_;
+  const char* vertexFunction_;
+  const char* fragmentFunction_;
+  const char* label_;
+  // Made for the sample count of the targets (fewer than asked for where the device cannot hold
+  // that many at the drawable's size).
   std::unique_ptr<gpu::RenderPipelineState> pipeline_;
   std::unique_ptr<gpu::DepthStencilState> depth_;
   gpu::TileResolve* tiles_ = nullptr;   // set by a tiled begin until end

@@ -132,6 +132,60 @@ TEST(AttachmentSetGl, ConfigurePointsThePassAtTheTargets) {
   EXPECT_EQ(bare.depthAttachment.texture, nullptr);
 }
 
+// A device that cannot hold 4x targets of a size (llvmpipe beyond about 10000 by 10000 pixels)
+// gets the most samples it can hold, colour and depth alike, and a pass that clears through them.
+TEST(AttachmentSetGl, TargetsTakeFewerSamplesWhereTheDeviceCannotHoldFour) {
+  gpu::Device& d = device();
+  struct Lift {
+    gpu::Device& d;
+    ~Lift() { d.limitTextureBytes(0); }
+  } lift{d};
+  const uint64_t fourTimes = 64 * 32 * 4 * 4; // bytes of one 4x target of 64 by 32 pixels
+  struct Row {
+    const char* name;
+    uint64_t limit;
+    int samples;
+  };
+  // 2x where the device has it (llvmpipe has only 4x).
+  const int fewer = AttachmentSet::supportedSampleCount(&d, 3);
+  for (Row row : {Row{"4x fits", fourTimes, 4}, Row{"4x refused", fourTimes - 1, fewer},
+                  Row{"only 1x fits", fourTimes / 2 - 1, 1}}) {
+    SCOPED_TRACE(row.name);
+    d.limitTextureBytes(row.limit);
+    auto drawable = gpu::testing::target(64, 32);
+    ASSERT_NE(drawable, nullptr);
+    AttachmentSet set(&d, 4, true);
+    gpu::RenderPassDescriptor pass;
+    pass.colorAttachments[0].texture = drawable.get();
+    set.configure(pass, {0, 0, 1, 1});
+    EXPECT_EQ(set.sampleCount(), 4);
+    EXPECT_EQ(set.targetSampleCount(), row.samples);
+    ASSERT_NE(pass.colorAttachments[0].texture, nullptr);
+    EXPECT_EQ(pass.colorAttachments[0].texture->sampleCount(), row.samples);
+    ASSERT_NE(set.depth(), nullptr);
+    EXPECT_EQ(set.depth()->sampleCount(), row.samples);
+    EXPECT_EQ(pass.colorAttachments[0].storeAction,
+              row.samples > 1 ? gpu::StoreAction::multisampleResolve : gpu::StoreAction::store);
+
+    auto queue = d.makeCommandQueue();
+    auto cb = queue->makeCommandBuffer();
+    cb->encodeClearOnly(pass);
+    cb->commit();
+    cb->waitUntilCompleted();
+    EXPECT_FALSE(cb->error()) << *cb->error();
+    EXPECT_EQ(gpu::testing::at(gpu::testing::pixels(*drawable), 64, 63, 31), (gpu::testing::BGRA{255, 0, 0, 255}));
+
+    // The next frame of that size makes nothing again; a size that fits is back at 4x.
+    const uint64_t made = d.allocationCount();
+    set.ensure(64, 32);
+    EXPECT_EQ(d.allocationCount(), made);
+    d.limitTextureBytes(0);
+    set.ensure(16, 8);
+    EXPECT_EQ(set.targetSampleCount(), 4);
+    EXPECT_EQ(set.depth()->sampleCount(), 4);
+  }
+}
+
 TEST(InstanceBufferRingGl, UploadsAdvanceAndGrow) {
   gpu::Device& d = device();
   InstanceBufferRing ring(&d, 4);

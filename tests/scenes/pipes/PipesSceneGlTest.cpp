@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <map>
 #include <memory>
@@ -177,6 +178,31 @@ TEST(PipesSceneGl, SameSeedSameBytesOtherSeedDiffers) {
   auto c = picture(8);
   EXPECT_EQ(a, b);
   EXPECT_NE(a, c);
+}
+
+// Where the device cannot hold 4x targets of the size (llvmpipe beyond about 10000 by 10000
+// pixels) the scene draws with the samples it gets: the same picture but for its edges.
+TEST(PipesSceneGl, DrawsWithFewerSamplesWhereTheDeviceCannotHoldFour) {
+  const auto reference = picture(96624215);
+  struct Lift {
+    ~Lift() { device().limitTextureBytes(0); }
+  } lift;
+  const uint64_t fourTimes = uint64_t(W) * H * 4 * 4; // bytes of one 4x target
+  for (uint64_t limit : {fourTimes - 1, fourTimes / 2 - 1}) {
+    SCOPED_TRACE(limit);
+    device().limitTextureBytes(limit);
+    platform::LogCapture log;
+    const auto px = picture(96624215);
+    for (const auto& line : log.lines()) EXPECT_LT(line.level, platform::LogLevel::error) << line.message;
+    int differing = 0;
+    for (size_t i = 0; i < px.size(); i += 4)
+      for (size_t c = 0; c < 3; ++c)
+        if (std::abs(int(px[i + c]) - int(reference[i + c])) > 40) {
+          ++differing;
+          break;
+        }
+    EXPECT_LT(differing, W * H / 50) << "pixels that differ from the 4x picture by more than an edge's shade";
+  }
 }
 
 TEST(PipesSceneGl, WithoutPipelinesTheTargetIsStillCleared) {
