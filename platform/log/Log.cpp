@@ -25,9 +25,12 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
 
-// The repeat limit and the minute's budget of Log.h. Not thread-safe: the sink's mutex guards it.
+// The repeat limit and the minute's budget of Log.h, for the process's own lines or for those peers
+// cause. Not thread-safe: the sink's mutex guards it.
 class LineLimit {
 public:
+  explicit LineLimit(bool peerCaused) : peerCaused_(peerCaused) {}
+
   static constexpr int perSecond = 5;
   static constexpr std::size_t shapeBytes = 40;
   static constexpr std::size_t maxShapes = 64;
@@ -139,7 +142,7 @@ private:
       text += "…";
     }
     return LogLine{std::move(shape.last.category), shape.last.level,
-                   text + " ... repeated " + std::to_string(shape.repeated) + " times"};
+                   text + " ... repeated " + std::to_string(shape.repeated) + " times", shape.last.peerCaused};
   }
 
   void summarise(Shape& shape, Clock::time_point now, std::vector<LogLine>& out) {
@@ -169,12 +172,15 @@ private:
     held_ = true;
   }
 
-  static void report(const std::string& category, Budget& budget, std::vector<LogLine>& out) {
+  void report(const std::string& category, Budget& budget, std::vector<LogLine>& out) const {
     if (budget.dropped == 0) return;
     out.push_back(LogLine{category, budget.level,
-                          "log: " + std::to_string(budget.dropped) + " lines not written: over the budget of " +
+                          "log: " + std::to_string(budget.dropped) +
+                              (peerCaused_ ? " lines peers caused not written: over their budget of "
+                                           : " lines not written: over the budget of ") +
                               std::to_string(linesPerMinute) + " lines and " + std::to_string(bytesPerMinute >> 10) +
-                              " KB a minute"});
+                              " KB a minute",
+                          peerCaused_});
     budget.dropped = 0;
   }
 
@@ -182,6 +188,30 @@ private:
   std::unordered_map<std::string, Budget> budgets_; // by category
   Clock::time_point lastSweep_{};
   bool held_ = false;
+  bool peerCaused_;
+};
+
+// The process's own lines and those peers cause, each under limits of their own.
+struct LineLimits {
+  LineLimit own{false};
+  LineLimit peers{true};
+
+  void pass(LogLine line, Clock::time_point now, std::vector<LogLine>& out) {
+    (line.peerCaused ? peers : own).pass(std::move(line), now, out);
+  }
+  void flush(Clock::time_point now, std::vector<LogLine>& out) {
+    own.flush(now, out);
+    peers.flush(now, out);
+  }
+  void flushAll(Clock::time_point now, std::vector<LogLine>& out) {
+    own.flushAll(now, out);
+    peers.flushAll(now, out);
+  }
+  bool held() const { return own.held() || peers.held(); }
+  void reset() {
+    own.reset();
+    peers.reset();
+  }
 };
 
 void writeLines(const std::vector<LogLine>& lines);
@@ -194,7 +224,7 @@ struct Sink {
 
   std::mutex mutex;
   std::optional<std::vector<LogLine>> captured; // set while a LogCapture lives
-  LineLimit limit;
+  LineLimits limit;
   std::function<Clock::time_point()> captureClock; // set when captured lines are limited too
   std::condition_variable wake;
   std::thread flusher;
@@ -335,12 +365,13 @@ void Logger::log(LogLevel level, std::string_view message) const {
     Sink& to = sink();
     std::lock_guard lock(to.mutex);
     if (to.captured) {
-      if (to.captureClock) to.pass(LogLine{category_, level, loggable(message)}, to.captureClock(), *to.captured);
-      else to.captured->push_back(LogLine{category_, level, loggable(message)});
+      LogLine line{category_, level, loggable(message), peerCaused_};
+      if (to.captureClock) to.pass(std::move(line), to.captureClock(), *to.captured);
+      else to.captured->push_back(std::move(line));
       return;
     }
     if (level < threshold()) return;
-    to.pass(LogLine{category_, level, loggable(message)}, Clock::now(), lines);
+    to.pass(LogLine{category_, level, loggable(message), peerCaused_}, Clock::now(), lines);
   }
   writeLines(lines);
 }

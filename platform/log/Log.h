@@ -16,6 +16,19 @@
 // shapes, each category writes at most 300 lines and 32 KB a minute, summaries included; what
 // it could not write is counted and written once the minute is over, as "log: N lines not
 // written: over the budget of 300 lines and 32 KB a minute".
+//
+// Lines that peers cause have limits of their own, so that no peer can hide the process's own
+// errors and faults. A line is the peer's when a peer's request, bytes or connection is all that
+// makes it happen (a request refused, a message that does not decode, a peer's budget reached,
+// its connection closed or turned away); log it through peerCaused():
+//
+//   Log::host().peerCaused().error("xpc: unknown request " + quoted(selector));
+//
+// Such lines pass the repeat limit and a minute's budget of their own (again 64 shapes, 300 lines
+// and 32 KB a minute per category, counted as "log: N lines peers caused not written: over their
+// budget of 300 lines and 32 KB a minute"), beside those of the process's own lines, which a flood
+// of them never uses up. The process's own failures stay plain lines even when they happen while
+// a peer is served (a renderer that cannot start, a caught exception).
 #pragma once
 
 #include <chrono>
@@ -32,6 +45,7 @@ struct LogLine {
   std::string category;
   LogLevel level;
   std::string message;
+  bool peerCaused = false; // logged through Logger::peerCaused()
   friend bool operator==(const LogLine&, const LogLine&) = default;
 };
 
@@ -39,6 +53,8 @@ class Logger {
 public:
   explicit Logger(std::string category) : category_(std::move(category)) {}
   const std::string& category() const { return category_; }
+  // The same category for lines a peer causes: they have their own limits (above).
+  Logger peerCaused() const { return Logger(category_, true); }
 
   bool enabled(LogLevel level) const;
   void log(LogLevel level, std::string_view message) const;
@@ -49,7 +65,10 @@ public:
   void fault(std::string_view m) const { log(LogLevel::fault, m); }
 
 private:
+  Logger(std::string category, bool peerCaused) : category_(std::move(category)), peerCaused_(peerCaused) {}
+
   std::string category_;
+  bool peerCaused_ = false;
 };
 
 class Log {

@@ -25,9 +25,12 @@ bool reordersText(uint32_t c) {
   return c == 0x061C || c == 0x200E || c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
+// U+2028 and U+2029 end a line for many viewers, as a line feed does.
+bool breaksLine(uint32_t c) { return c == 0x2028 || c == 0x2029; }
+
 bool needsEscape(uint32_t point, std::size_t length) {
   if (length == 1) return point < 0x20 || point == 0x7F;
-  return (point >= 0x80 && point < 0xA0) || reordersText(point);
+  return (point >= 0x80 && point < 0xA0) || breaksLine(point) || reordersText(point);
 }
 
 // With `indentedBreaks`, a line break that opens a line of four blanks is kept.

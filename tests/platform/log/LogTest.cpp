@@ -83,6 +83,7 @@ TEST(Log, QuotedTextEscapesControlAndBidiCharacters) {
       {"evil\u202Egnp.exe", "evil\\u{202E}gnp.exe"},
       {"\u2066x\u2069\u200F\u061C", "\\u{2066}x\\u{2069}\\u{200F}\\u{061C}"},
       {"\xC2\x85", "\\u{0085}"},                         // C1 next-line
+      {"one\u2028two\u2029three", "one\\u{2028}two\\u{2029}three"}, // line and paragraph separators
       {"caf\xC3\xA9 \xF0\x9F\x8C\x99 \xE2\x80\x94", "caf\xC3\xA9 \xF0\x9F\x8C\x99 \xE2\x80\x94"}, // kept as they are
       {"\xFF\xE2\x80", "\xFF\xE2\x80"},                  // stray bytes pass as bytes
   };
@@ -124,9 +125,9 @@ struct FakeTime {
   }
 };
 
-// The count in "... repeated N times" or "log: N lines not written", else 0.
+// The count in "... repeated N times" or "log: N lines [peers caused] not written", else 0.
 uint64_t countIn(const std::string& message) {
-  static const std::regex counted(R"( \.\.\. repeated (\d+) times$|^log: (\d+) lines not written)");
+  static const std::regex counted(R"( \.\.\. repeated (\d+) times$|^log: (\d+) lines (?:peers caused )?not written)");
   std::smatch m;
   if (!std::regex_search(message, m, counted)) return 0;
   return std::stoull(m[1].matched ? m[1].str() : m[2].str());
@@ -238,4 +239,55 @@ TEST(Log, AFloodOfManyShapesIsBoundedPerMinute) {
   log.clear();
   Log::host().error("hosted windows: 1");
   EXPECT_EQ(log.messages("host"), std::vector<std::string>{"hosted windows: 1"});
+}
+
+// A flood of lines peers cause, in many shapes and over the whole minute, leaves the process every
+// one of its own lines; the peers' lines keep to their own budget, and each is written or counted.
+TEST(Log, AFloodOfPeerLinesLeavesTheProcessItsOwnLines) {
+  FakeTime time;
+  LogCapture log;
+  log.limitRepeats([&] { return time.now(); });
+  std::vector<std::string> own;
+  uint64_t flooded = 0;
+  for (int step = 0; step < 2400; ++step) { // a minute of 40 short unknown selectors a second
+    std::string selector;
+    for (int n = step * 7919; selector.size() < 6; n /= 26) selector += static_cast<char>('a' + n % 26);
+    Log::host().peerCaused().error("xpc: unknown request " + selector + ":");
+    ++flooded;
+    if (step % 160 == 80) { // 15 of the process's own, one every 4 s, in shapes of their own
+      own.push_back(std::string(1, static_cast<char>('A' + own.size())) + " renderer cannot start: Too many open files");
+      (own.size() % 5 == 0 ? Log::host().fault(own.back()) : Log::host().error(own.back()));
+    }
+    time.advance(0.025);
+  }
+  ASSERT_EQ(own.size(), 15u);
+  uint64_t peerLines = 0, peerBytes = 0;
+  std::vector<std::string> ownWritten;
+  for (const LogLine& line : log.lines()) {
+    if (!line.peerCaused) {
+      ownWritten.push_back(line.message);
+      continue;
+    }
+    ++peerLines;
+    peerBytes += line.message.size();
+  }
+  EXPECT_EQ(ownWritten, own);
+  EXPECT_LE(peerLines, 300u);
+  EXPECT_LE(peerBytes, 32u << 10);
+
+  time.advance(1); // the minute is over: the peers' count is written without a later line
+  const auto counted = [&] {
+    uint64_t n = 0;
+    for (const LogLine& line : log.lines())
+      if (line.peerCaused) n += countIn(line.message) + (countIn(line.message) == 0 ? 1 : 0);
+    return n;
+  };
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return counted() == flooded; }, std::chrono::seconds(30)))
+      << counted() << " of " << flooded << " peer lines written or counted";
+  const auto lines = log.lines();
+  const auto budget = std::find_if(lines.begin(), lines.end(), [](const LogLine& l) { return l.message.starts_with("log: "); });
+  ASSERT_NE(budget, lines.end());
+  EXPECT_TRUE(budget->peerCaused);
+  EXPECT_TRUE(std::regex_match(budget->message, std::regex(R"(log: \d+ lines peers caused not written: over their budget of 300 lines and 32 KB a minute)")))
+      << budget->message;
 }
