@@ -251,7 +251,7 @@ std::optional<HostRefusal> HostController::attach(std::shared_ptr<HostedWindow> 
     });
     const std::size_t needed = live >= maxLiveRenderers ? live - maxLiveRenderers + 1 : 0;
     if (candidates.size() < needed) {
-      platform::Log::host().error("refused a window: " + std::to_string(maxLiveRenderers) + " renderers are running");
+      platform::Log::host().peerCaused().error("refused a window: " + std::to_string(maxLiveRenderers) + " renderers are running");
       return HostRefusal{6, "Too many windows: " + std::to_string(maxLiveRenderers) + " are rendering"};
     }
     std::vector<std::pair<HostedWindow*, std::string>> going;
@@ -382,7 +382,7 @@ std::optional<HostRefusal> HostController::update(const std::string& wallpaperID
     if (!(next == window->destination)) {
       // A size, scale or display change sizes the surfaces anew: the same limit as an acquire.
       if (auto refusal = surfaceRefusal(next)) {
-        platform::Log::host().error("update: refused a window of more than 7680x4320 pixels");
+        platform::Log::host().peerCaused().error("update: refused a window of more than 7680x4320 pixels");
         return refusal;
       }
       changed = true;

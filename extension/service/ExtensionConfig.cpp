@@ -31,7 +31,7 @@ ExtensionConfig::ExtensionConfig(std::function<ServiceEnvironment()> environment
 
 bool ExtensionConfig::accept(const std::shared_ptr<ipc::XPCConnection>& connection) const {
   ServiceEnvironment env = environment_();
-  platform::Log::host().info("xpc accept from pid=" + std::to_string(connection->processIdentifier()));
+  platform::Log::host().peerCaused().info("xpc accept from pid=" + std::to_string(connection->processIdentifier()));
   auto exported = makeWallpaperExtensionXPCInterface();
 
   AllowedClassSet allowed = buildAllowedClassSet(env.registry);
@@ -51,13 +51,13 @@ bool ExtensionConfig::accept(const std::shared_ptr<ipc::XPCConnection>& connecti
   auto handler = std::make_shared<XPCHandler>(std::move(env));
   handler->setConnection(connection);
   connection->setExportedObject(handler);
-  connection->setInterruptionHandler([] { platform::Log::host().info("xpc interrupted"); });
+  connection->setInterruptionHandler([] { platform::Log::host().peerCaused().info("xpc interrupted"); });
   // A peer closed to make room for a new one is no agent leaving: the idle exit would drop the
   // peer the room was made for.
   auto evicted = std::make_shared<std::atomic<bool>>(false);
   connection->setEvictionHandler([evicted] { *evicted = true; });
   connection->setInvalidationHandler([host, evicted, peer = handler->peer()] {
-    platform::Log::host().info("xpc invalidated");
+    platform::Log::host().peerCaused().info("xpc invalidated");
     peer->leave();
     if (!*evicted) host->exitIfIdle();
   });

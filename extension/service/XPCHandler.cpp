@@ -102,7 +102,7 @@ void XPCHandler::handle(const std::string& selector, std::vector<objc::Id> args,
   if (selector == "canSkipShuffledContentWithId:reply:") return reply({objc::makeNumber(false), nullptr});
   if (selector == "handleNotificationWithNamed:reply:") {
     objc::Id name = arg(0);
-    platform::Log::host().info("notification " + (name ? platform::quoted(name->description()) : std::string("nil")));
+    platform::Log::host().peerCaused().info("notification " + (name ? platform::quoted(name->description()) : std::string("nil")));
     return reply({nullptr});
   }
   // The rest, downloadWithChoiceID:reply: included (whose returned object is nil), reply nil.
@@ -115,14 +115,14 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
   Destination destination =
       extractDestination(requestView.get()).value_or(Destination{platform::Size{2560, 1440}, 2, std::nullopt});
   RequestContext context = extractRequestContext(requestView.get());
-  platform::Log::host().info(format("acquire wid=%s size=%.*fx%.*f@%.*f did=%u mode=%s activity=%s preview=%s",
+  platform::Log::host().peerCaused().info(format("acquire wid=%s size=%.*fx%.*f@%.*f did=%u mode=%s activity=%s preview=%s",
                           wid ? platform::quoted(*wid).c_str() : "nil", 0, destination.size.width, 0, destination.size.height, 1,
                           destination.scaleFactor, destination.displayID.value_or(0),
                           platform::quoted(context.presentationMode).c_str(), platform::quoted(context.activityState).c_str(),
                           context.isPreview ? "true" : "false"));
 
   if (auto refusal = HostController::surfaceRefusal(destination)) {
-    platform::Log::host().error("acquire: refused a window of more than 7680x4320 pixels");
+    platform::Log::host().peerCaused().error("acquire: refused a window of more than 7680x4320 pixels");
     return reply({nullptr, extensionError(refusal->code, refusal->description)});
   }
 
@@ -160,7 +160,7 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
   caContext->commit();
 
   if (!wid) {
-    platform::Log::host().error("acquire without a wallpaper id; window is not tracked");
+    platform::Log::host().peerCaused().error("acquire without a wallpaper id; window is not tracked");
   } else {
     auto window = std::make_shared<HostedWindow>(*wid, caContext, std::make_shared<RemoteLayerAdapter>(root),
                                                  std::make_shared<RemoteLayerAdapter>(content),
@@ -178,7 +178,7 @@ void XPCHandler::update(const objc::Id& identifier, const objc::Id& request, ipc
   auto requestView = reflect(request);
   RequestContext context = extractRequestContext(requestView.get());
   std::optional<Destination> destination = extractDestination(requestView.get());
-  platform::Log::host().info("update wid=" + platform::quoted(*wid) + " mode=" + platform::quoted(context.presentationMode) +
+  platform::Log::host().peerCaused().info("update wid=" + platform::quoted(*wid) + " mode=" + platform::quoted(context.presentationMode) +
                              " activity=" + platform::quoted(context.activityState));
   if (auto refusal = host().update(*wid, context, destination, peer_))
     return reply({extensionError(refusal->code, refusal->description)});
@@ -188,7 +188,7 @@ void XPCHandler::update(const objc::Id& identifier, const objc::Id& request, ipc
 void XPCHandler::invalidate(const objc::Id& identifier, ipc::XPCReply reply) {
   if (std::optional<std::string> wid = idOf(identifier)) {
     if (auto window = host().remove(*wid)) {
-      platform::Log::host().info("invalidate wid=" + platform::quoted(*wid));
+      platform::Log::host().peerCaused().info("invalidate wid=" + platform::quoted(*wid));
       window->contentLayer->setContents(nullptr);
       window->contentLayer->commit();
     }

@@ -121,7 +121,7 @@ struct BusLoop::Core {
     while (!stopping) {
       if (runTasks()) continue;
       if (gate && gate->pump() == MessageGate::Step::refused) {
-        log->error(name + ": " + gate->refusal());
+        log->peerCaused().error(name + ": " + gate->refusal());
         reason = -EMSGSIZE;
         break;
       }

@@ -177,7 +177,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
     valid = false;
     // A refused message was logged by the loop.
     if (reason != 0 && reason != -EMSGSIZE && !BusLoop::isDisconnect(reason))
-      Log::host().error(std::string("xpc: connection ended: ") + std::strerror(-reason));
+      Log::host().peerCaused().error(std::string("xpc: connection ended: ") + std::strerror(-reason));
     if (onInvalidated) {
       auto handler = std::move(onInvalidated);
       onInvalidated = nullptr;
@@ -199,7 +199,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
 
   void replyError(sd_bus_message* call, const char* name, const std::string& text) {
     if (int r = sd_bus_reply_method_errorf(call, name, "%s", text.c_str()); r < 0)
-      Log::host().error(std::string("xpc: error reply ") + name + " not sent: " + std::strerror(-r));
+      Log::host().peerCaused().error(std::string("xpc: error reply ") + name + " not sent: " + std::strerror(-r));
   }
 
   // Encodes and sends a reply, or discards it (with an error in its place) when encoding raised or
@@ -227,7 +227,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
     if (r >= 0) r = appendPayload(reply, coded, *fds);
     if (r >= 0) r = sd_bus_send(bus, reply, nullptr);
     sd_bus_message_unref(reply);
-    if (r < 0) Log::host().error("xpc: reply to " + selector + " not sent: " + std::strerror(-r));
+    if (r < 0) Log::host().peerCaused().error("xpc: reply to " + selector + " not sent: " + std::strerror(-r));
   }
 
   static int onCall(sd_bus_message* m, void* userdata, sd_bus_error*) {
@@ -246,14 +246,14 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
     }
     // Measured in place: a selector of 100 MB is refused without a copy, a log line or an echo.
     if (::strnlen(selectorText, maxSelectorBytes + 1) > maxSelectorBytes) {
-      Log::host().error("xpc: refused a request whose selector is longer than " + std::to_string(maxSelectorBytes) + " bytes");
+      Log::host().peerCaused().error("xpc: refused a request whose selector is longer than " + std::to_string(maxSelectorBytes) + " bytes");
       replyError(m, kErrorUnknown, "selector longer than " + std::to_string(maxSelectorBytes) + " bytes");
       return;
     }
     std::string selector = selectorText;
     const XPCMethod* method = exportedInterface ? exportedInterface->method(selector) : nullptr;
     if (!method || !exported) {
-      Log::host().error("xpc: unknown request " + quoted(selector));
+      Log::host().peerCaused().error("xpc: unknown request " + quoted(selector));
       replyError(m, kErrorUnknown, "unknown request " + selector);
       return;
     }
@@ -297,7 +297,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
     } catch (const std::exception& e) {
       // The reason may quote the peer (a class name, a key): only its start goes out.
       const std::string why = quoted(e.what());
-      Log::host().error("xpc: cannot decode " + selector + ": " + why);
+      Log::host().peerCaused().error("xpc: cannot decode " + selector + ": " + why);
       replyError(m, kErrorDecoding, "cannot decode " + selector + ": " + why);
       return;
     }

@@ -121,7 +121,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       }
     }
     for (auto& c : silent) {
-      Log::host().error("xpc: closed a connection that sent no request within " +
+      Log::host().peerCaused().error("xpc: closed a connection that sent no request within " +
                         std::to_string(limits.silentTimeout.count()) + " ms");
       c->invalidate();
     }
@@ -159,7 +159,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     ucred cred{};
     socklen_t len = sizeof cred;
     if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
-      Log::host().error("xpc: refused a connection from uid=" + std::to_string(cred.uid));
+      Log::host().peerCaused().error("xpc: refused a connection from uid=" + std::to_string(cred.uid));
       ::close(client);
       return;
     }
@@ -191,7 +191,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
           }
         }
         if (!idlest) {
-          Log::host().error("xpc: refused a connection: " +
+          Log::host().peerCaused().error("xpc: refused a connection: " +
                             (seated ? std::to_string(limits.maxConnections) + " connections are open"
                                     : "the peers hold all the descriptors they may (" +
                                           std::to_string(PeerBudget::shared().descriptorLimit()) + ")"));
@@ -202,7 +202,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       }
     }
     if (evicted) {
-      Log::host().error(std::string("xpc: closed the connection ") +
+      Log::host().peerCaused().error(std::string("xpc: closed the connection ") +
                         (evictedWaits ? "waiting longest on a reply" : "idle longest") + " (pid=" +
                         std::to_string(evicted->processIdentifier()) + ") to make room for a new one");
       evicted->evict();
