@@ -80,117 +80,114 @@ PlistSize checkBinaryShape(std::span<const std::uint8_t> bytes) {
     if (items > n || refs > (tableAt - refsAt) / refSize) throw PlistError("not a property list");
     return {refsAt, refs, type == 0xD ? items : 0};
   };
-  // A dictionary key is a string without NUL characters (a key with one could not be written back).
-  auto isKey = [&](uint64_t object) {
+  // What an object holds itself, measured once however many references reach it: the bytes a
+  // string or data object takes once copied out (strings become UTF-8, so a one-byte character
+  // above 0x7F takes two and a UTF-16 unit up to three, a surrogate pair four), and whether it can
+  // name a dictionary key (a string without NUL characters: a key with one could not be written back).
+  enum : std::uint8_t { open = 1, done = 2, measured = 4, plainKey = 8 };
+  std::vector<std::uint8_t> state(count, 0);
+  std::vector<std::uint32_t> depth(count, 0);
+  std::vector<std::uint32_t> size(count, 0);     // saturates above maxObjects
+  std::vector<std::uint32_t> expanded(count, 0); // saturates above maxExpandedBytes; a leaf's own bytes once measured
+  static_assert(maxObjects < std::numeric_limits<std::uint32_t>::max() &&
+                maxExpandedBytes < std::numeric_limits<std::uint32_t>::max());
+  // The bytes of every object reached, each once: a lower bound of the expanded size, kept as the
+  // objects are measured so that many objects over one long string (offsets may point at the same
+  // bytes) are refused before each of them is scanned.
+  uint64_t leaves = 0;
+  auto measure = [&](uint64_t object) {
+    if (state[object] & measured) return;
+    state[object] |= measured;
     const uint64_t at = offsetOf(object);
-    if (at < 8 || at >= tableAt) return false;
+    if (at < 8 || at >= tableAt) throw PlistError("not a property list");
     const unsigned type = bytes[at] >> 4;
-    if (type != 0x5 && type != 0x6 && type != 0x7) return false;
+    if (type != 0x4 && type != 0x5 && type != 0x6 && type != 0x7) return;
     uint64_t length = bytes[at] & 0xF;
     uint64_t textAt = at + 1;
     if (length == 0xF) {
-      if (textAt >= tableAt || (bytes[textAt] >> 4) != 0x1) return false;
+      if (textAt >= tableAt || (bytes[textAt] >> 4) != 0x1) throw PlistError("not a property list");
       const unsigned size = 1u << (bytes[textAt] & 0xF);
-      if (size > 8 || textAt + 1 + size > tableAt) return false;
+      if (size > 8 || textAt + 1 + size > tableAt) throw PlistError("not a property list");
       length = readBigEndian(bytes.data() + textAt + 1, size);
-      textAt += 1 + size;
-    }
-    const uint64_t unit = type == 0x6 ? 2 : 1;
-    if (length > (tableAt - textAt) / unit) return false;
-    for (uint64_t i = 0; i < length; ++i) {
-      const std::uint8_t* c = bytes.data() + textAt + i * unit;
-      if (c[0] == 0 && (unit == 1 || c[1] == 0)) return false;
-    }
-    return true;
-  };
-
-  // Bytes a string or data object takes once copied out: strings become UTF-8, so a one-byte
-  // character above 0x7F takes two and a UTF-16 unit up to three (a surrogate pair four).
-  auto leafBytes = [&](uint64_t object) -> uint64_t {
-    const uint64_t at = offsetOf(object);
-    const unsigned type = bytes[at] >> 4;
-    if (type != 0x4 && type != 0x5 && type != 0x6 && type != 0x7) return 0;
-    uint64_t length = bytes[at] & 0xF;
-    uint64_t textAt = at + 1;
-    if (length == 0xF) {
-      if (at + 1 >= tableAt || (bytes[at + 1] >> 4) != 0x1) throw PlistError("not a property list");
-      const unsigned size = 1u << (bytes[at + 1] & 0xF);
-      if (size > 8 || at + 2 + size > tableAt) throw PlistError("not a property list");
-      length = readBigEndian(bytes.data() + at + 2, size);
       textAt += 1 + size;
     }
     const uint64_t unit = type == 0x6 ? 2 : 1;
     if (length > (tableAt - textAt) / unit) throw PlistError("not a property list"); // the reader would run past it
     const std::uint8_t* p = bytes.data() + textAt;
     uint64_t built = 0;
-    if (type == 0x5) {
-      for (uint64_t i = 0; i < length; ++i) built += p[i] < 0x80 ? 1 : 2;
+    bool nul = false;
+    if (type == 0x4) {
+      built = length;
     } else if (type == 0x6) {
       for (uint64_t i = 0; i < length; ++i) {
         const uint32_t u = (uint32_t{p[2 * i]} << 8) | p[2 * i + 1];
         built += u < 0x80 ? 1 : u < 0x800 ? 2 : u >= 0xD800 && u <= 0xDFFF ? 2 : 3;
+        nul |= u == 0;
       }
     } else {
-      built = length;
+      for (uint64_t i = 0; i < length; ++i) {
+        built += type == 0x5 && p[i] >= 0x80 ? 2 : 1;
+        nul |= p[i] == 0;
+      }
     }
-    return std::min<uint64_t>(built, maxExpandedBytes + 1);
+    if (type != 0x4 && !nul) state[object] |= plainKey;
+    expanded[object] = static_cast<std::uint32_t>(std::min<uint64_t>(built, maxExpandedBytes + 1));
+    leaves += built;
+    if (leaves > maxExpandedBytes) throw PlistError("property list holds too many bytes");
   };
 
   // Depth-first over the object graph with an explicit stack: longest path and expanded size per
   // object, memoised, so shared subtrees cost their size once here but are counted as the reader copies them.
-  enum : std::uint8_t { unseen, open, done };
-  std::vector<std::uint8_t> state(count, unseen);
-  std::vector<std::uint32_t> depth(count, 0);
-  std::vector<uint64_t> size(count, 0);
-  std::vector<uint64_t> expanded(count, 0);
   struct Frame {
     uint64_t object;
     Children children;
     uint64_t next;
   };
   std::vector<Frame> stack;
-  stack.push_back({root, childrenOf(root), 0});
-  state[root] = open;
   // References the list's containers hold, each container once: what the tree expands to when no
-  // container is listed twice.
-  uint64_t references = std::min(stack.back().children.count, maxObjects);
-  // The bytes of every object reached, each once: a lower bound of the expanded size, kept as the
-  // leaves are measured so that many objects over one long string (offsets may point at the same
-  // bytes) are refused before each of them is scanned.
-  uint64_t leaves = 0;
+  // container is listed twice. The tree holds at least these and the root, so a list is refused as
+  // soon as they pass the object cap: many objects over one container's bytes then cost no more
+  // than the cap to walk.
+  uint64_t references = 0;
+  auto enter = [&](uint64_t object) {
+    measure(object);
+    state[object] |= open;
+    stack.push_back({object, childrenOf(object), 0});
+    references += stack.back().children.count;
+    if (references >= maxObjects) throw PlistError("property list holds too many objects");
+  };
+  enter(root);
   while (!stack.empty()) {
     Frame& frame = stack.back();
     if (frame.next < frame.children.count) {
       const uint64_t child = readBigEndian(bytes.data() + frame.children.at + frame.next * refSize, refSize);
       ++frame.next;
       if (child >= count) throw PlistError("not a property list");
-      if (frame.next <= frame.children.keys && !isKey(child)) throw PlistError("dictionary key is not a plain string");
-      if (state[child] == open) throw PlistError("property list refers to itself");
-      if (state[child] == unseen) {
+      if (frame.next <= frame.children.keys) {
+        measure(child);
+        if (!(state[child] & plainKey)) throw PlistError("dictionary key is not a plain string");
+      }
+      if (state[child] & open) throw PlistError("property list refers to itself");
+      if (!(state[child] & done)) {
         if (stack.size() > static_cast<std::size_t>(maxDepth)) throw PlistError("property list nested too deeply");
-        state[child] = open;
-        stack.push_back({child, childrenOf(child), 0});
-        references = std::min(references + stack.back().children.count, maxObjects);
-        continue;
+        enter(child);
       }
       continue;
     }
     // All children are done: fold them into this object.
     std::uint32_t deepest = 0;
     uint64_t total = 1;
-    uint64_t payload = leafBytes(frame.object);
-    leaves += payload;
-    if (leaves > maxExpandedBytes) throw PlistError("property list holds too many bytes");
+    uint64_t payload = expanded[frame.object];
     for (uint64_t i = 0; i < frame.children.count; ++i) {
       const uint64_t child = readBigEndian(bytes.data() + frame.children.at + i * refSize, refSize);
       deepest = std::max(deepest, depth[child]);
-      total = std::min(total + size[child], maxObjects + 1);
-      payload = std::min(payload + expanded[child], maxExpandedBytes + 1);
+      total = std::min<uint64_t>(total + size[child], maxObjects + 1);
+      payload = std::min<uint64_t>(payload + expanded[child], maxExpandedBytes + 1);
     }
     depth[frame.object] = deepest + 1;
-    size[frame.object] = total;
-    expanded[frame.object] = payload;
-    state[frame.object] = done;
+    size[frame.object] = static_cast<std::uint32_t>(total);
+    expanded[frame.object] = static_cast<std::uint32_t>(payload);
+    state[frame.object] = static_cast<std::uint8_t>((state[frame.object] & ~open) | done);
     stack.pop_back();
   }
   if (depth[root] > static_cast<std::uint32_t>(maxDepth)) throw PlistError("property list nested too deeply");

@@ -323,6 +323,13 @@ TEST(Plist, HostileShapesAreRefusedBeforeTheParserSeesThem) {
   nulKey.objects.push_back(Bytes{0xD1, 0, 0, 0, 1, 0, 0, 0, 1});
   nulKey.objects.push_back(Bytes{0x53, 'a', 0, 'b'});
   expectRefused(nulKey.bytes(), "key is not a plain string");
+  // The same key, read first as a value: what an object measures is kept for every later reference.
+  BinaryPlist nulKeyAfterValue;
+  nulKeyAfterValue.objects.push_back(BinaryPlist::array({1, 2}));
+  nulKeyAfterValue.objects.push_back(Bytes{0x53, 'a', 0, 'b'});
+  nulKeyAfterValue.objects.push_back(BinaryPlist::dictionary({{1, 3}}));
+  nulKeyAfterValue.objects.push_back(BinaryPlist::integer(3));
+  expectRefused(nulKeyAfterValue.bytes(), "key is not a plain string");
 
   BinaryPlist badRef;
   badRef.objects.push_back(BinaryPlist::array({7}));
