@@ -873,7 +873,7 @@ TEST_F(XPCConnectionTest, DescriptorsAreHeldOnlyForTheMessageThatDeclaresThem) {
       break;
     }
     probe.letGo();
-    if (c.outcome == Case::served) EXPECT_TRUE(answeredWithin(fd, std::chrono::seconds(5))) << c.name;
+    if (c.outcome == Case::served) { EXPECT_TRUE(answeredWithin(fd, std::chrono::seconds(5))) << c.name; }
     if (c.outcome == Case::refused || c.outcome == Case::trickled) {
       EXPECT_TRUE(closedByServerWithin(fd, std::chrono::seconds(5))) << c.name;
       EXPECT_TRUE(noctivar::testing::waitUntil([&] {

@@ -34,7 +34,7 @@ void expectSound(const SnakeGame& g) {
       ASSERT_EQ(std::abs(p.x - q.x) + std::abs(p.y - q.y), 1) << "body not contiguous";
     }
   }
-  if (g.blink() <= 0) ASSERT_FALSE(cells.count({g.food().x, g.food().y})) << "food under the snake";
+  if (g.blink() <= 0) { ASSERT_FALSE(cells.count({g.food().x, g.food().y})) << "food under the snake"; }
 }
 
 } // namespace

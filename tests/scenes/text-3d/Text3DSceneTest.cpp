@@ -312,7 +312,7 @@ TEST(Text3DScene, InkRectsHoldTheInkGrownByOneTexelAndNotTheGaps) {
           const int sx = std::clamp(x + dx, 0, 99), sy = std::clamp(y + dy, 0, 49);
           near |= (text.pixel(sx, sy) >> 24) != 0;
         }
-      if (near) EXPECT_TRUE(covered(x, y)) << x << ", " << y;
+      if (near) { EXPECT_TRUE(covered(x, y)) << x << ", " << y; }
     }
   EXPECT_FALSE(covered(45, 20)) << "between the glyphs";
   EXPECT_FALSE(covered(65, 10)) << "above the second glyph, in the band of the first";
