@@ -48,6 +48,18 @@ float smooth(float x) {
 // An angle of many turns, wrapped in double before it becomes float.
 float wrapped(double angle) { return static_cast<float>(std::fmod(angle, twoPi)); }
 
+constexpr float focal = 2.5404789f; // the projection's y scale, 1 / tan(0.375)
+constexpr float eyeDistance = 9;
+// The farthest any point of the shape gets from its centre: a petal's tip, 1.25 + 0.9, at scale 0.9.
+constexpr float shapeReach = 0.9f * (1.25f + 0.9f);
+
+// How far the drift (a quarter of the scene's units) may take a ball of `radius` at the box's depth
+// and keep it whole in a view whose half width at unit distance is `halfTan`: as far as the plane
+// through the eye along the view's edge stays clear of it.
+float wholeBound(float halfTan, float radius) {
+  return std::max(0.0f, (eyeDistance * halfTan - radius * std::sqrt(1 + halfTan * halfTan)) / 4);
+}
+
 } // namespace
 
 const engine::SceneDescriptor& MorphBoxScene::descriptor() {
@@ -197,18 +209,23 @@ void MorphBoxScene::update(double dt) {
         v = std::abs(v);
       }
     };
-    // A view narrower than 16:9 sees further up and down: the drift goes as near its top and bottom
-    // as on 16:9 (0.8857 is the view's half height at the box's depth, in drift units, on 16:9).
-    const float fit = widthFit();
-    bounceAxis(position_.x, velocity_.x, 0.55f * aspect_ / fit);
-    bounceAxis(position_.y, velocity_.y, 0.45f + 0.8857f * (1 / fit - 1));
+    const DriftBounds bounds = driftBounds();
+    bounceAxis(position_.x, velocity_.x, bounds.x);
+    bounceAxis(position_.y, velocity_.y, bounds.y);
   });
 }
 
-float MorphBoxScene::widthFit() const {
-  // The drift and the flower at full bloom just clear the sides of a 16:9 view; a narrower view
-  // keeps that view's width of the scene, or the box would cross the sides (upright screens).
-  return std::min(1.0f, aspect_ / (16.0f / 9.0f));
+float MorphBoxScene::boxScale() const { return std::min(1.0f, aspect_); }
+
+MorphBoxScene::DriftBounds MorphBoxScene::driftBounds() const {
+  // 0.55 × aspect across just keeps the full flower off the sides of a 16:9 view and anything wider.
+  if (aspect_ >= 16.0f / 9.0f) return {0.55f * aspect_, 0.45f};
+  const float radius = shapeReach * boxScale();
+  const float x = std::min(0.55f * aspect_, wholeBound(aspect_ / focal, radius));
+  // Landscape keeps the vertical drift of 16:9, where a petal may graze the top or bottom; an upright
+  // view has height to spare and keeps the box whole.
+  const float y = aspect_ < 1 ? wholeBound(1 / focal, radius) : 0.45f;
+  return {x, y};
 }
 
 MorphBoxScene::Weights MorphBoxScene::weights() const {
@@ -267,14 +284,14 @@ void MorphBoxScene::buildVertices() {
 
 MorphBoxScene::Uniforms MorphBoxScene::uniforms() const {
   const double a = static_cast<double>(spin_) * time_;
+  const float scale = 0.9f * boxScale();
   const Float4x4 model = Float4x4::translation({4 * position_.x, 4 * position_.y, 0}) *
                          Float4x4::rotation({0, 1, 0}, wrapped(0.7 * a)) *
-                         Float4x4::rotation({1, 0, 0}, wrapped(0.45 * a)) * Float4x4::scale({0.9f, 0.9f, 0.9f});
-  const Float4x4 view = Float4x4::lookAt({0, 0, 9}, {0, 0, 0}, {0, 1, 0});
-  // Vertical field of view 0.75 rad (wider on views narrower than 16:9), near 0.5, far 30, depth 0...1.
-  const float fit = widthFit();
-  const Float4x4 projection{{{2.5404789f * fit / aspect_, 0, 0, 0},
-                             {0, 2.5404789f * fit, 0, 0},
+                         Float4x4::rotation({1, 0, 0}, wrapped(0.45 * a)) * Float4x4::scale({scale, scale, scale});
+  const Float4x4 view = Float4x4::lookAt({0, 0, eyeDistance}, {0, 0, 0}, {0, 1, 0});
+  // Vertical field of view 0.75 rad on every view, near 0.5, far 30, depth 0...1.
+  const Float4x4 projection{{{focal / aspect_, 0, 0, 0},
+                             {0, focal, 0, 0},
                              {0, 0, -1.0169492f, -1},
                              {0, 0, -0.5084746f, 0}}};
   return {projection * view * model, model};

@@ -80,9 +80,17 @@ public:
   engine::Float3 position() const { return {position_.x, position_.y, 0}; }
   engine::Float3 velocity() const { return {velocity_.x, velocity_.y, 0}; }
   float aspect() const { return aspect_; }
-  // 1 on views at least as wide as 16:9; on narrower ones the width over 16:9's, the factor by which
-  // the field of view widens so that the view keeps a 16:9 view's width of the scene.
-  float widthFit() const;
+  // The box's size against the model's: 1 on views at least as wide as high; on upright ones their
+  // aspect, so that the box keeps to the width the share it has of the height on a landscape view.
+  // The view itself is the same on every screen: a narrow one sees the box smaller, not wider.
+  float boxScale() const;
+  // How far the drift takes the box's centre from the middle, in x and y (a quarter of the scene's
+  // units). At 16:9 and wider 0.55 × aspect and 0.45. Narrower, the sides limit x so that the box
+  // never crosses them; upright views limit y the same way (landscape ones keep 0.45).
+  struct DriftBounds {
+    float x, y;
+  };
+  DriftBounds driftBounds() const;
   bool canDraw() const { return pass_.ready() && indexBuffer_; }
   // Each mesh edge once: the two triangles (index / 3) that share it, across the cube's faces too,
   // each with its own two points on the edge (in the same order) and its third point. A seam joins

@@ -33,6 +33,42 @@ float smooth(float x) {
   return y * y * (3 - 2 * y);
 }
 
+// The shape on a w × h screen, seen every 0.4 s over five minutes as the thumbnails see it (seed
+// 96624215, 1/60 s updates): its extent on screen (-1...1 is the screen), each sample's vertical
+// extent, and the roundness of the sphere (height over width in pixels) in the sphere's part of the
+// cycle.
+struct Sweep {
+  float left = 0, right = 0, bottom = 0, top = 0;
+  std::vector<std::pair<float, float>> heights;
+  float tallestSphere = 0;
+};
+
+const Sweep& sweep(int w, int h) {
+  static std::map<std::pair<int, int>, Sweep> swept; // the model is pure: one sweep serves every test
+  if (auto found = swept.find({w, h}); found != swept.end()) return found->second;
+  MorphBoxScene scene(nullptr, settings(), 96624215);
+  scene.resize({double(w), double(h)}, 1);
+  Sweep& s = swept[{w, h}];
+  for (int sample = 0; sample < 750; ++sample) {
+    for (int i = 0; i < 24; ++i) scene.update(1.0 / 60);
+    scene.buildVertices();
+    const auto mvp = scene.uniforms().modelViewProjection;
+    float x0 = 2, x1 = -2, y0 = 2, y1 = -2;
+    for (const auto& v : scene.vertices()) {
+      const Float4 c = mvp * v.position;
+      x0 = std::min(x0, c.x / c.w), x1 = std::max(x1, c.x / c.w);
+      y0 = std::min(y0, c.y / c.w), y1 = std::max(y1, c.y / c.w);
+    }
+    s.left = std::min(s.left, x0), s.right = std::max(s.right, x1);
+    s.bottom = std::min(s.bottom, y0), s.top = std::max(s.top, y1);
+    s.heights.emplace_back(y0, y1);
+    const auto weights = scene.weights();
+    if (weights.sphere == 1 && weights.flower == 0)
+      s.tallestSphere = std::max(s.tallestSphere, (y1 - y0) * float(h) / ((x1 - x0) * float(w)));
+  }
+  return s;
+}
+
 } // namespace
 
 TEST(MorphBoxScene, DescriptorAndSettingsSchema) {
@@ -189,15 +225,12 @@ TEST(MorphBoxScene, DriftBouncesOffTheEdgesOnlyWhenOn) {
   for (int i = 0; i < 40; ++i) still.update(0.25);
   EXPECT_EQ(still.position(), (Float3{0, 0, 0}));
 
-  // 16:9 and wider: x within 0.55 x aspect, y within 0.45. Narrower views see a 16:9 view's width
-  // and further up and down: the bounds of 16:9 across, and 0.8857 further up and down for every
-  // 16:9 height more that they show.
+  // 16:9 and wider: x within 0.55 x aspect, y within 0.45 (narrower views: see the sweeps below).
   struct Case {
     double w, h;
     float boundX, boundY;
   };
-  for (const Case c : {Case{1600, 900, 0.55f * (16.0f / 9), 0.45f}, Case{2560, 1080, 0.55f * float(2560.0 / 1080), 0.45f},
-                       Case{900, 1600, 0.55f * (16.0f / 9), 0.45f + 0.8857f * (1 / (0.5625f / (16.0f / 9)) - 1)}}) {
+  for (const Case c : {Case{1600, 900, 0.55f * (16.0f / 9), 0.45f}, Case{2560, 1080, 0.55f * float(2560.0 / 1080), 0.45f}}) {
     SCOPED_TRACE(std::to_string(int(c.w)) + "x" + std::to_string(int(c.h)));
     MorphBoxScene moving(nullptr, settings(), 1);
     moving.resize({c.w, c.h}, 1);
@@ -236,13 +269,58 @@ TEST(MorphBoxScene, UniformsModelAndProjection) {
   Float4 up = u.modelViewProjection * Float4{0, 1, 0, 1};
   EXPECT_NEAR(up.y / up.w, 0.9f * 2.5404789f / 9, 1e-5);
 
-  // Upright, the view keeps the 16:9 view's width of the scene; it sees 16/9 / (9/16) times as high.
+  // Upright, the view is the same and the box scales by the aspect: it spans the same share of the
+  // width as of a landscape view's height.
   scene.resize({900, 1600}, 1);
   u = scene.uniforms();
+  EXPECT_EQ(u.model, engine::Float4x4::scale({0.9f * 0.5625f, 0.9f * 0.5625f, 0.9f * 0.5625f}));
   right = u.modelViewProjection * Float4{1, 0, 0, 1};
-  EXPECT_NEAR(right.x / right.w, 0.9f * 2.5404789f / (16.0f / 9) / 9, 1e-5);
+  EXPECT_NEAR(right.x / right.w, 0.9f * 2.5404789f / 9, 1e-5);
   up = u.modelViewProjection * Float4{0, 1, 0, 1};
-  EXPECT_NEAR(up.y / up.w, 0.9f * 2.5404789f * (9.0f / 16) / (16.0f / 9) / 9, 1e-5);
+  EXPECT_NEAR(up.y / up.w, 0.9f * 0.5625f * 2.5404789f / 9, 1e-5);
+}
+
+TEST(MorphBoxScene, TheSphereStaysRoundOnEveryScreen) {
+  // Perspective stretches what lies far from the middle of a wide field of view; with the same field
+  // of view everywhere the sphere is as round upright as on 16:9, wherever its drift takes it.
+  for (const auto& [w, h] : {std::pair{1920, 1080}, {1440, 900}, {1024, 768}, {1080, 1920}, {332, 776}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const float tallest = sweep(w, h).tallestSphere;
+    EXPECT_GT(tallest, 0.99f) << "sampled in the sphere's part of the cycle";
+    EXPECT_LT(tallest, 1.06f);
+  }
+}
+
+TEST(MorphBoxScene, OnNarrowerScreensTheDriftKeepsTheBoxWhole) {
+  // 16:9's own flower never reaches the sides and grazes the top and bottom. Narrower landscape
+  // views keep that box and its vertical picture sample for sample; only the sideways drift gives
+  // way. Upright views keep the box off all four edges. Every view still sees it come near them.
+  const Sweep& wide = sweep(1920, 1080);
+  EXPECT_GT(wide.top, 1) << "16:9 grazes the top";
+  struct Case {
+    int w, h;
+    bool upright;
+  };
+  for (const Case c : {Case{1440, 900, false}, Case{1024, 768, false}, Case{1000, 1000, false}, Case{1080, 1920, true},
+                       Case{332, 776, true}, Case{1080, 1200, true}}) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const Sweep& s = sweep(c.w, c.h);
+    EXPECT_GE(s.left, -1);
+    EXPECT_LE(s.right, 1);
+    EXPECT_LT(s.left, -0.8f);
+    EXPECT_GT(s.right, 0.8f);
+    if (c.upright) {
+      EXPECT_GE(s.bottom, -1);
+      EXPECT_LE(s.top, 1);
+      EXPECT_LT(s.bottom, -0.8f);
+      EXPECT_GT(s.top, 0.8f);
+    } else {
+      ASSERT_EQ(s.heights.size(), wide.heights.size());
+      int differing = 0;
+      for (size_t i = 0; i < s.heights.size(); ++i) differing += s.heights[i] != wide.heights[i];
+      EXPECT_EQ(differing, 0) << "samples whose top or bottom differs from 16:9's";
+    }
+  }
 }
 
 TEST(MorphBoxScene, EdgesJoinTheFacesAndSeamsLieOnTheirRims) {
