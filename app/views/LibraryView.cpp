@@ -5,6 +5,8 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
+#include <QApplication>
+#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -106,13 +108,7 @@ protected:
       paintSpinner(p, box.center(), 9, phase_, QColor(255, 255, 255, 200));
     }
     p.restore();
-    if (card_->hasFocus()) {
-      // The keyboard focus: a dashed ring just outside the picture's edge.
-      QPen focus(palette().color(QPalette::Highlight), 1.5, Qt::DashLine);
-      p.setPen(focus);
-      p.setBrush(Qt::NoBrush);
-      p.drawRoundedRect(QRectF(rect()).adjusted(0.75, 0.75, -0.75, -0.75), 11, 11);
-    }
+    p.setBrush(Qt::NoBrush);
     if (card_->selected_) {
       p.setPen(QPen(palette().color(QPalette::Highlight), 2.5));
       p.drawRoundedRect(box.adjusted(1.25, 1.25, -1.25, -1.25), 9, 9);
@@ -220,6 +216,9 @@ SceneCard::SceneCard(const engine::SceneDescriptor& descriptor, QWidget* parent)
   setAccessibleName(qs(descriptor.name));
   setAccessibleDescription(qs(descriptor.summary));
   setFocusPolicy(Qt::StrongFocus);
+  // The keyboard focus is the app's ring around the whole card, a gap clear of the picture's
+  // selection border and of the summary's last line, so that it never reads as the selection.
+  showsFocusRing(this, focusRingOutset + 3);
   setCursor(Qt::PointingHandCursor);
   auto* column = new QVBoxLayout(this);
   column->setContentsMargins(0, 0, 0, 0);
@@ -279,16 +278,6 @@ void SceneCard::mousePressEvent(QMouseEvent* event) {
   if (event->button() == Qt::LeftButton) activate();
 }
 
-void SceneCard::focusInEvent(QFocusEvent* event) {
-  QWidget::focusInEvent(event);
-  picture_->update();
-}
-
-void SceneCard::focusOutEvent(QFocusEvent* event) {
-  QWidget::focusOutEvent(event);
-  picture_->update();
-}
-
 void SceneCard::keyPressEvent(QKeyEvent* event) {
   if (event->key() == Qt::Key_Space || event->key() == Qt::Key_Return) {
     activate();
@@ -342,6 +331,7 @@ LibraryView::LibraryView(app::LibraryModel& model, std::span<const engine::Scene
     for (const auto& descriptor : app::SceneCategories::scenes(category, catalogue)) {
       auto* card = new SceneCard(descriptor, content);
       card->onClick = [this](const std::string& id) { model_.setSelectedSceneID(id); };
+      card->installEventFilter(this); // the arrow keys and the Tab stop
       cards_.push_back(card);
       section.push_back(card);
     }
@@ -380,6 +370,86 @@ QStringList LibraryView::sectionTitles() const {
 
 void LibraryView::refreshSelection() {
   for (auto* c : cards_) c->setSelected(c->sceneID() == model_.selectedSceneID());
+  updateTabStop();
+}
+
+void LibraryView::updateTabStop() {
+  auto* focused = dynamic_cast<SceneCard*>(QApplication::focusWidget());
+  SceneCard* stop = focused && std::ranges::find(cards_, focused) != cards_.end() ? focused : card(model_.selectedSceneID());
+  if (!stop && !cards_.empty()) stop = cards_.front();
+  // The other cards still take the focus from a click or an arrow key.
+  for (auto* c : cards_) c->setFocusPolicy(c == stop ? Qt::StrongFocus : Qt::ClickFocus);
+}
+
+void LibraryView::scrollToCard(SceneCard* card) {
+  // Clear of the pinned header above it, with room for the focus ring.
+  ensureWidgetVisible(card, 0, spacing + headers_.front()->height());
+}
+
+SceneCard* LibraryView::neighbour(const SceneCard* card, int key) const {
+  const auto at = std::ranges::find(cards_, card);
+  if (at == cards_.end()) return nullptr;
+  // Left and right go on across rows and sections, in reading order.
+  if (key == Qt::Key_Left) return at == cards_.begin() ? *at : *(at - 1);
+  if (key == Qt::Key_Right) return at + 1 == cards_.end() ? *at : *(at + 1);
+  size_t s = 0;
+  while (std::ranges::find(sections_[s], card) == sections_[s].end()) ++s;
+  const auto& section = sections_[s];
+  const size_t columns = static_cast<size_t>(std::max(1, columns_));
+  const size_t place = static_cast<size_t>(std::ranges::find(section, card) - section.begin());
+  const size_t column = place % columns;
+  if (key == Qt::Key_Down) {
+    if (place + columns < section.size()) return section[place + columns];
+    // A shorter row below: its last card.
+    if (place / columns < (section.size() - 1) / columns) return section.back();
+    for (size_t t = s + 1; t < sections_.size(); ++t)
+      if (!sections_[t].empty()) return sections_[t][std::min(column, sections_[t].size() - 1)];
+    return *at;
+  }
+  if (key == Qt::Key_Up) {
+    if (place >= columns) return section[place - columns];
+    for (size_t t = s; t-- > 0;) {
+      const auto& above = sections_[t];
+      if (above.empty()) continue;
+      const size_t lastRow = (above.size() - 1) / columns * columns;
+      return above[std::min(lastRow + column, above.size() - 1)];
+    }
+    return *at;
+  }
+  return nullptr;
+}
+
+bool LibraryView::cardEvent(SceneCard* card, QEvent* event) {
+  switch (event->type()) {
+  case QEvent::FocusIn: {
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    // The keyboard brought the focus here: show where it went. A click, or the window coming
+    // back, leaves the view where the user scrolled it.
+    if (reason != Qt::MouseFocusReason && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
+      scrollToCard(card);
+    updateTabStop();
+    return false;
+  }
+  case QEvent::FocusOut: {
+    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
+    // Another window or a pop-up took the focus for a while: it comes back to this card.
+    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) updateTabStop();
+    return false;
+  }
+  case QEvent::KeyPress: {
+    auto* key = static_cast<QKeyEvent*>(event);
+    if (key->modifiers() & ~Qt::KeypadModifier) return false;
+    SceneCard* next = neighbour(card, key->key());
+    if (!next) return false;
+    // Consumed also at the grid's edge: the arrows move the focus and show it, never just the view.
+    if (next == card)
+      scrollToCard(card);
+    else
+      next->setFocus(Qt::TabFocusReason);
+    return true;
+  }
+  default: return false;
+  }
 }
 
 void LibraryView::refreshActive() {
@@ -398,6 +468,7 @@ void LibraryView::resizeEvent(QResizeEvent* event) {
 }
 
 bool LibraryView::eventFilter(QObject* watched, QEvent* event) {
+  if (auto* c = dynamic_cast<SceneCard*>(watched)) return cardEvent(c, event) || QScrollArea::eventFilter(watched, event);
   if (event->type() == QEvent::Move || event->type() == QEvent::Resize) updatePinnedHeader();
   return QScrollArea::eventFilter(watched, event);
 }
@@ -430,9 +501,7 @@ void LibraryView::showEvent(QShowEvent* event) {
   shownOnce_ = true;
   // At start the selected card is in view, once the grid has its layout.
   QTimer::singleShot(0, this, [this] {
-    // Clear of the pinned header above it.
-    if (SceneCard* selected = card(model_.selectedSceneID()))
-      ensureWidgetVisible(selected, 0, spacing + headers_.front()->height());
+    if (SceneCard* selected = card(model_.selectedSceneID())) scrollToCard(selected);
   });
 }
 

@@ -1,5 +1,7 @@
 // The main window's sidebar: every scene of the catalogue as a card, in one section per category.
 // A click on a card selects the scene in the window only; nothing is saved.
+// The keyboard: the grid is one Tab stop, entered at the selected card; the arrow keys move the
+// focus between cards (by a row up and down), and Space or Return selects the focused card.
 #pragma once
 
 #include "app/LibraryModel.h"
@@ -73,8 +75,6 @@ public:
 protected:
   void mousePressEvent(QMouseEvent*) override;
   void keyPressEvent(QKeyEvent*) override;
-  void focusInEvent(QFocusEvent*) override;
-  void focusOutEvent(QFocusEvent*) override;
 
 private:
   friend class PictureBox;
@@ -120,6 +120,12 @@ private:
   void relayout();
   void updatePinnedHeader();
   bool eventFilter(QObject* watched, QEvent* event) override;
+  bool cardEvent(SceneCard* card, QEvent* event);
+  // The card the arrow `key` moves the focus to from `card`; `card` itself at the grid's edge.
+  SceneCard* neighbour(const SceneCard* card, int key) const;
+  // Makes the one card Tab stops at the focused card, else the selected one, else the first.
+  void updateTabStop();
+  void scrollToCard(SceneCard* card);
 
   app::LibraryModel& model_;
   std::vector<SceneCard*> cards_;

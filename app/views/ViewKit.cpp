@@ -278,6 +278,8 @@ namespace {
 constexpr const char* userFocusProperty = "noctivarUserFocus";
 // Marks a control that shows its keyboard focus itself.
 constexpr const char* ownFocusProperty = "noctivarOwnFocus";
+// On a widget of ours that the ring marks like a standard control: how far outside it the ring lies.
+constexpr const char* ringProperty = "noctivarFocusRing";
 
 class WheelGuard : public QObject {
 public:
@@ -333,6 +335,14 @@ public:
     if (hint == SH_FocusFrame_AboveWidget) return 1;
     if (hint == SH_FocusFrame_Mask) return 0;
     return QProxyStyle::styleHint(hint, option, widget, returnData);
+  }
+  // The frame asks with its own option.
+  int pixelMetric(PixelMetric metric, const QStyleOption* option, const QWidget* widget) const override {
+    if (metric != PM_FocusFrameHMargin && metric != PM_FocusFrameVMargin)
+      return QProxyStyle::pixelMetric(metric, option, widget);
+    const auto* frame = qobject_cast<const QFocusFrame*>(option ? option->styleObject : nullptr);
+    const int outset = frame && frame->widget() ? frame->widget()->property(ringProperty).toInt() : 0;
+    return outset > 0 ? outset : focusRingOutset;
   }
 };
 
@@ -413,11 +423,11 @@ public:
   }
 
 private:
-  // The standard controls; our own widgets (the library's cards) draw their focus themselves.
+  // The standard controls, and our own widgets that asked for the ring (the library's cards).
   static bool isControl(QWidget* widget) {
     return qobject_cast<QAbstractButton*>(widget) || qobject_cast<QComboBox*>(widget) ||
            qobject_cast<QAbstractSlider*>(widget) || qobject_cast<QLineEdit*>(widget) ||
-           qobject_cast<QAbstractSpinBox*>(widget);
+           qobject_cast<QAbstractSpinBox*>(widget) || widget->property(ringProperty).toInt() > 0;
   }
 
   void ringAround(QWidget* widget) {
@@ -437,6 +447,8 @@ private:
 } // namespace
 
 void drawsOwnFocus(QWidget* control) { control->setProperty(ownFocusProperty, true); }
+
+void showsFocusRing(QWidget* widget, int outset) { widget->setProperty(ringProperty, outset); }
 
 void installKeyboardConventions() {
   static KeyboardConventions* conventions = [] {

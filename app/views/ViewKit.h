@@ -64,6 +64,12 @@ void bindPlaylistToggle(QCheckBox* toggle, app::LibraryModel& model, const engin
 void installKeyboardConventions();
 // `control` shows its keyboard focus itself (a style sheet's :focus rule): the ring leaves it alone.
 void drawsOwnFocus(QWidget* control);
+// How far the ring reaches outside the control it marks: a scrolled list keeps this much room
+// around its content, so that the ring of a control at its edge is not cut.
+inline constexpr int focusRingOutset = 2;
+// `widget`, one of our own (not a standard control), gets the ring too when it has keyboard focus,
+// reaching `outset` outside it (more than a control's, to leave a gap where its content meets its edge).
+void showsFocusRing(QWidget* widget, int outset);
 // The orange of warnings: a failed install, an action that could not be done.
 inline const QColor warningColor{220, 120, 0};
 // A word-wrapped label that breaks its lines at spaces only: Qt's own wrapping also breaks after a

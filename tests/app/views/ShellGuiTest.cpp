@@ -597,6 +597,131 @@ TEST_F(Shell, WithoutTheTaskbarEntryTheMainWindowStillOpens) {
   app->trayIcon()->hide();
 }
 
+namespace {
+
+// True when the whole of `card` shows in the library, clear of the pinned header.
+bool wholeInView(LibraryView* library, QWidget* card) {
+  const QRect inViewport(card->mapTo(library->viewport(), QPoint(0, 0)), card->size());
+  const SectionHeader* pinned = library->pinnedHeader();
+  const int top = pinned->isVisible() ? pinned->geometry().bottom() + 1 : 0;
+  return library->viewport()->rect().contains(inViewport) && inViewport.top() >= top;
+}
+
+} // namespace
+
+TEST_F(Shell, TabEntersTheGridAtTheSelectedCardInViewAndOneTabLeavesIt) {
+  model->setSelectedSceneID("snake");
+  auto app = windows();
+  MainWindow* main = app->mainWindow();
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+  LibraryView* library = main->library();
+  SceneCard* selected = library->card("snake");
+  QWidget* toolbarSettings = main->findChild<QToolBar*>()->widgetForAction(main->settingsAction());
+  QWindow* window = main->windowHandle();
+  auto focused = [] { return QApplication::focusWidget(); };
+  // The user scrolled the selected card away, then Tabs in from the toolbar and back in from the pane.
+  for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+    QWidget* from = key == Qt::Key_Tab ? toolbarSettings : main->detail()->screensaverButton();
+    from->setFocus(Qt::TabFocusReason);
+    library->verticalScrollBar()->setValue(key == Qt::Key_Tab ? library->verticalScrollBar()->maximum() : 0);
+    QTest::keyClick(window, key);
+    EXPECT_EQ(focused(), selected) << (key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+    EXPECT_TRUE(wholeInView(library, selected)) << (key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+  }
+  EXPECT_EQ(model->selectedSceneID(), "snake");
+  // One Tab leaves the grid, also from a card the arrows moved to; the way back leads to the
+  // selected card again.
+  QTest::keyClick(window, Qt::Key_Tab);
+  EXPECT_TRUE(main->detail()->isAncestorOf(focused())) << focused()->metaObject()->className();
+  QTest::keyClick(window, Qt::Key_Backtab);
+  QTest::keyClick(window, Qt::Key_Down);
+  ASSERT_EQ(focused(), library->card("paddle-ball"));
+  QTest::keyClick(window, Qt::Key_Tab);
+  EXPECT_TRUE(main->detail()->isAncestorOf(focused())) << focused()->metaObject()->className();
+  QTest::keyClick(window, Qt::Key_Backtab);
+  EXPECT_EQ(focused(), selected);
+  QTest::keyClick(window, Qt::Key_Backtab);
+  EXPECT_EQ(focused(), toolbarSettings);
+  screenshot(main, "grid-tab-entered");
+}
+
+TEST_F(Shell, ArrowKeysMoveTheFocusToTheNeighbourCardInViewAndSelectNothing) {
+  model->setSelectedSceneID("orbs");
+  LibraryView library(*model, model->catalogue());
+  library.resize(800, 500);
+  library.show();
+  library.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&library));
+  // Three columns: Originals 2 cards, Retro 4 rows, Games 2 rows, Clocks 3 + 1.
+  ASSERT_EQ(library.columns(), 3);
+  struct Row {
+    const char* from;
+    Qt::Key key;
+    const char* to;
+  };
+  const Row rows[] = {
+      {"maze-3d", Qt::Key_Down, "bezier"},
+      {"bezier", Qt::Key_Up, "maze-3d"},
+      {"blue-screen", Qt::Key_Down, "starfield"},     // into the next section, same column
+      {"polygons", Qt::Key_Up, "blue-screen"},        // the row above is shorter: its last card
+      {"station-clock", Qt::Key_Down, "binary-clock"}, // the row below is shorter: its last card
+      {"binary-clock", Qt::Key_Up, "flip-clock"},
+      {"aquarium", Qt::Key_Down, "retro-shooter"},
+      {"pipes", Qt::Key_Left, "blue-screen"}, // left and right go on across rows and sections
+      {"blue-screen", Qt::Key_Right, "pipes"},
+      {"corner-bounce", Qt::Key_Right, "classic-stars"},
+      {"fbi-warning", Qt::Key_Up, "fbi-warning"}, // the edges hold
+      {"fbi-warning", Qt::Key_Left, "fbi-warning"},
+      {"binary-clock", Qt::Key_Down, "binary-clock"},
+      {"binary-clock", Qt::Key_Right, "binary-clock"},
+  };
+  for (const auto& r : rows) {
+    SceneCard* from = library.card(r.from);
+    from->setFocus(Qt::TabFocusReason);
+    library.verticalScrollBar()->setValue(r.key == Qt::Key_Up ? library.verticalScrollBar()->maximum() : 0);
+    QTest::keyClick(library.windowHandle(), r.key);
+    EXPECT_EQ(QApplication::focusWidget(), library.card(r.to)) << r.from << " " << QKeySequence(r.key).toString().toStdString();
+    EXPECT_TRUE(wholeInView(&library, library.card(r.to))) << r.from << " " << QKeySequence(r.key).toString().toStdString();
+  }
+  EXPECT_EQ(model->selectedSceneID(), "orbs"); // moving the focus selects nothing
+  QTest::keyClick(library.windowHandle(), Qt::Key_Space);
+  EXPECT_EQ(model->selectedSceneID(), "binary-clock");
+  EXPECT_FALSE(model->savePending());
+}
+
+TEST_F(Shell, TheFocusedCardShowsARingAroundItClearOfTheSelectionBorder) {
+  model->setSelectedSceneID("pipes");
+  auto app = windows();
+  MainWindow* main = app->mainWindow();
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+  LibraryView* library = main->library();
+  QWidget* toolbarSettings = main->findChild<QToolBar*>()->widgetForAction(main->settingsAction());
+  for (const char* id : {"pipes", "starfield"}) {
+    SceneCard* card = library->card(id);
+    card->setFocus(Qt::TabFocusReason);
+    ASSERT_TRUE(wholeInView(library, card)) << id;
+    constexpr int margin = 8;
+    const QRect area = QRect(card->mapTo(main, QPoint(0, 0)), card->size()).adjusted(-margin, -margin, margin, margin);
+    toolbarSettings->setFocus(Qt::TabFocusReason);
+    const QImage plain = main->grab(area).toImage();
+    card->setFocus(Qt::TabFocusReason);
+    const QImage focused = main->grab(area).toImage();
+    // The mark shows all around the card, outside it and a gap away from it: clear of the picture's
+    // selection border and of the title and summary.
+    const QRect inside(QPoint(margin, margin), card->size());
+    const QRect gap = inside.adjusted(-2, -2, 2, 2);
+    int outside = 0, within = 0;
+    for (int y = 0; y < plain.height(); ++y)
+      for (int x = 0; x < plain.width(); ++x)
+        if (plain.pixel(x, y) != focused.pixel(x, y)) ++(gap.contains(x, y) ? within : outside);
+    EXPECT_GT(outside, 2 * (card->width() + card->height())) << id;
+    EXPECT_EQ(within, 0) << id;
+    if (card->isSelected()) screenshot(main, "grid-focus-on-the-selected-card");
+  }
+}
+
 TEST_F(Shell, TabReachesOnlyVisibleControlsTheToolbarsSettingsAmongThem) {
   auto app = windows();
   app->makeSettings = &GeneralSettingsView::makeWindow;
