@@ -19,6 +19,8 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 namespace noctivar::views {
 
 using Target = app::ScreensaverInstaller::Target;
@@ -49,10 +51,12 @@ public:
   }
 };
 
-QWidget* listContent(QVBoxLayout*& column, int spacing, QMargins margins = {}) {
+// A list's content, its rows indented by `indent`, with room around it for the focus ring of a row
+// at its edge (the list's view would cut it).
+QWidget* listContent(QVBoxLayout*& column, int spacing, int indent = 0) {
   auto* content = new QWidget();
   column = new QVBoxLayout(content);
-  column->setContentsMargins(margins);
+  column->setContentsMargins(std::max(indent, focusRingOutset), focusRingOutset, focusRingOutset, focusRingOutset);
   column->setSpacing(spacing);
   return content;
 }
@@ -165,7 +169,7 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
   });
   playlist->addWidget(shuffle_);
   QVBoxLayout* toggles = nullptr;
-  QWidget* toggleList = listContent(toggles, 2, QMargins(22, 0, 0, 0));
+  QWidget* toggleList = listContent(toggles, 2, 22);
   for (const auto& d : descriptors_) {
     auto* toggle = new QCheckBox(qs(d.name), toggleList);
     bindPlaylistToggle(toggle, model_, d);

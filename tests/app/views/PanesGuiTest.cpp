@@ -535,6 +535,63 @@ TEST_F(Panel, TheShuffleSwitchShowsHoweverLongTheSceneList) {
   screenshot(app.panelWindow(), "panel");
 }
 
+TEST_F(Panel, KeyboardFocusShowsTheWholeRingOnTheFirstRowOfEachList) {
+  model->editSettings([](auto& s) { s.shuffle = true; });
+  AppWindows app(*model, defaults);
+  app.showPanel();
+  QWidget* window = app.panelWindow();
+  window->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
+  MenuBarPanel* shown = app.panel();
+  const std::vector<std::string> ids = catalogueIDs();
+  struct Row {
+    const char* name;
+    QWidget* control;
+  };
+  const Row rows[] = {{"first scene row", shown->row(ids[0])},
+                      {"third scene row", shown->row(ids[2])},
+                      {"first playlist toggle", shown->playlistToggle(ids[0])},
+                      {"third playlist toggle", shown->playlistToggle(ids[2])}};
+  for (const auto& r : rows) {
+    constexpr int margin = 4;
+    const QRect area =
+        QRect(r.control->mapTo(window, QPoint(0, 0)), r.control->size()).adjusted(-margin, -margin, margin, margin);
+    shown->nextSceneButton()->setFocus(Qt::TabFocusReason); // the ring elsewhere
+    const QImage plain = window->grab(area).toImage();
+    r.control->setFocus(Qt::TabFocusReason);
+    const QImage focused = window->grab(area).toImage();
+    // Along each side of the control, the focus changed a pixel in the band just outside it (or on
+    // its edge) nearly everywhere: the ring is closed.
+    const QRect control(QPoint(margin, margin), r.control->size());
+    auto changed = [&](int x, int y) { return plain.pixel(x, y) != focused.pixel(x, y); };
+    auto band = [&](bool horizontal, int along, int from, int to) {
+      for (int across = from; across <= to; ++across)
+        if (horizontal ? changed(along, across) : changed(across, along)) return true;
+      return false;
+    };
+    struct Side {
+      const char* name;
+      bool horizontal;
+      int from, to, length;
+    };
+    const Side sides[] = {
+        {"top", true, control.top() - margin, control.top(), control.width()},
+        {"bottom", true, control.bottom(), control.bottom() + margin, control.width()},
+        {"left", false, control.left() - margin, control.left(), control.height()},
+        {"right", false, control.right(), control.right() + margin, control.height()},
+    };
+    for (const auto& side : sides) {
+      const int start = side.horizontal ? control.left() : control.top();
+      int marked = 0;
+      for (int along = start + 4; along < start + side.length - 4; ++along)
+        marked += band(side.horizontal, along, side.from, side.to);
+      EXPECT_GE(marked, (side.length - 8) * 9 / 10) << r.name << ": " << side.name;
+    }
+  }
+  shown->row(ids[0])->setFocus(Qt::TabFocusReason);
+  screenshot(window, "panel-focus-first-row");
+}
+
 TEST_F(Panel, FivePartsInOrderWithADividerBetweenEach) {
   model->editSettings([](auto& s) { s.shuffle = true; });
   open();
