@@ -327,9 +327,30 @@ void bindPlaylistToggle(QCheckBox* toggle, app::LibraryModel& model, const engin
 
 namespace {
 
+// The name of the style the app started with (the desktop's, else Fusion), on which ours build.
+QString startingStyle() {
+  static const QString name = QApplication::style()->name();
+  return name;
+}
+
+// The app's style: the one it started with, except that the control the ring marks is drawn without
+// the style's own focus box (a tinted box inside a tool button, around a check box's label or a
+// slider's handle), so that the ring is its one mark.
+class OneMarkStyle : public QProxyStyle {
+public:
+  OneMarkStyle() : QProxyStyle(startingStyle()) {}
+  void drawPrimitive(PrimitiveElement element, const QStyleOption* option, QPainter* painter,
+                     const QWidget* widget) const override {
+    if (element == PE_FrameFocusRect && widget && widget == ringed) return;
+    QProxyStyle::drawPrimitive(element, option, painter, widget);
+  }
+
+  QPointer<const QWidget> ringed; // the control the ring marks; null: none
+};
+
 class RingStyle : public QProxyStyle {
 public:
-  RingStyle() : QProxyStyle(QApplication::style()->name()) {}
+  RingStyle() : QProxyStyle(startingStyle()) {}
   int styleHint(StyleHint hint, const QStyleOption* option, const QWidget* widget,
                 QStyleHintReturn* returnData) const override {
     if (hint == SH_FocusFrame_AboveWidget) return 1;
@@ -386,6 +407,7 @@ protected:
 
 class KeyboardConventions : public QObject {
 public:
+  explicit KeyboardConventions(OneMarkStyle* style) : style_(style) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
     case QEvent::FocusIn: {
@@ -433,6 +455,7 @@ private:
   void ringAround(QWidget* widget) {
     if (widget && (widget->isWindow() || !isControl(widget) || widget->property(ownFocusProperty).toBool()))
       widget = nullptr;
+    style_->ringed = widget;
     if (!widget) {
       if (ring_) ring_->setWidget(nullptr);
       return;
@@ -441,6 +464,7 @@ private:
     ring_->setWidget(widget);
   }
 
+  OneMarkStyle* style_;
   QPointer<FocusRing> ring_; // goes with the window or view it was last in
 };
 
@@ -452,7 +476,10 @@ void showsFocusRing(QWidget* widget, int outset) { widget->setProperty(ringPrope
 
 void installKeyboardConventions() {
   static KeyboardConventions* conventions = [] {
-    auto* filter = new KeyboardConventions(); // lives as long as the application
+    startingStyle();
+    auto* style = new OneMarkStyle();
+    QApplication::setStyle(style); // the application owns it
+    auto* filter = new KeyboardConventions(style); // lives as long as the application
     qApp->installEventFilter(filter);
     return filter;
   }();

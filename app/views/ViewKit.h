@@ -57,9 +57,10 @@ void guardWheel(QWidget* control);
 // A scene's playlist toggle: hands each change to the model, then shows what the model kept (the
 // last scene of the playlist stays in it, and so stays on).
 void bindPlaylistToggle(QCheckBox* toggle, app::LibraryModel& model, const engine::SceneDescriptor& scene);
-// The keyboard as a desktop user expects it, in every window of the app (installed once): a ring in
-// the accent colour around the control with keyboard focus (after Tab, Backtab or a shortcut moved
-// it there, or once the keyboard moved the focus in that window), and Enter or Return presses the
+// The keyboard as a desktop user expects it, in every window of the app (installed once, before the
+// windows are made): a ring in the accent colour around the control with keyboard focus (after Tab,
+// Backtab or a shortcut moved it there, or once the keyboard moved the focus in that window), its one
+// mark (the app's style draws no focus box of its own in it), and Enter or Return presses the
 // focused button.
 void installKeyboardConventions();
 // `control` shows its keyboard focus itself (a style sheet's :focus rule): the ring leaves it alone.

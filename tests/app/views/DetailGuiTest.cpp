@@ -23,6 +23,7 @@
 #include <QPushButton>
 #include <QScrollArea>
 #include <QSlider>
+#include <QToolBar>
 #include <QScrollBar>
 #include <QToolButton>
 #include <QVBoxLayout>
@@ -659,7 +660,7 @@ TEST_F(Detail, SetAsScreensaverIsFilledWithTheAccentColourAndTheSpinnerShowsDuri
   screenshot(main, "main-window-1600x1000");
 }
 
-TEST_F(Detail, KeyboardFocusShowsOneMarkOnTheStyleSheetedButtons) {
+TEST_F(Detail, KeyboardFocusShowsOneMarkOnTheActionButtons) {
   model->setSelectedSceneID("orbs");
   auto windows = std::make_unique<AppWindows>(*model, defaults);
   windows->start();
@@ -674,13 +675,16 @@ TEST_F(Detail, KeyboardFocusShowsOneMarkOnTheStyleSheetedButtons) {
   QTest::keyClick(elsewhere, Qt::Key_Tab);
   struct Row {
     const char* name;
-    QPushButton* button;
+    QAbstractButton* button;
     int border; // how far in from its edge the label's area begins (past its border's rounded corners)
     bool ownMark; // its :focus rule is the mark, so nothing around it changes
   };
   const Row rows[] = {
       {"Set as Screensaver", detail->screensaverButton(), 6, true},
       {"link", detail->form()->resetButton(), 0, false},
+      {"More", detail->moreButton(), 3, false},
+      {"toolbar Settings", qobject_cast<QAbstractButton*>(
+                               main->findChild<QToolBar*>()->widgetForAction(main->settingsAction())), 3, false},
   };
   for (const auto& r : rows) {
     constexpr int margin = 4;
