@@ -1,10 +1,11 @@
 #include "platform/dispatch/DispatchQueue.h"
 
+#include "platform/log/Log.h"
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
 
-#include <cstdio>
 #include <exception>
 #include <future>
 #include <pthread.h>
@@ -56,9 +57,10 @@ DispatchQueue::DispatchQueue(std::string label, QualityOfService qos) : state_(s
         state->io->run();
         break;
       } catch (const std::exception& e) {
-        std::fprintf(stderr, "queue %s: work item threw: %s\n", state->label.c_str(), e.what());
+        // Through the log, whose budget bounds a queue whose every item fails.
+        Log::engine().error("queue " + state->label + ": work item threw: " + e.what());
       } catch (...) {
-        std::fprintf(stderr, "queue %s: work item threw\n", state->label.c_str());
+        Log::engine().error("queue " + state->label + ": work item threw");
       }
     }
     currentQueue = nullptr;

@@ -1,5 +1,6 @@
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/dispatch/TimerSource.h"
+#include "platform/log/Log.h"
 
 #include "tests/support/WaitUntil.h"
 
@@ -75,6 +76,21 @@ TEST(DispatchQueue, SyncRethrowsAndTheQueueGoesOn) {
   int value = 0;
   queue.sync([&] { value = 7; });
   EXPECT_EQ(value, 7);
+}
+
+// An async item that throws is said through the log (never straight to standard error, past its
+// budget), and the queue goes on.
+TEST(DispatchQueue, AnAsyncItemThatThrowsIsLoggedAndTheQueueGoesOn) {
+  LogCapture capture;
+  DispatchQueue queue("com.noctivar.test.async-throw");
+  queue.async([] { throw std::runtime_error("Too many open files"); });
+  queue.async([] { throw 7; });
+  int value = 0;
+  queue.sync([&] { value = 7; });
+  EXPECT_EQ(value, 7);
+  EXPECT_EQ(capture.messages("engine"),
+            (std::vector<std::string>{"queue com.noctivar.test.async-throw: work item threw: Too many open files",
+                                      "queue com.noctivar.test.async-throw: work item threw"}));
 }
 
 TEST(DispatchQueue, SyncAcrossTwoQueuesWorks) {
