@@ -62,6 +62,21 @@ int64_t HostController::hostedWindowCount() {
   return static_cast<int64_t>(windows_.size());
 }
 
+bool HostController::holdsAWindow(const WindowPeer& peer) {
+  std::lock_guard guard(lock_);
+  return std::any_of(windows_.begin(), windows_.end(), [&](const auto& entry) {
+    const auto& holders = entry.second->holders;
+    return !entry.second->released &&
+           std::any_of(holders.begin(), holders.end(), [&](const auto& holder) { return holder.get() == &peer; });
+  });
+}
+
+std::size_t HostController::hostWindowCount() {
+  std::lock_guard guard(lock_);
+  return static_cast<std::size_t>(
+      std::count_if(windows_.begin(), windows_.end(), [](const auto& entry) { return !entry.second->charge; }));
+}
+
 void HostController::stopRenderer(const std::shared_ptr<WindowRendering>& renderer) {
   if (renderer) renderer->stop();
 }

@@ -125,6 +125,11 @@ public:
 
   platform::DispatchQueue& policyQueue();
   int64_t hostedWindowCount();
+  // Whether `peer` holds a hosted window that has its place, acquired or taken up.
+  bool holdsAWindow(const WindowPeer& peer);
+  // Hosted windows that draw on none of the peers' budget (no charge): the host's half of the
+  // descriptor table holds them.
+  std::size_t hostWindowCount();
   uint64_t sessionSeed() const { return sessionSeed_; }
 
 private:

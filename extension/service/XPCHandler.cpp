@@ -8,7 +8,9 @@
 #include "extension/rendering/WindowRendering.h"
 #include "extension/safety/FrameworkObjects.h"
 #include "extension/safety/ObjCException.h"
+#include "extension/service/DescriptorTable.h"
 #include "extension/service/RemoteLayerAdapter.h"
+#include "platform/bus/PeerBudget.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/objc/Values.h"
 #include "platform/surface/Surface.h"
@@ -67,7 +69,9 @@ XPCHandler::XPCHandler(ServiceEnvironment environment)
 
 void XPCHandler::setConnection(const std::shared_ptr<ipc::XPCConnection>& connection) {
   peer_ = std::make_shared<WindowPeer>(connection->isHost());
-  connection->setHoldsResources([acquired = acquired_] { return acquired->holdsAPlace(); });
+  // Windows taken up count too: an agent that connected again and named its windows holds them.
+  connection->setHoldsResources(
+      [acquired = acquired_, host = &host(), peer = peer_] { return acquired->holdsAPlace() || host->holdsAWindow(*peer); });
 }
 
 void XPCHandler::Acquired::add(std::shared_ptr<HostedWindow> window) {
@@ -124,6 +128,13 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
   if (auto refusal = HostController::surfaceRefusal(destination)) {
     platform::Log::host().peerCaused().error("acquire: refused a window of more than 7680x4320 pixels");
     return reply({nullptr, extensionError(refusal->code, refusal->description)});
+  }
+  // Before anything of the window is made: a window the table cannot serve would be left without
+  // frames and snapshots. The host's windows draw on its half; the others' on the peers' budget,
+  // which the host controller charges.
+  if (peer_->isHost()) {
+    if (auto refusal = windowDescriptorRefusal(PeerBudget::shared(), host().hostedWindowCount()))
+      return reply({nullptr, extensionError(refusal->code, refusal->description)});
   }
 
   RemoteContextOptions options{destination.scaleFactor, destination.displayID};

@@ -1,8 +1,10 @@
 // noctivar-extension: serves the wallpaper agent on the socket it names, either an inherited
 // listening descriptor (LISTEN_FDS, descriptor 3) or the path in NOCTIVAR_EXTENSION_SOCKET.
 #include "platform/log/Log.h"
+#include "extension/service/DescriptorTable.h"
 #include "extension/service/NOCTIVARExtension.h"
 #include "extension/service/SystemEnvironment.h"
+#include "platform/bus/PeerBudget.h"
 #include "platform/ipc/XPCListener.h"
 
 #include <csignal>
@@ -33,6 +35,7 @@ int main() {
   sigaddset(&signals, SIGHUP);
   pthread_sigmask(SIG_BLOCK, &signals, nullptr);
   std::signal(SIGPIPE, SIG_IGN);
+  extension::raiseDescriptorLimit();
 
   // The process's parts, made here and only here.
   extension::ExtensionParts parts;
@@ -50,6 +53,11 @@ int main() {
     platform::Log::host().fault("no socket: pass a listening descriptor (LISTEN_FDS) or set NOCTIVAR_EXTENSION_SOCKET");
     return 64;
   }
+  // The peers' half of the table is counted from what is open now. The host's windows' descriptors
+  // count in its half from their acquire on, before their renderers open them.
+  platform::PeerBudget::shared().setHostCommitted(
+      [&parts] { return parts.host.hostWindowCount() * extension::windowDescriptors; });
+  extension::tellDescriptorTable(platform::PeerBudget::shared());
   listener->setDelegate([config](const std::shared_ptr<platform::ipc::XPCConnection>& c) { return config.accept(c); });
   listener->resume();
 

@@ -427,7 +427,8 @@ void MessageGate::takeUp(const std::uint8_t* data, std::size_t size, std::vector
   messageFds_ += fds.size();
   if (!fds.empty() && !account_->mayHold(upFds_.size() + fds.size() + unreadFds_ + downFds_.size())) {
     return void(refuse("closed a connection that sent " + std::to_string(fds.size()) +
-                       " descriptors while the peers hold all they may (" + std::to_string(account_->descriptorLimit()) + ")"));
+                       " descriptors while " + (account_->isHost() ? "the host holds" : "the peers hold") + " all they may (" +
+                       std::to_string(account_->descriptorLimit()) + ")"));
   }
   const std::size_t allowed = std::min<std::size_t>(limits_.maxDescriptors, declaredFds_);
   if (messageFds_ > allowed) {

@@ -51,7 +51,7 @@ public:
     std::size_t maxUnreadBytes = 1u << 20;
     std::size_t maxUnreadDescriptors = 4;
     PeerBudget* budget = nullptr; // the process's when null
-    bool host = false;            // the peer is the host: it draws on none of the budget
+    bool host = false;            // the peer is the host: it draws on the host's half, none of the budget
   };
 
   // Takes `socket`, the peer's connected Unix stream socket, and closes it. sd-bus is to read and

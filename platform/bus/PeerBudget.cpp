@@ -6,16 +6,12 @@
 
 namespace noctivar::platform {
 
-namespace {
-
-std::size_t openDescriptors() {
+std::size_t PeerBudget::openDescriptors() {
   std::error_code error;
   std::size_t n = 0;
   for (std::filesystem::directory_iterator i("/proc/self/fd", error), end; !error && i != end; i.increment(error)) ++n;
-  return n;
+  return n > 0 ? n - 1 : 0; // not the one that reads the folder
 }
-
-} // namespace
 
 PeerBudget::PeerBudget(Limits limits) : limits_(limits), openAtStart_(openDescriptors()) {}
 
@@ -28,11 +24,14 @@ PeerBudget& PeerBudget::shared() {
 std::unique_ptr<PeerBudget::Account> PeerBudget::join(bool host) {
   std::lock_guard g(lock_);
   std::unique_ptr<Account> account(new Account(*this, host));
-  if (!host) ordinary_.push_back(account.get());
+  if (host) ++hostConnections_;
+  else ordinary_.push_back(account.get());
   return account;
 }
 
-bool PeerBudget::hasRoomForPeer() const {
+bool PeerBudget::hasRoomForPeer(bool host) const {
+  // The peer's socket, accepted already, is open.
+  if (host) return hostHasRoom(connectionDescriptors - 1);
   std::lock_guard g(lock_);
   return descriptorsLocked() + connectionDescriptors <= descriptorLimit();
 }
@@ -58,17 +57,58 @@ PeerBudget::Hold::~Hold() {
   budget_.heldBytes_ -= bytes_;
 }
 
+std::optional<std::size_t> PeerBudget::table() const {
+  if (limits_.table) return limits_.table;
+  return descriptorTable();
+}
+
+std::optional<std::size_t> PeerBudget::hostDescriptorLimit() const {
+  const auto all = table();
+  if (!all) return std::nullopt;
+  const std::size_t peers = descriptorLimit();
+  return *all > peers ? *all - peers : 0;
+}
+
+std::size_t PeerBudget::hostDescriptorsInUse() const {
+  const std::size_t open = openDescriptors();
+  std::size_t peers = 0, known = openAtStart_;
+  std::function<std::size_t()> committed;
+  {
+    std::lock_guard g(lock_);
+    // The peers' windows (their holds) are theirs too.
+    peers = heldDescriptors_;
+    for (const Account* a : ordinary_) peers += connectionDescriptors + a->use_.heldDescriptors;
+    known += hostConnections_ * connectionDescriptors;
+    committed = hostCommitted_;
+  }
+  if (committed) known += committed();
+  return std::max(open > peers ? open - peers : 0, known);
+}
+
+void PeerBudget::setHostCommitted(std::function<std::size_t()> committed) {
+  std::lock_guard g(lock_);
+  hostCommitted_ = std::move(committed);
+}
+
+bool PeerBudget::hostHasRoom(std::size_t descriptors) const {
+  const auto limit = hostDescriptorLimit();
+  return !limit || hostDescriptorsInUse() + descriptors + snapshotDescriptors <= *limit;
+}
+
 std::optional<std::size_t> PeerBudget::descriptorTable() {
   rlimit limit{};
   if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return std::nullopt;
   return static_cast<std::size_t>(limit.rlim_cur);
 }
 
+std::size_t PeerBudget::ordinaryShare(std::size_t table, std::size_t openAtStart) {
+  return table > openAtStart ? std::min<std::size_t>((table - openAtStart) / 2, 4096) : 0;
+}
+
 std::size_t PeerBudget::descriptorLimit() const {
   if (limits_.descriptors) return limits_.descriptors;
-  const auto table = descriptorTable();
-  if (!table) return 4096;
-  return *table > openAtStart_ ? std::min<std::size_t>((*table - openAtStart_) / 2, 4096) : 0;
+  const auto all = table();
+  return all ? ordinaryShare(*all, openAtStart_) : 4096;
 }
 
 std::size_t PeerBudget::descriptorsLocked(bool unreadOnly) const {
@@ -92,8 +132,11 @@ std::size_t PeerBudget::youngRequestsLocked(Clock::time_point now) const {
 }
 
 PeerBudget::Account::~Account() {
-  if (host_) return;
   std::lock_guard g(budget_.lock_);
+  if (host_) {
+    --budget_.hostConnections_;
+    return;
+  }
   auto& all = budget_.ordinary_;
   all.erase(std::remove(all.begin(), all.end(), this), all.end());
 }
@@ -106,7 +149,11 @@ void PeerBudget::Account::report(const Use& use) {
 }
 
 bool PeerBudget::Account::mayHold(std::size_t descriptors) const {
-  if (host_) return true;
+  if (host_) {
+    // What the host's gate received is open already: its half must hold it.
+    const auto limit = budget_.hostDescriptorLimit();
+    return !limit || budget_.hostDescriptorsInUse() <= *limit;
+  }
   std::lock_guard g(budget_.lock_);
   const std::size_t mine = use_.heldDescriptors + use_.unreadDescriptors;
   const std::size_t others = budget_.descriptorsLocked() - mine; // this connection's own included

@@ -4,9 +4,12 @@
 // requests being answered, and what they hold outside their connections (windows). Limits per
 // connection alone do not bound these: many peers multiply them.
 //
-// The host's connections draw on none of it and so always find room: their share is what the
-// others may not take. Who the host is, the caller says when a peer joins (the listener knows it by
-// the peer's program); every other peer is ordinary.
+// The descriptor table is split in two halves. The ordinary peers share one; the other is the
+// host's: its connections, its windows and their snapshots, and what the process opened itself.
+// The host's connections draw on none of the ordinary peers' budget, so they always find room
+// there, but they are bounded by the host's half, measured as what is really open: a program taken
+// for the host wrongly, however many processes run it, cannot take the ordinary peers' share. Who
+// the host is, the caller says when a peer joins (the listener knows it by the peer's program).
 //
 // Thread-safe: each gate reports and asks on its own loop thread.
 #pragma once
@@ -14,6 +17,7 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -28,10 +32,11 @@ public:
 
   struct Limits {
     // Descriptors of all ordinary peers: their connections' own, and those held and unread for
-    // their messages. 0: half of what the process's descriptor limit (RLIMIT_NOFILE, read each
-    // time, so that a changed limit counts) leaves over the descriptors open when the budget was
-    // made. The other half stays for the host: its connections, its windows and their snapshots.
+    // their messages. 0: half of what the process's descriptor table leaves over the descriptors
+    // open when the budget was made, at most 4,096. The rest of the table is the host's.
     std::size_t descriptors = 0;
+    // The descriptor table; 0: RLIMIT_NOFILE, read each time, so that a changed limit counts.
+    std::size_t table = 0;
     // Bytes of replies ordinary peers have not read, the files of their descriptors included.
     std::uint64_t unreadBytes = 64u << 20;
     // Requests of ordinary peers being answered at once; a request no longer counts once it is
@@ -46,9 +51,9 @@ public:
   // What each connection holds for itself: the peer's socket, the two ends of the pair sd-bus
   // speaks through, and the wake-up of the loop that serves it.
   static constexpr std::size_t connectionDescriptors = 4;
-  // The fewest descriptors the host needs besides those open at the start: one connection, a
-  // window (its frame surfaces and queue) and a snapshot on its way.
-  static constexpr std::size_t hostDescriptors = 16;
+  // What a snapshot on its way holds for a moment: its copy of the frame, sd-bus's and the gate's.
+  // The host's half keeps room for one beside its windows and connections.
+  static constexpr std::size_t snapshotDescriptors = 3;
 
   explicit PeerBudget(Limits limits);
   PeerBudget(const PeerBudget&) = delete;
@@ -71,16 +76,37 @@ public:
   // A peer's place in the budget, for as long as the account lives; an ordinary peer's connection
   // takes connectionDescriptors of it from the start.
   std::unique_ptr<Account> join(bool host);
-  // Whether one more ordinary connection fits in the descriptors of the budget.
-  bool hasRoomForPeer() const;
+  // Whether one more connection, its socket accepted, fits: an ordinary one in the ordinary peers'
+  // budget, the host's in the host's half (hostHasRoom).
+  bool hasRoomForPeer(bool host = false) const;
   // What ordinary peers hold outside their connections (a window with its surfaces), counted
   // beside what they take through them for as long as the hold lives; null when it does not fit
   // once the holds `givenBack` (which the caller is about to let go of) are gone.
   std::unique_ptr<Hold> hold(std::size_t descriptors, std::uint64_t bytes, std::span<const Hold* const> givenBack = {});
 
+  // The ordinary peers' half.
   std::size_t descriptorLimit() const;
+  // The ordinary peers' half of a table of `table` with `openAtStart` open: half of what is left
+  // over, at most 4,096.
+  static std::size_t ordinaryShare(std::size_t table, std::size_t openAtStart);
+  // The descriptor table: the limit given, else the process's (none when unlimited).
+  std::optional<std::size_t> table() const;
+  // The host's half: the table less the ordinary peers' (none when the table is unlimited).
+  std::optional<std::size_t> hostDescriptorLimit() const;
+  // What the host's half holds now: every descriptor open in the process but those the ordinary
+  // peers' connections hold (their own and their messages'); at least what was open at start, the
+  // host's connections' own and what the host says its windows hold (setHostCommitted), since a
+  // window opens its descriptors only as it starts to render.
+  std::size_t hostDescriptorsInUse() const;
+  // What the host's windows hold once they render, asked whenever the host's half is measured
+  // (outside the budget's lock).
+  void setHostCommitted(std::function<std::size_t()> committed);
+  // Whether the host's half has room for `descriptors` more and a snapshot on its way besides.
+  bool hostHasRoom(std::size_t descriptors) const;
   // The process's descriptor limit (RLIMIT_NOFILE, read now); none when unlimited or unreadable.
   static std::optional<std::size_t> descriptorTable();
+  // Descriptors open in the process now.
+  static std::size_t openDescriptors();
   // Descriptors open in the process when the budget was made.
   std::size_t descriptorsAtStart() const { return openAtStart_; }
 
@@ -92,11 +118,13 @@ public:
 
     bool isHost() const { return host_; }
     void report(const Use& use);
-    // Whether the peer may hold `descriptors` in all (its held and unread ones together).
+    // Whether the peer may hold `descriptors` in all (its held and unread ones together); the host,
+    // whether its half holds what is open now.
     bool mayHold(std::size_t descriptors) const;
     // Whether the peer's next request may be read now.
     bool mayStartRequest() const;
-    std::size_t descriptorLimit() const { return budget_.descriptorLimit(); }
+    // The descriptors of its side: the ordinary peers' budget, or the host's half.
+    std::size_t descriptorLimit() const { return host_ ? budget_.hostDescriptorLimit().value_or(SIZE_MAX) : budget_.descriptorLimit(); }
 
   private:
     friend class PeerBudget;
@@ -133,6 +161,8 @@ private:
   const std::size_t openAtStart_;
   mutable std::mutex lock_;
   std::vector<Account*> ordinary_;
+  std::size_t hostConnections_ = 0;
+  std::function<std::size_t()> hostCommitted_;
   std::uint64_t largestReply_ = 0; // of any peer's (the host's too), so far
   std::size_t heldDescriptors_ = 0; // of the holds
   std::uint64_t heldBytes_ = 0;

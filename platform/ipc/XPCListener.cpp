@@ -171,18 +171,24 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       std::lock_guard g(lock);
       const std::size_t open = pruneLocked(closed);
       reap(std::move(closed));
+      const std::size_t hostSeats = static_cast<std::size_t>(
+          std::count_if(connections.begin(), connections.end(), [](auto& c) { return c.connection->isHost(); }));
+      // The newcomer's own side is full: the host's half of the seats or of the descriptors, or the
+      // ordinary peers' descriptors. Only a connection of its own side can make room then.
+      const bool hostSeatsFull = isHost && hostSeats >= limits.maxConnections / 2;
+      const bool sideFull = hostSeatsFull || !PeerBudget::shared().hasRoomForPeer(isHost);
       const bool seated = open >= limits.maxConnections;
-      if (seated || (!isHost && !PeerBudget::shared().hasRoomForPeer())) {
-        // Slots full, or no descriptors left for an ordinary newcomer: make room by closing the peer
-        // that holds nothing and has been idle longest, so silent peers cannot keep a new client out.
-        // A peer waiting on a reply is not idle: it goes only when every other one waits too (then
-        // the one waiting longest). A newcomer counts as waiting on its first reply for as long as
-        // one message may take, so that a peer still connecting is not taken for idle. The host and
-        // peers that host something keep their slot.
+      if (seated || sideFull) {
+        // Make room by closing a connection that holds no window and has been idle longest, so that
+        // silent peers cannot keep a new client out, whoever they are: the host's that hold no window
+        // give way like any other. A connection waiting on a reply is not idle: it goes only when
+        // every other one waits too (then the one waiting longest). A newcomer counts as waiting on
+        // its first reply for as long as one message may take, so that a peer still connecting is
+        // not taken for idle. Connections that hold a window keep their seat.
         const auto now = std::chrono::steady_clock::now();
         std::shared_ptr<XPCConnection> idlest;
         for (auto& c : connections) {
-          if (c.connection->isHost() || c.connection->holdsResources()) continue;
+          if ((sideFull && c.connection->isHost() != isHost) || c.connection->holdsResources()) continue;
           const bool waits = c.connection->awaitsReply() ||
                              (!c.connection->hasReceivedRequest() && now - c.at < limits.messageTimeout);
           if (!idlest || (waits != evictedWaits ? !waits : c.connection->lastActiveTime() < idlest->lastActiveTime())) {
@@ -191,10 +197,13 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
           }
         }
         if (!idlest) {
-          Log::host().peerCaused().error("xpc: refused a connection: " +
-                            (seated ? std::to_string(limits.maxConnections) + " connections are open"
-                                    : "the peers hold all the descriptors they may (" +
-                                          std::to_string(PeerBudget::shared().descriptorLimit()) + ")"));
+          const std::string why =
+              !sideFull       ? std::to_string(limits.maxConnections) + " connections are open"
+              : hostSeatsFull ? "the host's connections hold their half of the seats (" + std::to_string(hostSeats) + ")"
+              : isHost        ? "the host's half of the descriptors is full (" +
+                             std::to_string(PeerBudget::shared().hostDescriptorLimit().value_or(0)) + ")"
+                              : "the peers hold all the descriptors they may (" + std::to_string(PeerBudget::shared().descriptorLimit()) + ")";
+          Log::host().peerCaused().error("xpc: refused a connection" + std::string(isHost ? " of the host" : "") + ": " + why);
           ::close(client);
           return;
         }
@@ -202,7 +211,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       }
     }
     if (evicted) {
-      Log::host().peerCaused().error(std::string("xpc: closed the connection ") +
+      Log::host().peerCaused().error(std::string("xpc: closed the ") + (evicted->isHost() ? "host's " : "") + "connection " +
                         (evictedWaits ? "waiting longest on a reply" : "idle longest") + " (pid=" +
                         std::to_string(evicted->processIdentifier()) + ") to make room for a new one");
       evicted->evict();
@@ -270,29 +279,6 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
   }
 };
 
-namespace {
-
-// Once, at start: a descriptor limit that leaves the host too little beside the ordinary peers'
-// share is said before anything fails for want of descriptors.
-void tellDescriptorLimit() {
-  static const bool told = [] {
-    const PeerBudget& budget = PeerBudget::shared();
-    const auto limit = PeerBudget::descriptorTable();
-    if (!limit) return true;
-    const std::size_t table = *limit;
-    const std::size_t open = budget.descriptorsAtStart(), peers = budget.descriptorLimit();
-    const std::size_t left = table > open + peers ? table - open - peers : 0;
-    if (left < PeerBudget::hostDescriptors)
-      Log::host().error("xpc: the descriptor limit of " + std::to_string(table) + " leaves the host " + std::to_string(left) +
-                        " descriptors beside the " + std::to_string(open) + " open and the peers' " + std::to_string(peers) +
-                        "; it needs " + std::to_string(PeerBudget::hostDescriptors) + " to be served (raise RLIMIT_NOFILE)");
-    return true;
-  }();
-  (void)told;
-}
-
-} // namespace
-
 XPCListener::XPCListener(std::shared_ptr<State> state) : state_(std::move(state)) {}
 
 std::unique_ptr<XPCListener> XPCListener::adopt(int fd) {
@@ -308,7 +294,6 @@ std::unique_ptr<XPCListener> XPCListener::adopt(int fd) {
     throw std::system_error(errno, std::generic_category(), "descriptor " + std::to_string(fd) + " cannot be made non-blocking");
   auto state = std::make_shared<State>();
   state->host = HostProgram::ofThisProcess();
-  tellDescriptorLimit();
   state->fd = fd;
   state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
   // Without it the listener could never be told to stop.

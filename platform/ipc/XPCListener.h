@@ -3,16 +3,18 @@
 // delegate sets up (and resumes) or refuses. A peer whose process runs the host's program
 // (HostProgram, read as it is accepted) is the host; every other peer is ordinary and draws on the
 // process's PeerBudget. The listener keeps accepted connections until they are invalidated. Peers
-// are bounded: with `maxConnections` open, or an ordinary newcomer whose connection's own
-// descriptors the budget has no room for, a new peer takes the slot of the one that holds nothing
-// and has been idle longest, never the host's (it is refused when every peer is the host or holds
-// something). A peer waiting on a reply (a request of its waits to be read, is decoded, handled or
-// answered; a newcomer, until its first request or for `messageTimeout`) is not idle: it gives its
-// slot up only when every other one waits too, the one waiting longest first. A connection that
-// sends no request within `silentTimeout` is closed. A connection is forgotten as soon as it
-// closes. Out of descriptors, the listener waits for a connection to close (or a moment) before it
-// accepts again. Connections it lets go of end on a thread of its own, never on the one
-// that accepts: ending a connection waits for the request it may be in.
+// are bounded: with `maxConnections` open, a new peer takes the seat of the one that holds no
+// window and has been idle longest, the host's included. The host's connections hold at most half
+// of the seats and the host's half of the descriptors (PeerBudget), and the ordinary peers' the
+// ordinary peers' budget: a newcomer whose own side is full takes the seat of the idlest of its own
+// side. Either is refused when no connection it may replace holds no window. A peer waiting on a
+// reply (a request of its waits to be read, is decoded, handled or answered; a newcomer, until its
+// first request or for `messageTimeout`) is not idle: it gives its seat up only when every other
+// one waits too, the one waiting longest first. A connection that sends no request within
+// `silentTimeout` is closed. A connection is forgotten as soon as it closes. Out of descriptors,
+// the listener waits for a connection to close (or a moment) before it accepts again. Connections
+// it lets go of end on a thread of its own, never on the one that accepts: ending a connection
+// waits for the request it may be in.
 #pragma once
 
 #include "platform/ipc/HostProgram.h"

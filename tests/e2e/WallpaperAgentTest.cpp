@@ -105,7 +105,9 @@ struct WallpaperAgentTest : ::testing::Test {
     std::filesystem::remove_all(dir);
   }
 
-  void startExtension() {
+  // `descriptors`: the soft and hard RLIMIT_NOFILE it starts with (set by prlimit, which execs it:
+  // this program stays its parent).
+  void startExtension(std::optional<std::pair<rlim_t, rlim_t>> descriptors = std::nullopt) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e) {
       std::string v = *e;
@@ -123,8 +125,12 @@ struct WallpaperAgentTest : ::testing::Test {
     posix_spawn_file_actions_init(&actions);
     std::string logPath = (dir / "extension.log").string();
     posix_spawn_file_actions_addopen(&actions, 2, logPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char* argv[] = {const_cast<char*>(EXTENSION_PATH), nullptr};
-    ASSERT_EQ(posix_spawn(&extension, EXTENSION_PATH, &actions, nullptr, argv, envp.data()), 0);
+    std::string limit = descriptors ? "--nofile=" + std::to_string(descriptors->first) + ":" + std::to_string(descriptors->second) : "";
+    char prlimit[] = "/usr/bin/prlimit";
+    char* plain[] = {const_cast<char*>(EXTENSION_PATH), nullptr};
+    char* limited[] = {prlimit, limit.data(), const_cast<char*>(EXTENSION_PATH), nullptr};
+    char** argv = descriptors ? limited : plain;
+    ASSERT_EQ(posix_spawn(&extension, argv[0], &actions, nullptr, argv, envp.data()), 0);
     posix_spawn_file_actions_destroy(&actions);
   }
 
@@ -496,6 +502,107 @@ struct ManyPeers {
 };
 
 } // namespace
+
+// The host's windows draw on its half of the descriptor table. A window that half cannot serve is
+// refused with its reason (error 7 and one line), never hosted without the descriptors its frames
+// and snapshots need; the windows taken give snapshots of their own, and a newcomer and a second
+// connection of the agent's are served. At start the soft limit is raised to the hard one, and a
+// table that cannot serve the window cap is said, with how many windows it serves.
+TEST_F(WallpaperAgentTest, AWindowTheDescriptorTableCannotServeIsRefusedWithItsReason) {
+  rlimit ours{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &ours), 0);
+  ASSERT_GE(ours.rlim_max, 1024u) << "this test raises an extension's soft limit to a hard one of 1024";
+  struct Case {
+    const char* name;
+    rlim_t soft, hard;
+    bool allServed;
+  } cases[] = {
+      {"a table of 48", 48, 48, false},
+      {"a table of 64", 64, 64, false},
+      {"a soft limit of 64 under a hard one of 1024", 64, 1024, true},
+  };
+  const bool logged = !std::filesystem::exists("/run/systemd/journal/socket"); // else the lines go to the journal
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (extension > 0) {
+      ::kill(extension, SIGKILL);
+      ::waitpid(extension, nullptr, 0);
+      extension = -1;
+    }
+    startExtension(std::make_pair(c.soft, c.hard));
+    auto agent = connect();
+    ASSERT_NE(agent, nullptr) << "the extension never listened";
+    std::vector<uint32_t> hosted; // the contexts of the windows taken
+    int refused = 0;
+    for (int i = 0; i < 8; ++i) {
+      ipc::XPCResult r = agent->call("acquireWithId:request:reply:",
+                                     {idObject("DE5C7A0B-0000-4000-8000-00000000000" + std::to_string(i)),
+                                      request("WallpaperCreationRequestXPC", 64, 36, false, "active", 1 + i)});
+      ASSERT_FALSE(r.error) << *r.error;
+      if (r.arguments.at(0)) {
+        EXPECT_EQ(refused, 0) << "a window was taken after one was refused";
+        hosted.push_back(r.arguments[0]->loadIvar<uint32_t>("box").value_or(0));
+        continue;
+      }
+      const auto* error = objc::errorValue(r.arguments.at(1).get());
+      ASSERT_NE(error, nullptr);
+      EXPECT_EQ(error->code, 7);
+      EXPECT_EQ(error->localizedDescription(), "Too few file descriptors for another window");
+      ++refused;
+    }
+    if (c.allServed) {
+      EXPECT_EQ(hosted.size(), 8u);
+    } else {
+      EXPECT_GE(hosted.size(), 1u);
+      EXPECT_LT(hosted.size(), 8u) << "every window was taken at a limit of " << c.hard;
+    }
+    // Each window taken renders, and its snapshot is a picture of it.
+    for (uint32_t context : hosted) ASSERT_TRUE(waitForFirstFrame(context)) << "no frame of context " << context;
+    for (std::size_t i = 0; i < hosted.size(); ++i) {
+      ipc::XPCResult snapshot =
+          agent->call("snapshotWithId:reply:", {idObject("DE5C7A0B-0000-4000-8000-00000000000" + std::to_string(i))});
+      ASSERT_FALSE(snapshot.error) << *snapshot.error;
+      auto picture = snapshot.arguments.at(0) ? snapshot.arguments[0]->reference<Surface>(8) : nullptr;
+      ASSERT_NE(picture, nullptr) << "window " << i << " gave no snapshot";
+      EXPECT_EQ(picture->height(), 36) << "window " << i << " gave the black stand-in";
+    }
+    auto second = connect();
+    const bool secondServed =
+        second && !second->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s).error;
+    EXPECT_TRUE(secondServed || !c.allServed) << "a second connection of the agent's was not served";
+    auto newcomer = connect(false);
+    ASSERT_NE(newcomer, nullptr);
+    EXPECT_FALSE(newcomer->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s).error)
+        << "a new client was not served";
+    std::ifstream limits("/proc/" + std::to_string(extension) + "/limits");
+    std::string line;
+    while (std::getline(limits, line) && !line.starts_with("Max open files")) {
+    }
+    EXPECT_EQ(line.substr(0, 50).find(std::to_string(c.hard) + " "), 26u) << "the soft limit was not raised: " << line;
+    if (!logged) continue;
+    // Lines written, with those the log counted as repeats of them.
+    const auto count = [&](const std::string& needle) {
+      std::ifstream log(dir / "extension.log");
+      long n = 0;
+      for (std::string text; std::getline(log, text);) {
+        if (text.find(needle) == std::string::npos) continue;
+        const auto at = text.rfind(" ... repeated ");
+        n += at == std::string::npos ? 1 : std::atol(text.c_str() + at + 14);
+      }
+      return n;
+    };
+    // The log writes a burst of one line 5 times a second and the count of the rest within 1.5 s.
+    const std::string refusal = "acquire: refused a window: the descriptor limit of " + std::to_string(c.hard) + " leaves the host no room";
+    EXPECT_TRUE(waitUntil([&] { return count(refusal) == refused; })) << count(refusal) << " of " << refused << " refusals said";
+    EXPECT_EQ(count("descriptors: the limit of " + std::to_string(c.hard) + " serves " + std::to_string(hosted.size()) +
+                    " of the 8 windows"),
+              c.allServed ? 0 : 1);
+    // A second connection the host's half has no room for is turned away at once (and again as the
+    // agent tries again), and said.
+    EXPECT_EQ(count("xpc: refused a connection of the host: the host's half of the descriptors is full") > 0, !secondServed);
+    EXPECT_EQ(count("work item threw"), 0);
+  }
+}
 
 TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
   const std::string socketPath = (dir / "extension.sock").string();

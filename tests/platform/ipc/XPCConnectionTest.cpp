@@ -1109,3 +1109,90 @@ TEST(XPCListenerHost, TheHostIsKnownByItsProgramNotByComingFirst) {
   }
   std::filesystem::remove_all(dir);
 }
+
+// A program taken for the host, however many processes run it, holds at most half of the seats,
+// and its connections that hold no window give way like any other: with this program the host and
+// the listener's 4 seats, idle host connections make room for each other and for ordinary peers,
+// never an ordinary peer for them, and only one that holds a window keeps its seat.
+TEST(XPCListenerHost, TheHostsConnectionsHoldHalfTheSeatsAndGiveWayWhenIdle) {
+  registerTestClasses();
+  const auto dir = std::filesystem::temp_directory_path() / ("ipc-host-seats-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "s").string();
+  platform::LogCapture capture;
+  auto server = std::make_shared<Server>();
+  std::mutex lock;
+  std::vector<std::shared_ptr<XPCConnection>> accepted; // the listener's side, in the order they came
+  auto listener = XPCListener::bind(path);
+  listener->setHostProgram(HostProgram::at("/proc/self/exe"));
+  listener->setLimits({.maxConnections = 4, .silentTimeout = std::chrono::seconds(60)});
+  listener->setDelegate([&](const std::shared_ptr<XPCConnection>& connection) {
+    connection->setExportedInterface(makeInterface());
+    connection->setExportedObject(server);
+    connection->resume();
+    std::lock_guard g(lock);
+    accepted.push_back(connection);
+    return true;
+  });
+  listener->resume();
+  // A client that connects and is answered once (idle from then on); null when it was turned away.
+  std::vector<std::shared_ptr<XPCConnection>> clients;
+  auto join = [&](bool host) -> std::shared_ptr<XPCConnection> {
+    std::shared_ptr<XPCConnection> c;
+    try {
+      c = host ? XPCConnection::connect(path) : XPCConnection::connected(ForeignPeer::shared().connect(path));
+    } catch (const std::exception&) {
+      return nullptr;
+    }
+    c->setRemoteObjectInterface(makeInterface());
+    c->resume();
+    if (c->call("ping:", {nullptr}, std::chrono::seconds(10)).error) return nullptr;
+    clients.push_back(c);
+    return c;
+  };
+  auto open = [&] {
+    std::string which;
+    for (std::size_t i = 0; i < clients.size(); ++i) which += clients[i]->isValid() ? '1' : '0';
+    return which;
+  };
+  auto holds = [&](std::size_t i) {
+    std::lock_guard g(lock);
+    accepted.at(i)->setHoldsResources([] { return true; });
+  };
+  struct Step {
+    const char* name;
+    bool host;         // who comes
+    bool served;       // whether it is
+    const char* open;  // which clients are open after it, in the order they came
+  } steps[] = {
+      {"a first host connection", true, true, "1"},
+      {"a second one", true, true, "11"},
+      {"a third takes the seat of the host's idlest", true, true, "011"},
+      {"a fourth, the same", true, true, "0011"},
+      {"an ordinary peer takes a free seat", false, true, "00111"},
+      {"so does a second", false, true, "001111"},
+      {"a third, with every seat taken, closes the idlest connection, the host's", false, true, "0001111"},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.name);
+    auto c = join(step.host);
+    EXPECT_EQ(c != nullptr, step.served);
+    EXPECT_TRUE(waitUntil([&] { return open() == step.open; })) << open();
+  }
+  // The host's remaining connection holds a window: it keeps its seat; a host newcomer then takes
+  // the seat of the idlest connection, an ordinary one, and the next host newcomer, with the
+  // host's half taken, the seat of the host's own that holds nothing.
+  holds(3);
+  ASSERT_TRUE(join(true));
+  EXPECT_TRUE(waitUntil([&] { return open() == "00010111"; })) << open();
+  ASSERT_TRUE(join(true));
+  EXPECT_TRUE(waitUntil([&] { return open() == "000101101"; })) << open();
+  // With both of the host's seats holding windows, a host newcomer is refused.
+  holds(accepted.size() - 1);
+  EXPECT_FALSE(join(true));
+  EXPECT_EQ(open(), "000101101");
+  EXPECT_TRUE(capture.contains("host", "xpc: refused a connection of the host: the host's connections hold their half of the seats (2)"));
+  clients.clear();
+  listener.reset();
+  std::filesystem::remove_all(dir);
+}
