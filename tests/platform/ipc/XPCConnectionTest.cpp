@@ -14,6 +14,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <csignal>
 #include <cstring>
 #include <fcntl.h>
 #include <filesystem>
@@ -22,6 +23,8 @@
 #include <mutex>
 #include <optional>
 #include <poll.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/un.h>
@@ -1195,4 +1198,82 @@ TEST(XPCListenerHost, TheHostsConnectionsHoldHalfTheSeatsAndGiveWayWhenIdle) {
   clients.clear();
   listener.reset();
   std::filesystem::remove_all(dir);
+}
+
+// Whatever program is taken for the host, every process of it is the host: so the search passes
+// the shells and launchers between the extension and the program that started it, and takes no
+// interpreter and no service manager, which run every kind of program.
+TEST(HostProgram, ShellsAndLaunchersArePassedInterpretersAndServiceManagersAreNotTaken) {
+  using Kind = HostProgram::Kind;
+  for (const auto& [name, kind] : std::vector<std::pair<std::string, Kind>>{{"/usr/bin/python3.11", Kind::interpreter},
+                                                                           {"perl5.36.0", Kind::interpreter},
+                                                                           {"/usr/bin/guile-3.0", Kind::interpreter},
+                                                                           {"/usr/lib/systemd/systemd", Kind::serviceManager},
+                                                                           {"/usr/bin/dash", Kind::shell},
+                                                                           {"/bin/busybox", Kind::shell},
+                                                                           {"/usr/bin/timeout", Kind::launcher},
+                                                                           {"/opt/agent/wallpaper-agent2", Kind::program}})
+    EXPECT_EQ(HostProgram::kindOf(name), kind) << name;
+
+  // The processes started here, each a stand-in for what started the extension.
+  struct Started {
+    pid_t pid = -1;
+    ~Started() {
+      if (pid > 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+    }
+  };
+  auto start = [](std::vector<std::string> command, Started& started) {
+    std::vector<char*> argv;
+    for (auto& a : command) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    ASSERT_EQ(posix_spawn(&started.pid, argv[0], nullptr, nullptr, argv.data(), environ), 0) << command[0];
+  };
+  // The one child of `pid` (a shell under a launcher or an interpreter), once it is there.
+  auto childOf = [](pid_t pid) {
+    pid_t child = 0;
+    waitUntil([&] {
+      std::ifstream in("/proc/" + std::to_string(pid) + "/task/" + std::to_string(pid) + "/children");
+      return static_cast<bool>(in >> child);
+    });
+    return child;
+  };
+  // Until the spawned process has become the program it runs (posix_spawn returns before its exec).
+  auto runs = [](pid_t pid, const std::string& program) {
+    return waitUntil([&] { return HostProgram::of(pid).description().ends_with(program); });
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> command; // empty: this program started the extension
+    bool fromChild;                   // the extension's parent is the command's child
+    bool taken;                       // whether this program is the host
+    const char* said;                 // in the description
+  } cases[] = {
+      {"this program", {}, false, true, ", which started the extension"},
+      {"a shell script that does not exec", {"/bin/sh", "-c", "sleep 30; :"}, false, true, "through the shell /"},
+      {"timeout", {"/usr/bin/timeout", "30", "/bin/sleep", "30"}, false, true, "through the launcher /usr/bin/timeout"},
+      {"a shell under timeout", {"/usr/bin/timeout", "30", "/bin/sh", "-c", "sleep 30; :"}, true, true,
+       ", the launcher /usr/bin/timeout"},
+      {"an interpreter", {"/usr/bin/perl", "-e", "sleep 30"}, false, false, "by the interpreter /usr/bin/perl"},
+      {"a shell under an interpreter", {"/usr/bin/perl", "-e", "system('/bin/sh', '-c', 'sleep 30; :')"}, true, false,
+       "through the shell "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Started started;
+    pid_t parent = ::getpid();
+    if (!c.command.empty()) {
+      start(c.command, started);
+      ASSERT_TRUE(runs(started.pid, std::filesystem::path(c.command[0]).filename() == "sh" ? "sh" : c.command[0]));
+      parent = c.fromChild ? childOf(started.pid) : started.pid;
+      ASSERT_GT(parent, 0);
+      if (c.fromChild) ASSERT_TRUE(runs(parent, "sh"));
+    }
+    const HostProgram host = HostProgram::startedBy(parent);
+    EXPECT_EQ(host.known(), c.taken) << host.description();
+    EXPECT_EQ(host.runs(::getpid()), c.taken) << host.description();
+    EXPECT_NE(host.description().find(c.said), std::string::npos) << host.description();
+  }
+  const HostProgram first = HostProgram::startedBy(1);
+  EXPECT_FALSE(first.known());
+  EXPECT_NE(first.description().find("by process 1"), std::string::npos) << first.description();
 }
