@@ -70,7 +70,17 @@
 //                       connections the log says were closed to make room (idle, or waiting on a
 //                       reply)
 //
-// --nofile N lowers the extension's descriptor limit to N (as `ulimit -n N` would). The figures
+//   windows  [8] [28]   the agent hosts COUNT windows in all (its own and COUNT - 1 more, each on a
+//                       display of its own), then asks for MB (here: a count of) snapshots of them in
+//                       turn: the replies to its acquires, the descriptors open after each, how many
+//                       snapshots were pictures of the window's size, whether a new client and a
+//                       second connection of the agent's are served, and the render queues' lines
+//
+// --nofile N lowers the extension's descriptor limit to N (as `ulimit -n N` would) once it hosts
+// its window; --nofile-at-start N starts it with soft and hard limit N (through prlimit, which
+// execs it). --peers-are-host names the peers' program (foreign_peer) in NOCTIVAR_HOST_PROGRAM, as
+// when a program many processes run is taken for the host: the hostile peers are then the host,
+// and the honest clients connect from this program, as an agent not recognised would. The figures
 // are read from /proc. NOCTIVAR_BENCH_EXTENSION names another build's noctivar-extension, to
 // compare two builds: alternate them (A B A B) and compare the figures.
 #include "RenderServerStub.h"
@@ -119,6 +129,10 @@ namespace {
 const char* const kWindow = "DE5C7A0B-0000-4000-8000-000000000001";
 
 using noctivar::testing::agentInterface;
+
+// --peers-are-host: the honest clients connect from this program, the peers' program is the host.
+bool peersAreHost = false;
+int honestSocket(const std::string& path) { return peersAreHost ? connectRaw(path) : connectForeign(path); }
 
 // A field of /proc/PID/status in kB.
 long statusKB(pid_t pid, const char* field) {
@@ -219,13 +233,14 @@ struct Extension {
   }
 
   // `beforeAgent` runs once the extension listens, before the agent connects.
-  bool start(const char* path, double width, double height, const std::function<void()>& beforeAgent = {}) {
+  bool start(const char* path, double width, double height, const std::function<void()>& beforeAgent = {}, long nofileAtStart = 0) {
     dir = fs::temp_directory_path() / ("hostile-messages-" + std::to_string(::getpid()));
     fs::remove_all(dir);
     fs::create_directories(dir / "shared");
     server = std::make_unique<teststub::RenderServerStub>((dir / "render").string());
     socket = (dir / "extension.sock").string();
     std::vector<std::string> env = extensionEnvironment(dir, socket, server->path());
+    if (peersAreHost) env.push_back(std::string("NOCTIVAR_HOST_PROGRAM=") + FOREIGN_PEER_PATH);
     std::vector<char*> envp;
     for (auto& v : env) envp.push_back(v.data());
     envp.push_back(nullptr);
@@ -233,8 +248,13 @@ struct Extension {
     posix_spawn_file_actions_init(&actions);
     log = dir / "extension.log";
     posix_spawn_file_actions_addopen(&actions, 2, log.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    char* args[] = {const_cast<char*>(path), nullptr};
-    const int spawned = posix_spawn(&pid, path, &actions, nullptr, args, envp.data());
+    // prlimit sets the limits and execs the extension: this program stays its parent.
+    std::string limit = "--nofile=" + std::to_string(nofileAtStart) + ":" + std::to_string(nofileAtStart);
+    char prlimit[] = "/usr/bin/prlimit";
+    char* plain[] = {const_cast<char*>(path), nullptr};
+    char* limited[] = {prlimit, limit.data(), const_cast<char*>(path), nullptr};
+    char** args = nofileAtStart > 0 ? limited : plain;
+    const int spawned = posix_spawn(&pid, args[0], &actions, nullptr, args, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     if (spawned != 0) return false;
     if (beforeAgent) beforeAgent();
@@ -267,7 +287,7 @@ struct Extension {
   // A client that connects now and asks for something small.
   std::string freshClientServed() const {
     try {
-      auto client = ipc::XPCConnection::connected(connectForeign(socket));
+      auto client = ipc::XPCConnection::connected(honestSocket(socket));
       client->setRemoteObjectInterface(agentInterface());
       client->resume();
       return outcome(client->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s));
@@ -493,9 +513,11 @@ void slowDecoder(const std::string& socket, const std::string& request, const st
 
 int main(int argc, char** argv) {
   std::vector<std::string> args;
-  long nofile = 0;
+  long nofile = 0, nofileAtStart = 0;
   for (int i = 1; i < argc; ++i) {
     if (std::string(argv[i]) == "--nofile" && i + 1 < argc) nofile = std::atol(argv[++i]);
+    else if (std::string(argv[i]) == "--nofile-at-start" && i + 1 < argc) nofileAtStart = std::atol(argv[++i]);
+    else if (std::string(argv[i]) == "--peers-are-host") peersAreHost = true;
     else args.push_back(argv[i]);
   }
   const std::string kind = args.empty() ? "selector" : args[0];
@@ -503,11 +525,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> kinds{"selector", "smuggle",  "undeclared", "trickle",    "exhaust", "unread",   "stall",
                                        "burst",    "unreadpeers", "stalledheader", "declared", "snapfd", "orphans", "squatter", "decodefail",
                                        "pipeline", "expand",   "identifier", "firstpeers", "restart", "idle", "logflood", "forge",
-                                       "evict_join"};
+                                       "evict_join", "windows"};
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
     std::fprintf(stderr, "usage: hostile_messages selector|smuggle|undeclared|trickle|exhaust|unread|stall|burst|unreadpeers|"
                          "stalledheader|declared|snapfd|orphans|squatter|decodefail|pipeline|expand|identifier|firstpeers|restart|idle|"
-                         "logflood|forge|evict_join [COUNT] [MB] [--nofile N]\n");
+                         "logflood|forge|evict_join|windows [COUNT] [MB] [--nofile N | --nofile-at-start N] [--peers-are-host]\n");
     return 2;
   }
   if (!noctivar::tools::startTool()) return 1;
@@ -526,7 +548,8 @@ int main(int argc, char** argv) {
     }
     if (first >= 0) handshake(first);
   };
-  if (!ext.start(path, wide, std::round(wide * 9 / 16), kind == "firstpeers" ? std::function<void()>(connectFirst) : nullptr)) {
+  if (!ext.start(path, wide, std::round(wide * 9 / 16), kind == "firstpeers" ? std::function<void()>(connectFirst) : nullptr,
+                 nofileAtStart)) {
     std::fprintf(stderr, "the agent could not host a window; see %s\n", ext.log.c_str());
     return 1;
   }
@@ -910,6 +933,41 @@ int main(int argc, char** argv) {
     std::snprintf(line, sizeof line, "CPU while they were served: %.1f cores", (cpuSeconds(std::to_string(ext.pid)) - cpuBefore) / span);
     note = line;
     f.servedDuring = honest.join();
+  } else if (kind == "windows") {
+    const long count = number(1, 8), snapshots = number(2, 28);
+    const auto windowID = [](long i) { return i == 0 ? std::string(kWindow) : "A6E17000-0000-4000-8000-00000000000" + std::to_string(i); };
+    std::vector<long> hosted{0}; // the windows the agent hosts
+    std::string fds = std::to_string(openDescriptors(ext.pid));
+    for (long i = 1; i < count; ++i) {
+      auto r = ext.agent->call("acquireWithId:request:reply:", {wallpaperID(windowID(i)), windowRequest(wide, std::round(wide * 9 / 16), 1.0, 1 + i)}, 20s);
+      f.outcomes.push_back("acquire " + std::to_string(i) + ": " + outcome(r));
+      if (outcome(r) == "yes") hosted.push_back(i);
+      std::this_thread::sleep_for(1s); // its renderer is up
+      fds += " " + std::to_string(openDescriptors(ext.pid));
+    }
+    std::this_thread::sleep_for(2s);
+    long pictures = 0;
+    for (long n = 0; n < snapshots; ++n) {
+      ipc::XPCResult r = ext.agent->call("snapshotWithId:reply:", {wallpaperID(windowID(hosted[static_cast<std::size_t>(n) % hosted.size()]))}, 10s);
+      auto picture = !r.error && !r.arguments.empty() && r.arguments[0] ? r.arguments[0]->reference<Surface>(8) : nullptr;
+      pictures += picture && picture->width() == static_cast<int64_t>(wide);
+    }
+    std::string second = "no";
+    try {
+      auto again = ipc::XPCConnection::connect(socket);
+      again->setRemoteObjectInterface(agentInterface());
+      again->resume();
+      second = outcome(again->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s));
+    } catch (const std::exception& e) {
+      second = std::string("no: ") + e.what();
+    }
+    const std::string log = ext.log.string();
+    note = std::to_string(hosted.size()) + " windows hosted; descriptors open after each: " + fds + "; snapshots that are pictures: " +
+           std::to_string(pictures) + " of " + std::to_string(snapshots) + "; a second connection of the agent: " + second +
+           "; a new client: " + ext.freshClientTimed() + "; lines 'work item threw': " +
+           std::to_string(noctivar::tools::linesWith(log, "work item threw")) + ", 'refused a window': " +
+           std::to_string(noctivar::tools::linesWith(log, "refused a window")) + ", 'descriptors:': " +
+           std::to_string(noctivar::tools::linesWith(log, "descriptors: "));
   } else if (kind == "evict_join") {
     const int count = static_cast<int>(number(1, 70));
     const int rounds = static_cast<int>(number(2, 44));
@@ -925,7 +983,7 @@ int main(int argc, char** argv) {
       const auto from = Clock::now();
       std::string error;
       try {
-        auto client = ipc::XPCConnection::connected(connectForeign(socket));
+        auto client = ipc::XPCConnection::connected(honestSocket(socket));
         client->setRemoteObjectInterface(agentInterface());
         client->resume();
         auto r = client->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s);
