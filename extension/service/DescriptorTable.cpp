@@ -31,7 +31,7 @@ void tellDescriptorTable(const PeerBudget& budget, std::size_t windows) {
   const auto table = budget.table();
   const auto hostLimit = budget.hostDescriptorLimit();
   if (!table || !hostLimit) return;
-  const std::size_t open = budget.descriptorsAtStart();
+  const std::size_t open = PeerBudget::openDescriptors();
   const std::size_t beside = open + PeerBudget::connectionDescriptors + PeerBudget::snapshotDescriptors;
   const std::size_t served = std::min(windows, (*hostLimit > beside ? *hostLimit - beside : 0) / windowDescriptors);
   if (served == windows) {
@@ -41,11 +41,11 @@ void tellDescriptorTable(const PeerBudget& budget, std::size_t windows) {
   // The least table whose host's half holds them all.
   const std::size_t need = beside + windows * windowDescriptors;
   std::size_t enough = need;
-  while (enough - PeerBudget::ordinaryShare(enough, open) < need) ++enough;
+  while (enough - PeerBudget::ordinaryShare(enough, budget.descriptorsAtStart()) < need) ++enough;
   Log::host().error("descriptors: the limit of " + std::to_string(*table) + " serves " + std::to_string(served) + " of the " +
                     std::to_string(windows) + " windows: the host's half of it, " + std::to_string(*hostLimit) +
                     " beside the peers' " + std::to_string(budget.descriptorLimit()) + ", holds the " + std::to_string(open) +
-                    " open at start, a connection (" + std::to_string(PeerBudget::connectionDescriptors) + "), a snapshot (" +
+                    " open now, a connection (" + std::to_string(PeerBudget::connectionDescriptors) + "), a snapshot (" +
                     std::to_string(PeerBudget::snapshotDescriptors) + ") and " + std::to_string(windowDescriptors) +
                     " for each window; " + std::to_string(enough) + " serve all " + std::to_string(windows) +
                     " (raise the hard RLIMIT_NOFILE)");

@@ -1266,7 +1266,9 @@ TEST(HostProgram, ShellsAndLaunchersArePassedInterpretersAndServiceManagersAreNo
       ASSERT_TRUE(runs(started.pid, std::filesystem::path(c.command[0]).filename() == "sh" ? "sh" : c.command[0]));
       parent = c.fromChild ? childOf(started.pid) : started.pid;
       ASSERT_GT(parent, 0);
-      if (c.fromChild) ASSERT_TRUE(runs(parent, "sh"));
+      if (c.fromChild) {
+        ASSERT_TRUE(runs(parent, "sh"));
+      }
     }
     const HostProgram host = HostProgram::startedBy(parent);
     EXPECT_EQ(host.known(), c.taken) << host.description();
