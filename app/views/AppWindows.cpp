@@ -68,6 +68,7 @@ AppWindows::AppWindows(app::LibraryModel& model, app::UserDefaults& defaults) : 
   };
   panelView_ = new MenuBarPanel(model_, std::move(panelActions), panel_.get());
   layout->addWidget(panelView_);
+  panel_->addAction(main_->quitAction());
 
   tray_ = std::make_unique<QSystemTrayIcon>(appIcon());
   tray_->setToolTip("NOCTIVAR");
@@ -181,10 +182,16 @@ void AppWindows::showPanel() {
   panel_->activateWindow();
 }
 
+void AppWindows::takesAppKeys(QWidget* window) {
+  closesByKeyboard(window);
+  // The quit keys stay on while this window is open, also with the main window closed.
+  window->addAction(main_->quitAction());
+}
+
 void AppWindows::showSettings() {
   if (!settings_ && makeSettings) {
     settings_ = makeSettings(model_, defaults_, *this);
-    closesByKeyboard(settings_.get());
+    takesAppKeys(settings_.get());
   }
   if (settings_) raise(settings_.get());
 }
@@ -193,7 +200,7 @@ void AppWindows::showAbout() {
   if (!about_) {
     about_ = std::make_unique<AboutView>([this] { showAcknowledgements(); });
     about_->setWindowTitle("About NOCTIVAR");
-    closesByKeyboard(about_.get());
+    takesAppKeys(about_.get());
     about_->setFixedSize(360, about_->layout()->heightForWidth(360) > 0 ? about_->layout()->heightForWidth(360)
                                                                          : about_->sizeHint().height());
   }
@@ -204,7 +211,7 @@ void AppWindows::showAcknowledgements() {
   if (!acknowledgements_) {
     acknowledgements_ = std::make_unique<AcknowledgementsView>();
     acknowledgements_->setWindowTitle("Acknowledgements");
-    closesByKeyboard(acknowledgements_.get());
+    takesAppKeys(acknowledgements_.get());
     acknowledgements_->resize(640, 560);
   }
   raise(acknowledgements_.get());

@@ -69,6 +69,8 @@ private:
   void updateTray();
   void updateQuitRule();
   void raise(QWidget* window);
+  // Escape and Ctrl+W close `window`; the app's quit keys work in it.
+  void takesAppKeys(QWidget* window);
 
   app::LibraryModel& model_;
   app::UserDefaults& defaults_;

@@ -48,10 +48,12 @@ MainWindow::MainWindow(app::LibraryModel& model, Actions actions, QWidget* paren
     panel_ = appMenu->addAction("Show Menu-Bar Panel", this, [this] { actions_.openPanel(); });
     appMenu->addSeparator();
   }
-  auto* quit = appMenu->addAction("Quit NOCTIVAR", this, [this] {
+  quit_ = appMenu->addAction("Quit NOCTIVAR", this, [this] {
     if (actions_.quit) actions_.quit();
   });
-  quit->setShortcut(QKeySequence::Quit);
+  quit_->setShortcut(QKeySequence::Quit);
+  // Quits from every window of the app, dialogs included, while one that holds the action is open.
+  quit_->setShortcutContext(Qt::ApplicationShortcut);
 
   auto* toolbar = addToolBar("Toolbar");
   toolbar->setMovable(false);

@@ -37,6 +37,8 @@ public:
   QAction* aboutAction() const { return about_; }
   QAction* acknowledgementsAction() const { return acknowledgements_; }
   QAction* panelAction() const { return panel_; }
+  // "Quit NOCTIVAR" with the desktop's quit keys; the app's other windows hold it too.
+  QAction* quitAction() const { return quit_; }
 
 protected:
   void showEvent(QShowEvent*) override;
@@ -57,6 +59,7 @@ private:
   QAction* about_;
   QAction* acknowledgements_;
   QAction* panel_ = nullptr;
+  QAction* quit_;
   bool thumbnailsTrimmed_ = false;
   std::vector<app::Subscription> subscriptions_;
 };

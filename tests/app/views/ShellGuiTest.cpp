@@ -9,6 +9,7 @@
 #include "app/views/MainWindow.h"
 #include "app/views/MenuBarPanel.h"
 #include "app/views/SceneDetailView.h"
+#include "app/views/SettingsFormView.h"
 #include "app/views/ViewKit.h"
 #include "engine/gpu/Gpu.h"
 #include "tests/app/views/FakeTray.h"
@@ -19,13 +20,16 @@
 #include <QCursor>
 #include <QKeyEvent>
 #include <QMouseEvent>
+#include <QPointer>
 #include <QWindow>
 #include <QGuiApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QPushButton>
 #include <QScreen>
 #include <QScrollArea>
 #include <QScrollBar>
+#include <QSlider>
 #include <QSplitter>
 #include <QSystemTrayIcon>
 #include <QTimer>
@@ -820,6 +824,55 @@ TEST_F(Shell, SettingsOpensFromTheAppMenuAndEscapeOrCtrlWClosesTheSecondaryWindo
       EXPECT_FALSE(window->isVisible()) << r.window << " " << QKeySequence(key).toString().toStdString();
     }
   EXPECT_TRUE(main->isVisible());
+}
+
+namespace {
+
+// Whether Ctrl+Q in `window`, as the window system delivers it, ends the app's event loop.
+bool quitsOnCtrlQ(QWidget* window) {
+  bool quit = true;
+  QTimer::singleShot(0, window, [window] { QTest::keyClick(window->windowHandle(), Qt::Key_Q, Qt::ControlModifier); });
+  QTimer deadline; // only a fault uses it up
+  deadline.setSingleShot(true);
+  QObject::connect(&deadline, &QTimer::timeout, [&] {
+    quit = false;
+    QApplication::exit(0);
+  });
+  deadline.start(nt::defaultWaitBudget);
+  QApplication::exec();
+  return quit;
+}
+
+} // namespace
+
+TEST_F(Shell, CtrlQQuitsFromEveryWindowOfTheAppAndWritesThePendingSave) {
+  struct Row {
+    const char* window;
+    std::function<QWidget*(AppWindows&)> open;
+  };
+  const Row rows[] = {
+      {"main", [](AppWindows& a) -> QWidget* { return a.mainWindow(); }},
+      {"settings", [](AppWindows& a) { a.showSettings(); return a.settingsWindow(); }},
+      {"about", [](AppWindows& a) { a.showAbout(); return a.aboutWindow(); }},
+      {"acknowledgements", [](AppWindows& a) { a.showAcknowledgements(); return a.acknowledgementsWindow(); }},
+      {"panel", [](AppWindows& a) { a.showPanel(); return a.panelWindow(); }},
+      {"settings, the main window closed", [](AppWindows& a) {
+         a.showSettings();
+         a.mainWindow()->close();
+         return a.settingsWindow();
+       }},
+  };
+  for (const auto& r : rows) {
+    std::filesystem::remove(root / "settings.json");
+    makeModel();
+    auto app = windows(); // quitting closes every window
+    app->makeSettings = &GeneralSettingsView::makeWindow;
+    app->mainWindow()->detail()->form()->slider("playbackSpeed")->setValue(35); // a save waits
+    QWidget* window = r.open(*app);
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << r.window;
+    EXPECT_TRUE(quitsOnCtrlQ(window)) << r.window;
+    EXPECT_TRUE(settingsFileWritten()) << r.window;
+  }
 }
 
 namespace {
