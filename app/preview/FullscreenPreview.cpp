@@ -53,7 +53,6 @@ void FullscreenPreview::start(const engine::SceneType& type, const engine::Scene
   stop();
   // A new preview takes the keyboard over again.
   swallowing_ = false;
-  keysDown_.clear();
   const QList<QScreen*> list = screens();
   const QPoint mouse = QCursor::pos();
   if (!session_.start(static_cast<int>(list.size()), {double(mouse.x()), double(mouse.y())}, now())) return;
@@ -145,7 +144,10 @@ void FullscreenPreview::updateFilter() {
 
 namespace {
 
-// The modifier that a modifier key holds down; none for other keys.
+// The modifiers a combination is made of; a modifier key holds down its own.
+constexpr Qt::KeyboardModifiers combinationModifiers =
+    Qt::ShiftModifier | Qt::ControlModifier | Qt::AltModifier | Qt::MetaModifier;
+
 Qt::KeyboardModifiers modifierOf(int key) {
   switch (key) {
   case Qt::Key_Shift: return Qt::ShiftModifier;
@@ -160,38 +162,30 @@ Qt::KeyboardModifiers modifierOf(int key) {
 
 } // namespace
 
+void FullscreenPreview::startSwallowing(const QKeyEvent& ending) {
+  // A key event's modifiers are those held right after it: with a modifier key, its own.
+  held_ = ending.modifiers() & combinationModifiers;
+  swallowing_ = true;
+}
+
 bool FullscreenPreview::swallow(QEvent* event) {
-  switch (event->type()) {
-  case QEvent::ApplicationStateChange:
-    if (QGuiApplication::applicationState() != Qt::ApplicationActive) leftApp_ = true;
+  const QEvent::Type type = event->type();
+  if (type != QEvent::ShortcutOverride && type != QEvent::KeyPress && type != QEvent::KeyRelease) return false;
+  auto* key = static_cast<QKeyEvent*>(event);
+  // What is still held shows in every event: a modifier missing from one was let go, and a modifier
+  // pressed anew was let go before, wherever its release went.
+  held_ &= key->modifiers();
+  if (type != QEvent::KeyRelease) held_ &= ~modifierOf(key->key());
+  // A release, or a repeat of a key held since before the end, belongs to the combination; so does
+  // a new press while a modifier of it is down. Any other new press is the user's own again.
+  const bool partOfIt = type == QEvent::KeyRelease || key->isAutoRepeat() || held_ != Qt::NoModifier;
+  if (!partOfIt) {
+    swallowing_ = false;
+    updateFilter();
     return false;
-  case QEvent::ShortcutOverride:
-    // Taken by the filter, so that no shortcut of the app fires for it either.
-    event->accept();
-    return true;
-  case QEvent::KeyPress: {
-    auto* key = static_cast<QKeyEvent*>(event);
-    // A modifier let go while its release went elsewhere is up; so is any other key when the app
-    // was left meanwhile. What stays is what is really held.
-    std::erase_if(keysDown_, [&](int down) {
-      const Qt::KeyboardModifiers modifier = modifierOf(down);
-      return modifier ? !(key->modifiers() & modifier) : leftApp_ && down != key->key();
-    });
-    leftApp_ = false;
-    if (std::find(keysDown_.begin(), keysDown_.end(), key->key()) == keysDown_.end()) keysDown_.push_back(key->key());
-    return true;
   }
-  case QEvent::KeyRelease: {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (!key->isAutoRepeat()) std::erase(keysDown_, key->key());
-    if (keysDown_.empty()) {
-      swallowing_ = false;
-      updateFilter();
-    }
-    return true;
-  }
-  default: return false;
-  }
+  if (type == QEvent::ShortcutOverride) event->accept(); // taken, so that no shortcut fires for it
+  return true;
 }
 
 bool FullscreenPreview::eventFilter(QObject* watched, QEvent* event) {
@@ -231,13 +225,8 @@ bool FullscreenPreview::eventFilter(QObject* watched, QEvent* event) {
   if (!kind) return false;
   // Consumed at its first receiver (the window), so it never reaches a widget or the app.
   if (session_.ends(*kind, {position.x(), position.y()}, now())) {
-    if (*kind == FullscreenSession::Event::keyDown) {
-      // The rest of the combination must not reach the app either: swallow until every key is up.
-      auto* key = static_cast<QKeyEvent*>(event);
-      keysDown_ = {key->key()};
-      leftApp_ = false;
-      swallowing_ = true;
-    }
+    // The rest of its combination must not reach the app either.
+    if (*kind == FullscreenSession::Event::keyDown) startSwallowing(*static_cast<QKeyEvent*>(event));
     stop();
   }
   return true; // every event of the mask is consumed while the preview runs

@@ -1,8 +1,10 @@
 // The scene as the screen saver shows it: a frameless black window above everything on every
 // screen, the scene live in each at 60 fps, the pointer hidden, until the first click or key press
 // or a real move of the mouse (FullscreenSession's rules). One instance for the process. The key
-// that ends it never reaches the app, nor do the keys pressed with it: every key press and release
-// is swallowed until all keys are up again (Ctrl, then Q, must not quit).
+// that ends it never reaches the app, nor does the rest of its combination: key presses made while
+// a modifier held at the end is still down are swallowed (Ctrl, then Q, must not quit), and so are
+// repeats and releases until the next new key press. Nothing waits for a key's release: a release
+// can go to a window that is already gone, or to another program, and never arrive.
 #pragma once
 
 #include "app/preview/FullscreenSession.h"
@@ -19,6 +21,7 @@
 #include <memory>
 #include <vector>
 
+class QKeyEvent;
 class QScreen;
 
 namespace noctivar::views {
@@ -56,7 +59,9 @@ private:
   // Hands the memory the ended preview freed back to the system, releaseDelayMs after its windows went.
   void releaseFreedMemory();
   static constexpr int releaseDelayMs = 1000;
+  // Whether a key event after the end belongs to the combination that ended the preview.
   bool swallow(QEvent* event);
+  void startSwallowing(const QKeyEvent& ending);
 
   struct ShownWindow {
     QPointer<QWindow> handle;
@@ -72,8 +77,7 @@ private:
   bool filtering_ = false;
   bool pointerHidden_ = false;
   bool swallowing_ = false;
-  bool leftApp_ = false;       // the app was inactive since the last key: releases may have gone elsewhere
-  std::vector<int> keysDown_; // while swallowing
+  Qt::KeyboardModifiers held_; // modifiers of the ending combination not yet seen up
 };
 
 } // namespace noctivar::views

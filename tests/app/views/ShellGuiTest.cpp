@@ -973,31 +973,127 @@ TEST_F(Fullscreen, TheFirstSecondCountsFromWhenTheWindowsAreOnTheScreen) {
   EXPECT_FALSE(preview.running());
 }
 
-TEST_F(Fullscreen, NoKeyOfTheCombinationThatEndsItReachesTheApp) {
-  makeModel();
+namespace {
+
+// The main window beside a preview, counting what its keys do.
+class FullscreenKeys : public Fullscreen {
+protected:
   int quits = 0;
-  MainWindow::Actions actions;
-  actions.quit = [&] { ++quits; };
-  MainWindow main(*model, actions);
-  main.show();
-  ASSERT_TRUE(QTest::qWaitForWindowExposed(&main));
-  // Through the window system's path, where the app's shortcuts are looked up.
-  auto pressCtrlQ = [&](bool releaseCtrl) {
-    main.activateWindow();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&main));
-    QTest::keyPress(main.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
-    QTest::keyRelease(main.windowHandle(), Qt::Key_Q, Qt::ControlModifier);
-    if (releaseCtrl) QTest::keyRelease(main.windowHandle(), Qt::Key_Control, Qt::ControlModifier);
+  int settingsOpened = 0;
+  std::unique_ptr<MainWindow> main;
+  QWidget* focused = nullptr; // where the main window's focus is before each round
+
+  void SetUp() override {
+    Fullscreen::SetUp();
+    makeModel();
+    MainWindow::Actions actions;
+    actions.quit = [this] { ++quits; };
+    actions.openSettings = [this] { ++settingsOpened; };
+    main = std::make_unique<MainWindow>(*model, actions);
+    main->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(main.get()));
+    focused = main->detail()->screensaverButton();
+  }
+  // Starts a preview over the main window, whose focus is on `focused`.
+  void startOverMain() {
+    focused->setFocus(Qt::OtherFocusReason);
+    start();
+    window()->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(window()));
+    quits = settingsOpened = 0;
+  }
+  void activateMain() {
+    main->activateWindow();
+    ASSERT_TRUE(QTest::qWaitForWindowActive(main.get()));
+  }
+  // Ctrl+Q, Ctrl+, and Tab in the main window each do their job (sent by `type`, given Qt's key and
+  // xdotool's name for it). Ctrl+Q first: with Ctrl's release lost, its new press is what says it was let go.
+  void expectTheKeyboardWorks(const char* row, const std::function<void(QKeyCombination, const char*)>& type) {
+    activateMain();
+    const int before = quits;
+    type(Qt::ControlModifier | Qt::Key_Q, "ctrl+q");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == before + 1; }, 60000)) << row << ": Ctrl+Q";
+    type(Qt::ControlModifier | Qt::Key_Comma, "ctrl+comma");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return settingsOpened == 1; }, 60000)) << row << ": Ctrl+,";
+    type(Qt::Key_Tab, "Tab");
+    EXPECT_TRUE(QTest::qWaitFor([&] { return main->focusWidget() != focused; }, 60000)) << row << ": Tab";
+  }
+};
+
+// Sends xdotool's key events to `window` and waits for it to finish: the app does nothing meanwhile,
+// so they all arrive at once, as to an app that lags behind the keyboard.
+void xdotoolKeys(QWidget* window, QStringList keys) {
+  const QStringList args = QStringList{"key", "--window", QString::number(window->winId())} + keys;
+  ASSERT_EQ(QProcess::execute("xdotool", args), 0) << "xdotool " << args.join(' ').toStdString()
+                                                   << " (scripts/setup installs xdotool)";
+}
+
+} // namespace
+
+TEST_F(FullscreenKeys, NothingOfTheCombinationThatEndsItReachesTheAppYetTheNextKeysDoWhateverReleasesArrive) {
+  // Key events as the window system delivers them (the shortcut check, then the event), with the
+  // modifiers held before each. The first ends the preview; the app may get any of the others.
+  struct Key {
+    bool toPreview;
+    QEvent::Type type;
+    Qt::Key key;
+    Qt::KeyboardModifiers held = {};
+    bool repeat = false;
   };
-  start();
-  QTest::keyPress(window()->windowHandle(), Qt::Key_Control); // Ctrl alone ends the preview
-  EXPECT_FALSE(preview.running());
-  pressCtrlQ(true); // ... and the rest of Ctrl+Q quits nothing
-  EXPECT_EQ(quits, 0);
-  // Once every key is up, the keys are the app's again.
-  QTest::keyPress(main.windowHandle(), Qt::Key_Control);
-  pressCtrlQ(true);
-  EXPECT_EQ(quits, 1);
+  constexpr auto press = QEvent::KeyPress, release = QEvent::KeyRelease;
+  constexpr Qt::KeyboardModifiers shift = Qt::ShiftModifier, ctrl = Qt::ControlModifier;
+  struct Row {
+    const char* name;
+    std::vector<Key> keys;
+  };
+  const Row rows[] = {
+      {"a tapped Escape whose release never comes (it went to a window already gone)", {{true, press, Qt::Key_Escape}}},
+      {"a tapped Escape released in the preview's hidden window", {{true, press, Qt::Key_Escape}, {true, release, Qt::Key_Escape}}},
+      {"Shift+Tab with Shift let go first", {{true, press, Qt::Key_Shift}, {false, press, Qt::Key_Backtab, shift},
+                                             {false, release, Qt::Key_Shift, shift}, {false, release, Qt::Key_Tab}}},
+      {"Ctrl, then Q while Ctrl is down", {{true, press, Qt::Key_Control}, {false, press, Qt::Key_Q, ctrl},
+                                           {false, release, Qt::Key_Q, ctrl}, {false, release, Qt::Key_Control, ctrl}}},
+      {"Ctrl, then Q, neither release coming", {{true, press, Qt::Key_Control}, {false, press, Qt::Key_Q, ctrl}}},
+      {"a held Tab's repeats", {{true, press, Qt::Key_Tab}, {false, press, Qt::Key_Tab, {}, true},
+                                {false, press, Qt::Key_Tab, {}, true}, {false, release, Qt::Key_Tab}}},
+  };
+  for (const auto& r : rows) {
+    startOverMain();
+    QPointer<QWindow> previewWindow = window()->windowHandle();
+    for (const Key& k : r.keys) {
+      if (!k.toPreview && !main->isActiveWindow()) activateMain();
+      ASSERT_FALSE(k.toPreview && !previewWindow) << r.name;
+      qt_handleKeyEvent(k.toPreview ? previewWindow.data() : main->windowHandle(), k.type, k.key, k.held, QString(),
+                        k.repeat);
+    }
+    EXPECT_FALSE(preview.running()) << r.name;
+    EXPECT_EQ(main->focusWidget(), focused) << r.name;
+    EXPECT_EQ(quits, 0) << r.name;
+    expectTheKeyboardWorks(r.name, [&](QKeyCombination key, const char*) {
+      QTest::keyClick(main->windowHandle(), key.key(), key.keyboardModifiers());
+    });
+  }
+}
+
+TEST_F(FullscreenKeys, KeysTypedBeforeTheAppCatchesUpEndItAndTheKeysAfterTheEndAreTheApps) {
+  struct Row {
+    const char* name;
+    QStringList keys;
+    int quits; // by the keys after the one that ends it
+  };
+  const Row rows[] = {
+      {"a tapped Escape", {"Escape"}, 0},
+      {"a tapped Space", {"space"}, 0},
+      {"Shift+Tab (xdotool lets Shift go first)", {"shift+Tab"}, 0},
+      {"Escape, then Ctrl+Q", {"Escape", "ctrl+q"}, 1},
+  };
+  for (const auto& r : rows) {
+    startOverMain();
+    xdotoolKeys(window(), r.keys);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !preview.running(); }, 60000)) << r.name;
+    EXPECT_TRUE(QTest::qWaitFor([&] { return quits == r.quits; }, 60000)) << r.name;
+    expectTheKeyboardWorks(r.name, [&](QKeyCombination, const char* name) { xdotoolKeys(main.get(), {name}); });
+  }
 }
 
 TEST_F(Fullscreen, NoScreensStartsNothingAndStopUndoesNothing) {
