@@ -93,16 +93,21 @@ struct WallpaperAgentTest : ::testing::Test {
     ::setenv("DBUS_SESSION_BUS_ADDRESS", bus->address().c_str(), 1);
   }
   void TearDown() override {
-    if (extension > 0) {
-      ::kill(extension, SIGKILL);
-      ::waitpid(extension, nullptr, 0);
-    }
+    killExtension();
     bus.reset();
     server.reset();
     std::ifstream log(dir / "extension.log");
     std::string text((std::istreambuf_iterator<char>(log)), {});
     if (HasFailure()) std::printf("--- extension log ---\n%s\n", text.c_str());
     std::filesystem::remove_all(dir);
+  }
+
+  // Ends a running extension at once, so that a table's next row starts a fresh one.
+  void killExtension() {
+    if (extension <= 0) return;
+    ::kill(extension, SIGKILL);
+    ::waitpid(extension, nullptr, 0);
+    extension = -1;
   }
 
   // `descriptors`: the soft and hard RLIMIT_NOFILE it starts with (set by prlimit, which execs it:
@@ -524,11 +529,7 @@ TEST_F(WallpaperAgentTest, AWindowTheDescriptorTableCannotServeIsRefusedWithItsR
   const bool logged = !std::filesystem::exists("/run/systemd/journal/socket"); // else the lines go to the journal
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (extension > 0) {
-      ::kill(extension, SIGKILL);
-      ::waitpid(extension, nullptr, 0);
-      extension = -1;
-    }
+    killExtension();
     startExtension(std::make_pair(c.soft, c.hard));
     auto agent = connect();
     ASSERT_NE(agent, nullptr) << "the extension never listened";
@@ -973,11 +974,7 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
 
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    if (extension > 0) {
-      ::kill(extension, SIGKILL);
-      ::waitpid(extension, nullptr, 0);
-      extension = -1;
-    }
+    killExtension();
     std::filesystem::remove(settings);
     if (c.settingsBeforeStart) c.settingsBeforeStart();
     startExtension();
