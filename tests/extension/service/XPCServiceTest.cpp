@@ -77,12 +77,14 @@ struct XPCServiceTest : ::testing::Test {
     client = connect();
   }
   void TearDown() override {
+    client.reset();
+    // The listener stops first: it may still be accepting the client's connection, and a served
+    // connection kept after the host is gone would end into it.
+    listener.reset();
     {
       std::lock_guard g(acceptedLock);
       accepted.clear();
     }
-    client.reset();
-    listener.reset();
     host.reset();
     if (objc::Class* snapshot = objc::ClassRegistry::shared().lookUp("WallpaperSnapshotXPC"); snapshot && unpatchedEncoder)
       snapshot->replaceMethod<void(objc::Coder&)>("encodeWithCoder:", unpatchedEncoder);
@@ -454,9 +456,23 @@ TEST_F(XPCServiceTest, AllowedClassesAreRegisteredForThe32Positions) {
   for (const auto& r : wallpaperRequests()) registrations += r.allowedArguments.size() + r.allowedReplyArguments.size();
   EXPECT_EQ(registrations, 32u);
   EXPECT_EQ(wallpaperRequests().size(), 21u);
-  // A request argument of a class outside the set is refused.
-  ipc::XPCResult r = call("acquireWithId:request:reply:", {objc::lookUpClass("NSCoder")->createInstance(), nullptr});
-  EXPECT_TRUE(r.error);
+  // A request argument of a class outside the set is refused where the service decodes it.
+  objc::ClassRegistry& shared = objc::ClassRegistry::shared();
+  const objc::Class* outside = shared.lookUp("OutsideTheSet");
+  if (!outside) {
+    objc::Class& c = shared.registerClass(
+        {.name = "OutsideTheSet", .decoder = [](const objc::Class& cls, objc::Coder&) { return cls.createInstance(); }});
+    c.addMethod<void(objc::Coder&)>("encodeWithCoder:", [](objc::Object&, std::string_view, objc::Coder& coder) {
+      coder.encodeInt64(1, "one");
+    });
+    outside = &c;
+  }
+  ipc::XPCResult r = call("acquireWithId:request:reply:", {outside->createInstance(), nullptr});
+  ASSERT_TRUE(r.error);
+  EXPECT_NE(r.error->find("com.noctivar.XPC.DecodingFailed"), std::string::npos) << *r.error;
+  EXPECT_TRUE(std::ranges::any_of(capture.messages("host"), [](const std::string& line) {
+    return line.find("value of class 'OutsideTheSet' is not allowed") != std::string::npos;
+  }));
 }
 
 TEST_F(XPCServiceTest, InvalidationEndsAnIdleProcess) {
