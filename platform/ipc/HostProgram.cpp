@@ -119,7 +119,9 @@ HostProgram HostProgram::startedBy(pid_t parent) {
     HostProgram here = of(pid);
     const std::string where = here.description_ + " (pid " + std::to_string(pid) + ")";
     if (pid == 1) {
-      none.description_ = "the extension was started" + through() + " by process 1, " + where + ", a service manager";
+      // Its program is often unreadable to others; that it is process 1 says enough.
+      none.description_ = "the extension was started" + through() + " by process 1, the service manager" +
+                          (here.known_ ? " " + here.description_ : std::string());
       return none;
     }
     if (!here.known_) {

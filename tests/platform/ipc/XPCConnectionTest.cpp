@@ -1277,5 +1277,6 @@ TEST(HostProgram, ShellsAndLaunchersArePassedInterpretersAndServiceManagersAreNo
   }
   const HostProgram first = HostProgram::startedBy(1);
   EXPECT_FALSE(first.known());
-  EXPECT_NE(first.description().find("by process 1"), std::string::npos) << first.description();
+  EXPECT_NE(first.description().find("by process 1, the service manager"), std::string::npos) << first.description();
+  EXPECT_EQ(first.description().find("cannot be read"), std::string::npos) << first.description();
 }
