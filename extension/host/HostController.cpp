@@ -26,8 +26,9 @@ using platform::Log;
 namespace {
 double resolutionScaleFor(bool preview) { return preview ? 0.5 : 1.0; }
 
+// Only a peer other than the host meets this: its lines are counted in the peers' share.
 HostRefusal peersHoldAllTheyMay(const std::string& line) {
-  platform::Log::host().error(line + ": the peers' windows hold all they may");
+  platform::Log::host().peerCaused().error(line + ": the peers' windows hold all they may");
   return HostRefusal{6, "Too many windows: peers other than the host hold all they may"};
 }
 } // namespace

@@ -832,6 +832,10 @@ TEST(HostControllerCap, PeersWindowsDrawOnThePeersBudget) {
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, 6);
   EXPECT_EQ(refused->description, "Too many windows: peers other than the host hold all they may");
+  const auto said = log.lines();
+  EXPECT_TRUE(std::ranges::any_of(said, [](const platform::LogLine& l) {
+    return l.peerCaused && l.message == "refused a window of a peer other than the host: the peers' windows hold all they may";
+  })) << "said once, in the peers' share";
   EXPECT_FALSE(acquire(idOf(4), 14, agent)) << "the host draws on none of it";
   EXPECT_EQ(controller.hostedWindowCount(), 4);
 
