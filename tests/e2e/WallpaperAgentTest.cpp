@@ -738,7 +738,7 @@ TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
       // The memory their decodes took goes back once they are answered and gone.
       {"8 connections that each send two requests of a million references", nullptr,
        [&] {
-         const long before = residentKB(extension);
+         [[maybe_unused]] const long before = residentKB(extension); // unused where the check below is compiled out
          const std::string message = noctivar::testing::wireRequest("provideSettingsViewModelsWithContentTypes:reply:",
                                                                     noctivar::testing::wireManyReferences(1'000'000), std::nullopt, 0);
          {
