@@ -96,6 +96,20 @@ HostProgram HostProgram::of(pid_t pid) {
   return program;
 }
 
+std::string HostProgram::pathOf(pid_t pid) {
+  if (pid <= 0) return {};
+  const std::string exe = procPath(pid, "exe");
+  char target[4096];
+  const ssize_t n = ::readlink(exe.c_str(), target, sizeof target);
+  if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) return {};
+  std::string path(target, static_cast<std::size_t>(n));
+  // The kernel marks a file no longer linked so; a file that is named so is still linked.
+  constexpr std::string_view deleted = " (deleted)";
+  struct stat st {};
+  if (path.ends_with(deleted) && ::stat(exe.c_str(), &st) == 0 && st.st_nlink == 0) path.resize(path.size() - deleted.size());
+  return path;
+}
+
 pid_t HostProgram::parentOf(pid_t pid) {
   std::ifstream in(procPath(pid, "stat"));
   const std::string stat((std::istreambuf_iterator<char>(in)), {});

@@ -36,6 +36,9 @@ public:
   // is neither a shell nor a launcher; none when that is an interpreter or a service manager, when
   // a program on the way cannot be read, or past maxStarters.
   static HostProgram startedBy(pid_t parent);
+  // The path of the executable process `pid` runs, as the kernel shows it (/proc/PID/exe), with the
+  // " (deleted)" of a file since removed or replaced set aside; empty when it cannot be read.
+  static std::string pathOf(pid_t pid);
   // The parent of process `pid`; 0 when it cannot be read.
   static pid_t parentOf(pid_t pid);
   // This process's host: the program named by NOCTIVAR_HOST_PROGRAM (a host that does not start

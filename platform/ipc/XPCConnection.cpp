@@ -145,7 +145,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
   sd_bus_slot* objectSlot = nullptr;
   pid_t pid = 0;
   uid_t uid = static_cast<uid_t>(-1);
-  bool host = false;
+  XPCPeer peer; // set once, before the loop starts
 
   mutable std::mutex lock;
   std::atomic<bool> valid{true};
@@ -353,9 +353,9 @@ void XPCReply::operator()(std::vector<Id> arguments) {
 
 namespace {
 
-std::shared_ptr<XPCConnection::State> open(int fd, bool server, std::chrono::milliseconds messageTimeout = {}, bool host = false) {
+std::shared_ptr<XPCConnection::State> open(int fd, bool server, std::chrono::milliseconds messageTimeout = {}, XPCPeer peer = {}) {
   auto state = std::make_shared<XPCConnection::State>();
-  state->host = host;
+  state->peer = std::move(peer);
   ucred cred{};
   socklen_t len = sizeof cred;
   if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &cred, &len) == 0) {
@@ -376,7 +376,7 @@ std::shared_ptr<XPCConnection::State> open(int fd, bool server, std::chrono::mil
       limits.maxMessageBytes = maxMessageBytes;
       limits.maxDescriptors = maxPayloadDescriptors;
       limits.messageTimeout = messageTimeout;
-      limits.host = host;
+      limits.host = state->peer.host;
       gate = std::make_unique<MessageGate>(fd, limits);
     } catch (...) {
       ::close(fd);
@@ -432,8 +432,8 @@ std::shared_ptr<XPCConnection> XPCConnection::connected(int fd) {
   return std::shared_ptr<XPCConnection>(new XPCConnection(open(fd, false)));
 }
 
-std::shared_ptr<XPCConnection> XPCConnection::accept(int fd, std::chrono::milliseconds messageTimeout, bool host) {
-  return std::shared_ptr<XPCConnection>(new XPCConnection(open(fd, true, messageTimeout, host)));
+std::shared_ptr<XPCConnection> XPCConnection::accept(int fd, std::chrono::milliseconds messageTimeout, XPCPeer peer) {
+  return std::shared_ptr<XPCConnection>(new XPCConnection(open(fd, true, messageTimeout, std::move(peer))));
 }
 
 XPCConnection::~XPCConnection() {
@@ -515,7 +515,9 @@ void XPCConnection::invalidate() {
 
 bool XPCConnection::isValid() const { return state_->valid.load(); }
 pid_t XPCConnection::processIdentifier() const { return state_->pid; }
-bool XPCConnection::isHost() const { return state_->host; }
+bool XPCConnection::isHost() const { return state_->peer.host; }
+bool XPCConnection::windowsServedAsHost() const { return state_->peer.windowsServedAsHost; }
+const std::string& XPCConnection::program() const { return state_->peer.program; }
 uid_t XPCConnection::effectiveUserIdentifier() const { return state_->uid; }
 
 namespace {

@@ -60,6 +60,16 @@ struct XPCResult {
   std::optional<std::string> error;
 };
 
+// Who an accepted peer is to the service, as the listener found it at accept.
+struct XPCPeer {
+  // The peer runs the host's program: it draws on none of the peers' budget (PeerBudget).
+  bool host = false;
+  // Its windows are served as the host's: it is the host, or no host was known when it came.
+  bool windowsServedAsHost = false;
+  // The path of the peer's executable (/proc/PID/exe, " (deleted)" set aside); empty when unreadable.
+  std::string program;
+};
+
 class XPCConnection {
 public:
   struct State;
@@ -69,10 +79,9 @@ public:
   // The client side of a socket already connected (takes ownership of fd). Throws std::system_error.
   static std::shared_ptr<XPCConnection> connected(int fd);
   // The server side of an accepted socket (takes ownership of fd). A message of the peer's that
-  // does not complete within `messageTimeout` closes the connection. `host`: the peer is the host,
-  // which draws on none of the peers' budget (PeerBudget). Throws std::system_error.
+  // does not complete within `messageTimeout` closes the connection. Throws std::system_error.
   static std::shared_ptr<XPCConnection> accept(int fd, std::chrono::milliseconds messageTimeout = std::chrono::seconds(10),
-                                               bool host = false);
+                                               XPCPeer peer = {});
 
   ~XPCConnection();
   XPCConnection(const XPCConnection&) = delete;
@@ -115,6 +124,12 @@ public:
   pid_t processIdentifier() const;
   // Whether the peer was accepted as the host.
   bool isHost() const;
+  // Whether the peer's windows are served as the host's: it is the host, or no host was known when
+  // it was accepted (none was found or named, or no process of the program found has connected yet).
+  bool windowsServedAsHost() const;
+  // The path of the peer's executable as read when it was accepted (" (deleted)" set aside); empty
+  // when it could not be read, and on a client's side.
+  const std::string& program() const;
   uid_t effectiveUserIdentifier() const;
 
   // Sends a request of the remote interface; onReply runs on the queue. A method without a reply

@@ -163,6 +163,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       ::close(client);
       return;
     }
+    const std::string program = HostProgram::pathOf(cred.pid);
     const bool isHost = host.runs(cred.pid);
     std::vector<std::shared_ptr<XPCConnection>> closed;
     std::shared_ptr<XPCConnection> evicted;
@@ -220,7 +221,8 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     }
     std::shared_ptr<XPCConnection> connection;
     try {
-      connection = XPCConnection::accept(client, limits.messageTimeout, isHost);
+      connection = XPCConnection::accept(client, limits.messageTimeout,
+                                         {.host = isHost, .windowsServedAsHost = isHost || !host.known(), .program = program});
       connection->setEndHandler([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->connectionEnded();
       });

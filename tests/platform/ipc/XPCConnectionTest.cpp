@@ -1061,34 +1061,42 @@ TEST_F(XPCConnectionTest, ABurstOfLargeRequestsLeavesNoMemoryBehind) {
 
 // The host is known by the program its process runs, as the kernel tells it when the peer is
 // accepted, never by when it comes: a peer of another program that connects first is ordinary, and
-// every connection of the host's program is the host. With no program known, every peer is
-// ordinary and still served.
+// every connection of the host's program is the host. With no program known, every peer is still
+// served, and its windows as the host's. Each connection knows the program its peer runs.
 TEST(XPCListenerHost, TheHostIsKnownByItsProgramNotByComingFirst) {
   registerTestClasses();
   const auto dir = std::filesystem::temp_directory_path() / ("ipc-host-" + std::to_string(::getpid()));
   std::filesystem::create_directories(dir);
   const std::string path = (dir / "s").string();
+  const std::string self = std::filesystem::canonical("/proc/self/exe").string();
+  const std::string foreign = std::filesystem::canonical(FOREIGN_PEER_PATH).string();
+  // A peer as the listener took it: its process, whether it is the host, whether its windows are
+  // served as the host's, its program.
+  auto seen = [](pid_t pid, bool host, bool servedAsHost, const std::string& program) {
+    return std::to_string(pid) + (host ? " host" : "") + (servedAsHost ? " served as host " : " ") + program;
+  };
   struct Case {
     const char* name;
     HostProgram host;
-    bool foreignIsHost, ownIsHost;
+    bool foreignIsHost, ownIsHost, noneKnown;
   } cases[] = {
-      {"this program", HostProgram::at("/proc/self/exe"), false, true},
-      {"the other program", HostProgram::at(FOREIGN_PEER_PATH), true, false},
-      {"none", HostProgram(), false, false},
+      {"this program", HostProgram::at("/proc/self/exe"), false, true, false},
+      {"the other program", HostProgram::at(FOREIGN_PEER_PATH), true, false, false},
+      {"none", HostProgram(), false, false, true},
   };
   auto server = std::make_shared<Server>();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(c.host.known(), std::string(c.name) != "none");
+    ASSERT_EQ(c.host.known(), !c.noneKnown);
     std::mutex lock;
-    std::vector<std::pair<pid_t, bool>> accepted; // the peer's process, whether it is the host
+    std::vector<std::string> accepted;
     auto listener = XPCListener::bind(path);
     listener->setHostProgram(c.host);
     listener->setDelegate([&](const std::shared_ptr<XPCConnection>& connection) {
       {
         std::lock_guard g(lock);
-        accepted.emplace_back(connection->processIdentifier(), connection->isHost());
+        accepted.push_back(seen(connection->processIdentifier(), connection->isHost(), connection->windowsServedAsHost(),
+                                connection->program()));
       }
       connection->setExportedInterface(makeInterface());
       connection->setExportedObject(server);
@@ -1107,8 +1115,8 @@ TEST(XPCListenerHost, TheHostIsKnownByItsProgramNotByComingFirst) {
     }
     std::lock_guard g(lock);
     ASSERT_EQ(accepted.size(), 2u);
-    EXPECT_EQ(accepted[0], std::make_pair(ForeignPeer::shared().pid(), c.foreignIsHost));
-    EXPECT_EQ(accepted[1], std::make_pair(::getpid(), c.ownIsHost));
+    EXPECT_EQ(accepted[0], seen(ForeignPeer::shared().pid(), c.foreignIsHost, c.foreignIsHost || c.noneKnown, foreign));
+    EXPECT_EQ(accepted[1], seen(::getpid(), c.ownIsHost, c.ownIsHost || c.noneKnown, self));
   }
   std::filesystem::remove_all(dir);
 }
