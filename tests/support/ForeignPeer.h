@@ -49,12 +49,7 @@ public:
 
   pid_t pid() const { return pid_; }
 
-  ~ForeignPeer() {
-    if (control_ >= 0) ::close(control_);
-    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
-  }
-
-private:
+  // A peer process of its own, for a caller whose connects must not wait behind the shared one's.
   ForeignPeer() {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
@@ -70,6 +65,15 @@ private:
     posix_spawn_file_actions_destroy(&actions);
     ::close(theirs);
   }
+  ForeignPeer(const ForeignPeer&) = delete;
+  ForeignPeer& operator=(const ForeignPeer&) = delete;
+
+  ~ForeignPeer() {
+    if (control_ >= 0) ::close(control_);
+    if (pid_ > 0) ::waitpid(pid_, nullptr, 0);
+  }
+
+private:
   std::mutex lock_;
   int control_ = -1;
   pid_t pid_ = -1;

@@ -9,6 +9,15 @@
 //     prints malloc_stats before and after; --smaps keeps /proc/PID/smaps at each report; --hold
 //     keeps the connection open S seconds at the end (to end a profiled extension meanwhile);
 //
+//   extension_churn cycles [--rounds R] [--cycles N] [--killed K] [--size WxH] [--grow WxH] [--trim]
+//                          [--smaps DIR]
+//     R rounds of N cycles: the agent acquires a window (a new id, on one of three displays), updates
+//     it to the --grow size, asks for a snapshot and invalidates it, while K ordinary peers per round
+//     (another program) each send a request (a snapshot, a large decode) and
+//     are closed before the reply, as a peer killed mid-request. Prints the extension's resident
+//     memory (anonymous part), threads and descriptors at the start and after each round, once the
+//     agent holds only its first window (64x36) again;
+//
 //   extension_churn burst next-scene|settings-changed [--count N] [--settings-mb M] [--size WxH]
 //     acquires one window, then posts N notifications on the session bus as the app does, waits
 //     until the extension's log and reads are quiet for 5 s, and prints the process CPU it took
@@ -20,6 +29,8 @@
 #include "LogLines.h"
 #include "ToolStart.h"
 #include "tests/support/AgentWire.h"
+#include "tests/support/ForeignPeer.h"
+#include "tests/support/RawWire.h"
 
 #include "platform/ipc/XPCConnection.h"
 #include "platform/notify/DbusNotificationCenter.h"
@@ -113,6 +124,8 @@ struct Options {
   std::string mode, notification, extension = EXTENSION_PATH, scene = "pipes";
   long pairs = 40000, every = 10000, count = 2000;
   double width = 64, height = 36, settingsMB = 0;
+  double growWidth = 1920, growHeight = 1080;
+  long rounds = 3, cycles = 3600, killed = 300;
   bool sameID = false, trim = false, keep = false;
   std::string smaps; // folder for /proc/PID/smaps at each report
   double hold = 0;   // seconds the connection stays open after the pairs
@@ -207,12 +220,35 @@ Extension start(const Options& o, const std::filesystem::path& dir, const std::s
 }
 
 void report(const Options& o, pid_t pid, long pairs, const char* when = "") {
+  if (o.mode == "cycles") {
+    if (!o.smaps.empty())
+      std::ofstream(o.smaps + "/smaps-round-" + std::to_string(pairs) + (*when ? "-trimmed" : "")) <<
+          std::ifstream("/proc/" + std::to_string(pid) + "/smaps").rdbuf();
+    std::printf("round %ld%s: rss %.1f MB (anonymous %.1f MB), threads %ld, descriptors %ld\n", pairs, when,
+                statusKB(pid, "VmRSS:") / 1024.0, statusKB(pid, "RssAnon:") / 1024.0, statusKB(pid, "Threads:"), descriptors(pid));
+    std::fflush(stdout);
+    return;
+  }
   if (!o.smaps.empty()) // a /proc file reports no size: read it through
     std::ofstream(o.smaps + "/smaps-" + std::to_string(pairs) + (*when ? "-trimmed" : "")) <<
         std::ifstream("/proc/" + std::to_string(pid) + "/smaps").rdbuf();
   std::printf("%6ld pairs%s: rss %.1f MB, threads %ld, descriptors %ld\n", pairs, when, statusKB(pid, "VmRSS:") / 1024.0,
               statusKB(pid, "Threads:"), descriptors(pid));
   std::fflush(stdout);
+}
+
+// Has the extension's malloc give back what is free (through gdb) and prints malloc_stats (each
+// arena's size and use, written to the extension's standard error: its log) before and after.
+void trimAndReport(const Options& o, pid_t pid, const std::string& log, long at) {
+  const auto logged = std::filesystem::file_size(log);
+  const std::string command = "gdb -p " + std::to_string(pid) +
+                              " -batch -ex 'call (void)malloc_stats()' -ex 'call (int)malloc_trim(0)'"
+                              " -ex 'call (void)malloc_stats()' >/dev/null 2>&1";
+  if (std::system(command.c_str()) != 0) return;
+  report(o, pid, at, " after malloc_trim");
+  std::ifstream in(log);
+  in.seekg(static_cast<std::streamoff>(logged));
+  std::printf("malloc_stats before and after the trim:\n%s", std::string(std::istreambuf_iterator<char>(in), {}).c_str());
 }
 
 int pairs(const Options& o, ipc::XPCConnection& c, pid_t pid, const std::string& log) {
@@ -232,19 +268,65 @@ int pairs(const Options& o, ipc::XPCConnection& c, pid_t pid, const std::string&
       report(o, pid, n);
     }
   }
-  if (o.trim) {
-    // malloc_stats writes each arena's size and use to the extension's standard error (its log).
-    const auto logged = std::filesystem::file_size(log);
-    const std::string command = "gdb -p " + std::to_string(pid) +
-                                " -batch -ex 'call (void)malloc_stats()' -ex 'call (int)malloc_trim(0)'"
-                                " -ex 'call (void)malloc_stats()' >/dev/null 2>&1";
-    if (std::system(command.c_str()) == 0) {
-      report(o, pid, o.pairs, " after malloc_trim");
-      std::ifstream in(log);
-      in.seekg(static_cast<std::streamoff>(logged));
-      std::printf("malloc_stats before and after the trim:\n%s", std::string(std::istreambuf_iterator<char>(in), {}).c_str());
-    }
+  if (o.trim) trimAndReport(o, pid, log, o.pairs);
+  return 0;
+}
+
+// A peer of another program that sends one request and is gone before its reply, as one killed
+// mid-request would be.
+void killedMidRequest(const std::string& socket, long n) {
+  using namespace noctivar::testing;
+  static const std::string decode =
+      wireRequest("provideSettingsViewModelsWithContentTypes:reply:", wireManyReferences(200'000), std::nullopt, 0);
+  const std::string request =
+      n % 2 ? wireRequest("snapshotWithId:reply:", codedArguments({wallpaperID(windowID(0))}), std::nullopt, 0) : decode;
+  const int fd = ForeignPeer::shared().connect(socket);
+  if (fd < 0) return;
+  if (handshake(fd)) writeAll(fd, request);
+  std::this_thread::sleep_for(std::chrono::milliseconds(n % 20)); // somewhere in its handling
+  ::close(fd);
+}
+
+int cycles(const Options& o, ipc::XPCConnection& c, pid_t pid, const std::string& socket, const std::string& log) {
+  // The one window that stays, as the agent's own.
+  const auto kept = noctivar::testing::wallpaperID(windowID(0));
+  if (auto r = c.call("acquireWithId:request:reply:", {kept, noctivar::testing::windowRequest(64, 36, 1.0, 1)}, 20s); r.error) {
+    std::fprintf(stderr, "acquire failed: %s\n", r.error->c_str());
+    return 1;
   }
+  std::this_thread::sleep_for(3s); // the start-up warm-up
+  report(o, pid, 0);
+  long n = 0;
+  for (long round = 1; round <= o.rounds; ++round) {
+    std::atomic<bool> running{true};
+    std::thread peers([&] {
+      const auto every = std::chrono::duration<double>(0.02);
+      for (long k = 0; k < o.killed && running; ++k) {
+        killedMidRequest(socket, round * o.killed + k);
+        std::this_thread::sleep_for(every);
+      }
+    });
+    for (long i = 0; i < o.cycles; ++i, ++n) {
+      const auto id = noctivar::testing::wallpaperID(windowID(n + 1));
+      const int64_t display = 2 + n % 3;
+      auto a = c.call("acquireWithId:request:reply:", {id, noctivar::testing::windowRequest(o.width, o.height, 1.0, display)}, 20s);
+      auto u = c.call("updateWithId:request:reply:", {id, noctivar::testing::windowRequest(o.growWidth, o.growHeight, 1.0, display)}, 20s);
+      auto s = c.call("snapshotWithId:reply:", {id}, 20s);
+      auto v = c.call("invalidateWithId:reply:", {id}, 20s);
+      for (auto* r : {&a, &u, &s, &v})
+        if (r->error) {
+          std::fprintf(stderr, "cycle %ld failed: %s\n", n, r->error->c_str());
+          running = false;
+          peers.join();
+          return 1;
+        }
+    }
+    running = false;
+    peers.join();
+    std::this_thread::sleep_for(3s); // stopped renderers finish, killed peers' connections end
+    report(o, pid, round);
+  }
+  if (o.trim) trimAndReport(o, pid, log, o.rounds);
   return 0;
 }
 
@@ -314,6 +396,10 @@ int main(int argc, char** argv) {
     else if (a == "--smaps") o.smaps = next();
     else if (a == "--hold") o.hold = std::atof(next());
     else if (a == "--dwell") o.dwell = std::atof(next());
+    else if (a == "--rounds") o.rounds = std::atol(next());
+    else if (a == "--cycles") o.cycles = std::atol(next());
+    else if (a == "--killed") o.killed = std::atol(next());
+    else if (a == "--grow") std::sscanf(next(), "%lfx%lf", &o.growWidth, &o.growHeight);
     else if (a == "--extension") o.extension = next();
     else if (a == "--scene") o.scene = next();
     else {
@@ -321,8 +407,8 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (o.mode != "pairs" && o.mode != "burst") {
-    std::fprintf(stderr, "usage: extension_churn pairs|burst next-scene|burst settings-changed [options]\n");
+  if (o.mode != "pairs" && o.mode != "burst" && o.mode != "cycles") {
+    std::fprintf(stderr, "usage: extension_churn pairs|cycles|burst next-scene|burst settings-changed [options]\n");
     return 2;
   }
   const auto dir = std::filesystem::temp_directory_path() / ("extension-churn-" + std::to_string(::getpid()));
@@ -339,7 +425,9 @@ int main(int argc, char** argv) {
     Extension e = start(o, dir, socket, sink.path());
     if (e.pid > 0) {
       auto c = connectTo(socket);
-      status = o.mode == "pairs" ? pairs(o, *c, e.pid, e.log) : burst(o, *c, e.pid, e.log);
+      status = o.mode == "pairs"    ? pairs(o, *c, e.pid, e.log)
+               : o.mode == "cycles" ? cycles(o, *c, e.pid, socket, e.log)
+                                    : burst(o, *c, e.pid, e.log);
       // A profiler's view of what the connection holds: end the extension meanwhile.
       std::this_thread::sleep_for(std::chrono::duration<double>(o.hold));
       c.reset();

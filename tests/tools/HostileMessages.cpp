@@ -70,6 +70,16 @@
 //                       connections the log says were closed to make room (idle, or waiting on a
 //                       reply)
 //
+//   connect_flood [57000] [20] [50] [1]  ordinary peers (another program) connect COUNT times a
+//                       minute for MB (here: seconds) seconds, each authenticating and asking for
+//                       something small (with a last argument of 0: sending nothing), and leaving
+//                       the third argument's milliseconds later (COUNT 0: 8 peers connect as fast
+//                       as the extension takes them, each as soon as its last connect returned, so
+//                       that the backlog stays full); meanwhile, twice a second each, a new connection of
+//                       this program (the host's, connecting without blocking as an sd-bus client
+//                       does: a full backlog refuses it with EAGAIN) and an honest ordinary newcomer
+//                       are timed from their connect to their reply
+//
 //   windows  [8] [28]   the agent hosts COUNT windows in all (its own and COUNT - 1 more, each on a
 //                       display of its own), then asks for MB (here: a count of) snapshots of them in
 //                       turn: the replies to its acquires, the descriptors open after each, how many
@@ -96,6 +106,7 @@
 #include "platform/surface/Surface.h"
 
 #include <atomic>
+#include <deque>
 #include <chrono>
 #include <cmath>
 #include <cstdio>
@@ -113,6 +124,7 @@
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <systemd/sd-bus.h>
 #include <thread>
@@ -525,11 +537,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> kinds{"selector", "smuggle",  "undeclared", "trickle",    "exhaust", "unread",   "stall",
                                        "burst",    "unreadpeers", "stalledheader", "declared", "snapfd", "orphans", "squatter", "decodefail",
                                        "pipeline", "expand",   "identifier", "firstpeers", "restart", "idle", "logflood", "forge",
-                                       "evict_join", "windows"};
+                                       "evict_join", "windows", "connect_flood"};
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
     std::fprintf(stderr, "usage: hostile_messages selector|smuggle|undeclared|trickle|exhaust|unread|stall|burst|unreadpeers|"
                          "stalledheader|declared|snapfd|orphans|squatter|decodefail|pipeline|expand|identifier|firstpeers|restart|idle|"
-                         "logflood|forge|evict_join|windows [COUNT] [MB] [--nofile N | --nofile-at-start N] [--peers-are-host]\n");
+                         "logflood|forge|evict_join|windows|connect_flood [COUNT] [MB] [--nofile N | --nofile-at-start N] [--peers-are-host]\n");
     return 2;
   }
   if (!noctivar::tools::startTool()) return 1;
@@ -968,6 +980,102 @@ int main(int argc, char** argv) {
            std::to_string(noctivar::tools::linesWith(log, "work item threw")) + ", 'refused a window': " +
            std::to_string(noctivar::tools::linesWith(log, "refused a window")) + ", 'descriptors:': " +
            std::to_string(noctivar::tools::linesWith(log, "descriptors: "));
+  } else if (kind == "connect_flood") {
+    const double perMinute = static_cast<double>(number(1, 57000));
+    const auto span = std::chrono::seconds(number(2, 20));
+    std::atomic<bool> running{true};
+    std::atomic<long> connects{0};
+    const auto hold = std::chrono::milliseconds(number(3, 50));
+    // Each flooder connects through a peer process of its own; the honest newcomers connect
+    // through the shared one, never behind them.
+    const bool unpaced = perMinute <= 0;
+    const std::string request =
+        number(4, 1) == 0 ? std::string()
+                          : wireAuthentication() +
+                                wireRequest("canSkipShuffledContentWithId:reply:", codedArguments({wallpaperID(kWindow)}), std::nullopt, 0);
+    auto flooder = [&](double rate) {
+      ForeignPeer peer;
+      std::deque<std::pair<int, Clock::time_point>> open;
+      const auto every = std::chrono::duration_cast<Clock::duration>(std::chrono::duration<double>(rate > 0 ? 60.0 / rate : 0));
+      auto next = Clock::now();
+      while (running) {
+        const auto now = Clock::now();
+        for (; !open.empty() && open.front().second <= now; open.pop_front()) ::close(open.front().first);
+        if (now < next) {
+          std::this_thread::sleep_for(std::min<Clock::duration>(next - now, 1ms));
+          continue;
+        }
+        next = std::max(next + every, now - 1s); // a stalled connect is not made up for at once
+        const int fd = peer.connect(socket);
+        if (fd < 0) continue;
+        ++connects;
+        if (!request.empty()) ::send(fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+        open.emplace_back(fd, Clock::now() + hold);
+      }
+      for (auto& [fd, at] : open) ::close(fd);
+    };
+    std::vector<std::thread> floods;
+    for (int i = 0; i < (unpaced ? 8 : 1); ++i) floods.emplace_back(flooder, perMinute);
+    // Connections of this program: what a full backlog does to them, and how long they wait.
+    std::vector<double> ownServed, honestServed;
+    int ownRefused = 0, ownFailed = 0, honestFailed = 0;
+    std::thread own([&] {
+      std::this_thread::sleep_for(2s); // the flood is at full rate
+      while (running) {
+        const auto from = Clock::now();
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+        sockaddr_un addr{};
+        addr.sun_family = AF_UNIX;
+        std::strncpy(addr.sun_path, socket.c_str(), sizeof addr.sun_path - 1);
+        if (::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+          ownRefused += errno == EAGAIN;
+          ownFailed += errno != EAGAIN;
+          ::close(fd);
+        } else {
+          ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+          try {
+            auto c = ipc::XPCConnection::connected(fd);
+            c->setRemoteObjectInterface(agentInterface());
+            c->resume();
+            auto r = c->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s);
+            if (r.error) ++ownFailed;
+            else ownServed.push_back(std::chrono::duration<double>(Clock::now() - from).count());
+          } catch (const std::exception&) {
+            ++ownFailed;
+          }
+        }
+        std::this_thread::sleep_for(500ms);
+      }
+    });
+    std::thread honest([&] {
+      std::this_thread::sleep_for(2250ms);
+      while (running) {
+        const auto from = Clock::now();
+        const std::string served = ext.freshClientServed();
+        if (served == "yes") honestServed.push_back(std::chrono::duration<double>(Clock::now() - from).count());
+        else ++honestFailed;
+        std::this_thread::sleep_for(500ms);
+      }
+    });
+    std::this_thread::sleep_for(span);
+    running = false;
+    own.join();
+    honest.join();
+    for (auto& t : floods) t.join();
+    auto summary = [](std::vector<double> v) {
+      if (v.empty()) return std::string("none served");
+      std::sort(v.begin(), v.end());
+      char text[96];
+      std::snprintf(text, sizeof text, "%zu served, median %.3f s, max %.3f s", v.size(), v[v.size() / 2], v.back());
+      return std::string(text);
+    };
+    char line[400];
+    std::snprintf(line, sizeof line,
+                  "%.0f connects a minute made (%ld); this program's new connections: %d refused with EAGAIN, %d failed otherwise, %s; "
+                  "honest newcomers: %d failed, %s",
+                  static_cast<double>(connects) * 60 / static_cast<double>(span.count()), connects.load(), ownRefused, ownFailed,
+                  summary(ownServed).c_str(), honestFailed, summary(honestServed).c_str());
+    note = line;
   } else if (kind == "evict_join") {
     const int count = static_cast<int>(number(1, 70));
     const int rounds = static_cast<int>(number(2, 44));
