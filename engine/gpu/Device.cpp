@@ -57,9 +57,14 @@ std::vector<int> sampleCounts(GLenum internalFormat) {
 
 // Workaround "llvmpipe heap churn": llvmpipe mallocs and frees megabytes of vertex and bin data
 // per draw; glibc hands the top of the heap back to the kernel and faults it in again next frame
-// (about 1,300 page faults a frame for a pipes frame). Keeping freed memory in the heap removes them.
+// (about 1,300 page faults a frame for a pipes frame). Each heap keeps 16 MB at its top when it
+// trims, more than a frame churns, and gives back what lies past 32 MB. The threshold applies to
+// every heap of the process, one per thread that renders, decodes or serves a connection: at
+// 512 MB no thread's heap ever gave anything back (malloc_trim does not shrink those either), and
+// a few thousand windows left the extension 2 GB larger with one small window hosted.
 void applyLlvmpipeHeapWorkaround() {
-  mallopt(M_TRIM_THRESHOLD, 512 * 1024 * 1024);
+  mallopt(M_TOP_PAD, 16 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
   mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
 }
 
@@ -155,16 +160,22 @@ void DeviceCore::destroyContext(GlContext& gl) {
 }
 
 void DeviceCore::park(std::unique_ptr<GlContext> gl) {
+  bool kept = false;
   {
     std::lock_guard lock(parkMutex);
     if (parking && parked.size() < maxParked) {
       // Releasing the context flushes its work; it is current on no thread while parked.
-      if (eglGetCurrentContext() == gl->context) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      if (eglGetCurrentContext() == gl->context) {
+        gl->forgetFramebuffers();
+        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+      }
       parked.push_back(std::move(gl));
-      return;
+      kept = true;
     }
   }
-  destroyContext(*gl);
+  if (!kept) destroyContext(*gl);
+  // A thread that drew has ended (its window went): what it freed goes back, from every heap.
+  malloc_trim(0);
 }
 
 void DeviceCore::releaseThisThread() {

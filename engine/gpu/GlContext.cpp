@@ -99,8 +99,7 @@ void GlContext::destroy() {
     glUnmapNamedBuffer(bytes.buffer);
     glDeleteBuffers(1, &bytes.buffer);
   }
-  for (auto& e : framebuffers)
-    if (e.fbo) glDeleteFramebuffers(1, &e.fbo), e = {};
+  forgetFramebuffers();
   if (vao) glDeleteVertexArrays(1, &vao);
   vao = 0;
   programs.clear();
@@ -224,6 +223,12 @@ GLuint GlContext::framebuffer(const Texture* color, const Texture* depth) {
   glNamedFramebufferReadBuffer(fbo, color ? GL_COLOR_ATTACHMENT0 : GL_NONE);
   *oldest = {c, d, fbo, useClock};
   return fbo;
+}
+
+void GlContext::forgetFramebuffers() {
+  bindDrawFramebuffer(0);
+  for (auto& e : framebuffers)
+    if (e.fbo) glDeleteFramebuffers(1, &e.fbo), e = {};
 }
 
 void GlContext::forget(uint64_t serial) {

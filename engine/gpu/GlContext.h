@@ -103,6 +103,10 @@ struct GlContext {
   GLuint framebuffer(const Texture* color, const Texture* depth);
   // Forgets cached bindings of a deleted object.
   void forget(uint64_t serial);
+  // Deletes every cached framebuffer. A framebuffer keeps its textures' storage alive after they
+  // are deleted (in another context, which forgets only its own), so a context set aside must not
+  // keep any: its thread's window and textures are gone.
+  void forgetFramebuffers();
 };
 
 struct ContextSet; // thread-local list of this thread's contexts
