@@ -8,8 +8,10 @@
 #include <cerrno>
 #include <condition_variable>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <mutex>
+#include <optional>
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/socket.h>
@@ -26,9 +28,11 @@ namespace noctivar::platform::ipc {
 
 struct XPCListener::State : std::enable_shared_from_this<State> {
   int fd = -1;
-  int wake = -1;
+  int wake = -1;         // the set-up thread's: a connection ended, a socket was accepted, or stop
+  int acceptorWake = -1; // the acceptor's: a connection ended (a descriptor may be free), or stop
   std::atomic<bool> stopping{false};
-  // Out of descriptors: the listener is left alone until a connection closes or `resumeAt`.
+  // Out of descriptors: the listening socket is left alone until a connection closes or `resumeAt`
+  // (the acceptor's alone).
   bool starved = false;
   std::chrono::milliseconds backoff{0};
   std::chrono::steady_clock::time_point resumeAt{};
@@ -41,7 +45,24 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     std::chrono::steady_clock::time_point at;
   };
   std::vector<Accepted> connections;
-  std::thread thread;
+  std::thread thread;   // sets connections up, closes silent ones, forgets closed ones
+  std::thread acceptor; // only accepts
+
+  // Sockets accepted and not yet set up. A thread of its own empties the backlog into it as fast as
+  // accept returns, whatever setting a connection up costs (far more: a thread, sd-bus, the
+  // delegate), so that the backlog never fills and turns a connect away (a client that connects
+  // without blocking gets EAGAIN then, the host's too), and so that who waits is seen: the host's
+  // are set up first, the others a peer process at a time, the one with the fewest waiting first.
+  // Ordinary peers that connect faster than connections are set up lose their own oldest sockets
+  // here, rather than everyone waiting seconds in a kernel queue of thousands.
+  std::mutex waitingLock;
+  struct Waiting {
+    int client = -1;
+    ucred cred{};
+    std::string program;
+    bool isHost = false;
+  };
+  std::deque<Waiting> waiting; // guarded by waitingLock
 
   // Connections the listener let go of end on a thread of their own: ending one waits for its
   // thread, which may be in the middle of a request, and the listener must never wait for a peer.
@@ -52,8 +73,10 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
   std::thread reaper;
 
   ~State() {
+    for (auto& w : waiting) ::close(w.client);
     if (fd >= 0) ::close(fd);
     if (wake >= 0) ::close(wake);
+    if (acceptorWake >= 0) ::close(acceptorWake);
   }
 
   void reap(std::vector<std::shared_ptr<XPCConnection>> dropped) {
@@ -132,39 +155,120 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
 
   // Wakes the loop to forget the connections that have closed (their descriptors are let go then).
   void connectionEnded() {
-    const uint64_t one = 1;
-    [[maybe_unused]] auto n = ::write(wake, &one, sizeof one);
+    signal(wake);
+    signal(acceptorWake);
   }
 
-  void acceptOne() {
-    // The listening socket is non-blocking: a peer that left between poll and accept costs nothing.
-    int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (client < 0) {
-      const int error = errno;
-      if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
-        // The pending peer stays pending; accepting again at once would only spin.
-        if (!starved)
-          Log::host().error(std::string("xpc: cannot accept connections for now: ") + std::strerror(error) +
-                            "; waiting for a connection to close");
-        starved = true;
-        backoff = std::min<std::chrono::milliseconds>(std::max<std::chrono::milliseconds>(backoff * 2, std::chrono::milliseconds(50)),
-                                                      std::chrono::seconds(1));
-        resumeAt = std::chrono::steady_clock::now() + backoff;
+  static void signal(int eventfd) {
+    const uint64_t one = 1;
+    [[maybe_unused]] auto n = ::write(eventfd, &one, sizeof one);
+  }
+
+  // Ordinary sockets that may wait to be set up: each holds a descriptor outside the peers' budget.
+  std::size_t ordinaryWaitingLimit() const {
+    return std::clamp<std::size_t>(PeerBudget::shared().descriptorLimit() / 8, 1, 16);
+  }
+
+  // Accepts every pending connection (at most a few hundred a round, so that closed connections are
+  // still forgotten in between); past ordinaryWaitingLimit() ordinary ones waiting, the oldest socket
+  // of the peer process with the most waiting is closed.
+  void drainBacklog() {
+    const std::size_t limit = ordinaryWaitingLimit();
+    std::lock_guard g(waitingLock);
+    const std::size_t before = waiting.size();
+    std::size_t ordinary = static_cast<std::size_t>(std::count_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return !w.isHost; }));
+    std::size_t shed = 0;
+    pid_t shedFrom = 0;
+    for (int i = 0; i < 512; ++i) {
+      // The listening socket is non-blocking: a peer that left between poll and accept costs nothing.
+      int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
+      if (client < 0) {
+        const int error = errno;
+        if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
+          // The pending peer stays pending; accepting again at once would only spin.
+          if (!starved)
+            Log::host().error(std::string("xpc: cannot accept connections for now: ") + std::strerror(error) +
+                              "; waiting for a connection to close");
+          starved = true;
+          backoff = std::min<std::chrono::milliseconds>(std::max<std::chrono::milliseconds>(backoff * 2, std::chrono::milliseconds(50)),
+                                                        std::chrono::seconds(1));
+          resumeAt = std::chrono::steady_clock::now() + backoff;
+        }
+        break;
       }
-      return;
+      if (starved) Log::host().error("xpc: accepting connections again");
+      starved = false;
+      backoff = std::chrono::milliseconds(0);
+      ucred cred{};
+      socklen_t len = sizeof cred;
+      if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
+        Log::host().peerCaused().error("xpc: refused a connection from uid=" + std::to_string(cred.uid));
+        ::close(client);
+        continue;
+      }
+      const std::string program = HostProgram::pathOf(cred.pid);
+      const bool isHost = host.runs(cred.pid);
+      waiting.push_back({client, cred, program, isHost});
+      if (isHost || ++ordinary <= limit) continue;
+      shedFrom = shedOne();
+      --ordinary;
+      ++shed;
     }
-    if (starved) Log::host().error("xpc: accepting connections again");
-    starved = false;
-    backoff = std::chrono::milliseconds(0);
-    ucred cred{};
-    socklen_t len = sizeof cred;
-    if (::getsockopt(client, SOL_SOCKET, SO_PEERCRED, &cred, &len) != 0 || cred.uid != ::geteuid()) {
-      Log::host().peerCaused().error("xpc: refused a connection from uid=" + std::to_string(cred.uid));
-      ::close(client);
-      return;
+    if (waiting.size() != before || shed) signal(wake);
+    if (shed)
+      Log::host().peerCaused().error("xpc: closed " + std::to_string(shed) + " new connection" + (shed == 1 ? "" : "s") +
+                                     " before setting them up: peers connect faster than connections are set up (pid=" +
+                                     std::to_string(shedFrom) + " had the most waiting)");
+  }
+
+  // How many ordinary sockets of process `pid` wait (waitingLock held).
+  std::size_t waitingOf(pid_t pid) const {
+    return static_cast<std::size_t>(std::count_if(waiting.begin(), waiting.end(), [&](const Waiting& w) { return !w.isHost && w.cred.pid == pid; }));
+  }
+
+  // Closes the oldest waiting ordinary socket of the process with the most waiting; returns its pid
+  // (waitingLock held).
+  pid_t shedOne() {
+    auto victim = waiting.end();
+    std::size_t most = 0;
+    for (auto it = waiting.begin(); it != waiting.end(); ++it)
+      if (const std::size_t count = it->isHost ? 0 : waitingOf(it->cred.pid); count > most) victim = it, most = count;
+    const pid_t pid = victim->cred.pid;
+    ::close(victim->client);
+    waiting.erase(victim);
+    return pid;
+  }
+
+  // The next socket to set up: the host's first, else the oldest of the peer process with the
+  // fewest waiting, so that a flood from one process does not hold back the others.
+  std::optional<Waiting> takeWaiting() {
+    std::lock_guard g(waitingLock);
+    auto next = std::find_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return w.isHost; });
+    if (next == waiting.end()) {
+      std::size_t fewest = SIZE_MAX;
+      for (auto it = waiting.begin(); it != waiting.end(); ++it)
+        if (const std::size_t count = waitingOf(it->cred.pid); count < fewest) next = it, fewest = count;
     }
-    const std::string program = HostProgram::pathOf(cred.pid);
-    const bool isHost = host.runs(cred.pid);
+    if (next == waiting.end()) return std::nullopt;
+    Waiting w = std::move(*next);
+    waiting.erase(next);
+    return w;
+  }
+
+  // Sets up a few waiting connections, then looks at the rest of its work again.
+  void serveWaiting() {
+    for (int i = 0; i < 16 && !stopping; ++i) {
+      auto w = takeWaiting();
+      if (!w) return;
+      setUp(std::move(*w));
+    }
+  }
+
+  void setUp(Waiting w) {
+    const int client = w.client;
+    [[maybe_unused]] const ucred cred = w.cred;
+    const std::string& program = w.program;
+    const bool isHost = w.isHost;
     std::vector<std::shared_ptr<XPCConnection>> closed;
     std::shared_ptr<XPCConnection> evicted;
     bool evictedWaits = false;
@@ -242,16 +346,15 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     }
   }
 
-  void loop() {
+  // The acceptor: empties the backlog whenever it has a connection; out of descriptors, it rests
+  // until a connection closes or a moment has passed.
+  void acceptLoop() {
     while (!stopping) {
-      int timeoutMs = closeSilent();
+      int timeoutMs = -1;
       const auto now = std::chrono::steady_clock::now();
       const bool resting = starved && now < resumeAt;
-      if (resting) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(resumeAt - now).count() + 1;
-        timeoutMs = timeoutMs < 0 ? static_cast<int>(left) : std::min(timeoutMs, static_cast<int>(left));
-      }
-      pollfd fds[2] = {{resting ? -1 : fd, POLLIN, 0}, {wake, POLLIN, 0}};
+      if (resting) timeoutMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(resumeAt - now).count() + 1);
+      pollfd fds[2] = {{resting ? -1 : fd, POLLIN, 0}, {acceptorWake, POLLIN, 0}};
       if (::poll(fds, 2, timeoutMs) < 0) {
         if (errno == EINTR) continue;
         Log::host().error(std::string("xpc: listener stopped: cannot wait for connections: ") + std::strerror(errno));
@@ -260,6 +363,31 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       if (stopping) break;
       if (fds[1].revents & POLLIN) {
         uint64_t count = 0;
+        [[maybe_unused]] auto n = ::read(acceptorWake, &count, sizeof count);
+        // A connection closed: a descriptor may be free again.
+        resumeAt = std::chrono::steady_clock::now();
+      }
+      if (fds[0].revents & POLLIN) drainBacklog();
+      if (fds[0].revents & ~POLLIN) {
+        Log::host().error("xpc: listener stopped: the listening socket failed");
+        break;
+      }
+    }
+  }
+
+  // The set-up thread: sets up what the acceptor took, forgets closed connections, closes silent ones.
+  void loop() {
+    while (!stopping) {
+      const int timeoutMs = closeSilent();
+      pollfd wakeUp{wake, POLLIN, 0};
+      if (::poll(&wakeUp, 1, timeoutMs) < 0) {
+        if (errno == EINTR) continue;
+        Log::host().error(std::string("xpc: listener stopped: cannot wait for connections: ") + std::strerror(errno));
+        break;
+      }
+      if (stopping) break;
+      if (wakeUp.revents & POLLIN) {
+        uint64_t count = 0;
         [[maybe_unused]] auto n = ::read(wake, &count, sizeof count);
         std::vector<std::shared_ptr<XPCConnection>> closed;
         {
@@ -267,16 +395,10 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
           pruneLocked(closed);
         }
         reap(std::move(closed));
-        // A connection closed: a descriptor may be free again.
-        resumeAt = std::chrono::steady_clock::now();
-        continue;
       }
-      if (fds[0].revents & POLLIN) {
-        acceptOne();
-      } else if (fds[0].revents) {
-        Log::host().error("xpc: listener stopped: the listening socket failed");
-        break;
-      }
+      serveWaiting();
+      std::lock_guard g(waitingLock);
+      if (!waiting.empty()) signal(wake); // more than a round's worth: look again after the rest
     }
   }
 };
@@ -298,8 +420,9 @@ std::unique_ptr<XPCListener> XPCListener::adopt(int fd) {
   state->host = HostProgram::ofThisProcess();
   state->fd = fd;
   state->wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-  // Without it the listener could never be told to stop.
-  if (state->wake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
+  state->acceptorWake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+  // Without them the listener could never be told to stop.
+  if (state->wake < 0 || state->acceptorWake < 0) throw std::system_error(errno, std::generic_category(), "eventfd");
   return std::unique_ptr<XPCListener>(new XPCListener(std::move(state)));
 }
 
@@ -323,8 +446,9 @@ std::unique_ptr<XPCListener> XPCListener::bind(const std::string& path) {
 
 XPCListener::~XPCListener() {
   state_->stopping = true;
-  uint64_t one = 1;
-  [[maybe_unused]] auto n = ::write(state_->wake, &one, sizeof one);
+  State::signal(state_->wake);
+  State::signal(state_->acceptorWake);
+  if (state_->acceptor.joinable()) state_->acceptor.join();
   if (state_->thread.joinable()) state_->thread.join();
   std::vector<State::Accepted> connections;
   {
@@ -348,6 +472,7 @@ void XPCListener::resume() {
   if (state_->thread.joinable()) return;
   state_->reaper = std::thread([s = state_] { s->reapLoop(); });
   state_->thread = std::thread([s = state_] { s->loop(); });
+  state_->acceptor = std::thread([s = state_] { s->acceptLoop(); });
 }
 
 std::size_t XPCListener::connectionCount() const {

@@ -11,8 +11,12 @@
 // reply (a request of its waits to be read, is decoded, handled or answered; a newcomer, until its
 // first request or for `messageTimeout`) is not idle: it gives its seat up only when every other
 // one waits too, the one waiting longest first. A connection that sends no request within
-// `silentTimeout` is closed. A connection is forgotten as soon as it closes. Out of descriptors,
-// the listener waits for a connection to close (or a moment) before it accepts again. Connections
+// `silentTimeout` is closed. A connection is forgotten as soon as it closes. One thread of the
+// listener only accepts: it empties the backlog as fast as peers fill it, so that a full backlog
+// never turns a connect away, and another sets the accepted sockets up, the host's first, then one
+// peer process at a time (the one with the fewest waiting first); ordinary peers' sockets past a
+// few waiting are closed, the oldest of the process with the most waiting first. Out of
+// descriptors, the listener waits for a connection to close (or a moment) before it accepts again. Connections
 // it lets go of end on a thread of its own, never on the one that accepts: ending a connection
 // waits for the request it may be in.
 #pragma once

@@ -70,8 +70,8 @@
 //                       connections the log says were closed to make room (idle, or waiting on a
 //                       reply)
 //
-//   connect_flood [57000] [20] [50] [1]  ordinary peers (another program) connect COUNT times a
-//                       minute for MB (here: seconds) seconds, each authenticating and asking for
+//   connect_flood [57000] [20] [50] [1]  ordinary peers (8 processes of another program) connect
+//                       COUNT times a minute in all for MB (here: seconds) seconds, each authenticating and asking for
 //                       something small (with a last argument of 0: sending nothing), and leaving
 //                       the third argument's milliseconds later (COUNT 0: 8 peers connect as fast
 //                       as the extension takes them, each as soon as its last connect returned, so
@@ -988,7 +988,6 @@ int main(int argc, char** argv) {
     const auto hold = std::chrono::milliseconds(number(3, 50));
     // Each flooder connects through a peer process of its own; the honest newcomers connect
     // through the shared one, never behind them.
-    const bool unpaced = perMinute <= 0;
     const std::string request =
         number(4, 1) == 0 ? std::string()
                           : wireAuthentication() +
@@ -1015,7 +1014,7 @@ int main(int argc, char** argv) {
       for (auto& [fd, at] : open) ::close(fd);
     };
     std::vector<std::thread> floods;
-    for (int i = 0; i < (unpaced ? 8 : 1); ++i) floods.emplace_back(flooder, perMinute);
+    for (int i = 0; i < 8; ++i) floods.emplace_back(flooder, perMinute / 8);
     // Connections of this program: what a full backlog does to them, and how long they wait.
     std::vector<double> ownServed, honestServed;
     int ownRefused = 0, ownFailed = 0, honestFailed = 0;

@@ -1113,11 +1113,93 @@ TEST(XPCListenerHost, TheHostIsKnownByItsProgramNotByComingFirst) {
       client->resume();
       EXPECT_FALSE(client->call("ping:", {nullptr}).error);
     }
+    // The host's connection may be set up before the other that came first.
     std::lock_guard g(lock);
-    ASSERT_EQ(accepted.size(), 2u);
-    EXPECT_EQ(accepted[0], seen(ForeignPeer::shared().pid(), c.foreignIsHost, c.foreignIsHost || c.noneKnown, foreign));
-    EXPECT_EQ(accepted[1], seen(::getpid(), c.ownIsHost, c.ownIsHost || c.noneKnown, self));
+    std::sort(accepted.begin(), accepted.end());
+    std::vector<std::string> expected{seen(ForeignPeer::shared().pid(), c.foreignIsHost, c.foreignIsHost || c.noneKnown, foreign),
+                                      seen(::getpid(), c.ownIsHost, c.ownIsHost || c.noneKnown, self)};
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(accepted, expected);
   }
+  std::filesystem::remove_all(dir);
+}
+
+// Setting a connection up takes far longer than accepting it; while one is set up (here the
+// delegate holds the first ordinary peer's), the backlog is still emptied. So a connect made
+// without blocking, as an sd-bus client makes it, is never turned away with EAGAIN by a full
+// backlog, and the host's connection is set up before the ordinary peers' that came earlier.
+TEST(XPCListenerHost, AFullBacklogNeverTurnsTheHostAwayAndTheHostIsSetUpFirst) {
+  registerTestClasses();
+  const auto dir = std::filesystem::temp_directory_path() / ("ipc-host-backlog-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  const std::string path = (dir / "s").string();
+  sockaddr_un addr{};
+  addr.sun_family = AF_UNIX;
+  std::copy(path.begin(), path.end(), addr.sun_path);
+  // A backlog of one: two connections waiting to be accepted fill it.
+  const int listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(listening, 1), 0);
+  auto server = std::make_shared<Server>();
+  std::mutex lock;
+  std::condition_variable changed;
+  bool released = false;
+  std::vector<std::string> setUp; // who was set up, in turn
+  auto listener = XPCListener::adopt(listening);
+  listener->setHostProgram(HostProgram::at("/proc/self/exe"));
+  listener->setDelegate([&](const std::shared_ptr<XPCConnection>& connection) {
+    std::unique_lock g(lock);
+    setUp.push_back(connection->isHost() ? "host" : "peer");
+    changed.notify_all();
+    changed.wait(g, [&] { return released || connection->isHost(); });
+    connection->setExportedInterface(makeInterface());
+    connection->setExportedObject(server);
+    connection->resume();
+    return true;
+  });
+  listener->resume();
+  auto release = [&] {
+    std::lock_guard g(lock);
+    released = true;
+    changed.notify_all();
+  };
+  std::vector<std::shared_ptr<XPCConnection>> peers;
+  auto peer = [&] {
+    const int fd = ForeignPeer::shared().connect(path);
+    if (fd >= 0) peers.push_back(XPCConnection::connected(fd));
+  };
+  peer();
+  {
+    std::unique_lock g(lock);
+    ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(10), [&] { return !setUp.empty(); }));
+  }
+  peer();
+  peer();
+  // The host connects without blocking: refused at once while the backlog is full.
+  int host = -1;
+  const bool connected = noctivar::testing::waitUntil([&] {
+    host = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
+    if (::connect(host, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) return true;
+    EXPECT_EQ(errno, EAGAIN);
+    ::close(host);
+    host = -1;
+    return false;
+  }, std::chrono::seconds(5));
+  release();
+  ASSERT_TRUE(connected);
+  ::fcntl(host, F_SETFL, ::fcntl(host, F_GETFL) & ~O_NONBLOCK);
+  auto client = XPCConnection::connected(host);
+  client->setRemoteObjectInterface(makeInterface());
+  client->resume();
+  EXPECT_FALSE(client->call("ping:", {nullptr}, std::chrono::seconds(10)).error);
+  for (auto& p : peers) {
+    p->setRemoteObjectInterface(makeInterface());
+    p->resume();
+    EXPECT_FALSE(p->call("ping:", {nullptr}, std::chrono::seconds(10)).error);
+  }
+  std::lock_guard g(lock);
+  EXPECT_EQ(setUp, (std::vector<std::string>{"peer", "host", "peer", "peer"}));
+  listener.reset();
   std::filesystem::remove_all(dir);
 }
 
