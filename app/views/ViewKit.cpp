@@ -383,6 +383,20 @@ public:
   static constexpr int ringWidth = 2;
 
 protected:
+  // The frame decides whether it shows only when it is given its control: one out of its view then
+  // (a control that is scrolled to once it has the focus) would stay without a ring. It follows
+  // every move of the control and of what holds it, so it shows as the control comes into view.
+  bool eventFilter(QObject* watched, QEvent* event) override {
+    const bool handled = QFocusFrame::eventFilter(watched, event);
+    if (event->type() != QEvent::Move && event->type() != QEvent::Resize) return handled;
+    if (!widget() || !widget()->isVisible() || !parentWidget()) return handled;
+    const bool inView = parentWidget()->rect().intersects(geometry());
+    if (inView == isVisible()) return handled;
+    setVisible(inView);
+    if (inView) raise();
+    return handled;
+  }
+
   void paintEvent(QPaintEvent*) override {
     QPainter p(this);
     p.setRenderHint(QPainter::Antialiasing);

@@ -42,6 +42,7 @@
 
 #include <atomic>
 #include <cmath>
+#include <functional>
 #include <set>
 
 #include <fstream>
@@ -611,6 +612,27 @@ bool wholeInView(LibraryView* library, QWidget* card) {
   return library->viewport()->rect().contains(inViewport) && inViewport.top() >= top;
 }
 
+// What the focus on `card` changes in `window` around it: the pixels outside the card and a gap of
+// 2 around it, and those within. `focus` and `unfocus` move the focus without scrolling.
+struct RingPixels {
+  int outside = 0, within = 0;
+};
+RingPixels ringPixels(QWidget* window, QWidget* card, const std::function<void()>& focus,
+                      const std::function<void()>& unfocus) {
+  constexpr int margin = 8;
+  const QRect area = QRect(card->mapTo(window, QPoint(0, 0)), card->size()).adjusted(-margin, -margin, margin, margin);
+  focus();
+  const QImage focused = window->grab(area).toImage();
+  unfocus();
+  const QImage plain = window->grab(area).toImage();
+  const QRect gap = QRect(QPoint(margin, margin), card->size()).adjusted(-2, -2, 2, 2);
+  RingPixels out;
+  for (int y = 0; y < plain.height(); ++y)
+    for (int x = 0; x < plain.width(); ++x)
+      if (plain.pixel(x, y) != focused.pixel(x, y)) ++(gap.contains(x, y) ? out.within : out.outside);
+  return out;
+}
+
 } // namespace
 
 TEST_F(Shell, TabEntersTheGridAtTheSelectedCardInViewAndOneTabLeavesIt) {
@@ -624,14 +646,22 @@ TEST_F(Shell, TabEntersTheGridAtTheSelectedCardInViewAndOneTabLeavesIt) {
   QWidget* toolbarSettings = main->findChild<QToolBar*>()->widgetForAction(main->settingsAction());
   QWindow* window = main->windowHandle();
   auto focused = [] { return QApplication::focusWidget(); };
-  // The user scrolled the selected card away, then Tabs in from the toolbar and back in from the pane.
+  // The user scrolled the selected card away, then Tabs in from the toolbar and back in from the pane:
+  // the card scrolls into view with its ring.
   for (Qt::Key key : {Qt::Key_Tab, Qt::Key_Backtab}) {
+    const char* name = key == Qt::Key_Tab ? "Tab" : "Shift+Tab";
     QWidget* from = key == Qt::Key_Tab ? toolbarSettings : main->detail()->screensaverButton();
     from->setFocus(Qt::TabFocusReason);
     library->verticalScrollBar()->setValue(key == Qt::Key_Tab ? library->verticalScrollBar()->maximum() : 0);
+    ASSERT_FALSE(wholeInView(library, selected)) << name;
     QTest::keyClick(window, key);
-    EXPECT_EQ(focused(), selected) << (key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
-    EXPECT_TRUE(wholeInView(library, selected)) << (key == Qt::Key_Tab ? "Tab" : "Shift+Tab");
+    EXPECT_EQ(focused(), selected) << name;
+    EXPECT_TRUE(wholeInView(library, selected)) << name;
+    if (key == Qt::Key_Tab) screenshot(main, "grid-tab-entered-scrolled");
+    // The ring as it is, against the same view with the focus in the toolbar.
+    const RingPixels ring = ringPixels(main, selected, [] {}, [&] { toolbarSettings->setFocus(Qt::TabFocusReason); });
+    EXPECT_GT(ring.outside, 2 * (selected->width() + selected->height())) << name;
+    selected->setFocus(Qt::TabFocusReason);
   }
   EXPECT_EQ(model->selectedSceneID(), "snake");
   // One Tab leaves the grid, also from a card the arrows moved to; the way back leads to the
@@ -706,22 +736,12 @@ TEST_F(Shell, TheFocusedCardShowsARingAroundItClearOfTheSelectionBorder) {
     SceneCard* card = library->card(id);
     card->setFocus(Qt::TabFocusReason);
     ASSERT_TRUE(wholeInView(library, card)) << id;
-    constexpr int margin = 8;
-    const QRect area = QRect(card->mapTo(main, QPoint(0, 0)), card->size()).adjusted(-margin, -margin, margin, margin);
-    toolbarSettings->setFocus(Qt::TabFocusReason);
-    const QImage plain = main->grab(area).toImage();
-    card->setFocus(Qt::TabFocusReason);
-    const QImage focused = main->grab(area).toImage();
     // The mark shows all around the card, outside it and a gap away from it: clear of the picture's
     // selection border and of the title and summary.
-    const QRect inside(QPoint(margin, margin), card->size());
-    const QRect gap = inside.adjusted(-2, -2, 2, 2);
-    int outside = 0, within = 0;
-    for (int y = 0; y < plain.height(); ++y)
-      for (int x = 0; x < plain.width(); ++x)
-        if (plain.pixel(x, y) != focused.pixel(x, y)) ++(gap.contains(x, y) ? within : outside);
-    EXPECT_GT(outside, 2 * (card->width() + card->height())) << id;
-    EXPECT_EQ(within, 0) << id;
+    const RingPixels ring = ringPixels(
+        main, card, [&] { card->setFocus(Qt::TabFocusReason); }, [&] { toolbarSettings->setFocus(Qt::TabFocusReason); });
+    EXPECT_GT(ring.outside, 2 * (card->width() + card->height())) << id;
+    EXPECT_EQ(ring.within, 0) << id;
     if (card->isSelected()) screenshot(main, "grid-focus-on-the-selected-card");
   }
 }
