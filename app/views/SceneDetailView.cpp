@@ -139,8 +139,21 @@ void SceneDetailView::refreshStatus() {
   const bool working = model_.installStatus().kind == app::InstallStatus::Case::working;
   // The two main buttons wait for the running install; the menu's item stays: a second request is
   // taken and runs after it.
+  QWidget* focus = window()->focusWidget();
+  const bool disablesFocus = working && (focus == setScreensaver_ || focus == setWallpaper_);
   setScreensaver_->setEnabled(!working);
   setWallpaper_->setEnabled(!working);
+  if (disablesFocus) {
+    pressed_ = focus;
+    movedTo_ = window()->focusWidget();
+  }
+  // Disabling moved the focus on to the next control; unless the user moved it since, it comes back
+  // to the button that was pressed, so that the next key acts on that button again.
+  if (!working && pressed_) {
+    if (window()->focusWidget() == movedTo_) pressed_->setFocus(Qt::OtherFocusReason);
+    pressed_ = nullptr;
+    movedTo_ = nullptr;
+  }
 
   status_->setVisible(status.style != Style::none);
   statusText_->setText(qs(status.text));

@@ -6,6 +6,7 @@
 #include "app/LibraryModel.h"
 #include "app/views/Symbols.h"
 
+#include <QPointer>
 #include <QWidget>
 
 #include <span>
@@ -80,6 +81,10 @@ private:
   Spinner* statusBusy_;
   QPushButton* chooseByHand_;
   SettingsFormView* form_;
+  // While an install runs: the main button that had the focus when it was disabled, and where the
+  // focus went then.
+  QPointer<QWidget> pressed_;
+  QPointer<QWidget> movedTo_;
   std::vector<app::Subscription> subscriptions_;
 };
 

@@ -28,6 +28,7 @@
 #include <QToolButton>
 #include <QVBoxLayout>
 #include <QWheelEvent>
+#include <QWindow>
 #include <QtTest/qtestspontaneevent.h>
 
 #include <cmath>
@@ -707,5 +708,58 @@ TEST_F(Detail, KeyboardFocusShowsOneMarkOnTheActionButtons) {
     const QRect inner = button.adjusted(r.border, r.border, -r.border, -r.border);
     EXPECT_EQ(focusTouchedGlyphs(plain, focused, inner), 0) << r.name;
     screenshot(main, (std::string("detail-focus-") + r.name).c_str());
+  }
+}
+
+TEST_F(Detail, TheFocusComesBackToTheButtonPressedWhenItIsEnabledAgain) {
+  model->setSelectedSceneID("orbs");
+  auto windows = std::make_unique<AppWindows>(*model, defaults);
+  windows->start();
+  MainWindow* main = windows->mainWindow();
+  main->activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(main));
+  QWindow* window = main->windowHandle();
+  SceneDetailView* detail = main->detail();
+  auto focused = [] { return QApplication::focusWidget(); };
+  struct Row {
+    const char* name;
+    QPushButton* button;
+    int backtabs; // from More
+    bool fails;
+    QWidget* movedTo; // where the user Tabs on while the install runs; null: nowhere
+  };
+  const Row rows[] = {
+      {"Set as Screensaver", detail->screensaverButton(), 2, false, nullptr},
+      {"Set as Wallpaper, failing", detail->wallpaperButton(), 1, true, nullptr},
+      {"moved on while it runs", detail->wallpaperButton(), 1, false, detail->fullScreenButton()},
+  };
+  for (const auto& r : rows) {
+    // Reached with the keyboard, pressed with Space.
+    detail->moreButton()->setFocus(Qt::TabFocusReason);
+    for (int i = 0; i < r.backtabs; ++i) QTest::keyClick(window, Qt::Key_Backtab);
+    ASSERT_EQ(focused(), r.button) << r.name;
+    auto around = [&] {
+      constexpr int margin = 4;
+      return main->grab(QRect(r.button->mapTo(main, QPoint(0, 0)), r.button->size()).adjusted(-margin, -margin, margin, margin))
+          .toImage();
+    };
+    const QImage before = around();
+    kit->failWith = r.fails ? std::optional(kit::MossplateError::sonomaRequired()) : std::nullopt;
+    QTest::keyClick(window, Qt::Key_Space);
+    ASSERT_EQ(model->installStatus(), app::InstallStatus::working()) << r.name;
+    EXPECT_FALSE(r.button->isEnabled()) << r.name;
+    EXPECT_NE(focused(), r.button) << r.name;
+    if (r.movedTo) QTest::keyClick(window, Qt::Key_Tab);
+    ASSERT_EQ(focused(), r.movedTo ? r.movedTo : detail->moreButton()) << r.name;
+    finishInstalls();
+    ASSERT_TRUE(r.button->isEnabled()) << r.name;
+    if (r.movedTo) {
+      EXPECT_EQ(focused(), r.movedTo) << r.name; // the user's move holds
+      continue;
+    }
+    EXPECT_EQ(focused(), r.button) << r.name;
+    // With the mark it had when it was pressed.
+    EXPECT_EQ(around(), before) << r.name;
+    screenshot(main, (std::string("detail-focus-back-") + r.name).c_str());
   }
 }
