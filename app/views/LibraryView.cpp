@@ -5,8 +5,6 @@
 
 #include <QAccessible>
 #include <QAccessibleWidget>
-#include <QApplication>
-#include <QFocusEvent>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QKeyEvent>
@@ -331,7 +329,6 @@ LibraryView::LibraryView(app::LibraryModel& model, std::span<const engine::Scene
     for (const auto& descriptor : app::SceneCategories::scenes(category, catalogue)) {
       auto* card = new SceneCard(descriptor, content);
       card->onClick = [this](const std::string& id) { model_.setSelectedSceneID(id); };
-      card->installEventFilter(this); // the arrow keys and the Tab stop
       cards_.push_back(card);
       section.push_back(card);
     }
@@ -339,6 +336,10 @@ LibraryView::LibraryView(app::LibraryModel& model, std::span<const engine::Scene
   }
   column->addStretch(1);
   setWidget(content);
+  tabStop_ = std::make_unique<OneTabStop>(std::vector<QWidget*>(cards_.begin(), cards_.end()));
+  tabStop_->entry = [this] { return card(model_.selectedSceneID()); };
+  tabStop_->neighbour = [this](QWidget* from, int key) { return neighbour(static_cast<SceneCard*>(from), key); };
+  tabStop_->reveal = [this](QWidget* member) { scrollToCard(static_cast<SceneCard*>(member)); };
   // The header of the section under the top edge, pinned there over the grid.
   pinned_ = new SectionHeader({}, viewport());
   pinned_->setObjectName("pinned-header");
@@ -370,15 +371,7 @@ QStringList LibraryView::sectionTitles() const {
 
 void LibraryView::refreshSelection() {
   for (auto* c : cards_) c->setSelected(c->sceneID() == model_.selectedSceneID());
-  updateTabStop();
-}
-
-void LibraryView::updateTabStop() {
-  auto* focused = dynamic_cast<SceneCard*>(QApplication::focusWidget());
-  SceneCard* stop = focused && std::ranges::find(cards_, focused) != cards_.end() ? focused : card(model_.selectedSceneID());
-  if (!stop && !cards_.empty()) stop = cards_.front();
-  // The other cards still take the focus from a click or an arrow key.
-  for (auto* c : cards_) c->setFocusPolicy(c == stop ? Qt::StrongFocus : Qt::ClickFocus);
+  tabStop_->update();
 }
 
 void LibraryView::scrollToCard(SceneCard* card) {
@@ -419,39 +412,6 @@ SceneCard* LibraryView::neighbour(const SceneCard* card, int key) const {
   return nullptr;
 }
 
-bool LibraryView::cardEvent(SceneCard* card, QEvent* event) {
-  switch (event->type()) {
-  case QEvent::FocusIn: {
-    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-    // The keyboard brought the focus here: show where it went. A click, or the window coming
-    // back, leaves the view where the user scrolled it.
-    if (reason != Qt::MouseFocusReason && reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason)
-      scrollToCard(card);
-    updateTabStop();
-    return false;
-  }
-  case QEvent::FocusOut: {
-    const Qt::FocusReason reason = static_cast<QFocusEvent*>(event)->reason();
-    // Another window or a pop-up took the focus for a while: it comes back to this card.
-    if (reason != Qt::ActiveWindowFocusReason && reason != Qt::PopupFocusReason) updateTabStop();
-    return false;
-  }
-  case QEvent::KeyPress: {
-    auto* key = static_cast<QKeyEvent*>(event);
-    if (key->modifiers() & ~Qt::KeypadModifier) return false;
-    SceneCard* next = neighbour(card, key->key());
-    if (!next) return false;
-    // Consumed also at the grid's edge: the arrows move the focus and show it, never just the view.
-    if (next == card)
-      scrollToCard(card);
-    else
-      next->setFocus(Qt::TabFocusReason);
-    return true;
-  }
-  default: return false;
-  }
-}
-
 void LibraryView::refreshActive() {
   for (auto* c : cards_) c->setActive(c->sceneID() == model_.settings().selectedSceneID);
 }
@@ -468,7 +428,6 @@ void LibraryView::resizeEvent(QResizeEvent* event) {
 }
 
 bool LibraryView::eventFilter(QObject* watched, QEvent* event) {
-  if (auto* c = dynamic_cast<SceneCard*>(watched)) return cardEvent(c, event) || QScrollArea::eventFilter(watched, event);
   if (event->type() == QEvent::Move || event->type() == QEvent::Resize) updatePinnedHeader();
   return QScrollArea::eventFilter(watched, event);
 }

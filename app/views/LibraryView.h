@@ -6,11 +6,13 @@
 
 #include "app/LibraryModel.h"
 #include "app/SceneCategories.h"
+#include "app/views/OneTabStop.h"
 
 #include <QLabel>
 #include <QScrollArea>
 #include <QWidget>
 
+#include <memory>
 #include <span>
 #include <vector>
 
@@ -120,15 +122,14 @@ private:
   void relayout();
   void updatePinnedHeader();
   bool eventFilter(QObject* watched, QEvent* event) override;
-  bool cardEvent(SceneCard* card, QEvent* event);
   // The card the arrow `key` moves the focus to from `card`; `card` itself at the grid's edge.
   SceneCard* neighbour(const SceneCard* card, int key) const;
-  // Makes the one card Tab stops at the focused card, else the selected one, else the first.
-  void updateTabStop();
   void scrollToCard(SceneCard* card);
 
   app::LibraryModel& model_;
   std::vector<SceneCard*> cards_;
+  // The cards, entered at the selected one; goes before them, so that it never sees one that is gone.
+  std::unique_ptr<OneTabStop> tabStop_;
   QLabel* title_;
   SectionHeader* pinned_;
   std::vector<SectionHeader*> headers_;

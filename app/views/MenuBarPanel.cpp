@@ -155,6 +155,14 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
   }
   scroll_ = new ListScroller(this);
   scroll_->setWidget(rows);
+  // One Tab stop, entered at the playing scene.
+  std::vector<QWidget*> rowButtons;
+  for (const auto& d : descriptors_) rowButtons.push_back(rows_[d.id].button);
+  rowStop_ = std::make_unique<OneTabStop>(std::move(rowButtons));
+  rowStop_->entry = [this]() -> QWidget* {
+    const auto& s = model_.settings();
+    return s.shuffle ? nullptr : row(s.selectedSceneID);
+  };
   sceneList->addWidget(scroll_, 1);
   outer->addLayout(sceneList, 1);
   outer->addWidget(divider(this));
@@ -178,6 +186,9 @@ MenuBarPanel::MenuBarPanel(app::LibraryModel& model, Actions actions, QWidget* p
   }
   playlistScroll_ = new ListScroller(this);
   playlistScroll_->setWidget(toggleList);
+  std::vector<QWidget*> playlistToggles;
+  for (const auto& d : descriptors_) playlistToggles.push_back(rows_[d.id].toggle);
+  toggleStop_ = std::make_unique<OneTabStop>(std::move(playlistToggles)); // one Tab stop too
   playlist_ = playlistScroll_;
   playlist->addWidget(playlistScroll_, 1);
   outer->addLayout(playlist, 1);
@@ -297,6 +308,7 @@ void MenuBarPanel::refresh() {
     QSignalBlocker block(row.toggle);
     row.toggle->setChecked(app::ViewTexts::inPlaylist(s, id));
   }
+  rowStop_->update();
   {
     QSignalBlocker block(shuffle_);
     shuffle_->setChecked(s.shuffle);

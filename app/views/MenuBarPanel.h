@@ -1,15 +1,19 @@
 // The tray panel: what plays where, the playing scene, shuffle and its playlist, next scene, start
 // the screen saver, pause the wallpaper, install, and the way to the main window, the settings and
 // Quit. Owns no data: every value comes from the model and every control calls it.
+// The keyboard: the scene list and the playlist are one Tab stop each, the scene list entered at the
+// playing scene; the arrow keys move the focus inside a list, and Space presses what has it.
 #pragma once
 
 #include "app/LibraryModel.h"
+#include "app/views/OneTabStop.h"
 #include "app/views/Symbols.h"
 
 #include <QWidget>
 
 #include <functional>
 #include <map>
+#include <memory>
 #include <span>
 
 class QAbstractButton;
@@ -94,6 +98,10 @@ private:
   QToolButton* quit_;
   QScrollArea* scroll_;
   QScrollArea* playlistScroll_;
+  // The scene rows, entered at the playing scene, and the playlist toggles; they go before the
+  // controls, so that they never see one that is gone.
+  std::unique_ptr<OneTabStop> rowStop_;
+  std::unique_ptr<OneTabStop> toggleStop_;
   std::vector<app::Subscription> subscriptions_;
 };
 

@@ -21,6 +21,7 @@
 #include <QScrollBar>
 #include <QToolButton>
 #include <QWheelEvent>
+#include <QWindow>
 
 #include <algorithm>
 #include <cmath>
@@ -308,6 +309,12 @@ protected:
     };
     panel = std::make_unique<MenuBarPanel>(*model, std::move(a));
   }
+  // Shows the panel of `app` and makes its window the active one.
+  static bool showActive(AppWindows& app) {
+    app.showPanel();
+    app.panelWindow()->activateWindow();
+    return QTest::qWaitForWindowActive(app.panelWindow());
+  }
 };
 
 } // namespace
@@ -538,10 +545,8 @@ TEST_F(Panel, TheShuffleSwitchShowsHoweverLongTheSceneList) {
 TEST_F(Panel, KeyboardFocusShowsTheWholeRingOnTheFirstRowOfEachList) {
   model->editSettings([](auto& s) { s.shuffle = true; });
   AppWindows app(*model, defaults);
-  app.showPanel();
+  ASSERT_TRUE(showActive(app));
   QWidget* window = app.panelWindow();
-  window->activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(window));
   MenuBarPanel* shown = app.panel();
   const std::vector<std::string> ids = catalogueIDs();
   struct Row {
@@ -590,6 +595,97 @@ TEST_F(Panel, KeyboardFocusShowsTheWholeRingOnTheFirstRowOfEachList) {
   }
   shown->row(ids[0])->setFocus(Qt::TabFocusReason);
   screenshot(window, "panel-focus-first-row");
+}
+
+TEST_F(Panel, EachListIsOneTabStopWithTheArrowKeysInsideItAndTheRingOnTheFocusedRow) {
+  const std::vector<std::string> ids = catalogueIDs();
+  model->editSettings([&](auto& s) { s.selectedSceneID = ids[1]; });
+  AppWindows app(*model, defaults);
+  ASSERT_TRUE(showActive(app));
+  QWidget* window = app.panelWindow();
+  MenuBarPanel* shown = app.panel();
+  QWindow* handle = window->windowHandle();
+  auto focused = [] { return QApplication::focusWidget(); };
+  auto key = [&](Qt::Key k) {
+    QTest::keyClick(handle, k);
+    return focused();
+  };
+  auto row = [&](size_t i) -> QWidget* { return shown->row(ids[i]); };
+  QScrollArea* list = shown->scroller();
+  auto wholeInView = [&](QWidget* w) {
+    return list->viewport()->rect().contains(QRect(w->mapTo(list->viewport(), QPoint(0, 0)), w->size()));
+  };
+  // How many pixels just outside `w` its focus changes, against the focus on Next Scene.
+  auto ringPixels = [&](QWidget* w) {
+    constexpr int margin = 3;
+    const QRect area = QRect(w->mapTo(window, QPoint(0, 0)), w->size()).adjusted(-margin, -margin, margin, margin);
+    const QImage focusedImage = window->grab(area).toImage();
+    shown->nextSceneButton()->setFocus(Qt::TabFocusReason);
+    const QImage plain = window->grab(area).toImage();
+    w->setFocus(Qt::TabFocusReason);
+    const QRect inside = QRect(QPoint(margin, margin), w->size()).adjusted(1, 1, -1, -1);
+    int outside = 0;
+    for (int y = 0; y < plain.height(); ++y)
+      for (int x = 0; x < plain.width(); ++x) outside += !inside.contains(x, y) && plain.pixel(x, y) != focusedImage.pixel(x, y);
+    return outside;
+  };
+
+  // The user scrolled the playing scene away; Tab from Quit comes round into the list at it, in view
+  // with its ring, and one Tab leaves the list.
+  list->verticalScrollBar()->setValue(list->verticalScrollBar()->maximum());
+  ASSERT_FALSE(wholeInView(row(1)));
+  shown->quitButton()->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(key(Qt::Key_Tab), row(1));
+  EXPECT_TRUE(wholeInView(row(1)));
+  EXPECT_GT(ringPixels(row(1)), row(1)->width() + row(1)->height());
+  struct Step {
+    Qt::Key key;
+    QWidget* to;
+  };
+  const Step steps[] = {
+      {Qt::Key_Down, row(2)}, {Qt::Key_Up, row(1)},   {Qt::Key_Up, row(0)},
+      {Qt::Key_Up, row(0)}, // the edges hold
+      {Qt::Key_Left, row(0)}, {Qt::Key_Right, row(1)}, {Qt::Key_Tab, shown->shuffleToggle()},
+      {Qt::Key_Backtab, row(1)}, // back at the playing scene
+  };
+  for (size_t i = 0; i < std::size(steps); ++i)
+    EXPECT_EQ(key(steps[i].key), steps[i].to) << i << ": " << QKeySequence(steps[i].key).toString().toStdString();
+  // Down to the last row scrolls it into view with its ring, and holds there.
+  for (size_t i = 2; i < ids.size(); ++i) ASSERT_EQ(key(Qt::Key_Down), row(i)) << i;
+  EXPECT_EQ(key(Qt::Key_Down), row(ids.size() - 1));
+  EXPECT_TRUE(wholeInView(row(ids.size() - 1)));
+  EXPECT_GT(ringPixels(row(ids.size() - 1)), row(1)->width() + row(1)->height());
+  screenshot(window, "panel-focus-last-row");
+  EXPECT_EQ(model->settings().selectedSceneID, ids[1]); // moving the focus plays nothing
+  EXPECT_FALSE(model->savePending());
+  key(Qt::Key_Up);
+  key(Qt::Key_Space);
+  EXPECT_EQ(model->settings().selectedSceneID, ids[ids.size() - 2]);
+
+  // With shuffle on, the whole way round the panel: each list one stop (Pause is off: no wallpaper
+  // of ours).
+  shown->shuffleToggle()->setFocus(Qt::TabFocusReason);
+  key(Qt::Key_Space);
+  ASSERT_TRUE(model->settings().shuffle);
+  std::vector<QWidget*> stops;
+  shown->quitButton()->setFocus(Qt::TabFocusReason);
+  while (stops.size() < 100 && key(Qt::Key_Tab) != shown->quitButton()) stops.push_back(focused());
+  const std::vector<QWidget*> expected{row(0), // no scene is marked: the first
+                                       shown->shuffleToggle(),
+                                       shown->playlistToggle(ids[0]),
+                                       shown->nextSceneButton(),
+                                       shown->startScreensaverButton(),
+                                       shown->useAsScreensaverButton(),
+                                       shown->useAsWallpaperButton(),
+                                       shown->openMainButton(),
+                                       shown->settingsButton()};
+  EXPECT_EQ(stops, expected) << stops.size() << " stops";
+  // The arrows inside the playlist, and Space toggles the focused scene only.
+  shown->playlistToggle(ids[0])->setFocus(Qt::TabFocusReason);
+  EXPECT_EQ(key(Qt::Key_Down), shown->playlistToggle(ids[1]));
+  key(Qt::Key_Space);
+  EXPECT_EQ(model->settings().enabledSceneIDs, without(ids, ids[1]));
+  screenshot(window, "panel-focus-playlist");
 }
 
 TEST_F(Panel, FivePartsInOrderWithADividerBetweenEach) {
