@@ -1,7 +1,8 @@
 // The cost of measuring a binary property list before it is parsed, for the shapes a hostile peer
 // can send: offsets and references that share one long key, one long string or one container many
-// times over, and containers that list each other. Every shape is refused or accepted; the time is
-// the measure's (and, for a list it accepts, the parse's) on one core.
+// times over, containers that list each other, and an offset table of millions of objects that no
+// reference reaches. Every shape is refused or accepted; the time is the measure's (and, for a list
+// it accepts, the parse's) on one core.
 //
 // `plist_bench --write-lists DIR` writes the shapes the fuzz corpus holds, each at the corpus's size
 // (a seed the fuzzer can still mutate, at most 64 KB) and at the benchmark's full size (the
@@ -146,6 +147,32 @@ Bytes deepSharing(std::uint64_t levels, std::uint64_t keys, std::uint64_t keyByt
   return list.finish(next);
 }
 
+// A message of three objects (a dictionary, its key and its value) whose offset table fills the
+// list with `offsets` entries, all but three over the value's bytes and never reached.
+Bytes unreachableOffsets(std::uint64_t offsets) {
+  RawList list(1);
+  const std::uint64_t root = list.reserve();
+  const std::uint64_t key = list.add(RawList::ascii(9, 'a'));
+  const std::uint64_t value = list.add({0x09});
+  for (std::uint64_t i = 3; i < offsets; ++i) list.alias(value);
+  list.place(root, list.container(0xD, {key, value}));
+  return list.finish(root);
+}
+
+// A root array naming `reached` objects, each an object of its own over the bytes of one value, in
+// an offset table of `offsets`: as many objects reached as a 4 MB list can reach while its table
+// names more than twice as many objects as there are bytes before the table.
+Bytes reachedOffsets(std::uint64_t reached, std::uint64_t offsets) {
+  RawList list(3);
+  const std::uint64_t root = list.reserve();
+  const std::uint64_t value = list.add({0x09});
+  std::vector<std::uint64_t> refs{value};
+  for (std::uint64_t i = 1; i < reached; ++i) refs.push_back(list.alias(value));
+  for (std::uint64_t i = reached + 1; i < offsets; ++i) list.alias(value);
+  list.place(root, list.container(0xA, refs));
+  return list.finish(root);
+}
+
 // An honest list as large as a big message: many small dictionaries with keys of their own.
 Bytes honest(std::uint64_t records) {
   PlistArray array;
@@ -177,6 +204,9 @@ const std::vector<Shape>& shapes() {
        "shared-container-offsets", [] { return sharedContainers(4000, 8000); }},
       {"deep_sharing/500_levels_1000_keys_2KB", [] { return deepSharing(500, 1000, 2 << 10); }, "deep-sharing",
        [] { return deepSharing(500, 8, 2 << 10); }},
+      {"unreachable_offsets/4194192_offsets_3_objects", [] { return unreachableOffsets(4194192); },
+       "unreachable-offsets", [] { return unreachableOffsets(60000); }},
+      {"reached_offsets/180000_of_1200000", [] { return reachedOffsets(180000, 1200000); }},
       {"honest/60000_records", [] { return honest(60000); }},
   };
   return all;
