@@ -40,6 +40,44 @@ uint64_t readBigEndian(const std::uint8_t* p, unsigned size) {
   return v;
 }
 
+// What the measure keeps of each object it reaches.
+struct ObjectState {
+  enum Flag : std::uint8_t { open = 1, done = 2, measured = 4, plainKey = 8 };
+  std::uint32_t depth = 0;
+  std::uint32_t size = 0;     // saturates above maxObjects
+  std::uint32_t expanded = 0; // saturates above maxExpandedBytes; a leaf's own bytes once measured
+  std::uint8_t flags = 0;
+};
+static_assert(maxObjects < std::numeric_limits<std::uint32_t>::max() &&
+              maxExpandedBytes < std::numeric_limits<std::uint32_t>::max());
+
+// The states of the objects reached, for a list whose offset table names far more objects than its
+// references can reach: kept in pages of 64 objects, each made when an object of it is first
+// reached, so that the cost follows the objects reached (a page at most each, never more than a
+// state per offset) and the offsets cost a directory entry per 64. Indexed like a vector.
+class ReachedStates {
+public:
+  explicit ReachedStates(uint64_t count) : pageOf_((count + pageSize - 1) / pageSize, 0) {}
+
+  // The state of `object`, empty when first asked for. Valid until the next call.
+  ObjectState& operator[](uint64_t object) {
+    std::uint32_t& page = pageOf_[object / pageSize];
+    if (page == 0) page = addPage();
+    return pages_[(page - 1) * pageSize + object % pageSize];
+  }
+
+private:
+  // Out of line, so that a lookup stays the few instructions the walk inlines.
+  [[gnu::noinline]] std::uint32_t addPage() {
+    pages_.resize(pages_.size() + pageSize);
+    return static_cast<std::uint32_t>(pages_.size() / pageSize);
+  }
+
+  static constexpr uint64_t pageSize = 64;
+  std::vector<std::uint32_t> pageOf_; // 1 + the page's place in pages_, or 0 while it has none
+  std::vector<ObjectState> pages_;
+};
+
 PlistSize checkBinaryShape(std::span<const std::uint8_t> bytes) {
   const std::size_t n = bytes.size();
   if (n < 8 + 32) throw PlistError("not a property list");
@@ -61,7 +99,9 @@ PlistSize checkBinaryShape(std::span<const std::uint8_t> bytes) {
     uint64_t count = 0;
     uint64_t keys = 0; // a dictionary's first `keys` references name its keys
   };
-  auto childrenOf = [&](uint64_t object) -> Children {
+  // Inlined into both walks below: called, its result came back through memory and stalled the
+  // walk on every container (a third of the measure of an honest list).
+  auto childrenOf = [&](uint64_t object) __attribute__((always_inline)) -> Children {
     const uint64_t at = offsetOf(object);
     if (at < 8 || at >= tableAt) throw PlistError("not a property list");
     const std::uint8_t marker = bytes[at];
@@ -80,122 +120,141 @@ PlistSize checkBinaryShape(std::span<const std::uint8_t> bytes) {
     if (items > n || refs > (tableAt - refsAt) / refSize) throw PlistError("not a property list");
     return {refsAt, refs, type == 0xD ? items : 0};
   };
-  // What an object holds itself, measured once however many references reach it: the bytes a
-  // string or data object takes once copied out (strings become UTF-8, so a one-byte character
-  // above 0x7F takes two and a UTF-16 unit up to three, a surrogate pair four), and whether it can
-  // name a dictionary key (a string without NUL characters: a key with one could not be written back).
-  enum : std::uint8_t { open = 1, done = 2, measured = 4, plainKey = 8 };
-  std::vector<std::uint8_t> state(count, 0);
-  std::vector<std::uint32_t> depth(count, 0);
-  std::vector<std::uint32_t> size(count, 0);     // saturates above maxObjects
-  std::vector<std::uint32_t> expanded(count, 0); // saturates above maxExpandedBytes; a leaf's own bytes once measured
-  static_assert(maxObjects < std::numeric_limits<std::uint32_t>::max() &&
-                maxExpandedBytes < std::numeric_limits<std::uint32_t>::max());
-  // The bytes of every object reached, each once: a lower bound of the expanded size, kept as the
-  // objects are measured so that many objects over one long string (offsets may point at the same
-  // bytes) are refused before each of them is scanned.
-  uint64_t leaves = 0;
-  auto measure = [&](uint64_t object) {
-    if (state[object] & measured) return;
-    state[object] |= measured;
-    const uint64_t at = offsetOf(object);
-    if (at < 8 || at >= tableAt) throw PlistError("not a property list");
-    const unsigned type = bytes[at] >> 4;
-    if (type != 0x4 && type != 0x5 && type != 0x6 && type != 0x7) return;
-    uint64_t length = bytes[at] & 0xF;
-    uint64_t textAt = at + 1;
-    if (length == 0xF) {
-      if (textAt >= tableAt || (bytes[textAt] >> 4) != 0x1) throw PlistError("not a property list");
-      const unsigned size = 1u << (bytes[textAt] & 0xF);
-      if (size > 8 || textAt + 1 + size > tableAt) throw PlistError("not a property list");
-      length = readBigEndian(bytes.data() + textAt + 1, size);
-      textAt += 1 + size;
-    }
-    const uint64_t unit = type == 0x6 ? 2 : 1;
-    if (length > (tableAt - textAt) / unit) throw PlistError("not a property list"); // the reader would run past it
-    const std::uint8_t* p = bytes.data() + textAt;
-    uint64_t built = 0;
-    bool nul = false;
-    if (type == 0x4) {
-      built = length;
-    } else if (type == 0x6) {
-      for (uint64_t i = 0; i < length; ++i) {
-        const uint32_t u = (uint32_t{p[2 * i]} << 8) | p[2 * i + 1];
-        built += u < 0x80 ? 1 : u < 0x800 ? 2 : u >= 0xD800 && u <= 0xDFFF ? 2 : 3;
-        nul |= u == 0;
+  // A list may name far more objects in its offset table than its references can reach (4 million
+  // offsets after three objects fill 4 MB): a state for every offset took 54 MB zeroed and 35 ms
+  // however few were reached, and the parse paid it again. So the states are a vector over the table only where the
+  // references could reach about as many objects as it names; elsewhere only the objects reached
+  // have one, and the offset table is read only where a reference leads.
+  auto walk = [&](auto& states) -> PlistSize {
+    using enum ObjectState::Flag;
+    // The bytes of every object reached, each once: a lower bound of the expanded size, kept as the
+    // objects are measured so that many objects over one long string (offsets may point at the same
+    // bytes) are refused before each of them is scanned.
+    uint64_t leaves = 0;
+    // What an object holds itself, measured once however many references reach it: the bytes a
+    // string or data object takes once copied out (strings become UTF-8, so a one-byte character
+    // above 0x7F takes two and a UTF-16 unit up to three, a surrogate pair four), and whether it can
+    // name a dictionary key (a string without NUL characters: a key with one could not be written back).
+    auto measureOnce = [&](uint64_t object, ObjectState& state) {
+      state.flags |= measured;
+      const uint64_t at = offsetOf(object);
+      if (at < 8 || at >= tableAt) throw PlistError("not a property list");
+      const unsigned type = bytes[at] >> 4;
+      if (type != 0x4 && type != 0x5 && type != 0x6 && type != 0x7) return;
+      uint64_t length = bytes[at] & 0xF;
+      uint64_t textAt = at + 1;
+      if (length == 0xF) {
+        if (textAt >= tableAt || (bytes[textAt] >> 4) != 0x1) throw PlistError("not a property list");
+        const unsigned size = 1u << (bytes[textAt] & 0xF);
+        if (size > 8 || textAt + 1 + size > tableAt) throw PlistError("not a property list");
+        length = readBigEndian(bytes.data() + textAt + 1, size);
+        textAt += 1 + size;
       }
-    } else {
-      for (uint64_t i = 0; i < length; ++i) {
-        built += type == 0x5 && p[i] >= 0x80 ? 2 : 1;
-        nul |= p[i] == 0;
+      const uint64_t unit = type == 0x6 ? 2 : 1;
+      if (length > (tableAt - textAt) / unit) throw PlistError("not a property list"); // the reader would run past it
+      const std::uint8_t* p = bytes.data() + textAt;
+      uint64_t built = 0;
+      bool nul = false;
+      if (type == 0x4) {
+        built = length;
+      } else if (type == 0x6) {
+        for (uint64_t i = 0; i < length; ++i) {
+          const uint32_t u = (uint32_t{p[2 * i]} << 8) | p[2 * i + 1];
+          built += u < 0x80 ? 1 : u < 0x800 ? 2 : u >= 0xD800 && u <= 0xDFFF ? 2 : 3;
+          nul |= u == 0;
+        }
+      } else {
+        // A one-byte character above 0x7F (Latin-1) takes two bytes in UTF-8; UTF-8 stays as it is.
+        // Two plain scans, which run a vector at a time where one loop doing both ran a byte at a time.
+        built = length;
+        if (type == 0x5)
+          for (uint64_t i = 0; i < length; ++i) built += p[i] >> 7;
+        nul = std::memchr(p, 0, length) != nullptr;
       }
-    }
-    if (type != 0x4 && !nul) state[object] |= plainKey;
-    expanded[object] = static_cast<std::uint32_t>(std::min<uint64_t>(built, maxExpandedBytes + 1));
-    leaves += built;
-    if (leaves > maxExpandedBytes) throw PlistError("property list holds too many bytes");
-  };
+      if (type != 0x4 && !nul) state.flags |= plainKey;
+      state.expanded = static_cast<std::uint32_t>(std::min<uint64_t>(built, maxExpandedBytes + 1));
+      leaves += built;
+      if (leaves > maxExpandedBytes) throw PlistError("property list holds too many bytes");
+    };
+    // An object's state, measured if it was not yet (no other object's state is asked for meanwhile).
+    auto measure = [&](uint64_t object) -> ObjectState& {
+      ObjectState& state = states[object];
+      if (!(state.flags & measured)) measureOnce(object, state);
+      return state;
+    };
 
-  // Depth-first over the object graph with an explicit stack: longest path and expanded size per
-  // object, memoised, so shared subtrees cost their size once here but are counted as the reader copies them.
-  struct Frame {
-    uint64_t object;
-    Children children;
-    uint64_t next;
-  };
-  std::vector<Frame> stack;
-  // References the list's containers hold, each container once: what the tree expands to when no
-  // container is listed twice. The tree holds at least these and the root, so a list is refused as
-  // soon as they pass the object cap: many objects over one container's bytes then cost no more
-  // than the cap to walk.
-  uint64_t references = 0;
-  auto enter = [&](uint64_t object) {
-    measure(object);
-    state[object] |= open;
-    stack.push_back({object, childrenOf(object), 0});
-    references += stack.back().children.count;
-    if (references >= maxObjects) throw PlistError("property list holds too many objects");
-  };
-  enter(root);
-  while (!stack.empty()) {
-    Frame& frame = stack.back();
-    if (frame.next < frame.children.count) {
-      const uint64_t child = readBigEndian(bytes.data() + frame.children.at + frame.next * refSize, refSize);
-      ++frame.next;
-      if (child >= count) throw PlistError("not a property list");
-      if (frame.next <= frame.children.keys) {
-        measure(child);
-        if (!(state[child] & plainKey)) throw PlistError("dictionary key is not a plain string");
+    // Depth-first over the object graph with an explicit stack: longest path and expanded size per
+    // object, memoised, so shared subtrees cost their size once here but are counted as the reader copies them.
+    struct Frame {
+      uint64_t object;
+      Children children;
+      uint64_t next;
+    };
+    std::vector<Frame> stack;
+    // References the list's containers hold, each container once: what the tree expands to when no
+    // container is listed twice. The tree holds at least these and the root, so a list is refused as
+    // soon as they pass the object cap: many objects over one container's bytes then cost no more
+    // than the cap to walk.
+    uint64_t references = 0;
+    auto enter = [&](uint64_t object) {
+      measure(object).flags |= open;
+      stack.push_back({object, childrenOf(object), 0});
+      references += stack.back().children.count;
+      if (references >= maxObjects) throw PlistError("property list holds too many objects");
+    };
+    enter(root);
+    while (!stack.empty()) {
+      Frame& frame = stack.back();
+      if (frame.next < frame.children.count) {
+        const uint64_t child = readBigEndian(bytes.data() + frame.children.at + frame.next * refSize, refSize);
+        ++frame.next;
+        if (child >= count) throw PlistError("not a property list");
+        if (frame.next <= frame.children.keys) {
+          if (!(measure(child).flags & plainKey)) throw PlistError("dictionary key is not a plain string");
+        }
+        const std::uint8_t flags = states[child].flags;
+        if (flags & open) throw PlistError("property list refers to itself");
+        if (!(flags & done)) {
+          if (stack.size() > static_cast<std::size_t>(maxDepth)) throw PlistError("property list nested too deeply");
+          enter(child);
+        }
+        continue;
       }
-      if (state[child] & open) throw PlistError("property list refers to itself");
-      if (!(state[child] & done)) {
-        if (stack.size() > static_cast<std::size_t>(maxDepth)) throw PlistError("property list nested too deeply");
-        enter(child);
+      // All children are done: fold them into this object.
+      std::uint32_t deepest = 0;
+      uint64_t total = 1;
+      uint64_t payload = states[frame.object].expanded;
+      for (uint64_t i = 0; i < frame.children.count; ++i) {
+        const uint64_t child = readBigEndian(bytes.data() + frame.children.at + i * refSize, refSize);
+        const ObjectState& folded = states[child];
+        deepest = std::max(deepest, folded.depth);
+        total = std::min<uint64_t>(total + folded.size, maxObjects + 1);
+        payload = std::min<uint64_t>(payload + folded.expanded, maxExpandedBytes + 1);
       }
-      continue;
+      ObjectState& entry = states[frame.object];
+      entry.depth = deepest + 1;
+      entry.size = static_cast<std::uint32_t>(total);
+      entry.expanded = static_cast<std::uint32_t>(payload);
+      entry.flags = static_cast<std::uint8_t>((entry.flags & ~open) | done);
+      stack.pop_back();
     }
-    // All children are done: fold them into this object.
-    std::uint32_t deepest = 0;
-    uint64_t total = 1;
-    uint64_t payload = expanded[frame.object];
-    for (uint64_t i = 0; i < frame.children.count; ++i) {
-      const uint64_t child = readBigEndian(bytes.data() + frame.children.at + i * refSize, refSize);
-      deepest = std::max(deepest, depth[child]);
-      total = std::min<uint64_t>(total + size[child], maxObjects + 1);
-      payload = std::min<uint64_t>(payload + expanded[child], maxExpandedBytes + 1);
-    }
-    depth[frame.object] = deepest + 1;
-    size[frame.object] = static_cast<std::uint32_t>(total);
-    expanded[frame.object] = static_cast<std::uint32_t>(payload);
-    state[frame.object] = static_cast<std::uint8_t>((state[frame.object] & ~open) | done);
-    stack.pop_back();
+    const ObjectState& top = states[root];
+    if (top.depth > static_cast<std::uint32_t>(maxDepth)) throw PlistError("property list nested too deeply");
+    if (top.size > maxObjects) throw PlistError("property list holds too many objects");
+    if (top.expanded > maxExpandedBytes) throw PlistError("property list holds too many bytes");
+    if (top.size > maxSharedExpansion * (references + 1) + sharedExpansionSlack)
+      throw PlistError("property list expands shared containers too far");
+    return {top.size, top.expanded};
+  };
+  // No object is reached but the root and those references name; each reference starts at a byte
+  // of its own before the offset table, and the walk stops once the references pass the object cap.
+  const uint64_t reachable = std::min<uint64_t>(tableAt - 8, maxObjects) + 1;
+  if (count <= 2 * reachable) {
+    std::vector<ObjectState> states(count);
+    return walk(states);
   }
-  if (depth[root] > static_cast<std::uint32_t>(maxDepth)) throw PlistError("property list nested too deeply");
-  if (size[root] > maxObjects) throw PlistError("property list holds too many objects");
-  if (expanded[root] > maxExpandedBytes) throw PlistError("property list holds too many bytes");
-  if (size[root] > maxSharedExpansion * (references + 1) + sharedExpansionSlack)
-    throw PlistError("property list expands shared containers too far");
-  return {size[root], expanded[root]};
+  ReachedStates states(count);
+  return walk(states);
 }
 
 // ---------------------------------------------------------------- reading

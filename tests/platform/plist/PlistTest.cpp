@@ -225,6 +225,7 @@ namespace {
 // A binary property list written object by object, for shapes no honest writer makes.
 struct BinaryPlist {
   std::vector<Bytes> objects;
+  std::vector<uint64_t> unreached; // offsets after the objects' own, which no reference needs to name
 
   static void bigEndian(Bytes& out, uint64_t v, unsigned size) {
     for (unsigned i = size; i-- > 0;) out.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
@@ -276,10 +277,11 @@ struct BinaryPlist {
     }
     const uint64_t tableAt = out.size();
     for (uint64_t at : offsets) bigEndian(out, at, 8);
+    for (uint64_t at : unreached) bigEndian(out, at, 8);
     out.insert(out.end(), 6, 0);
     out.push_back(8); // offset size
     out.push_back(4); // reference size
-    bigEndian(out, objects.size(), 8);
+    bigEndian(out, objects.size() + unreached.size(), 8);
     bigEndian(out, root, 8);
     bigEndian(out, tableAt, 8);
     return std::string(out.begin(), out.end());
@@ -662,6 +664,112 @@ TEST(Plist, SharedContainersAreRefusedBeyondWhatTheirOwnReferencesExpandTo) {
   ASSERT_EQ(entries->size(), 2000u);
   EXPECT_EQ((*entries)[1999], (PlistDictionary{{"identifier", "scene-1999"}, {"name", "Untitled"},
                                                {"enabled", true}, {"order", 9}}));
+}
+
+// An offset table may name far more objects than any reference reaches (millions of offsets after
+// a few objects). The measure keeps its state only for the objects it reaches then, so each shape
+// reads the same behind such a table as without it, and an offset no reference leads to is never
+// read, while one a reference leads to is.
+TEST(Plist, OffsetsNoReferenceLeadsToChangeNothing) {
+  // 300 entries sharing their keys, true and small numbers, with their ids.
+  auto store = [] {
+    BinaryPlist p;
+    p.add({});
+    const uint32_t id = p.add(BinaryPlist::ascii("id")), on = p.add(BinaryPlist::ascii("on")),
+                   order = p.add(BinaryPlist::ascii("order")), yes = p.add(Bytes{0x09});
+    std::vector<uint32_t> small, entries;
+    for (std::uint8_t i = 0; i < 10; ++i) small.push_back(p.add(BinaryPlist::integer(i)));
+    for (uint32_t i = 0; i < 300; ++i)
+      entries.push_back(p.add(BinaryPlist::dictionary(
+          {{id, p.add(BinaryPlist::ascii("scene-" + std::to_string(i)))}, {on, yes}, {order, small[i % 10]}})));
+    p.objects[0] = BinaryPlist::array(entries);
+    return p;
+  };
+  auto latin1Key = [] { // a key of Latin-1 and a value holding a NUL, both one byte a character
+    BinaryPlist p;
+    p.add(BinaryPlist::dictionary({{1, 2}}));
+    p.add(Bytes{0x53, 0xE9, 't', 0xE9});
+    p.add(Bytes{0x53, 'a', 0, 'b'});
+    return p;
+  };
+  auto cycle = [] {
+    BinaryPlist p;
+    p.add(BinaryPlist::array({1}));
+    p.add(BinaryPlist::array({2}));
+    p.add(BinaryPlist::array({0}));
+    return p;
+  };
+  auto nulKeyAfterValue = [] {
+    BinaryPlist p;
+    p.add(BinaryPlist::array({1, 2}));
+    p.add(Bytes{0x53, 'a', 0, 'b'});
+    p.add(BinaryPlist::dictionary({{1, 3}}));
+    p.add(BinaryPlist::integer(3));
+    return p;
+  };
+  auto nested = [](uint32_t levels) {
+    BinaryPlist p;
+    for (uint32_t i = 0; i < levels; ++i) p.add(BinaryPlist::array({i + 1}));
+    p.add(BinaryPlist::integer(5));
+    return p;
+  };
+  auto doubled = [](uint32_t levels) { // `levels` arrays, each listing the next twice
+    BinaryPlist p;
+    for (uint32_t i = 0; i < levels; ++i) p.add(BinaryPlist::array({i + 1, i + 1}));
+    p.add(BinaryPlist::integer(1));
+    return p;
+  };
+  auto dataListed = [](uint32_t length, uint32_t times) {
+    BinaryPlist p;
+    p.add(BinaryPlist::array(std::vector<uint32_t>(times, 1)));
+    p.add(BinaryPlist::data(length));
+    return p;
+  };
+  struct Case {
+    const char* name;
+    BinaryPlist list;
+    const char* refused; // what the error says; null when the list parses
+  };
+  const Case cases[] = {
+      {"a store of 300 entries sharing keys and values", store(), nullptr},
+      {"a key of Latin-1", latin1Key(), nullptr},
+      {"500 levels", nested(500), nullptr},
+      {"an array that lists itself through two others", cycle(), "refers to itself"},
+      {"a key with a NUL, read first as a value", nulKeyAfterValue(), "key is not a plain string"},
+      {"513 levels", nested(513), "nested too deeply"},
+      {"19 levels of [x, x]", doubled(19), "expands shared containers too far"},
+      {"a 32 KB data object listed 1,025 times", dataListed(32 << 10, 1025), "too many bytes"},
+  };
+  const auto span = [](const std::string& s) { return std::span(reinterpret_cast<const std::uint8_t*>(s.data()), s.size()); };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BinaryPlist padded = c.list;
+    // 300,000 offsets over the first object's bytes, and the last beyond the end of the list.
+    padded.unreached.assign(300000, 8);
+    padded.unreached.back() = ~uint64_t{0};
+    const std::string plain = c.list.bytes(), behind = padded.bytes();
+    if (c.refused) {
+      expectRefused(plain, c.refused);
+      expectRefused(behind, c.refused);
+      try {
+        measurePlist(span(behind));
+        ADD_FAILURE() << "measured";
+      } catch (const PlistError& e) {
+        EXPECT_NE(std::string(e.what()).find(c.refused), std::string::npos) << e.what();
+      }
+      continue;
+    }
+    EXPECT_EQ(parsePlist(behind), parsePlist(plain));
+    const PlistSize measured = measurePlist(span(behind)), expected = measurePlist(span(plain));
+    EXPECT_EQ(measured.objects, expected.objects);
+    EXPECT_EQ(measured.bytes, expected.bytes);
+  }
+  // The offset out of range, once a reference leads to it.
+  BinaryPlist leads;
+  leads.add(BinaryPlist::array({300000}));
+  leads.unreached.assign(300000, 8);
+  leads.unreached.back() = ~uint64_t{0};
+  expectRefused(leads.bytes(), "not a property list");
 }
 
 // Insertion order kept, every key found, replacing and erasing keep the rest, at every size.
