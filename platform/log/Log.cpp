@@ -13,6 +13,7 @@
 #include <system_error>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <systemd/sd-journal.h>
@@ -21,6 +22,8 @@
 namespace noctivar::platform {
 
 namespace {
+
+thread_local bool servingPeerNow = false;
 
 using Clock = std::chrono::steady_clock;
 using namespace std::chrono_literals;
@@ -360,21 +363,26 @@ bool Logger::enabled(LogLevel level) const {
 }
 
 void Logger::log(LogLevel level, std::string_view message) const {
+  const bool peerCaused = peerCaused_ || servingPeerNow;
   std::vector<LogLine> lines;
   {
     Sink& to = sink();
     std::lock_guard lock(to.mutex);
     if (to.captured) {
-      LogLine line{category_, level, loggable(message), peerCaused_};
+      LogLine line{category_, level, loggable(message), peerCaused};
       if (to.captureClock) to.pass(std::move(line), to.captureClock(), *to.captured);
       else to.captured->push_back(std::move(line));
       return;
     }
     if (level < threshold()) return;
-    to.pass(LogLine{category_, level, loggable(message), peerCaused_}, Clock::now(), lines);
+    to.pass(LogLine{category_, level, loggable(message), peerCaused}, Clock::now(), lines);
   }
   writeLines(lines);
 }
+
+Log::PeerScope::PeerScope(bool servingPeer) noexcept : previous_(std::exchange(servingPeerNow, servingPeer)) {}
+Log::PeerScope::~PeerScope() { servingPeerNow = previous_; }
+bool Log::servingPeer() noexcept { return servingPeerNow; }
 
 const Logger& Log::host() {
   static const Logger l("host");

@@ -18,17 +18,19 @@
 // written: over the budget of 300 lines and 32 KB a minute".
 //
 // Lines that peers cause have limits of their own, so that no peer can hide the process's own
-// errors and faults. A line is the peer's when a peer's request, bytes or connection is all that
-// makes it happen (a request refused, a message that does not decode, a peer's budget reached,
-// its connection closed or turned away); log it through peerCaused():
+// errors and faults. Every line said while an ordinary peer is served is the peers': the connection
+// of such a peer says its lines, and runs its requests, its replies and its handlers, under a
+// Log::PeerScope, and work started there carries the scope (a queue's items and timer handlers run
+// under the scope they were submitted or set under). So a line needs no mark of its own, whoever
+// says it and however far from the request. A line a peer causes outside such a scope (the listener
+// refusing a connection) is logged through peerCaused():
 //
-//   Log::host().peerCaused().error("xpc: unknown request " + quoted(selector));
+//   Log::host().peerCaused().error("xpc: refused a connection ...");
 //
 // Such lines pass the repeat limit and a minute's budget of their own (again 64 shapes, 300 lines
 // and 32 KB a minute per category, counted as "log: N lines peers caused not written: over their
 // budget of 300 lines and 32 KB a minute"), beside those of the process's own lines, which a flood
-// of them never uses up. The process's own failures stay plain lines even when they happen while
-// a peer is served (a renderer that cannot start, a caught exception).
+// of them never uses up.
 #pragma once
 
 #include <chrono>
@@ -45,7 +47,7 @@ struct LogLine {
   std::string category;
   LogLevel level;
   std::string message;
-  bool peerCaused = false; // logged through Logger::peerCaused()
+  bool peerCaused = false; // logged through Logger::peerCaused() or under a Log::PeerScope
   friend bool operator==(const LogLine&, const LogLine&) = default;
 };
 
@@ -78,6 +80,22 @@ public:
   static const Logger& engine();
   static const Logger& settings();
   static const Logger& app();
+
+  // While alive, every line this thread logs, of every category and level, is the peers' when
+  // `servingPeer` is set, and the process's own when not; the thread's earlier state comes back
+  // when it ends.
+  class PeerScope {
+  public:
+    explicit PeerScope(bool servingPeer = true) noexcept;
+    ~PeerScope();
+    PeerScope(const PeerScope&) = delete;
+    PeerScope& operator=(const PeerScope&) = delete;
+
+  private:
+    bool previous_;
+  };
+  // Whether this thread serves a peer now: the state to carry to work it starts elsewhere.
+  static bool servingPeer() noexcept;
 };
 
 // Writes at debug level to the "host" log; the message is built only when debug lines are wanted.

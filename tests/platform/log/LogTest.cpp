@@ -291,3 +291,39 @@ TEST(Log, AFloodOfPeerLinesLeavesTheProcessItsOwnLines) {
   EXPECT_TRUE(std::regex_match(budget->message, std::regex(R"(log: \d+ lines peers caused not written: over their budget of 300 lines and 32 KB a minute)")))
       << budget->message;
 }
+
+// While a thread serves a peer every line it says, of every category and level, is the peers': a
+// flood of them spends the peers' minute and leaves the process its own. A scope of the process's
+// own inside one, and the end of the scope, give the thread its own lines back.
+TEST(Log, EveryLineSaidServingAPeerIsThePeers) {
+  FakeTime time;
+  LogCapture log;
+  log.limitRepeats([&] { return time.now(); });
+  {
+    Log::PeerScope serving;
+    EXPECT_TRUE(Log::servingPeer());
+    for (int shape = 0; shape < 64; ++shape) // 320 lines, past a category's minute
+      for (int n = 0; n < 5; ++n)
+        Log::engine().error(std::string("renderer ") + static_cast<char>('a' + shape / 8) + static_cast<char>('a' + shape % 8) +
+                            ": cannot start: " + std::to_string(n));
+    Log::host().notice("hosted windows: 2");
+    {
+      Log::PeerScope own(false);
+      Log::engine().error("gpu: no device: own inside");
+    }
+    Log::settings().fault("decode settings.json failed");
+  }
+  EXPECT_FALSE(Log::servingPeer());
+  Log::engine().error("gpu: no device: own after");
+
+  std::vector<std::string> own;
+  uint64_t peerEngine = 0;
+  for (const LogLine& line : log.lines()) {
+    if (!line.peerCaused) own.push_back(line.message);
+    else if (line.category == "engine") ++peerEngine;
+  }
+  EXPECT_EQ(own, (std::vector<std::string>{"gpu: no device: own inside", "gpu: no device: own after"}));
+  EXPECT_EQ(peerEngine, 300u) << "the peers' minute, not the process's";
+  EXPECT_TRUE(log.contains("host", "hosted windows: 2"));
+  EXPECT_TRUE(log.contains("settings", "decode settings.json failed"));
+}
