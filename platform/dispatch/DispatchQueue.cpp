@@ -13,11 +13,14 @@
 #include <sys/resource.h>
 #include <thread>
 #include <unistd.h>
+#include <utility>
 
 namespace noctivar::platform {
 
 namespace {
 thread_local DispatchQueue* currentQueue = nullptr;
+// Set as an item that serves a peer throws, so that the loop says so in the peers' share of the log.
+thread_local bool threwServingPeer = false;
 
 int niceness(QualityOfService qos) {
   switch (qos) {
@@ -58,8 +61,10 @@ DispatchQueue::DispatchQueue(std::string label, QualityOfService qos) : state_(s
         break;
       } catch (const std::exception& e) {
         // Through the log, whose budget bounds a queue whose every item fails.
+        Log::PeerScope scope(std::exchange(threwServingPeer, false));
         Log::engine().error("queue " + state->label + ": work item threw: " + e.what());
       } catch (...) {
+        Log::PeerScope scope(std::exchange(threwServingPeer, false));
         Log::engine().error("queue " + state->label + ": work item threw");
       }
     }
@@ -87,14 +92,28 @@ DispatchQueue::~DispatchQueue() {
 const std::string& DispatchQueue::label() const { return state_->label; }
 QualityOfService DispatchQueue::qos() const { return state_->qos; }
 
-void DispatchQueue::async(std::function<void()> work) { asio::post(*state_->io, std::move(work)); }
+void DispatchQueue::runCarried(bool servingPeer, const std::function<void()>& work) {
+  if (!servingPeer) return work();
+  Log::PeerScope scope;
+  try {
+    work();
+  } catch (...) {
+    threwServingPeer = true;
+    throw;
+  }
+}
+
+void DispatchQueue::async(std::function<void()> work) {
+  asio::post(*state_->io, [servingPeer = Log::servingPeer(), work = std::move(work)] { runCarried(servingPeer, work); });
+}
 
 void DispatchQueue::sync(const std::function<void()>& work) {
   if (isCurrent())
     throw std::logic_error("DispatchQueue::sync: called on its own queue \"" + state_->label + "\"");
   std::promise<void> finished;
   auto result = finished.get_future();
-  asio::post(*state_->io, [&] {
+  asio::post(*state_->io, [&, servingPeer = Log::servingPeer()] {
+    Log::PeerScope scope(servingPeer);
     try {
       work();
       finished.set_value();

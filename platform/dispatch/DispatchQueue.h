@@ -3,6 +3,10 @@
 // A queue is an Asio io_context with one thread. `async` never waits; `sync` waits for the item to
 // finish and refuses (std::logic_error) to be called from the queue itself, which would deadlock.
 // Timer sources (TimerSource.h) fire their handlers on the queue they were made for.
+//
+// Work carries the log's scope (Log::PeerScope): an item submitted, or a timer's handler set, while
+// the thread serves a peer runs serving that peer, so every line it says, and what it throws, is
+// the peers'. The rest run as the process's own.
 #pragma once
 
 #include <functional>
@@ -43,6 +47,9 @@ public:
 
   // The queue's event loop, for timer sources; it lives as long as anyone holds it.
   std::shared_ptr<asio::io_context> context() const;
+  // Runs `work`, submitted when Log::servingPeer() was `servingPeer`, under that scope; if it
+  // throws, the queue says so in that scope. For what runs on a queue's loop (timer sources).
+  static void runCarried(bool servingPeer, const std::function<void()>& work);
 
 private:
   struct State;

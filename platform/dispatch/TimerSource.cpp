@@ -1,6 +1,7 @@
 #include "platform/dispatch/TimerSource.h"
 
 #include "platform/dispatch/DispatchQueue.h"
+#include "platform/log/Log.h"
 
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -29,6 +30,7 @@ struct TimerState : std::enable_shared_from_this<TimerState> {
   bool strict;
   std::mutex lock; // guards the fields below
   std::function<void()> handler;
+  bool handlerServesPeer = false; // the log's scope where the handler was set
   double start = 0, interval = 0, leeway = 0;
   bool resumed = false;
   uint64_t generation = 0; // bumped by every re-arm, so waits of an older schedule do nothing
@@ -61,14 +63,16 @@ struct TimerState : std::enable_shared_from_this<TimerState> {
 
   void fire(Clock::time_point deadline, uint64_t gen) {
     std::function<void()> work;
+    bool servingPeer;
     double every;
     {
       std::lock_guard guard(lock);
       if (gen != generation || cancelled) return;
       work = handler;
+      servingPeer = handlerServesPeer;
       every = interval;
     }
-    if (work) work();
+    if (work) DispatchQueue::runCarried(servingPeer, work);
     if (every <= 0 || cancelled) return;
     {
       std::lock_guard guard(lock);
@@ -103,8 +107,10 @@ public:
   }
 
   void setHandler(std::function<void()> handler) override {
+    const bool servingPeer = Log::servingPeer();
     std::lock_guard guard(state_->lock);
     state_->handler = std::move(handler);
+    state_->handlerServesPeer = servingPeer;
   }
 
   void resume() override {

@@ -10,6 +10,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <stdexcept>
 #include <thread>
@@ -191,4 +192,45 @@ TEST(TimerSource, QueuesReleasedWithArmedTimersLeaveNoDescriptorsBehind) {
     }
   }
   EXPECT_LE(openDescriptors(), before + 2);
+}
+
+// Work carries the log's scope: an item submitted (async or sync), or a timer's handler set, while
+// the thread serves a peer says its lines, and what it throws, as the peers'; an item submitted
+// after runs as the process's own, even on the thread where a peer's item threw.
+TEST(DispatchQueue, WorkRunsServingThePeerItWasSubmittedFor) {
+  LogCapture capture;
+  std::atomic<int> fired{0};
+  DispatchQueue queue("com.noctivar.test.scope");
+  auto peersTimer = makeSteadyTimer(queue, false);
+  auto ownTimer = makeSteadyTimer(queue, false);
+  {
+    Log::PeerScope serving;
+    queue.async([] { Log::engine().error("a peer's async"); });
+    queue.sync([] { Log::engine().error("a peer's sync"); });
+    queue.async([] { throw std::runtime_error("a peer's item"); });
+    peersTimer->setHandler([&] {
+      Log::engine().error("a peer's timer");
+      ++fired;
+    });
+  }
+  queue.async([] { Log::engine().error("our async"); });
+  queue.sync([] { Log::engine().error("our sync"); });
+  ownTimer->setHandler([&] {
+    Log::engine().error("our timer");
+    ++fired;
+  });
+  for (auto* timer : {peersTimer.get(), ownTimer.get()}) {
+    timer->schedule(0, 0, 0);
+    timer->resume();
+  }
+  ASSERT_TRUE(noctivar::testing::waitUntil([&] { return fired == 2; }));
+  queue.sync([] {});
+
+  const std::map<std::string, bool> peers{
+      {"a peer's async", true}, {"a peer's sync", true}, {"queue com.noctivar.test.scope: work item threw: a peer's item", true},
+      {"a peer's timer", true}, {"our async", false},    {"our sync", false},
+      {"our timer", false}};
+  std::map<std::string, bool> said;
+  for (const LogLine& line : capture.lines()) said[line.message] = line.peerCaused;
+  EXPECT_EQ(said, peers);
 }
