@@ -146,6 +146,10 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
   pid_t pid = 0;
   uid_t uid = static_cast<uid_t>(-1);
   XPCPeer peer; // set once, before the loop starts
+  // The server side of a peer other than the host: whatever it does (a request decoded, handled and
+  // answered, its handlers, its end) serves that peer, so its lines, and those of the work it
+  // starts, are the peers' (Log::PeerScope).
+  bool servesPeer = false;
 
   mutable std::mutex lock;
   std::atomic<bool> valid{true};
@@ -170,10 +174,17 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
   }
 
   // Queues a task; once the queue has ended, the task runs on the caller's thread.
-  void post(std::function<void()> task) { loop->post(std::move(task)); }
+  void post(std::function<void()> task) {
+    if (!servesPeer) return loop->post(std::move(task));
+    loop->post([task = std::move(task)] {
+      Log::PeerScope scope;
+      task();
+    });
+  }
 
   // Runs once on the queue when the loop ends.
   void finish(int reason) {
+    Log::PeerScope scope(servesPeer);
     valid = false;
     // A refused message was logged by the loop.
     if (reason != 0 && reason != -EMSGSIZE && !BusLoop::isDisconnect(reason))
@@ -234,6 +245,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
     auto* self = static_cast<State*>(userdata);
     if (!sd_bus_message_is_method_call(m, kXPCInterfaceName, kMember)) return 0;
     self->requested = true;
+    Log::PeerScope scope(self->servesPeer);
     self->serve(m, std::make_shared<InHand>(self->activity));
     return 1;
   }
@@ -293,7 +305,14 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
         return size.objects <= smallDecode.objects && size.bytes <= smallDecode.bytes;
       };
       if (isSmall()) decode();
-      else if (!DecodeBudget::shared().run(decode, cancelled) || peerLeft) return; // the connection is closing
+      else if (!DecodeBudget::shared().run(
+                   [&, servingPeer = servesPeer] {
+                     Log::PeerScope scope(servingPeer); // on a thread of the budget's
+                     decode();
+                   },
+                   cancelled) ||
+               peerLeft)
+        return; // the connection is closing
     } catch (const std::exception& e) {
       // The reason may quote the peer (a class name, a key): only its start goes out.
       const std::string why = quoted(e.what());
@@ -355,6 +374,7 @@ namespace {
 
 std::shared_ptr<XPCConnection::State> open(int fd, bool server, std::chrono::milliseconds messageTimeout = {}, XPCPeer peer = {}) {
   auto state = std::make_shared<XPCConnection::State>();
+  state->servesPeer = server && !peer.host;
   state->peer = std::move(peer);
   ucred cred{};
   socklen_t len = sizeof cred;
@@ -482,7 +502,10 @@ void XPCConnection::evict() {
     std::lock_guard g(state_->lock);
     handler = std::exchange(state_->onEvicted, nullptr);
   }
-  if (handler) handler();
+  if (handler) {
+    Log::PeerScope scope(state_->servesPeer);
+    handler();
+  }
   invalidate();
 }
 
@@ -505,6 +528,7 @@ void XPCConnection::invalidate() {
   }
   if (!started) {
     if (s->valid.exchange(false)) {
+      Log::PeerScope scope(s->servesPeer);
       if (s->onInvalidated) std::exchange(s->onInvalidated, nullptr)();
       sd_bus_close(s->bus);
     }
@@ -526,10 +550,12 @@ struct CallContext {
   std::string selector;
   std::shared_ptr<XPCInterface> remote;
   std::function<void(XPCResult)> onReply;
+  bool servesPeer = false;
 };
 
 int onReplyMessage(sd_bus_message* m, void* userdata, sd_bus_error*) {
   auto* ctx = static_cast<CallContext*>(userdata);
+  Log::PeerScope scope(ctx->servesPeer);
   XPCResult result;
   if (sd_bus_message_is_method_error(m, nullptr)) {
     const sd_bus_error* e = sd_bus_message_get_error(m);
@@ -553,6 +579,7 @@ int onReplyMessage(sd_bus_message* m, void* userdata, sd_bus_error*) {
 
 void destroyCallContext(void* userdata) {
   std::unique_ptr<CallContext> ctx(static_cast<CallContext*>(userdata));
+  Log::PeerScope scope(ctx->servesPeer);
   if (ctx->onReply) ctx->onReply(XPCResult{{}, std::string("connection closed before the reply to ") + ctx->selector});
 }
 
@@ -582,7 +609,7 @@ void XPCConnection::send(const std::string& selector, std::vector<Id> arguments,
       sd_bus_message_unref(m);
       return failWith("cannot build the request: " + std::string(strerror(-r)));
     }
-    auto ctx = std::make_unique<CallContext>(CallContext{selector, s->remoteInterface, std::move(onReply)});
+    auto ctx = std::make_unique<CallContext>(CallContext{selector, s->remoteInterface, std::move(onReply), s->servesPeer});
     sd_bus_slot* slot = nullptr;
     r = sd_bus_call_async(s->bus, &slot, m, &onReplyMessage, ctx.get(), 0);
     sd_bus_message_unref(m);

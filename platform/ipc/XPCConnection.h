@@ -79,7 +79,9 @@ public:
   // The client side of a socket already connected (takes ownership of fd). Throws std::system_error.
   static std::shared_ptr<XPCConnection> connected(int fd);
   // The server side of an accepted socket (takes ownership of fd). A message of the peer's that
-  // does not complete within `messageTimeout` closes the connection. Throws std::system_error.
+  // does not complete within `messageTimeout` closes the connection. Everything the connection of a
+  // peer other than the host does, and the work it starts, serves that peer: its lines are the
+  // peers' (Log::PeerScope). Throws std::system_error.
   static std::shared_ptr<XPCConnection> accept(int fd, std::chrono::milliseconds messageTimeout = std::chrono::seconds(10),
                                                XPCPeer peer = {});
 

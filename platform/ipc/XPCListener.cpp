@@ -338,7 +338,12 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       std::lock_guard g(lock);
       connections.push_back({connection, std::chrono::steady_clock::now()});
     }
-    bool accepted = delegate && delegate(connection);
+    bool accepted;
+    {
+      // What is said of a peer's connection as it is taken or turned away is the peers'.
+      Log::PeerScope scope(!isHost);
+      accepted = delegate && delegate(connection);
+    }
     if (!accepted) {
       connection->invalidate();
       forget(connection.get());

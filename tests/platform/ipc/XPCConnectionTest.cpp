@@ -1,4 +1,5 @@
 #include "platform/ipc/XPCListener.h"
+#include "platform/dispatch/DispatchQueue.h"
 #include "platform/ipc/DecodeBudget.h"
 #include "platform/objc/Values.h"
 
@@ -304,6 +305,60 @@ TEST_F(XPCConnectionTest, AReplyThatCannotBeSentIsLogged) {
     return false;
   }));
   sd_bus_flush_close_unref(peer);
+}
+
+// Every line said while an ordinary peer is served is the peers', wherever it is said: in the
+// request's handler, in work the handler starts on a queue, in the invalidation handler as the peer
+// leaves. A flood of them (past a category's minute) leaves the process its own lines. The host's
+// connection's lines stay the process's own.
+TEST_F(XPCConnectionTest, LinesSaidServingAnOrdinaryPeerAreThePeers) {
+  struct Chatty : XPCExportedObject {
+    DispatchQueue render{"com.noctivar.test.render"};
+    void handle(const std::string&, std::vector<objc::Id>, XPCReply reply) override {
+      for (int shape = 0; shape < 64; ++shape)
+        for (int n = 0; n < 5; ++n)
+          Log::settings().error(std::string("settings ") + static_cast<char>('a' + shape / 8) +
+                                static_cast<char>('a' + shape % 8) + ": cannot decode: " + std::to_string(n));
+      render.async([r = std::make_shared<XPCReply>(std::move(reply))] {
+        Log::engine().fault("display 7 has 2 live scene instances");
+        (*r)({nullptr});
+      });
+    }
+  };
+  for (const bool host : {false, true}) {
+    SCOPED_TRACE(host ? "the host" : "an ordinary peer");
+    LogCapture capture;
+    capture.limitRepeats([] { return std::chrono::steady_clock::time_point(std::chrono::hours(1)); });
+    int sv[2];
+    ASSERT_EQ(::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, sv), 0);
+    auto served = XPCConnection::accept(sv[0], std::chrono::seconds(10), {.host = host});
+    served->setExportedInterface(makeInterface());
+    served->setExportedObject(std::make_shared<Chatty>());
+    served->setInvalidationHandler([] { Log::host().error("ended window 'W' of a closed connection"); });
+    served->resume();
+    auto client = XPCConnection::connected(sv[1]);
+    client->setRemoteObjectInterface(makeInterface());
+    client->resume();
+    const XPCResult result = client->call("hold:reply:", {});
+    ASSERT_FALSE(result.error) << *result.error;
+    client.reset();
+    ASSERT_TRUE(waitUntil([&] { return capture.contains("host", "ended window 'W' of a closed connection"); }));
+    Log::settings().error("own: settings.json cannot be read");
+
+    int peers = 0;
+    for (const LogLine& line : capture.lines()) {
+      if (line.message.starts_with("own: ")) {
+        EXPECT_FALSE(line.peerCaused);
+        continue;
+      }
+      EXPECT_EQ(line.peerCaused, !host) << line.message;
+      ++peers;
+    }
+    EXPECT_EQ(peers, 302) << "a minute's 300 of the handler's lines, the queue's and the invalidation handler's";
+    if (!host) {
+      EXPECT_TRUE(capture.contains("settings", "own: settings.json cannot be read"));
+    }
+  }
 }
 
 namespace {
