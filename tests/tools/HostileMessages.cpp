@@ -85,6 +85,12 @@
 //                       turn: the replies to its acquires, the descriptors open after each, how many
 //                       snapshots were pictures of the window's size, whether a new client and a
 //                       second connection of the agent's are served, and the render queues' lines
+//   ownlines [2] [60]   the agent hosts 7 windows (run it with --nofile-at-start 128, which serves 7),
+//                       then COUNT ordinary peers each acquire a window on one display of their own,
+//                       leave and do it again for MB seconds, while the agent asks for one window
+//                       more every 4 s, which is refused for want of descriptors, with one line of
+//                       the process's own each time: how many of those the log writes, and what the
+//                       peers' churn leaves in it
 //
 // --nofile N lowers the extension's descriptor limit to N (as `ulimit -n N` would) once it hosts
 // its window; --nofile-at-start N starts it with soft and hard limit N (through prlimit, which
@@ -537,11 +543,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> kinds{"selector", "smuggle",  "undeclared", "trickle",    "exhaust", "unread",   "stall",
                                        "burst",    "unreadpeers", "stalledheader", "declared", "snapfd", "orphans", "squatter", "decodefail",
                                        "pipeline", "expand",   "identifier", "firstpeers", "restart", "idle", "logflood", "forge",
-                                       "evict_join", "windows", "connect_flood"};
+                                       "evict_join", "windows", "connect_flood", "ownlines"};
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
     std::fprintf(stderr, "usage: hostile_messages selector|smuggle|undeclared|trickle|exhaust|unread|stall|burst|unreadpeers|"
                          "stalledheader|declared|snapfd|orphans|squatter|decodefail|pipeline|expand|identifier|firstpeers|restart|idle|"
-                         "logflood|forge|evict_join|windows|connect_flood [COUNT] [MB] [--nofile N | --nofile-at-start N] [--peers-are-host]\n");
+                         "logflood|forge|evict_join|windows|connect_flood|ownlines [COUNT] [MB] [--nofile N | --nofile-at-start N] [--peers-are-host]\n");
     return 2;
   }
   if (!noctivar::tools::startTool()) return 1;
@@ -1075,6 +1081,53 @@ int main(int argc, char** argv) {
                   static_cast<double>(connects) * 60 / static_cast<double>(span.count()), connects.load(), ownRefused, ownFailed,
                   summary(ownServed).c_str(), honestFailed, summary(honestServed).c_str());
     note = line;
+  } else if (kind == "ownlines") {
+    const auto windowID = [](const char* prefix, long i) {
+      const std::string n = std::to_string(i);
+      return std::string(prefix) + std::string(12 - n.size(), '0') + n;
+    };
+    int hosted = 1;
+    for (long i = 1; i < 7; ++i)
+      hosted += outcome(ext.agent->call("acquireWithId:request:reply:",
+                                        {wallpaperID(windowID("A6E17000-0000-4000-8000-", i)), windowRequest(wide, 90, 1.0, 1 + i)}, 20s)) == "yes";
+    std::this_thread::sleep_for(2s); // their renderers are up
+    const auto span = std::chrono::seconds(number(2, 60));
+    std::thread agent([&] {
+      long refused = 0;
+      for (long i = 0; i < 15; ++i) {
+        const auto r = ext.agent->call("acquireWithId:request:reply:",
+                                       {wallpaperID(windowID("A6E17001-0000-4000-8000-", i)), windowRequest(wide, 90, 1.0, 20 + i)}, 20s);
+        refused += outcome(r) == "yes (error 7)";
+        std::this_thread::sleep_for(span / 15);
+      }
+      f.outcomes.push_back("the agent's extra windows refused with error 7: " + std::to_string(refused) + " of 15");
+    });
+    const auto until = Clock::now() + span;
+    auto churn = together(static_cast<int>(number(1, 2)), [&](int peer) {
+      long mine = 0;
+      while (Clock::now() < until) {
+        try {
+          auto c = ipc::XPCConnection::connected(connectForeign(socket));
+          c->setRemoteObjectInterface(agentInterface());
+          c->resume();
+          const std::string id = windowID(peer ? "C4E17001-0000-4000-8000-" : "C4E17000-0000-4000-8000-", mine++);
+          c->call("acquireWithId:request:reply:", {wallpaperID(id), windowRequest(64, 36, 1.0, 50)}, 10s);
+        } catch (const std::exception&) {
+          std::this_thread::sleep_for(10ms);
+        }
+      }
+      return std::to_string(mine) + " acquires";
+    });
+    agent.join();
+    f.outcomes.insert(f.outcomes.end(), churn.begin(), churn.end());
+    std::this_thread::sleep_for(3s); // counts held back are written
+    const std::string log = ext.log.string();
+    const auto count = [&](const char* needle) { return std::to_string(noctivar::tools::linesWith(log, needle)); };
+    note = std::to_string(hosted) + " windows hosted; the agent's refusals written: " +
+           count("acquire: refused a window: the descriptor limit") + " of 15; lines 'of a closed connection': " +
+           count("of a closed connection") + ", 'renderers are running': " + count("renderers are running") +
+           ", 'live scene instances': " + count("live scene instances") + "; over the process's own budget: " +
+           count("lines not written: over the budget") + ", over the peers': " + count("lines peers caused not written");
   } else if (kind == "evict_join") {
     const int count = static_cast<int>(number(1, 70));
     const int rounds = static_cast<int>(number(2, 44));
