@@ -331,6 +331,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
         if (auto self = weak.lock()) self->connectionEnded();
       });
     } catch (const std::exception& e) {
+      Log::PeerScope scope(!isHost); // peers that connect again and again must not use up the process's minute
       Log::host().error(std::string("xpc: cannot set up a connection: ") + e.what());
       return;
     }
