@@ -85,12 +85,13 @@
 //                       turn: the replies to its acquires, the descriptors open after each, how many
 //                       snapshots were pictures of the window's size, whether a new client and a
 //                       second connection of the agent's are served, and the render queues' lines
-//   ownlines [2] [60]   the agent hosts 7 windows (run it with --nofile-at-start 128, which serves 7),
-//                       then COUNT ordinary peers each acquire a window on one display of their own,
-//                       leave and do it again for MB seconds, while the agent asks for one window
-//                       more every 4 s, which is refused for want of descriptors, with one line of
-//                       the process's own each time: how many of those the log writes, and what the
-//                       peers' churn leaves in it
+//   ownlines [2] [60]   COUNT ordinary peers each acquire a window, leave and do it again for MB
+//                       seconds, on 12 displays in turn, the same for all of them: the lines their
+//                       churn leaves in the log, and whether the process's own minute was used up.
+//                       With --nofile-at-start 128 the agent first fills its half of the table (7
+//                       windows), then asks for one window more 15 times over the span, refused for
+//                       want of descriptors with one line of the process's own each: how many of
+//                       those are written. HOSTILE_KEEP_LOG=PATH keeps the extension's log there
 //
 // --nofile N lowers the extension's descriptor limit to N (as `ulimit -n N` would) once it hosts
 // its window; --nofile-at-start N starts it with soft and hard limit N (through prlimit, which
@@ -1086,21 +1087,25 @@ int main(int argc, char** argv) {
       const std::string n = std::to_string(i);
       return std::string(prefix) + std::string(12 - n.size(), '0') + n;
     };
+    // At a small table the agent fills its half of it, so that each further window is refused.
+    const bool limited = nofileAtStart > 0;
     int hosted = 1;
-    for (long i = 1; i < 7; ++i)
-      hosted += outcome(ext.agent->call("acquireWithId:request:reply:",
-                                        {wallpaperID(windowID("A6E17000-0000-4000-8000-", i)), windowRequest(wide, 90, 1.0, 1 + i)}, 20s)) == "yes";
+    std::atomic<long> refused{0}; // the agent's acquires refused with error 7, each with a line of the process's own
+    for (long i = 1; limited && i < 7; ++i) {
+      const std::string r = outcome(ext.agent->call("acquireWithId:request:reply:",
+                                                    {wallpaperID(windowID("A6E17000-0000-4000-8000-", i)), windowRequest(wide, 90, 1.0, 1 + i)}, 20s));
+      hosted += r == "yes";
+      refused += r == "yes (error 7)";
+    }
     std::this_thread::sleep_for(2s); // their renderers are up
     const auto span = std::chrono::seconds(number(2, 60));
     std::thread agent([&] {
-      long refused = 0;
-      for (long i = 0; i < 15; ++i) {
+      for (long i = 0; limited && i < 15; ++i) {
         const auto r = ext.agent->call("acquireWithId:request:reply:",
                                        {wallpaperID(windowID("A6E17001-0000-4000-8000-", i)), windowRequest(wide, 90, 1.0, 20 + i)}, 20s);
         refused += outcome(r) == "yes (error 7)";
         std::this_thread::sleep_for(span / 15);
       }
-      f.outcomes.push_back("the agent's extra windows refused with error 7: " + std::to_string(refused) + " of 15");
     });
     const auto until = Clock::now() + span;
     auto churn = together(static_cast<int>(number(1, 2)), [&](int peer) {
@@ -1111,7 +1116,7 @@ int main(int argc, char** argv) {
           c->setRemoteObjectInterface(agentInterface());
           c->resume();
           const std::string id = windowID(peer ? "C4E17001-0000-4000-8000-" : "C4E17000-0000-4000-8000-", mine++);
-          c->call("acquireWithId:request:reply:", {wallpaperID(id), windowRequest(64, 36, 1.0, 50)}, 10s);
+          c->call("acquireWithId:request:reply:", {wallpaperID(id), windowRequest(64, 36, 1.0, 50 + (mine - 1) % 12)}, 10s);
         } catch (const std::exception&) {
           std::this_thread::sleep_for(10ms);
         }
@@ -1122,11 +1127,14 @@ int main(int argc, char** argv) {
     f.outcomes.insert(f.outcomes.end(), churn.begin(), churn.end());
     std::this_thread::sleep_for(3s); // counts held back are written
     const std::string log = ext.log.string();
+    if (const char* keep = std::getenv("HOSTILE_KEEP_LOG")) fs::copy_file(ext.log, keep, fs::copy_options::overwrite_existing);
     const auto count = [&](const char* needle) { return std::to_string(noctivar::tools::linesWith(log, needle)); };
-    note = std::to_string(hosted) + " windows hosted; the agent's refusals written: " +
-           count("acquire: refused a window: the descriptor limit") + " of 15; lines 'of a closed connection': " +
+    note = std::to_string(hosted) + " windows hosted; the agent's refusals (error 7) written: " +
+           count("acquire: refused a window: the descriptor limit") + " of " + std::to_string(refused) + "; lines 'of a closed connection': " +
            count("of a closed connection") + ", 'renderers are running': " + count("renderers are running") +
-           ", 'live scene instances': " + count("live scene instances") + "; over the process's own budget: " +
+           ", 'live scene instances': " + count("live scene instances") + ", 'cannot set up a connection': " +
+           count("cannot set up a connection") + ", 'cannot accept connections for now': " + count("cannot accept connections for now") +
+           "; over the process's own budget: " +
            count("lines not written: over the budget") + ", over the peers': " + count("lines peers caused not written");
   } else if (kind == "evict_join") {
     const int count = static_cast<int>(number(1, 70));
