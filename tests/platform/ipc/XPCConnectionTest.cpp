@@ -1361,17 +1361,25 @@ TEST(HostProgram, ShellsAndLaunchersArePassedInterpretersAndServiceManagersAreNo
     EXPECT_EQ(HostProgram::kindOf(name), kind) << name;
 
   // The processes started here, each a stand-in for what started the extension.
+  // Each in a process group of its own, ended whole: a shell left running would hold the test's
+  // output open (and ctest waiting) until its sleep ends.
   struct Started {
     pid_t pid = -1;
     ~Started() {
-      if (pid > 0) ::kill(pid, SIGKILL), ::waitpid(pid, nullptr, 0);
+      if (pid > 0) ::kill(-pid, SIGKILL), ::waitpid(pid, nullptr, 0);
     }
   };
   auto start = [](std::vector<std::string> command, Started& started) {
     std::vector<char*> argv;
     for (auto& a : command) argv.push_back(a.data());
     argv.push_back(nullptr);
-    ASSERT_EQ(posix_spawn(&started.pid, argv[0], nullptr, nullptr, argv.data(), environ), 0) << command[0];
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETPGROUP);
+    posix_spawnattr_setpgroup(&attributes, 0);
+    const int error = posix_spawn(&started.pid, argv[0], nullptr, &attributes, argv.data(), environ);
+    posix_spawnattr_destroy(&attributes);
+    ASSERT_EQ(error, 0) << command[0];
   };
   // The one child of `pid` (a shell under a launcher or an interpreter), once it is there.
   auto childOf = [](pid_t pid) {
