@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <sys/stat.h>
@@ -57,8 +58,10 @@ HostProgram::Kind HostProgram::kindOf(std::string_view path) {
   static constexpr std::array<std::string_view, 25> interpreters{
       "python", "pypy",  "perl",   "ruby",  "node",    "nodejs", "deno",     "bun",   "lua",   "luajit", "php",    "tclsh", "wish",
       "expect", "java",  "guile",  "racket", "Rscript", "R",     "julia",    "beam.smp", "mono", "dotnet", "gawk",   "mawk"};
-  static constexpr std::array<std::string_view, 10> serviceManagers{
-      "systemd", "init", "upstart", "runit", "runsv", "runsvdir", "s6-svscan", "s6-supervise", "supervise", "tini"};
+  // A message bus that activates a service starts it for whoever sends to it: no peer runs the bus.
+  static constexpr std::array<std::string_view, 13> serviceManagers{
+      "systemd",  "init",        "upstart",     "runit",       "runsv", "runsvdir", "s6-svscan", "s6-supervise", "supervise",
+      "tini",     "dbus-daemon", "dbus-broker", "dbus-broker-launch"};
   const std::string_view name = family(path);
   if (among(name, shells)) return Kind::shell;
   if (among(name, launchers)) return Kind::launcher;
@@ -69,30 +72,27 @@ HostProgram::Kind HostProgram::kindOf(std::string_view path) {
 
 HostProgram HostProgram::at(const std::string& path) {
   HostProgram program;
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0) {
-    program.description_ = path + " cannot be read: " + std::strerror(errno);
+  std::error_code error;
+  const auto canonical = std::filesystem::canonical(path, error);
+  if (error) {
+    program.description_ = path + " cannot be read: " + error.message();
     return program;
   }
-  if (!S_ISREG(st.st_mode)) {
+  if (!std::filesystem::is_regular_file(canonical, error)) {
     program.description_ = path + " is no program file";
     return program;
   }
-  program.known_ = true;
-  program.device_ = st.st_dev;
-  program.inode_ = st.st_ino;
-  program.description_ = path;
+  program.named_ = true;
+  program.path_ = canonical.string();
+  program.description_ = program.path_ == path ? path : path + " (" + program.path_ + ")";
   return program;
 }
 
 HostProgram HostProgram::of(pid_t pid) {
-  if (pid <= 0) return HostProgram();
-  HostProgram program = at(procPath(pid, "exe"));
-  if (program.known_) {
-    char target[4096];
-    const ssize_t n = ::readlink(procPath(pid, "exe").c_str(), target, sizeof target - 1);
-    if (n > 0) program.description_.assign(target, static_cast<std::size_t>(n));
-  }
+  HostProgram program;
+  if (pid <= 0) return program;
+  program.path_ = pathOf(pid);
+  program.description_ = program.known() ? program.path_ : procPath(pid, "exe") + " cannot be read: " + std::strerror(errno);
   return program;
 }
 
@@ -101,6 +101,7 @@ std::string HostProgram::pathOf(pid_t pid) {
   const std::string exe = procPath(pid, "exe");
   char target[4096];
   const ssize_t n = ::readlink(exe.c_str(), target, sizeof target);
+  if (n == static_cast<ssize_t>(sizeof target)) errno = ENAMETOOLONG;
   if (n <= 0 || n == static_cast<ssize_t>(sizeof target)) return {};
   std::string path(target, static_cast<std::size_t>(n));
   // The kernel marks a file no longer linked so; a file that is named so is still linked.
@@ -135,19 +136,18 @@ HostProgram HostProgram::startedBy(pid_t parent) {
     if (pid == 1) {
       // Its program is often unreadable to others; that it is process 1 says enough.
       none.description_ = "the extension was started" + through() + " by process 1, the service manager" +
-                          (here.known_ ? " " + here.description_ : std::string());
+                          (here.known() ? " " + here.path_ : std::string());
       return none;
     }
-    if (!here.known_) {
+    if (!here.known()) {
       none.description_ = "the program of process " + std::to_string(pid) + ", which started the extension" + through() +
                           ", cannot be read: " + here.description_;
       return none;
     }
-    const Kind kind = kindOf(here.description_);
+    const Kind kind = kindOf(here.path_);
     switch (kind) {
     case Kind::program:
       here.description_ = where + ", which started the extension" + through();
-      if (!passed.empty()) here.description_ += " (NOCTIVAR_HOST_PROGRAM names another)";
       return here;
     case Kind::interpreter:
       none.description_ = "the extension was started" + through() + " by the interpreter " + where +
@@ -170,20 +170,14 @@ HostProgram HostProgram::startedBy(pid_t parent) {
   }
 }
 
-bool HostProgram::runs(pid_t pid) const {
-  if (!known_ || pid <= 0) return false;
-  struct stat st {};
-  return ::stat(procPath(pid, "exe").c_str(), &st) == 0 && st.st_dev == device_ && st.st_ino == inode_;
-}
-
 const HostProgram& HostProgram::ofThisProcess() {
   static const HostProgram host = [] {
     const char* named = std::getenv("NOCTIVAR_HOST_PROGRAM");
     HostProgram program;
     if (named && *named) {
       program = at(named);
-      if (program.known_) {
-        const Kind kind = kindOf(program.description_);
+      if (program.known()) {
+        const Kind kind = kindOf(program.path_);
         program.description_ += ", named by NOCTIVAR_HOST_PROGRAM";
         if (kind != Kind::program)
           program.description_ += std::string(": ") + (kind == Kind::interpreter ? "an " : "a ") + nameOf(kind) +
@@ -194,12 +188,18 @@ const HostProgram& HostProgram::ofThisProcess() {
     } else {
       program = startedBy(::getppid());
     }
-    // At the default level: who gets the host's share is what an operator needs to know first.
-    if (program.known_)
+    // At the default level: whose windows are served as the host's is what an operator needs to
+    // know first, and a program found may never connect (a bus or session manager that started
+    // the extension), so finding it is not said as success.
+    if (program.named())
       Log::host().notice("xpc: the host is " + program.description_);
+    else if (program.known())
+      Log::host().notice("xpc: found " + program.description_ +
+                         "; it is taken for the host once a process of it connects, and until then every peer's windows are "
+                         "served as the host's (to name the host, set NOCTIVAR_HOST_PROGRAM=PATH)");
     else
-      Log::host().error("xpc: no host recognised (" + program.description_ +
-                        "): every peer is served as an ordinary one; to name the host, set NOCTIVAR_HOST_PROGRAM to its program");
+      Log::host().notice("xpc: no host known (" + program.description_ +
+                         "): every peer's windows are served as the host's; to name the host, set NOCTIVAR_HOST_PROGRAM=PATH");
     return program;
   }();
   return host;

@@ -39,6 +39,10 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
   Delegate delegate;
   Limits limits;
   HostProgram host;
+  // A process of the program found has connected (a named one is the host from the start): only
+  // then is the host known, and the windows of other programs' peers no longer served as its.
+  // Read and set only where connections are set up.
+  bool hostConnected = false;
   mutable std::mutex lock;
   struct Accepted {
     std::shared_ptr<XPCConnection> connection;
@@ -207,7 +211,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
         continue;
       }
       const std::string program = HostProgram::pathOf(cred.pid);
-      const bool isHost = host.runs(cred.pid);
+      const bool isHost = host.is(program);
       waiting.push_back({client, cred, program, isHost});
       if (isHost || ++ordinary <= limit) continue;
       shedFrom = shedOne();
@@ -266,7 +270,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
 
   void setUp(Waiting w) {
     const int client = w.client;
-    [[maybe_unused]] const ucred cred = w.cred;
+    const ucred cred = w.cred;
     const std::string& program = w.program;
     const bool isHost = w.isHost;
     std::vector<std::shared_ptr<XPCConnection>> closed;
@@ -325,8 +329,14 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     }
     std::shared_ptr<XPCConnection> connection;
     try {
+      const bool hostKnown = host.named() || hostConnected;
       connection = XPCConnection::accept(client, limits.messageTimeout,
-                                         {.host = isHost, .windowsServedAsHost = isHost || !host.known(), .program = program});
+                                         {.host = isHost, .windowsServedAsHost = isHost || !hostKnown, .program = program});
+      if (isHost && !hostKnown) {
+        hostConnected = true;
+        Log::host().notice("xpc: the host is " + host.path() + ", found at start: a process of it (pid " + std::to_string(cred.pid) +
+                           ") has connected, and from now on only its processes' windows are served as the host's");
+      }
       connection->setEndHandler([weak = weak_from_this()] {
         if (auto self = weak.lock()) self->connectionEnded();
       });
@@ -471,7 +481,10 @@ XPCListener::~XPCListener() {
 }
 
 void XPCListener::setDelegate(Delegate delegate) { state_->delegate = std::move(delegate); }
-void XPCListener::setHostProgram(HostProgram host) { state_->host = std::move(host); }
+void XPCListener::setHostProgram(HostProgram host) {
+  state_->host = std::move(host);
+  state_->hostConnected = false;
+}
 void XPCListener::setLimits(Limits limits) { state_->limits = limits; }
 
 void XPCListener::resume() {

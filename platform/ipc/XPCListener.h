@@ -2,7 +2,10 @@
 // Only peers of the same user are taken; each accepted socket becomes an XPCConnection that the
 // delegate sets up (and resumes) or refuses. A peer whose process runs the host's program
 // (HostProgram, read as it is accepted) is the host; every other peer is ordinary and draws on the
-// process's PeerBudget. The listener keeps accepted connections until they are invalidated. Peers
+// process's PeerBudget. A program found rather than named is the host only from when a process of
+// it connects; until then, and with no program, no host is known and every peer's windows are
+// served as the host's (XPCConnection::windowsServedAsHost), while it stays ordinary for the rest.
+// The listener keeps accepted connections until they are invalidated. Peers
 // are bounded: with `maxConnections` open, a new peer takes the seat of the one that holds no
 // window and has been idle longest, the host's included. The host's connections hold at most half
 // of the seats and the host's half of the descriptors (PeerBudget), and the ordinary peers' the

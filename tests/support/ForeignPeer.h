@@ -50,7 +50,9 @@ public:
   pid_t pid() const { return pid_; }
 
   // A peer process of its own, for a caller whose connects must not wait behind the shared one's.
-  ForeignPeer() {
+  ForeignPeer() : ForeignPeer(FOREIGN_PEER_PATH) {}
+  // The same, of the program at `program` (a copy of foreign_peer's).
+  explicit ForeignPeer(const std::string& program) {
     int pair[2];
     if (::socketpair(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0, pair) != 0) return;
     // Its end goes to descriptor 3 through dup2, which must not find it there already.
@@ -59,8 +61,8 @@ public:
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, theirs, 3);
-    char* argv[] = {const_cast<char*>(FOREIGN_PEER_PATH), nullptr};
-    if (posix_spawn(&pid_, FOREIGN_PEER_PATH, &actions, nullptr, argv, environ) == 0) control_ = pair[0];
+    char* argv[] = {const_cast<char*>(program.c_str()), nullptr};
+    if (posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv, environ) == 0) control_ = pair[0];
     else ::close(pair[0]);
     posix_spawn_file_actions_destroy(&actions);
     ::close(theirs);

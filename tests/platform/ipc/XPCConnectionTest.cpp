@@ -21,6 +21,7 @@
 #include <filesystem>
 #include <fstream>
 #include <future>
+#include <map>
 #include <mutex>
 #include <optional>
 #include <poll.h>
@@ -1116,8 +1117,9 @@ TEST_F(XPCConnectionTest, ABurstOfLargeRequestsLeavesNoMemoryBehind) {
 
 // The host is known by the program its process runs, as the kernel tells it when the peer is
 // accepted, never by when it comes: a peer of another program that connects first is ordinary, and
-// every connection of the host's program is the host. With no program known, every peer is still
-// served, and its windows as the host's. Each connection knows the program its peer runs.
+// every connection of the host's program is the host. A program found (not named) is taken for the
+// host only once a process of it connects, and that is said once; until then, and with no program
+// at all, every peer's windows are served as the host's. Each connection knows its peer's program.
 TEST(XPCListenerHost, TheHostIsKnownByItsProgramNotByComingFirst) {
   registerTestClasses();
   const auto dir = std::filesystem::temp_directory_path() / ("ipc-host-" + std::to_string(::getpid()));
@@ -1125,33 +1127,35 @@ TEST(XPCListenerHost, TheHostIsKnownByItsProgramNotByComingFirst) {
   const std::string path = (dir / "s").string();
   const std::string self = std::filesystem::canonical("/proc/self/exe").string();
   const std::string foreign = std::filesystem::canonical(FOREIGN_PEER_PATH).string();
-  // A peer as the listener took it: its process, whether it is the host, whether its windows are
-  // served as the host's, its program.
-  auto seen = [](pid_t pid, bool host, bool servedAsHost, const std::string& program) {
-    return std::to_string(pid) + (host ? " host" : "") + (servedAsHost ? " served as host " : " ") + program;
-  };
   struct Case {
     const char* name;
     HostProgram host;
-    bool foreignIsHost, ownIsHost, noneKnown;
+    // How each connection is taken, in the order they come (the other program's, this program's,
+    // the other program's again): 'h' the host, 's' served as the host, 'o' ordinary.
+    const char* taken;
+    std::size_t linesTaken; // lines that say a program found was taken for the host
   } cases[] = {
-      {"this program", HostProgram::at("/proc/self/exe"), false, true, false},
-      {"the other program", HostProgram::at(FOREIGN_PEER_PATH), true, false, false},
-      {"none", HostProgram(), false, false, true},
+      {"this program, named", HostProgram::at("/proc/self/exe"), "oho", 0},
+      {"the other program, named", HostProgram::at(FOREIGN_PEER_PATH), "hoh", 0},
+      {"this program, found", HostProgram::startedBy(::getpid()), "sho", 1},
+      {"none", HostProgram(), "sss", 0},
   };
   auto server = std::make_shared<Server>();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ASSERT_EQ(c.host.known(), !c.noneKnown);
+    ASSERT_EQ(c.host.known(), std::string(c.name) != "none") << c.host.description();
+    platform::LogCapture capture;
     std::mutex lock;
-    std::vector<std::string> accepted;
+    std::vector<std::pair<pid_t, std::string>> accepted; // the peer's process, how it was taken, its program
     auto listener = XPCListener::bind(path);
     listener->setHostProgram(c.host);
     listener->setDelegate([&](const std::shared_ptr<XPCConnection>& connection) {
       {
         std::lock_guard g(lock);
-        accepted.push_back(seen(connection->processIdentifier(), connection->isHost(), connection->windowsServedAsHost(),
-                                connection->program()));
+        accepted.emplace_back(connection->processIdentifier(), std::string(connection->isHost()                ? "h "
+                                                                           : connection->windowsServedAsHost() ? "s "
+                                                                                                               : "o ") +
+                                                                   connection->program());
       }
       connection->setExportedInterface(makeInterface());
       connection->setExportedObject(server);
@@ -1159,22 +1163,23 @@ TEST(XPCListenerHost, TheHostIsKnownByItsProgramNotByComingFirst) {
       return true;
     });
     listener->resume();
-    const int fd = ForeignPeer::shared().connect(path);
-    ASSERT_GE(fd, 0) << std::strerror(errno);
-    auto first = XPCConnection::connected(fd);
-    auto second = XPCConnection::connect(path);
-    for (auto& client : {first, second}) {
+    std::vector<std::pair<pid_t, std::string>> expected;
+    for (int i = 0; i < 3; ++i) {
+      const bool own = i == 1;
+      auto client = own ? XPCConnection::connect(path) : XPCConnection::connected(connectForeign(path));
       client->setRemoteObjectInterface(makeInterface());
       client->resume();
       EXPECT_FALSE(client->call("ping:", {nullptr}).error);
+      expected.emplace_back(own ? ::getpid() : ForeignPeer::shared().pid(), c.taken[i] + std::string(" ") + (own ? self : foreign));
     }
-    // The host's connection may be set up before the other that came first.
-    std::lock_guard g(lock);
-    std::sort(accepted.begin(), accepted.end());
-    std::vector<std::string> expected{seen(ForeignPeer::shared().pid(), c.foreignIsHost, c.foreignIsHost || c.noneKnown, foreign),
-                                      seen(::getpid(), c.ownIsHost, c.ownIsHost || c.noneKnown, self)};
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(accepted, expected);
+    {
+      std::lock_guard g(lock);
+      EXPECT_EQ(accepted, expected);
+    }
+    const auto lines = capture.messages("host");
+    EXPECT_EQ(static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(),
+                                                      [](auto& line) { return line.find(", found at start: a process of it") != std::string::npos; })),
+              c.linesTaken);
   }
   std::filesystem::remove_all(dir);
 }
@@ -1254,6 +1259,64 @@ TEST(XPCListenerHost, AFullBacklogNeverTurnsTheHostAwayAndTheHostIsSetUpFirst) {
   }
   std::lock_guard g(lock);
   EXPECT_EQ(setUp, (std::vector<std::string>{"peer", "host", "peer", "peer"}));
+  listener.reset();
+  std::filesystem::remove_all(dir);
+}
+
+// A program is known by its path, never by its file: after an upgrade replaced the named program's
+// file, a process started before it (whose file is gone) and one started after are both the host.
+// A program is named through a link by where the link leads, and a file whose name merely ends as a
+// removed one's is known by its whole name.
+TEST(XPCListenerHost, TheHostStaysTheHostWhenAnUpgradeReplacesItsProgram) {
+  registerTestClasses();
+  const auto dir = std::filesystem::temp_directory_path() / ("ipc-upgrade-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(dir);
+  std::filesystem::create_directories(dir);
+  const auto agent = dir / "agent";
+  const auto lookalike = dir / "agent (deleted)";
+  std::filesystem::copy_file(FOREIGN_PEER_PATH, agent);
+  std::filesystem::copy_file(FOREIGN_PEER_PATH, lookalike);
+  std::filesystem::create_symlink(agent, dir / "link");
+  const std::string path = (dir / "s").string();
+  auto server = std::make_shared<Server>();
+  std::mutex lock;
+  std::map<pid_t, std::pair<bool, std::string>> accepted; // whether the peer is the host, its program
+  auto listener = XPCListener::bind(path);
+  const HostProgram named = HostProgram::at((dir / "link").string());
+  ASSERT_EQ(named.path(), agent.string());
+  listener->setHostProgram(named);
+  listener->setDelegate([&](const std::shared_ptr<XPCConnection>& connection) {
+    {
+      std::lock_guard g(lock);
+      accepted[connection->processIdentifier()] = {connection->isHost(), connection->program()};
+    }
+    connection->setExportedInterface(makeInterface());
+    connection->setExportedObject(server);
+    connection->resume();
+    return true;
+  });
+  listener->resume();
+  // Whether a connection of `peer`'s is served and taken for the host, and the program it was seen to run.
+  auto join = [&](ForeignPeer& peer) -> std::pair<bool, std::string> {
+    const int fd = peer.connect(path);
+    if (fd < 0) return {false, std::strerror(errno)};
+    auto client = XPCConnection::connected(fd);
+    client->setRemoteObjectInterface(makeInterface());
+    client->resume();
+    if (auto error = client->call("ping:", {nullptr}).error) return {false, *error};
+    std::lock_guard g(lock);
+    return accepted.at(peer.pid());
+  };
+  ForeignPeer before(agent.string());
+  EXPECT_EQ(join(before), std::make_pair(true, agent.string()));
+  // The upgrade: the new file is written beside the old and renamed over it.
+  std::filesystem::copy_file(FOREIGN_PEER_PATH, dir / "agent.new");
+  std::filesystem::rename(dir / "agent.new", agent);
+  EXPECT_EQ(join(before), std::make_pair(true, agent.string())) << "started before the upgrade";
+  ForeignPeer after(agent.string());
+  EXPECT_EQ(join(after), std::make_pair(true, agent.string())) << "started after the upgrade";
+  ForeignPeer other(lookalike.string());
+  EXPECT_EQ(join(other), std::make_pair(false, lookalike.string()));
   listener.reset();
   std::filesystem::remove_all(dir);
 }
@@ -1354,6 +1417,7 @@ TEST(HostProgram, ShellsAndLaunchersArePassedInterpretersAndServiceManagersAreNo
                                                                            {"perl5.36.0", Kind::interpreter},
                                                                            {"/usr/bin/guile-3.0", Kind::interpreter},
                                                                            {"/usr/lib/systemd/systemd", Kind::serviceManager},
+                                                                           {"/usr/bin/dbus-daemon", Kind::serviceManager},
                                                                            {"/usr/bin/dash", Kind::shell},
                                                                            {"/bin/busybox", Kind::shell},
                                                                            {"/usr/bin/timeout", Kind::launcher},
