@@ -57,14 +57,15 @@ std::vector<int> sampleCounts(GLenum internalFormat) {
 
 // Workaround "llvmpipe heap churn": llvmpipe mallocs and frees megabytes of vertex and bin data
 // per draw; glibc hands the top of the heap back to the kernel and faults it in again next frame
-// (about 1,300 page faults a frame for a pipes frame). Each heap keeps 16 MB at its top when it
-// trims, more than a frame churns, and gives back what lies past 32 MB. The threshold applies to
-// every heap of the process, one per thread that renders, decodes or serves a connection: at
-// 512 MB no thread's heap ever gave anything back (malloc_trim does not shrink those either), and
-// a few thousand windows left the extension 2 GB larger with one small window hosted.
+// (about 1,300 page faults a frame for a pipes frame). Each heap keeps 8 MB at its top when it
+// trims and trims only past 16 MB, more than a frame churns (2 to 5 faults a frame at 1920 x 1080,
+// as with 512 MB). The threshold applies to every heap of the process, one per thread that
+// renders, decodes or serves a connection: at 512 MB no thread's heap ever gave anything back
+// (malloc_trim does not shrink those either), and a few thousand windows left the extension
+// gigabytes larger with one small window hosted.
 void applyLlvmpipeHeapWorkaround() {
-  mallopt(M_TOP_PAD, 16 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 32 * 1024 * 1024);
+  mallopt(M_TOP_PAD, 8 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
   mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
 }
 
