@@ -26,11 +26,19 @@ using platform::Log;
 namespace {
 double resolutionScaleFor(bool preview) { return preview ? 0.5 : 1.0; }
 
-// Only a peer other than the host meets this: its lines are counted in the peers' share.
 HostRefusal peersHoldAllTheyMay(const std::string& line) {
   platform::Log::host().peerCaused().error(line + ": the peers' windows hold all they may");
   return HostRefusal{6, "Too many windows: peers other than the host hold all they may"};
 }
+
+bool heldOpen(const HostedWindow& window) {
+  return std::any_of(window.holders.begin(), window.holders.end(), [](const auto& p) { return !p->gone(); });
+}
+
+// A window of the host's side that gives way to the host: held once, by no connection open now.
+bool closedOnHost(const HostedWindow& window) { return !window.holders.empty() && !heldOpen(window); }
+
+void forget(std::deque<std::string>& ended, const std::string& wallpaperID) { std::erase(ended, wallpaperID); }
 } // namespace
 
 HostController::HostController(HostEnvironment environment)
@@ -48,9 +56,10 @@ HostController::~HostController() {
   std::vector<std::shared_ptr<WindowRendering>> renderers;
   {
     std::lock_guard guard(lock_);
-    for (auto& [id, window] : windows_)
+    for (const auto& window : liveWindows())
       if (window->renderer) renderers.push_back(std::move(window->renderer));
-    windows_.clear();
+    host_ = Side{};
+    peers_.clear();
   }
   for (auto& renderer : renderers) stopRenderer(renderer);
   policyTimer_.reset();
@@ -58,24 +67,60 @@ HostController::~HostController() {
 
 platform::DispatchQueue& HostController::policyQueue() { return *policyQueue_; }
 
+std::vector<std::shared_ptr<HostedWindow>> HostController::liveWindows() const {
+  std::vector<std::shared_ptr<HostedWindow>> all;
+  for (const auto& [id, window] : host_.live) all.push_back(window);
+  for (const auto& [key, peer] : peers_)
+    for (const auto& [id, window] : peer.second.live) all.push_back(window);
+  return all;
+}
+
+std::size_t HostController::liveCount() const {
+  std::size_t n = host_.live.size();
+  for (const auto& [key, peer] : peers_) n += peer.second.live.size();
+  return n;
+}
+
+std::size_t HostController::endedCount() const {
+  std::size_t n = host_.ended.size();
+  for (const auto& [key, peer] : peers_) n += peer.second.ended.size();
+  return n;
+}
+
 int64_t HostController::hostedWindowCount() {
   std::lock_guard guard(lock_);
-  return static_cast<int64_t>(windows_.size());
+  return static_cast<int64_t>(liveCount() + endedCount());
+}
+
+HostController::Side* HostController::sideOf(const WindowPeer* peer) {
+  if (!peer || peer->isHost()) return &host_;
+  auto it = peers_.find(peer);
+  return it == peers_.end() ? nullptr : &it->second.second;
+}
+
+std::vector<HostController::Side*> HostController::sidesTakenOverBy(const WindowPeer* peer) {
+  if (!peer || peer->isHost()) return {&host_};
+  std::vector<Side*> sides;
+  for (auto& [key, entry] : peers_)
+    if (key == peer || (!peer->program().empty() && entry.first->program() == peer->program())) sides.push_back(&entry.second);
+  return sides;
 }
 
 bool HostController::holdsAWindow(const WindowPeer& peer) {
   std::lock_guard guard(lock_);
-  return std::any_of(windows_.begin(), windows_.end(), [&](const auto& entry) {
+  if (!peer.isHost()) {
+    const Side* side = sideOf(&peer);
+    return side && !side->live.empty();
+  }
+  return std::any_of(host_.live.begin(), host_.live.end(), [&](const auto& entry) {
     const auto& holders = entry.second->holders;
-    return !entry.second->released &&
-           std::any_of(holders.begin(), holders.end(), [&](const auto& holder) { return holder.get() == &peer; });
+    return std::any_of(holders.begin(), holders.end(), [&](const auto& holder) { return holder.get() == &peer; });
   });
 }
 
 std::size_t HostController::hostWindowCount() {
   std::lock_guard guard(lock_);
-  return static_cast<std::size_t>(
-      std::count_if(windows_.begin(), windows_.end(), [](const auto& entry) { return !entry.second->charge; }));
+  return host_.live.size();
 }
 
 void HostController::stopRenderer(const std::shared_ptr<WindowRendering>& renderer) {
@@ -141,7 +186,7 @@ void HostController::restartAllScenes(const std::string& reason) {
   std::vector<std::shared_ptr<HostedWindow>> listed;
   {
     std::lock_guard guard(lock_);
-    for (const auto& [id, window] : windows_)
+    for (const auto& window : liveWindows())
       if (window->renderer) listed.push_back(window);
   }
   platform::Log::host().info(reason + "; restarting " + std::to_string(listed.size()) + " scene(s)");
@@ -161,16 +206,27 @@ void HostController::restartAllScenes(const std::string& reason) {
 }
 
 void HostController::startRenderer(const std::shared_ptr<HostedWindow>& window) {
-  bool preview;
   const engine::SceneType* sceneType;
   engine::SceneSettings sceneSettings;
   uint64_t seed;
   int64_t rate;
+  double scale;
   Destination destination;
   std::string displayKey;
   {
     std::lock_guard guard(lock_);
-    preview = window->context.isPreview;
+    if (window->released) return;
+    scale = resolutionScaleFor(window->context.isPreview);
+    // An ordinary peer's window renders at the scale its charge allows: one that became a preview
+    // and back has full-size surfaces only when the budget holds them.
+    if (window->charge && window->charge->bytes() != surfaceBytes(window->destination, scale)) {
+      const platform::PeerBudget::Hold* mine = window->charge.get();
+      if (auto charge = chargeFor(window->destination, scale, std::span(&mine, 1)))
+        window->charge = std::move(charge);
+      else
+        scale = window->resolutionScale;
+    }
+    window->resolutionScale = scale;
     sceneType = engine::SceneRegistry::resolve(env_.catalogue, settings_, random_);
     if (!sceneType) return; // a catalogue without "pipes": nothing to play
     sceneSettings = settings_.settings(sceneType->descriptor());
@@ -179,17 +235,16 @@ void HostController::startRenderer(const std::shared_ptr<HostedWindow>& window) 
     destination = window->destination;
     displayKey = window->displayKey(*env_.screens);
   }
-  auto renderer = env_.makeRenderer(displayKey, window->contentLayer, destination, resolutionScaleFor(preview));
+  auto renderer = env_.makeRenderer(displayKey, window->contentLayer, destination, scale);
   if (!renderer) return;
 
   std::shared_ptr<WindowRendering> replaced;
   bool current;
   {
     std::lock_guard guard(lock_);
-    auto it = windows_.find(window->wallpaperID);
-    // Removed, replaced under its id, or superseded by a newer window on its display while the
-    // renderer was being made: the new renderer must not light it up again.
-    current = it != windows_.end() && it->second == window && !window->superseded;
+    // Ended (removed, replaced, superseded, given way) while the renderer was being made: the new
+    // renderer must not light it up again.
+    current = !window->released;
     if (current) {
       replaced = std::move(window->renderer);
       window->renderer = renderer;
@@ -203,175 +258,164 @@ void HostController::startRenderer(const std::shared_ptr<HostedWindow>& window) 
   renderer->start(*sceneType, sceneSettings, seed, rate);
 }
 
-std::uint64_t HostController::surfaceBytes(const Destination& destination, bool preview) {
-  const double scale = resolutionScaleFor(preview);
+std::uint64_t HostController::surfaceBytes(const Destination& destination, double resolutionScale) {
   constexpr int64_t anySide = int64_t{1} << 30;
-  const auto width = WindowRenderer::pixelSide(destination.size.width, destination.scaleFactor, scale, anySide);
-  const auto height = WindowRenderer::pixelSide(destination.size.height, destination.scaleFactor, scale, anySide);
+  const auto width = WindowRenderer::pixelSide(destination.size.width, destination.scaleFactor, resolutionScale, anySide);
+  const auto height = WindowRenderer::pixelSide(destination.size.height, destination.scaleFactor, resolutionScale, anySide);
   if (!width || !height) return UINT64_MAX; // refused as too large before it gets here
   const auto bytesPerRow = static_cast<std::uint64_t>((*width * 4 + 15) / 16 * 16);
   return bytesPerRow * static_cast<std::uint64_t>(*height) * 3;
 }
 
-namespace {
-bool heldOpen(const HostedWindow& window) {
-  return std::any_of(window.holders.begin(), window.holders.end(), [](const auto& p) { return !p->gone(); });
-}
-} // namespace
-
-int HostController::givesWay(const HostedWindow& window, const WindowPeer* acquirer) {
-  if (window.holders.empty()) return 0;
-  const bool byHost = acquirer && acquirer->isHost();
-  if (!heldOpen(window)) return !window.hosts || byHost ? 1 : 0;
-  return !window.hosts && byHost ? 2 : 0;
-}
-
 std::unique_ptr<platform::PeerBudget::Hold> HostController::chargeFor(
-    const HostedWindow& window, const Destination& destination, const RequestContext& context,
-    std::span<const platform::PeerBudget::Hold* const> givenBack) {
-  if (window.hosts || window.holders.empty() || !env_.peerBudget) return nullptr;
-  return env_.peerBudget->hold(windowDescriptors, surfaceBytes(destination, context.isPreview), givenBack);
+    const Destination& destination, double scale, std::span<const platform::PeerBudget::Hold* const> givenBack) {
+  return env_.peerBudget->hold(windowDescriptors, surfaceBytes(destination, scale), givenBack);
 }
 
-std::optional<HostRefusal> HostController::attach(std::shared_ptr<HostedWindow> window) {
-  std::vector<std::pair<std::shared_ptr<HostedWindow>, std::string>> superseded;
-  std::shared_ptr<HostedWindow> sameID;
-  std::vector<std::pair<std::shared_ptr<HostedWindow>, std::string>> givers; // and why each gave way
-  size_t hosted;
-  {
-    std::lock_guard guard(lock_);
-    auto key = window->displayKey(*env_.screens);
-    const WindowPeer* acquirer = window->holders.empty() ? nullptr : window->holders.front().get();
-    window->hosts = acquirer && acquirer->isHost();
-    window->takenUp = false;
-    // Windows that keep a renderer once this one is hosted: those on other displays, under other ids.
-    auto keeps = [&](const HostedWindow& other) {
-      return &other != window.get() && !other.superseded && other.wallpaperID != window->wallpaperID &&
-             other.displayKey(*env_.screens) != key;
-    };
-    std::size_t live = 0;
-    std::vector<HostedWindow*> candidates; // those that may give way, the first to go first
-    std::vector<const platform::PeerBudget::Hold*> givenBack; // shares that hosting this window frees
-    for (const auto& [id, other] : windows_) {
-      if (other == window) continue;
-      if (!keeps(*other)) {
-        if (other->charge) givenBack.push_back(other->charge.get());
-        continue;
-      }
-      ++live;
-      if (givesWay(*other, acquirer)) candidates.push_back(other.get());
-    }
-    std::stable_sort(candidates.begin(), candidates.end(), [&](const HostedWindow* a, const HostedWindow* b) {
-      const int ka = givesWay(*a, acquirer), kb = givesWay(*b, acquirer);
-      return ka != kb ? ka < kb : a->lastTouch < b->lastTouch;
-    });
-    const std::size_t needed = live >= maxLiveRenderers ? live - maxLiveRenderers + 1 : 0;
-    if (candidates.size() < needed) {
-      platform::Log::host().peerCaused().error("refused a window: " + std::to_string(maxLiveRenderers) + " renderers are running");
-      return HostRefusal{6, "Too many windows: " + std::to_string(maxLiveRenderers) + " are rendering"};
-    }
-    std::vector<std::pair<HostedWindow*, std::string>> going;
-    for (std::size_t i = 0; i < needed; ++i) {
-      going.emplace_back(candidates[i], std::to_string(maxLiveRenderers) + " renderers are running");
-      if (candidates[i]->charge) givenBack.push_back(candidates[i]->charge.get());
-    }
-    // A peer's window must fit in the peers' budget: their windows nobody holds give way for it.
-    std::unique_ptr<platform::PeerBudget::Hold> charge;
-    if (!window->hosts && !window->holders.empty() && env_.peerBudget) {
-      auto next = candidates.begin() + static_cast<std::ptrdiff_t>(needed);
-      while (!(charge = chargeFor(*window, window->destination, window->context, givenBack))) {
-        while (next != candidates.end() && !((*next)->charge && givesWay(**next, acquirer) == 1)) ++next;
-        if (next == candidates.end()) return peersHoldAllTheyMay("refused a window of a peer other than the host");
-        going.emplace_back(*next, "the peers' windows hold all they may");
-        givenBack.push_back((*next)->charge.get());
-        ++next;
-      }
-    }
-    for (const auto& [w, why] : going) {
-      auto it = windows_.find(w->wallpaperID);
-      auto gone = it->second;
-      gone->released = true;
-      gone->charge.reset();
-      windows_.erase(it);
-      givers.emplace_back(std::move(gone), why);
-    }
-    window->charge = std::move(charge);
-    window->lastTouch = ++touches_;
-    for (const auto& [id, other] : windows_) {
-      if (other == window) continue;
-      if (other->displayKey(*env_.screens) == key) {
-        other->superseded = true;
-        other->released = true;
-        other->charge.reset();
-        if (other->renderer) superseded.emplace_back(other, key);
-      } else if (id == window->wallpaperID) {
-        // The same window re-acquired for another place: its old renderer must stop too.
-        sameID = other;
-        other->superseded = true;
-        other->released = true;
-        other->charge.reset();
-      }
-    }
-    windows_[window->wallpaperID] = window;
-    hosted = windows_.size();
-  }
-  for (const auto& [gone, why] : givers) endWindow(gone, why);
-  for (const auto& [other, key] : superseded) {
-    platform::Log::host().info("superseded window " + platform::quoted(other->shortID()) + " on " + platform::quoted(key));
-    std::shared_ptr<WindowRendering> old;
-    {
-      std::lock_guard guard(lock_);
-      old = std::move(other->renderer);
-      other->renderer = nullptr;
-    }
-    stopRenderer(old);
-  }
-  if (sameID) {
-    std::shared_ptr<WindowRendering> old;
-    {
-      std::lock_guard guard(lock_);
-      old = std::move(sameID->renderer);
-      sameID->renderer = nullptr;
-    }
-    stopRenderer(old);
-  }
-  platform::Log::host().info("hosted windows: " + std::to_string(hosted));
-  startRenderer(window);
-  return std::nullopt;
+std::shared_ptr<WindowRendering> HostController::takeOut(Side& side, const std::string& wallpaperID) {
+  auto it = side.live.find(wallpaperID);
+  if (it == side.live.end()) return nullptr;
+  auto window = it->second;
+  side.live.erase(it);
+  window->released = true;
+  window->charge.reset();
+  auto renderer = std::move(window->renderer);
+  window->renderer = nullptr;
+  return renderer;
 }
 
-void HostController::endWindow(const std::shared_ptr<HostedWindow>& window, const std::string& why) {
-  platform::Log::host().error("ended window " + platform::quoted(window->shortID()) +
-                              (heldOpen(*window) ? " of a peer other than the host: " : " of a closed connection: ") + why);
-  std::shared_ptr<WindowRendering> old;
-  {
-    std::lock_guard guard(lock_);
-    old = std::move(window->renderer);
-    window->renderer = nullptr;
-  }
-  stopRenderer(old);
+void HostController::finish(const std::shared_ptr<HostedWindow>& window, const std::shared_ptr<WindowRendering>& renderer) {
+  stopRenderer(renderer);
   if (window->contentLayer) {
     window->contentLayer->setContents(nullptr);
     window->contentLayer->commit();
   }
 }
 
-void HostController::touch(HostedWindow& window, std::shared_ptr<const WindowPeer> peer) {
+std::size_t HostController::windowsTakenOver(const HostedWindow& window, const WindowPeer* peer) {
+  std::lock_guard guard(lock_);
+  const auto key = window.displayKey(*env_.screens);
+  std::size_t n = 0;
+  for (Side* side : sidesTakenOverBy(peer))
+    for (const auto& [id, other] : side->live)
+      if (id == window.wallpaperID || other->displayKey(*env_.screens) == key) ++n;
+  return n;
+}
+
+std::optional<HostRefusal> HostController::attach(std::shared_ptr<HostedWindow> window) {
+  struct Ending {
+    std::shared_ptr<HostedWindow> window;
+    std::shared_ptr<WindowRendering> renderer;
+    std::string why; // empty: replaced under its id, said by no line of its own
+  };
+  std::vector<Ending> ending;
+  std::string key;
+  size_t hosted;
+  {
+    std::lock_guard guard(lock_);
+    const std::shared_ptr<const WindowPeer> acquirer = window->holders.empty() ? nullptr : window->holders.front();
+    // A peer that closed while its acquire was on its way leaves nothing behind.
+    if (acquirer && !acquirer->isHost() && acquirer->gone()) return std::nullopt;
+    window->hosts = !acquirer || acquirer->isHost();
+    key = window->displayKey(*env_.screens);
+
+    // What this window ends on its own side: the windows it supersedes and the one it replaces.
+    struct Taken {
+      Side* side;
+      std::shared_ptr<HostedWindow> window;
+      bool sameKey, sameID;
+    };
+    std::vector<Taken> taken;
+    for (Side* side : sidesTakenOverBy(acquirer.get()))
+      for (const auto& [id, other] : side->live) {
+        const bool sameID = id == window->wallpaperID && side == sideOf(acquirer.get());
+        const bool sameKey = other->displayKey(*env_.screens) == key;
+        if (sameID || sameKey) taken.push_back({side, other, sameKey, sameID});
+      }
+    std::vector<const platform::PeerBudget::Hold*> givenBack;
+    for (const auto& t : taken)
+      if (t.window->charge) givenBack.push_back(t.window->charge.get());
+
+    // The renderer cap: the host's acquire ends an ordinary peer's window, then one of its own that
+    // no open connection holds; an ordinary peer's ends nothing.
+    const std::size_t live = liveCount() - taken.size();
+    const std::size_t needed = live >= maxLiveRenderers ? live - maxLiveRenderers + 1 : 0;
+    std::vector<std::pair<std::shared_ptr<HostedWindow>, Side*>> going;
+    if (needed && window->hosts) {
+      auto isTaken = [&](const HostedWindow* w) {
+        return std::any_of(taken.begin(), taken.end(), [&](const Taken& t) { return t.window.get() == w; });
+      };
+      std::vector<std::pair<std::shared_ptr<HostedWindow>, Side*>> peers, closed;
+      for (auto& [peerKey, entry] : peers_)
+        for (const auto& [id, other] : entry.second.live)
+          if (!isTaken(other.get())) peers.emplace_back(other, &entry.second);
+      for (const auto& [id, other] : host_.live)
+        if (!isTaken(other.get()) && closedOnHost(*other)) closed.emplace_back(other, &host_);
+      auto byTouch = [](const auto& a, const auto& b) { return a.first->lastTouch < b.first->lastTouch; };
+      std::sort(peers.begin(), peers.end(), byTouch);
+      std::sort(closed.begin(), closed.end(), byTouch);
+      for (auto* list : {&peers, &closed})
+        for (const auto& candidate : *list)
+          if (going.size() < needed) going.push_back(candidate);
+    }
+    if (going.size() < needed) {
+      platform::Log::host().peerCaused().error("refused a window: " + std::to_string(maxLiveRenderers) + " renderers are running");
+      return HostRefusal{6, "Too many windows: " + std::to_string(maxLiveRenderers) + " are rendering"};
+    }
+    for (const auto& g : going)
+      if (g.first->charge) givenBack.push_back(g.first->charge.get());
+
+    const double scale = resolutionScaleFor(window->context.isPreview);
+    std::unique_ptr<platform::PeerBudget::Hold> charge;
+    if (!window->hosts && env_.peerBudget) {
+      charge = chargeFor(window->destination, scale, givenBack);
+      if (!charge) return peersHoldAllTheyMay("refused a window of a peer other than the host");
+    }
+
+    for (const auto& [w, side] : going)
+      ending.push_back({w, takeOut(*side, w->wallpaperID),
+                        std::to_string(maxLiveRenderers) + " renderers are running"});
+    for (const auto& t : taken) {
+      ending.push_back({t.window, takeOut(*t.side, t.window->wallpaperID), t.sameKey ? "superseded" : ""});
+      if (t.sameID) continue;
+      // Only its id stays, until its invalidate: it counts as hosted, and holds nothing.
+      forget(t.side->ended, t.window->wallpaperID);
+      t.side->ended.push_back(t.window->wallpaperID);
+      if (t.side->ended.size() > maxEndedKept) t.side->ended.pop_front();
+    }
+    Side& mine = window->hosts ? host_ : [&]() -> Side& {
+      auto& entry = peers_[acquirer.get()];
+      entry.first = acquirer;
+      return entry.second;
+    }();
+    forget(mine.ended, window->wallpaperID);
+    window->charge = std::move(charge);
+    window->resolutionScale = scale;
+    window->released = false;
+    window->lastTouch = ++touches_;
+    mine.live[window->wallpaperID] = window;
+    hosted = liveCount() + endedCount();
+  }
+  for (const auto& e : ending) {
+    if (e.why == "superseded")
+      platform::Log::host().info("superseded window " + platform::quoted(e.window->shortID()) + " on " + platform::quoted(key));
+    else if (!e.why.empty())
+      platform::Log::host().error("ended window " + platform::quoted(e.window->shortID()) +
+                                  (e.window->hosts ? " of a closed connection: " : " of a peer other than the host: ") + e.why);
+    finish(e.window, e.renderer);
+  }
+  platform::Log::host().info("hosted windows: " + std::to_string(hosted));
+  startRenderer(window);
+  return std::nullopt;
+}
+
+void HostController::touch(HostedWindow& window, const std::shared_ptr<const WindowPeer>& peer) {
   window.lastTouch = ++touches_;
-  if (!peer || window.holders.empty() ||
+  if (!peer || !window.hosts || window.holders.empty() ||
       std::find(window.holders.begin(), window.holders.end(), peer) != window.holders.end())
     return;
-  const bool held = heldOpen(window);
-  if (peer->isHost()) {
-    // The host's from now on: it no longer draws on the peers' budget.
-    window.hosts = true;
-    window.charge.reset();
-  } else if (window.hosts || (held && !window.takenUp)) {
-    return;
-  }
-  if (!held) window.takenUp = true;
   std::erase_if(window.holders, [](const auto& p) { return p->gone(); });
-  window.holders.push_back(std::move(peer));
+  window.holders.push_back(peer);
 }
 
 std::optional<HostRefusal> HostController::surfaceRefusal(const Destination& destination) {
@@ -390,10 +434,11 @@ std::optional<HostRefusal> HostController::update(const std::string& wallpaperID
   int64_t rate;
   {
     std::lock_guard guard(lock_);
-    auto it = windows_.find(wallpaperID);
-    if (it == windows_.end()) return std::nullopt;
+    Side* side = sideOf(peer.get());
+    auto it = side ? side->live.find(wallpaperID) : host_.live.end();
+    if (!side || it == side->live.end()) return std::nullopt;
     window = it->second;
-    touch(*window, std::move(peer));
+    touch(*window, peer);
     const Destination next = destination.value_or(window->destination);
     if (!(next == window->destination)) {
       // A size, scale or display change sizes the surfaces anew: the same limit as an acquire.
@@ -403,10 +448,12 @@ std::optional<HostRefusal> HostController::update(const std::string& wallpaperID
       }
       changed = true;
     }
-    // A peer's window that grows (a new size, or no longer a preview) must still fit in the budget.
-    if (window->charge && window->charge->bytes() != surfaceBytes(next, context.isPreview)) {
+    // The surfaces are made anew only with a new destination (at the new context's scale); the charge
+    // follows what they will be.
+    const double scale = changed ? resolutionScaleFor(context.isPreview) : window->resolutionScale;
+    if (window->charge && window->charge->bytes() != surfaceBytes(next, scale)) {
       const platform::PeerBudget::Hold* mine = window->charge.get();
-      auto charge = chargeFor(*window, next, context, std::span(&mine, 1));
+      auto charge = chargeFor(next, scale, std::span(&mine, 1));
       if (!charge) return peersHoldAllTheyMay("update: refused a window of a peer other than the host");
       window->charge = std::move(charge);
     }
@@ -414,6 +461,7 @@ std::optional<HostRefusal> HostController::update(const std::string& wallpaperID
     window->context = context;
     stored = window->destination;
     renderer = window->renderer;
+    if (changed && renderer) window->resolutionScale = scale;
     rate = fps(*window);
   }
   if (changed && window->rootLayer && window->contentLayer) {
@@ -426,37 +474,76 @@ std::optional<HostRefusal> HostController::update(const std::string& wallpaperID
   return std::nullopt;
 }
 
-std::shared_ptr<HostedWindow> HostController::remove(const std::string& wallpaperID) {
+bool HostController::remove(const std::string& wallpaperID, const WindowPeer* peer) {
   std::shared_ptr<HostedWindow> removed;
   std::shared_ptr<WindowRendering> renderer;
+  bool found = false;
   size_t hosted;
   {
     // The window and its renderer leave together, so no start in between can re-attach one.
     std::lock_guard guard(lock_);
-    auto it = windows_.find(wallpaperID);
-    if (it != windows_.end()) {
-      removed = it->second;
-      removed->released = true;
-      removed->charge.reset();
-      windows_.erase(it);
-      renderer = std::move(removed->renderer);
-      removed->renderer = nullptr;
+    if (Side* side = sideOf(peer)) {
+      if (auto it = side->live.find(wallpaperID); it != side->live.end()) {
+        removed = it->second;
+        renderer = takeOut(*side, wallpaperID);
+        found = true;
+      } else if (auto e = std::find(side->ended.begin(), side->ended.end(), wallpaperID); e != side->ended.end()) {
+        side->ended.erase(e);
+        found = true;
+      }
     }
-    hosted = windows_.size();
+    hosted = liveCount() + endedCount();
   }
-  stopRenderer(renderer);
+  if (removed) finish(removed, renderer);
   platform::Log::host().info("hosted windows: " + std::to_string(hosted) +
                    ", live scenes: " + std::to_string(engine::LiveInstances::shared().total()));
-  return removed;
+  return found;
 }
 
 std::shared_ptr<WindowRendering> HostController::renderer(const std::string& wallpaperID,
                                                           std::shared_ptr<const WindowPeer> peer) {
   std::lock_guard guard(lock_);
-  auto it = windows_.find(wallpaperID);
-  if (it == windows_.end()) return nullptr;
-  touch(*it->second, std::move(peer));
+  Side* side = sideOf(peer.get());
+  if (!side) return nullptr;
+  auto it = side->live.find(wallpaperID);
+  if (it == side->live.end()) return nullptr;
+  touch(*it->second, peer);
   return it->second->renderer;
+}
+
+void HostController::peerLeft(const WindowPeer& peer) {
+  if (peer.isHost()) return;
+  std::vector<std::pair<std::shared_ptr<HostedWindow>, std::shared_ptr<WindowRendering>>> ended;
+  {
+    std::lock_guard guard(lock_);
+    auto it = peers_.find(&peer);
+    if (it == peers_.end()) return;
+    Side& side = it->second.second;
+    while (!side.live.empty()) {
+      auto window = side.live.begin()->second;
+      ended.emplace_back(window, takeOut(side, window->wallpaperID));
+    }
+    peers_.erase(it);
+  }
+  if (!ended.empty())
+    platform::Log::host().peerCaused().info("ended " + std::to_string(ended.size()) + " window(s) of a closed connection of a peer other than the host");
+  for (const auto& [window, renderer] : ended) finish(window, renderer);
+}
+
+bool HostController::reclaimForHost() {
+  std::shared_ptr<HostedWindow> window;
+  std::shared_ptr<WindowRendering> renderer;
+  {
+    std::lock_guard guard(lock_);
+    for (const auto& [id, other] : host_.live)
+      if (closedOnHost(*other) && (!window || other->lastTouch < window->lastTouch)) window = other;
+    if (!window) return false;
+    renderer = takeOut(host_, window->wallpaperID);
+  }
+  platform::Log::host().error("ended window " + platform::quoted(window->shortID()) +
+                              " of a closed connection: the host's half of the descriptors is full");
+  finish(window, renderer);
+  return true;
 }
 
 void HostController::policyTick() {
@@ -469,7 +556,7 @@ void HostController::policyTick() {
   std::vector<std::shared_ptr<HostedWindow>> all;
   {
     std::lock_guard guard(lock_);
-    for (const auto& [id, window] : windows_) all.push_back(window);
+    all = liveWindows();
   }
   for (const auto& window : all) {
     bool applies;
@@ -516,7 +603,7 @@ int64_t HostController::fps(const HostedWindow& window) const {
 
 void HostController::exitIfIdle() {
   std::unique_lock guard(lock_);
-  auto verdict = IdleExitRule::decide(static_cast<int64_t>(windows_.size()));
+  auto verdict = IdleExitRule::decide(static_cast<int64_t>(liveCount() + endedCount()));
   if (verdict.exit) {
     platform::Log::host().notice("idle exit: agent disconnected with nothing hosted");
     // Ends the process while the lock is held: nothing may attach in between.

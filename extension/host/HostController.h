@@ -15,6 +15,7 @@
 #include "platform/bus/PeerBudget.h"
 
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -90,49 +91,69 @@ public:
   // directions; a size or scale that is not a number counts as too large).
   static std::optional<HostRefusal> surfaceRefusal(const Destination& destination);
 
-  // What a window holds in the peers' budget while only peers other than the host hold it: its
-  // frame surfaces (a ring of three at its size in pixels) and its descriptors (the three
-  // surfaces, the render queue's three, the layer context's socket: 7 to 8 measured).
+  // What an ordinary peer's window holds in the peers' budget: its frame surfaces (a ring of three
+  // at its size in pixels) and its descriptors (the three surfaces, the render queue's three, the
+  // layer context's socket: 7 to 8 measured). The host's windows count the same in the host's half.
   static constexpr std::size_t windowDescriptors = 8;
-  static std::uint64_t surfaceBytes(const Destination& destination, bool preview);
+  static std::uint64_t surfaceBytes(const Destination& destination, double resolutionScale);
+  // Superseded windows are ended at once; their ids are kept until invalidated, at most this many a
+  // side, so that they still count as hosted (the idle exit) and a later invalidate finds them.
+  static constexpr std::size_t maxEndedKept = 64;
 
-  // Hosts the window, stops the renderers it supersedes, starts its renderer; none, or the refusal
-  // (nothing changed). A window takes over the display or id of a hosted one whenever it is taken.
-  // Its first holder (`holders`, when set) is the connection that acquires it.
+  // The windows live on two sides. The host's side holds the windows of every connection served as
+  // the host's (WindowPeer::isHost: the host, or every peer while no host is known), and of none
+  // (`holders` empty); each ordinary peer has a side of its own, which ends when it closes. A
+  // request reaches only the windows of its own side: an ordinary peer's message about any other
+  // window is answered as one about an unknown id.
   //
-  // A window that would need a renderer beyond maxLiveRenderers first ends one that gives way
-  // (error 6 when none does), the one asked for longest ago of the first kind there is:
-  //  1. no open connection holds it, and it is not the host's (the host's give way to the host only);
-  //  2. for the host's acquire: only peers other than the host hold it.
-  // So the host always finds room, and the host's windows never give way to another peer.
-  // A window that peers other than the host hold draws on the peers' budget; when that has no room,
-  // their windows of the first kind give way, else it is refused (error 6).
+  // Hosts the window on its acquirer's side (`holders.front()`, none: the host's), ends the windows
+  // it supersedes there (the same display key; for an ordinary peer, windows of its own program) or
+  // replaces (the same id), starts its renderer; none, or the refusal (nothing changed).
+  //
+  // All sides share maxLiveRenderers. The host's acquire that needs a renderer beyond it ends an
+  // ordinary peer's window first (asked for longest ago), then one of the host's that no open
+  // connection holds; an ordinary peer's is refused (error 6). An ordinary peer's window must also
+  // fit in the peers' budget (error 6).
   std::optional<HostRefusal> attach(std::shared_ptr<HostedWindow> window);
+  // How many live windows of `peer`'s side an acquire for `window`'s place would end (superseded or
+  // replaced): their descriptors are given back before the new window's renderer opens its own.
+  std::size_t windowsTakenOver(const HostedWindow& window, const WindowPeer* peer);
   // Stores the new context and (when given and changed) destination, resizes layers and renderer,
-  // reapplies the frame rate. Unknown ids are ignored. A new destination past the surface limit is
-  // refused (surfaceRefusal), as is one the peers' budget has no room for (a window peers hold);
-  // the window then stays as it was, context included.
-  // `peer` (when given) names the window: see touch.
+  // reapplies the frame rate. Ids `peer`'s side does not hold are ignored. A new destination past the
+  // surface limit is refused (surfaceRefusal), as is an ordinary peer's one the peers' budget has no
+  // room for; the window then stays as it was, context included.
   std::optional<HostRefusal> update(const std::string& wallpaperID, const RequestContext& context,
                                     const std::optional<Destination>& destination,
                                     std::shared_ptr<const WindowPeer> peer = nullptr);
-  // Drops the window and stops its renderer; the removed window, or null.
-  std::shared_ptr<HostedWindow> remove(const std::string& wallpaperID);
+  // Ends the window `peer`'s side holds under the id (renderer stopped, contents cleared), or forgets
+  // the id of one superseded; whether there was either.
+  bool remove(const std::string& wallpaperID, const WindowPeer* peer = nullptr);
   // The window's current renderer, or null. `peer` as for update.
   std::shared_ptr<WindowRendering> renderer(const std::string& wallpaperID, std::shared_ptr<const WindowPeer> peer = nullptr);
+  // The connection closed: an ordinary peer's windows end with it (no one else may act on them);
+  // the host's stay hosted for the host's next connection.
+  void peerLeft(const WindowPeer& peer);
+  // Ends the host's window that no open connection holds, asked for longest ago, so that the host's
+  // next connection or acquire finds the descriptors it needs; whether there was one.
+  bool reclaimForHost();
   // Ends the process with status 0 when no window is hosted.
   void exitIfIdle();
 
   platform::DispatchQueue& policyQueue();
+  // Every hosted window, the superseded ones kept until their invalidate included.
   int64_t hostedWindowCount();
-  // Whether `peer` holds a hosted window that has its place, acquired or taken up.
+  // Whether `peer` holds a live window: one it acquired, or (the host's side) named.
   bool holdsAWindow(const WindowPeer& peer);
-  // Hosted windows that draw on none of the peers' budget (no charge): the host's half of the
-  // descriptor table holds them.
+  // The host's side's live windows: the host's half of the descriptor table holds them.
   std::size_t hostWindowCount();
   uint64_t sessionSeed() const { return sessionSeed_; }
 
 private:
+  // One side's windows: the live ones by id, and the ids of those superseded, oldest first.
+  struct Side {
+    std::map<std::string, std::shared_ptr<HostedWindow>> live;
+    std::deque<std::string> ended;
+  };
   // A burst of one notification does its work once, with the state of its last: the first of the
   // burst queues the work behind the rest already queued, which find it pending. Policy queue only.
   void coalesce(bool& pending, std::function<void()> work);
@@ -141,28 +162,36 @@ private:
   void policyTick();
   void startRenderer(const std::shared_ptr<HostedWindow>& window);
   int64_t fps(const HostedWindow& window) const; // with the lock held
-  // With the lock held: the window was asked for through `peer` (when given). A host's
-  // connection always holds it from then on (it becomes the host's); another holds it once no
-  // holder is open, or beside the holders that took it up themselves, and never takes up the
-  // host's. So an agent that connects again and names its windows holds them again, and a peer
-  // that asks for a window held by the connection that acquired it takes nothing away.
-  void touch(HostedWindow& window, std::shared_ptr<const WindowPeer> peer);
-  // With the lock held: how `window` gives way at the cap to a window `acquirer` acquires: 0 not,
-  // else the kind of attach's list (a lower one first).
-  static int givesWay(const HostedWindow& window, const WindowPeer* acquirer);
-  // With the lock held: the window's share of the peers' budget for `destination` and `context`, in
-  // place of its present one; null when the budget has no room (or the window draws on none).
-  std::unique_ptr<platform::PeerBudget::Hold> chargeFor(const HostedWindow& window, const Destination& destination,
-                                                         const RequestContext& context,
+  // With the lock held: the side whose windows `peer` acts on (the host's for none); null for an
+  // ordinary peer without one.
+  Side* sideOf(const WindowPeer* peer);
+  // With the lock held: the sides an acquire of `peer` takes a display over on: the host's, or
+  // every ordinary side of `peer`'s program.
+  std::vector<Side*> sidesTakenOverBy(const WindowPeer* peer);
+  // With the lock held: every live window, of every side.
+  std::vector<std::shared_ptr<HostedWindow>> liveWindows() const;
+  std::size_t liveCount() const;
+  std::size_t endedCount() const;
+  // With the lock held: the window was asked for by `peer`, who acts on it: "last asked for" moves,
+  // and a connection of the host's side holds it from then on.
+  void touch(HostedWindow& window, const std::shared_ptr<const WindowPeer>& peer);
+  // With the lock held: the window's share of the peers' budget at `destination` and `scale` in place
+  // of its present one; null when the budget has no room.
+  std::unique_ptr<platform::PeerBudget::Hold> chargeFor(const Destination& destination, double scale,
                                                          std::span<const platform::PeerBudget::Hold* const> givenBack);
-  // Ends a window that gave way, outside the lock: renderer stopped, contents cleared.
-  void endWindow(const std::shared_ptr<HostedWindow>& window, const std::string& why);
+  // With the lock held: takes the window out of its side (released, its charge given back) and
+  // returns its renderer to stop outside the lock.
+  static std::shared_ptr<WindowRendering> takeOut(Side& side, const std::string& wallpaperID);
+  // Outside the lock: stops the renderer taken out of an ended window and clears its contents.
+  static void finish(const std::shared_ptr<HostedWindow>& window, const std::shared_ptr<WindowRendering>& renderer);
   // Stops `renderer` (outside the lock); null does nothing.
   static void stopRenderer(const std::shared_ptr<WindowRendering>& renderer);
 
   HostEnvironment env_;
   std::mutex lock_;
-  std::map<std::string, std::shared_ptr<HostedWindow>> windows_;
+  Side host_;
+  // Each ordinary peer's side, by the connection, with the connection kept to compare programs.
+  std::map<const WindowPeer*, std::pair<std::shared_ptr<const WindowPeer>, Side>> peers_;
   engine::AppSettings settings_;
   EnergyState energy_;
   const uint64_t sessionSeed_;

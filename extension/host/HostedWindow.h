@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace noctivar::platform {
@@ -21,18 +22,22 @@ namespace noctivar::extension {
 class Layer;
 class WindowRendering;
 
-// A connection, as the windows it holds know it: whether it is the host's, and whether it has
-// closed. Who holds a window decides whether and to whom it gives way at the renderer cap (see
-// HostController::attach).
+// A connection, as the windows know it: which side it is served on, its program, and whether it
+// has closed. The host's side holds every window acquired through it and acts on any of them; an
+// ordinary peer acts only on the windows it acquired, which end when it closes (HostController).
 class WindowPeer {
 public:
-  explicit WindowPeer(bool host = false) : host_(host) {}
+  // `host`: the connection's windows are the host's (it is the host, or no host is known).
+  // `program`: the path of the peer's executable, empty when unknown.
+  explicit WindowPeer(bool host = false, std::string program = {}) : host_(host), program_(std::move(program)) {}
   void leave() { gone_ = true; }
   bool gone() const { return gone_; }
   bool isHost() const { return host_; }
+  const std::string& program() const { return program_; }
 
 private:
   const bool host_;
+  const std::string program_;
   std::atomic<bool> gone_{false};
 };
 
@@ -56,22 +61,20 @@ public:
   RequestContext context;
   std::shared_ptr<WindowRendering> renderer;
   bool occluded = false;
-  bool superseded = false; // a newer window took its display key
-  // The connections that hold it: the one that acquired it (set before it is attached; none: it
-  // never gives way), then those that took it up (HostController). Another connection that names
-  // it takes nothing away from a holder that is open.
+  // The resolution scale its renderer's surfaces were made with (the window's charge follows them).
+  double resolutionScale = 1.0;
+  // The host's connections that acquired or named it: none open, it gives way to the host's acquire
+  // and to the host's next connection when the host's descriptors run short. An ordinary peer's
+  // window has its one acquirer here. No holder at all (set by no one): it never gives way.
   std::vector<std::shared_ptr<const WindowPeer>> holders;
-  // A host's connection acquired or named it: it is the host's, and only the host takes it up.
-  bool hosts = false;
-  // Its holders took it up after the one that acquired it closed: whoever names it joins them.
-  bool takenUp = false;
-  // What it holds in the peers' budget while a peer other than the host holds it (surfaces and
-  // descriptors); none for the host's.
+  // It lives on the host's side (its acquirer's windows are the host's, or it has no acquirer).
+  bool hosts = true;
+  // What it holds in the peers' budget (surfaces and descriptors); none for the host's.
   std::unique_ptr<platform::PeerBudget::Hold> charge;
-  // When it was last acquired, updated or asked for a snapshot of, by anyone, in the controller's
-  // count of such requests.
+  // When it was last acquired, updated or asked for a snapshot of by one who acts on it, in the
+  // controller's count of such requests.
   uint64_t lastTouch = 0;
-  // Set once the window holds no place of its own: superseded, replaced under its id, or removed.
+  // Set once the window is ended: superseded, replaced under its id, given way, or removed.
   // Read from any thread (whether the peer that acquired it may keep its connection slot).
   std::atomic<bool> released{false};
 

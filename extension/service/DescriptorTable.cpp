@@ -51,8 +51,8 @@ void tellDescriptorTable(const PeerBudget& budget, std::size_t windows) {
                     " (raise the hard RLIMIT_NOFILE)");
 }
 
-std::optional<HostRefusal> windowDescriptorRefusal(const PeerBudget& budget, std::int64_t hosted) {
-  if (budget.hostHasRoom(windowDescriptors)) return std::nullopt;
+std::optional<HostRefusal> windowDescriptorRefusal(PeerBudget& budget, std::size_t hosted, std::size_t descriptors) {
+  if (budget.makeHostRoom(descriptors)) return std::nullopt;
   const auto table = budget.table();
   Log::host().error("acquire: refused a window: the descriptor limit of " + (table ? std::to_string(*table) : std::string("?")) +
                     " leaves the host no room for another (" + std::to_string(hosted) +

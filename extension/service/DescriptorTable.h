@@ -28,8 +28,10 @@ void raiseDescriptorLimit();
 // peers' half. An error line when it serves fewer, with the limit that serves them all.
 void tellDescriptorTable(const platform::PeerBudget& budget, std::size_t windows = HostController::maxLiveRenderers);
 
-// Error 7 when the host's half has no room for another window (`hosted` windows hosted now),
-// with its one log line; none when there is room.
-std::optional<HostRefusal> windowDescriptorRefusal(const platform::PeerBudget& budget, std::int64_t hosted);
+// Error 7 when the host's half has no room for `descriptors` more, once what it held for the host's
+// closed connections has given way (`hosted`: the host's windows now), with its one log line; none
+// when there is room.
+std::optional<HostRefusal> windowDescriptorRefusal(platform::PeerBudget& budget, std::size_t hosted,
+                                                   std::size_t descriptors = windowDescriptors);
 
 } // namespace noctivar::extension

@@ -59,6 +59,7 @@ bool ExtensionConfig::accept(const std::shared_ptr<ipc::XPCConnection>& connecti
   connection->setInvalidationHandler([host, evicted, peer = handler->peer()] {
     platform::Log::host().peerCaused().info("xpc invalidated");
     peer->leave();
+    host->peerLeft(*peer);
     if (!*evicted) host->exitIfIdle();
   });
   connection->resume();

@@ -69,25 +69,8 @@ XPCHandler::XPCHandler(ServiceEnvironment environment)
 
 void XPCHandler::setConnection(const std::shared_ptr<ipc::XPCConnection>& connection) {
   peer_ = std::make_shared<WindowPeer>(connection->isHost());
-  // Windows taken up count too: an agent that connected again and named its windows holds them.
-  connection->setHoldsResources(
-      [acquired = acquired_, host = &host(), peer = peer_] { return acquired->holdsAPlace() || host->holdsAWindow(*peer); });
-}
-
-void XPCHandler::Acquired::add(std::shared_ptr<HostedWindow> window) {
-  std::lock_guard g(lock);
-  std::erase_if(windows, [](const auto& w) {
-    auto held = w.lock();
-    return !held || held->released;
-  });
-  windows.push_back(std::move(window));
-}
-
-bool XPCHandler::Acquired::holdsAPlace() {
-  std::lock_guard g(lock);
-  for (const auto& w : windows)
-    if (auto held = w.lock(); held && !held->released) return true;
-  return false;
+  // Windows named count too: an agent that connected again and named its windows holds them.
+  connection->setHoldsResources([host = &host(), peer = peer_] { return host->holdsAWindow(*peer); });
 }
 
 HostController& XPCHandler::host() const { return env_.host; }
@@ -133,7 +116,11 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
   // frames and snapshots. The host's windows draw on its half; the others' on the peers' budget,
   // which the host controller charges.
   if (peer_->isHost()) {
-    if (auto refusal = windowDescriptorRefusal(PeerBudget::shared(), host().hostedWindowCount()))
+    // A window that takes over a place of the host's opens only its layer context's socket before
+    // the one it ends lets go of its descriptors.
+    const HostedWindow probe(wid.value_or(""), nullptr, nullptr, nullptr, {}, destination, context);
+    const std::size_t needed = wid && host().windowsTakenOver(probe, peer_.get()) ? 1 : windowDescriptors;
+    if (auto refusal = windowDescriptorRefusal(PeerBudget::shared(), host().hostWindowCount(), needed))
       return reply({nullptr, extensionError(refusal->code, refusal->description)});
   }
 
@@ -177,8 +164,8 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
                                                  std::make_shared<RemoteLayerAdapter>(content),
                                                  std::chrono::system_clock::now(), destination, context);
     window->holders = {peer_};
-    if (auto refusal = host().attach(window)) return reply({nullptr, extensionError(refusal->code, refusal->description)});
-    acquired_->add(std::move(window));
+    if (auto refusal = host().attach(std::move(window)))
+      return reply({nullptr, extensionError(refusal->code, refusal->description)});
   }
   reply({remote, nullptr});
 }
@@ -198,11 +185,7 @@ void XPCHandler::update(const objc::Id& identifier, const objc::Id& request, ipc
 
 void XPCHandler::invalidate(const objc::Id& identifier, ipc::XPCReply reply) {
   if (std::optional<std::string> wid = idOf(identifier)) {
-    if (auto window = host().remove(*wid)) {
-      platform::Log::host().peerCaused().info("invalidate wid=" + platform::quoted(*wid));
-      window->contentLayer->setContents(nullptr);
-      window->contentLayer->commit();
-    }
+    if (host().remove(*wid, peer_.get())) platform::Log::host().peerCaused().info("invalidate wid=" + platform::quoted(*wid));
   }
   reply({nullptr});
 }

@@ -6,7 +6,6 @@
 #include "platform/ipc/XPCConnection.h"
 
 #include <memory>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -18,9 +17,9 @@ class WindowPeer;
 class XPCHandler final : public platform::ipc::XPCExportedObject {
 public:
   explicit XPCHandler(ServiceEnvironment environment);
-  // The connection this object serves: it holds resources while a window acquired through it still
-  // has its place (not superseded, replaced or removed), so the listener never closes it to make
-  // room for another peer. At most HostController::maxLiveRenderers peers can do so.
+  // The connection this object serves: it holds resources while it holds a live window (one it
+  // acquired, or of the host's that it named), so the listener never closes it to make room for
+  // another peer. At most HostController::maxLiveRenderers peers can do so.
   void setConnection(const std::shared_ptr<platform::ipc::XPCConnection>& connection);
   // Stands for the connection in the windows it holds (the host's when the connection is the
   // host's, from setConnection on); the connection's end makes it leave.
@@ -41,15 +40,7 @@ public:
 
 private:
   HostController& host() const;
-  // Windows acquired through this connection; shared with the listener's thread.
-  struct Acquired {
-    std::mutex lock;
-    std::vector<std::weak_ptr<HostedWindow>> windows;
-    void add(std::shared_ptr<HostedWindow> window);
-    bool holdsAPlace();
-  };
   ServiceEnvironment env_;
-  std::shared_ptr<Acquired> acquired_ = std::make_shared<Acquired>();
   std::shared_ptr<WindowPeer> peer_;
 };
 

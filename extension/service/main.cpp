@@ -57,6 +57,7 @@ int main() {
   // count in its half from their acquire on, before their renderers open them.
   platform::PeerBudget::shared().setHostCommitted(
       [&parts] { return parts.host.hostWindowCount() * extension::windowDescriptors; });
+  platform::PeerBudget::shared().setHostReclaim([&parts] { return parts.host.reclaimForHost(); });
   extension::tellDescriptorTable(platform::PeerBudget::shared());
   listener->setDelegate([config](const std::shared_ptr<platform::ipc::XPCConnection>& c) { return config.accept(c); });
   listener->resume();

@@ -29,9 +29,9 @@ std::unique_ptr<PeerBudget::Account> PeerBudget::join(bool host) {
   return account;
 }
 
-bool PeerBudget::hasRoomForPeer(bool host) const {
+bool PeerBudget::hasRoomForPeer(bool host) {
   // The peer's socket, accepted already, is open.
-  if (host) return hostHasRoom(connectionDescriptors - 1);
+  if (host) return makeHostRoom(connectionDescriptors - 1);
   std::lock_guard g(lock_);
   return descriptorsLocked() + connectionDescriptors <= descriptorLimit();
 }
@@ -93,6 +93,22 @@ void PeerBudget::setHostCommitted(std::function<std::size_t()> committed) {
 bool PeerBudget::hostHasRoom(std::size_t descriptors) const {
   const auto limit = hostDescriptorLimit();
   return !limit || hostDescriptorsInUse() + descriptors + snapshotDescriptors <= *limit;
+}
+
+bool PeerBudget::makeHostRoom(std::size_t descriptors) {
+  std::function<bool()> reclaim;
+  {
+    std::lock_guard g(lock_);
+    reclaim = hostReclaim_;
+  }
+  while (!hostHasRoom(descriptors))
+    if (!reclaim || !reclaim()) return false;
+  return true;
+}
+
+void PeerBudget::setHostReclaim(std::function<bool()> reclaim) {
+  std::lock_guard g(lock_);
+  hostReclaim_ = std::move(reclaim);
 }
 
 std::optional<std::size_t> PeerBudget::descriptorTable() {

@@ -77,8 +77,8 @@ public:
   // takes connectionDescriptors of it from the start.
   std::unique_ptr<Account> join(bool host);
   // Whether one more connection, its socket accepted, fits: an ordinary one in the ordinary peers'
-  // budget, the host's in the host's half (hostHasRoom).
-  bool hasRoomForPeer(bool host = false) const;
+  // budget, the host's in the host's half (makeHostRoom).
+  bool hasRoomForPeer(bool host = false);
   // What ordinary peers hold outside their connections (a window with its surfaces), counted
   // beside what they take through them for as long as the hold lives; null when it does not fit
   // once the holds `givenBack` (which the caller is about to let go of) are gone.
@@ -103,6 +103,13 @@ public:
   void setHostCommitted(std::function<std::size_t()> committed);
   // Whether the host's half has room for `descriptors` more and a snapshot on its way besides.
   bool hostHasRoom(std::size_t descriptors) const;
+  // hostHasRoom, after letting go, one at a time while there is no room, of what the host holds for
+  // a connection of its that has closed (setHostReclaim): a host started again gets the room its
+  // last run left.
+  bool makeHostRoom(std::size_t descriptors);
+  // Lets go of one thing the host's half holds for a closed connection of the host's; false when
+  // there is none. Called outside the budget's lock.
+  void setHostReclaim(std::function<bool()> reclaim);
   // The process's descriptor limit (RLIMIT_NOFILE, read now); none when unlimited or unreadable.
   static std::optional<std::size_t> descriptorTable();
   // Descriptors open in the process now.
@@ -163,6 +170,7 @@ private:
   std::vector<Account*> ordinary_;
   std::size_t hostConnections_ = 0;
   std::function<std::size_t()> hostCommitted_;
+  std::function<bool()> hostReclaim_;
   std::uint64_t largestReply_ = 0; // of any peer's (the host's too), so far
   std::size_t heldDescriptors_ = 0; // of the holds
   std::uint64_t heldBytes_ = 0;

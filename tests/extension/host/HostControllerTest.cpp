@@ -491,8 +491,8 @@ TEST_F(HostControllerTest, AFailedRendererLeavesTheWindowDarkUntilTheNextRestart
   controller->attach(window(idA, 1));
   EXPECT_EQ(controller->renderer(idA), nullptr);
   EXPECT_EQ(controller->hostedWindowCount(), 1);
-  EXPECT_EQ(controller->remove(idA)->wallpaperID, idA);
-  EXPECT_EQ(controller->remove(idA), nullptr);
+  EXPECT_TRUE(controller->remove(idA));
+  EXPECT_FALSE(controller->remove(idA));
   EXPECT_TRUE(log.contains("host", "hosted windows: 0, live scenes: " +
                                        std::to_string(engine::LiveInstances::shared().total())));
 }
@@ -593,108 +593,43 @@ TEST_F(HostControllerTest, AWindowIsReleasedOnceSupersededReplacedOrRemoved) {
   }
 }
 
-// At the renderer cap, a window that no open connection holds gives way to a new one (the one
-// asked for longest ago). A window is held by the connection that acquired it and, once that one
-// has closed, by the next that names it; what other connections ask of it takes nothing away.
-TEST(HostControllerCap, OnlyAWindowNoOpenConnectionHoldsGivesWayAtTheCap) {
-  // The owner acquires the eight windows, the agent the ninth; the other peer only asks.
-  struct Peers {
-    std::shared_ptr<WindowPeer> owner = std::make_shared<WindowPeer>(), agent = std::make_shared<WindowPeer>(),
-                                other = std::make_shared<WindowPeer>();
-  };
-  auto idOf = [](std::size_t i) { return "0000000" + std::to_string(i) + "-AAAA-0000-0000-000000000000"; };
-  struct Case {
-    const char* name;
-    std::function<void(HostController&, Peers&)> then;
-    std::optional<std::size_t> ended; // none: the new window is refused
-  } cases[] = {
-      {"the owner is still connected", [](HostController&, Peers&) {}, std::nullopt},
-      {"the owner left", [](HostController&, Peers& p) { p.owner->leave(); }, 0},
-      {"the owner left after asking for its first two again",
-       [&](HostController& c, Peers& p) {
-         c.update(idOf(0), RequestContext{}, std::nullopt, p.owner);
-         c.renderer(idOf(1), p.owner);
-         p.owner->leave();
-       },
-       2},
-      {"an agent took up all but one after the owner left",
-       [&](HostController& c, Peers& p) {
-         p.owner->leave();
-         for (std::size_t i = 0; i < HostController::maxLiveRenderers; ++i)
-           if (i != 5) c.update(idOf(i), RequestContext{}, std::nullopt, p.agent);
-       },
-       5},
-      {"an agent asked for them all, then left too",
-       [&](HostController& c, Peers& p) {
-         for (std::size_t i : {3, 1, 2, 0, 4, 5, 6, 7}) c.renderer(idOf(i), p.agent);
-         p.owner->leave();
-         p.agent->leave();
-       },
-       3},
-      {"another peer asked for a snapshot of one and left",
-       [&](HostController& c, Peers& p) {
-         c.renderer(idOf(3), p.other);
-         p.other->leave();
-       },
-       std::nullopt},
-      {"another peer updated one and left",
-       [&](HostController& c, Peers& p) {
-         c.update(idOf(3), RequestContext{}, std::nullopt, p.other);
-         p.other->leave();
-       },
-       std::nullopt},
-      {"another peer asked for one an agent took up after the owner left, and left",
-       [&](HostController& c, Peers& p) {
-         p.owner->leave();
-         for (std::size_t i = 0; i < HostController::maxLiveRenderers; ++i)
-           c.update(idOf(i), RequestContext{}, std::nullopt, p.agent);
-         c.renderer(idOf(3), p.other);
-         p.other->leave();
-       },
-       std::nullopt},
-      {"another peer took them all up after the owner left",
-       [&](HostController& c, Peers& p) {
-         p.owner->leave();
-         for (std::size_t i = 0; i < HostController::maxLiveRenderers; ++i) c.renderer(idOf(i), p.other);
-       },
-       std::nullopt},
-  };
-  for (const Case& c : cases) {
-    Harness harness;
-    LogCapture log;
-    HostController controller(harness.environment());
-    controller.start();
-    Peers peers;
-    std::vector<std::shared_ptr<HostedWindow>> held;
-    for (std::size_t i = 0; i < HostController::maxLiveRenderers; ++i) {
-      held.push_back(window(idOf(i), static_cast<uint32_t>(10 + i)));
-      held.back()->holders = {peers.owner};
-      ASSERT_FALSE(controller.attach(held.back())) << c.name;
-    }
-    c.then(controller, peers);
+// A window superseded on its display is ended at once: its renderer stopped, its contents cleared,
+// nothing of it counted in the host's descriptors. Only its id stays until its invalidate, so that it
+// still counts as hosted (the idle exit), and at most maxEndedKept ids a side.
+TEST_F(HostControllerTest, ASupersededWindowIsEndedAtOnceAndOnlyItsIdIsKept) {
+  auto first = window(idA, 1);
+  controller->attach(first);
+  auto renderer = fake(controller->renderer(idA));
+  auto layer = std::static_pointer_cast<FakeLayer>(first->contentLayer);
+  const int commitsBefore = layer->commits;
+  controller->attach(window(idB, 1));
+  EXPECT_TRUE(renderer->isStopped());
+  EXPECT_TRUE(first->released);
+  EXPECT_GT(layer->commits, commitsBefore) << "its contents cleared";
+  EXPECT_EQ(controller->hostWindowCount(), 1u) << "the host's half holds only the live window";
+  EXPECT_EQ(controller->hostedWindowCount(), 2);
+  controller->update(idA, RequestContext{}, Destination{{64, 36}, 1, 3});
+  EXPECT_EQ(controller->renderer(idA), nullptr);
+  EXPECT_TRUE(controller->remove(idA)) << "its invalidate finds it";
+  EXPECT_EQ(controller->hostedWindowCount(), 1);
 
-    auto agents = window(idC, 30);
-    agents->holders = {peers.agent};
-    EXPECT_EQ(!controller.attach(agents), c.ended.has_value()) << c.name;
-    EXPECT_EQ(controller.hostedWindowCount(), static_cast<int64_t>(HostController::maxLiveRenderers)) << c.name;
-    for (std::size_t i = 0; i < held.size(); ++i) {
-      const bool ended = c.ended == i;
-      EXPECT_EQ(controller.renderer(idOf(i)) == nullptr, ended) << c.name << ": window " << i;
-      EXPECT_EQ(held[i]->released.load(), ended) << c.name << ": window " << i;
-    }
-    if (c.ended) {
-      EXPECT_TRUE(fake(harness.made[*c.ended])->isStopped()) << c.name;
-      EXPECT_NE(controller.renderer(idC), nullptr) << c.name;
-      EXPECT_TRUE(log.contains("host", "ended window " + idOf(*c.ended).substr(0, 8) +
-                                           " of a closed connection: 8 renderers are running")) << c.name;
-    }
+  // An agent that gives the display a new id at every change, for days, never invalidating.
+  for (int i = 0; i < 1000; ++i) {
+    char id[64];
+    std::snprintf(id, sizeof id, "%08X-1111-0000-0000-000000000000", i);
+    ASSERT_FALSE(controller->attach(window(id, 1))) << i;
   }
+  EXPECT_EQ(controller->hostWindowCount(), 1u);
+  EXPECT_EQ(controller->hostedWindowCount(), static_cast<int64_t>(1 + HostController::maxEndedKept));
+  std::size_t running = 0;
+  for (const auto& r : harness.made) running += !r->isStopped();
+  EXPECT_EQ(running, 1u);
 }
 
 namespace {
 
-// Eight windows on displays 10 to 17 and the acquire of a ninth on display 30, with the host's
-// connections and other peers as their holders.
+// Windows on displays 10 to 17 and the acquire of another, by the host's connections and by
+// ordinary peers.
 struct CapScene {
   Harness harness;
   LogCapture log;
@@ -703,22 +638,94 @@ struct CapScene {
 
   static std::string idOf(std::size_t i) { return "0000000" + std::to_string(i) + "-BBBB-0000-0000-000000000000"; }
   CapScene() { controller.start(); }
+  CapScene(platform::PeerBudget& budget)
+      : controller([&] {
+          auto env = harness.environment();
+          env.peerBudget = &budget;
+          return env;
+        }()) {
+    controller.start();
+  }
   std::optional<HostRefusal> acquire(const std::string& id, uint32_t display, std::shared_ptr<WindowPeer> by,
-                                     platform::Size size = {1280, 720}) {
-    auto w = window(id, display, "default", false, size);
+                                     platform::Size size = {1280, 720}, bool preview = false) {
+    auto w = window(id, display, "default", preview, size);
     w->holders = {std::move(by)};
     held.push_back(w);
     return controller.attach(w);
+  }
+  bool running(const std::shared_ptr<HostedWindow>& w) {
+    std::lock_guard g(harness.m);
+    return std::any_of(harness.made.begin(), harness.made.end(), [&](const auto& r) {
+      return !r->isStopped() && r->displayKey == w->displayKey(harness.screens);
+    });
   }
 };
 
 } // namespace
 
-// Who holds a window decides to whom it gives way at the cap: the host's windows only to the host,
-// and only once no connection holds them; the windows that only other peers hold to the host, so
-// that the host always finds room. A connection that names a window again after its holder closed
-// holds it beside those that took it up, and the host's connection always holds what it names.
-TEST(HostControllerCap, TheHostAlwaysFindsRoomAndKeepsTheWindowsItNames) {
+// The host's windows and an ordinary peer's live apart: what the peer sends reaches only its own.
+// Its update, invalidate and snapshot of the host's window are answered as for an unknown id; its
+// acquire on the host's display or under the host's id gets a window of its own beside the host's.
+TEST(HostControllerSides, AnOrdinaryPeerActsOnlyOnItsOwnWindows) {
+  auto agent = std::make_shared<WindowPeer>(true, "/usr/bin/agent");
+  auto peer = std::make_shared<WindowPeer>(false, "/usr/bin/other");
+  auto peerAgain = std::make_shared<WindowPeer>(false, "/usr/bin/other"); // another connection of its program
+  RequestContext suspended;
+  suspended.activityState = "suspended";
+  const Destination huge{{3840, 2160}, 2, 10};
+  struct Case {
+    const char* name;
+    std::function<void(CapScene&, const std::shared_ptr<WindowPeer>&)> act;
+  } cases[] = {
+      {"update to 4K and suspended",
+       [&](CapScene& s, auto& p) { EXPECT_FALSE(s.controller.update(CapScene::idOf(0), suspended, huge, p)); }},
+      {"invalidate", [&](CapScene& s, auto& p) { EXPECT_FALSE(s.controller.remove(CapScene::idOf(0), p.get())); }},
+      {"snapshot", [&](CapScene& s, auto& p) { EXPECT_EQ(s.controller.renderer(CapScene::idOf(0), p), nullptr); }},
+      {"acquire on its display", [&](CapScene& s, auto& p) { EXPECT_FALSE(s.acquire(CapScene::idOf(1), 10, p)); }},
+      {"acquire under its id", [&](CapScene& s, auto& p) { EXPECT_FALSE(s.acquire(CapScene::idOf(0), 11, p)); }},
+  };
+  for (const Case& c : cases) {
+    CapScene s;
+    ASSERT_FALSE(s.acquire(CapScene::idOf(0), 10, agent));
+    auto hosts = s.held[0];
+    auto renderer = fake(s.controller.renderer(CapScene::idOf(0), agent));
+    c.act(s, peer);
+    EXPECT_FALSE(hosts->released) << c.name;
+    EXPECT_FALSE(renderer->isStopped()) << c.name;
+    EXPECT_TRUE(renderer->resizes.empty()) << c.name;
+    EXPECT_EQ(renderer->lastFPS(), renderer->fpsCalls.front()) << c.name;
+    EXPECT_EQ(hosts->context.activityState, "active") << c.name;
+    EXPECT_EQ(s.controller.renderer(CapScene::idOf(0), agent), renderer) << c.name;
+  }
+
+  // The peer's own windows: its program takes a display over from itself, never from the host, and
+  // the host does not see them by id.
+  CapScene s;
+  ASSERT_FALSE(s.acquire(CapScene::idOf(0), 10, agent));
+  ASSERT_FALSE(s.acquire(CapScene::idOf(1), 10, peer));
+  ASSERT_FALSE(s.acquire(CapScene::idOf(2), 10, peerAgain));
+  EXPECT_TRUE(s.held[1]->released) << "superseded by its own program";
+  EXPECT_FALSE(s.held[0]->released);
+  EXPECT_EQ(s.controller.renderer(CapScene::idOf(2), agent), nullptr);
+  EXPECT_FALSE(s.controller.remove(CapScene::idOf(2), agent.get()));
+  EXPECT_NE(s.controller.renderer(CapScene::idOf(2), peerAgain), nullptr);
+  EXPECT_EQ(s.controller.renderer(CapScene::idOf(2), peer), nullptr) << "only its holder acts on it";
+  EXPECT_EQ(s.controller.hostedWindowCount(), 3); // two live, one superseded id of the peer's program
+
+  // The peer's windows end when its connection does; the host's stay for its next connection.
+  agent->leave();
+  peerAgain->leave();
+  s.controller.peerLeft(*peerAgain);
+  s.controller.peerLeft(*agent);
+  EXPECT_TRUE(s.held[2]->released);
+  EXPECT_FALSE(s.held[0]->released);
+  EXPECT_EQ(s.controller.hostedWindowCount(), 2);
+}
+
+// The renderer cap is shared: the host's acquire ends an ordinary peer's window (asked for longest
+// ago), then one of the host's that no open connection holds; an ordinary peer's acquire ends
+// nothing. The host's next connection holds every window it names.
+TEST(HostControllerSides, AtTheCapTheHostFindsRoomAndPeersEndNothing) {
   struct Peers {
     std::shared_ptr<WindowPeer> agent = std::make_shared<WindowPeer>(true), peer = std::make_shared<WindowPeer>(),
                                 other = std::make_shared<WindowPeer>();
@@ -728,16 +735,8 @@ TEST(HostControllerCap, TheHostAlwaysFindsRoomAndKeepsTheWindowsItNames) {
   auto peerHoldsSeven = [](CapScene& s, Peers& p) {
     for (std::size_t i = 0; i < 8; ++i) ASSERT_FALSE(s.acquire(CapScene::idOf(i), 10 + i, i < 7 ? p.peer : p.agent));
   };
-  // The agent acquires all eight and crashes; `another` names window 3 and stays; the agent comes
-  // back (a new connection, host or not as the row says) and updates all eight; `another` leaves.
-  auto agentCrashes = [&](CapScene& s, Peers& p, bool recognised) {
-    for (std::size_t i = 0; i < 8; ++i) ASSERT_FALSE(s.acquire(idOf(i), 10 + i, recognised ? p.agent : p.peer));
-    (recognised ? p.agent : p.peer)->leave();
-    s.controller.renderer(idOf(3), p.other);
-    auto back = std::make_shared<WindowPeer>(recognised);
-    for (std::size_t i = 0; i < 8; ++i) s.controller.update(idOf(i), RequestContext{}, std::nullopt, back);
-    p.other->leave();
-    p.agent = back; // acquires the ninth
+  auto agentHoldsEight = [](CapScene& s, Peers& p) {
+    for (std::size_t i = 0; i < 8; ++i) ASSERT_FALSE(s.acquire(CapScene::idOf(i), 10 + i, p.agent));
   };
   struct Case {
     const char* name;
@@ -751,31 +750,36 @@ TEST(HostControllerCap, TheHostAlwaysFindsRoomAndKeepsTheWindowsItNames) {
          s.controller.renderer(idOf(0), p.peer);
        },
        [](Peers& p) { return p.agent; }, 1},
-      {"the same, another peer acquires", peerHoldsSeven, [](Peers& p) { return p.other; }, std::nullopt},
-      {"the same, the host named the peer's window first: it is the host's",
+      {"the same, the host's own window asked for longest ago: still a peer's ends",
        [&](CapScene& s, Peers& p) {
          peerHoldsSeven(s, p);
-         s.controller.update(idOf(0), RequestContext{}, std::nullopt, p.agent);
+         for (std::size_t i = 0; i < 7; ++i) s.controller.renderer(idOf(i), p.peer);
        },
-       [](Peers& p) { return p.agent; }, 1},
-      {"the host holds all eight", [&](CapScene& s, Peers& p) {
-         for (std::size_t i = 0; i < 8; ++i) ASSERT_FALSE(s.acquire(idOf(i), 10 + i, p.agent));
-       },
-       [](Peers& p) { return p.agent; }, std::nullopt},
-      {"the host's connection closed, another peer acquires", [&](CapScene& s, Peers& p) {
-         for (std::size_t i = 0; i < 8; ++i) ASSERT_FALSE(s.acquire(idOf(i), 10 + i, p.agent));
+       [](Peers& p) { return p.agent; }, 0},
+      {"the same, another peer acquires", peerHoldsSeven, [](Peers& p) { return p.other; }, std::nullopt},
+      {"the same, the peer acquires", peerHoldsSeven, [](Peers& p) { return p.peer; }, std::nullopt},
+      {"the host holds all eight", agentHoldsEight, [](Peers& p) { return p.agent; }, std::nullopt},
+      {"the host's connection closed, a peer acquires",
+       [&](CapScene& s, Peers& p) {
+         agentHoldsEight(s, p);
          p.agent->leave();
        },
        [](Peers& p) { return p.other; }, std::nullopt},
-      {"the host's connection closed, the host acquires", [&](CapScene& s, Peers& p) {
-         for (std::size_t i = 0; i < 8; ++i) ASSERT_FALSE(s.acquire(idOf(i), 10 + i, p.agent));
+      {"the host's connection closed, the host acquires: its window asked for longest ago ends",
+       [&](CapScene& s, Peers& p) {
+         agentHoldsEight(s, p);
+         s.controller.renderer(idOf(0), p.agent);
          p.agent->leave();
          p.agent = std::make_shared<WindowPeer>(true);
        },
-       [](Peers& p) { return p.agent; }, 0},
-      {"the agent crashed, a peer named window 3 meanwhile and left after the agent named it again",
-       [&](CapScene& s, Peers& p) { agentCrashes(s, p, true); }, [](Peers& p) { return p.agent; }, std::nullopt},
-      {"the same with no host recognised", [&](CapScene& s, Peers& p) { agentCrashes(s, p, false); },
+       [](Peers& p) { return p.agent; }, 1},
+      {"the agent crashed and its next connection named its windows again",
+       [&](CapScene& s, Peers& p) {
+         agentHoldsEight(s, p);
+         p.agent->leave();
+         p.agent = std::make_shared<WindowPeer>(true);
+         for (std::size_t i = 0; i < 8; ++i) s.controller.update(idOf(i), RequestContext{}, std::nullopt, p.agent);
+       },
        [](Peers& p) { return p.agent; }, std::nullopt},
   };
   for (const Case& c : cases) {
@@ -783,85 +787,109 @@ TEST(HostControllerCap, TheHostAlwaysFindsRoomAndKeepsTheWindowsItNames) {
     Peers peers;
     c.setUp(s, peers);
     const std::size_t eight = s.held.size();
-    EXPECT_EQ(!s.acquire("CCCCCCCC-0000-0000-0000-000000000009", 30, c.ninthBy(peers)), c.ended.has_value()) << c.name;
+    auto refusal = s.acquire("CCCCCCCC-0000-0000-0000-000000000009", 30, c.ninthBy(peers));
+    EXPECT_EQ(!refusal, c.ended.has_value()) << c.name;
+    if (refusal) {
+      EXPECT_EQ(refusal->code, 6) << c.name;
+    }
     EXPECT_EQ(s.controller.hostedWindowCount(), 8) << c.name;
     for (std::size_t i = 0; i < eight; ++i) {
       const bool ended = c.ended == i;
-      EXPECT_EQ(s.controller.renderer(idOf(i)) == nullptr, ended) << c.name << ": window " << i;
       EXPECT_EQ(s.held[i]->released.load(), ended) << c.name << ": window " << i;
-      if (ended) {
-        EXPECT_TRUE(fake(s.harness.made[i])->isStopped()) << c.name;
-      }
+      EXPECT_EQ(s.running(s.held[i]), !ended) << c.name << ": window " << i;
     }
   }
 }
 
-// The windows only peers other than the host hold draw on the peers' budget: their surfaces (a ring
-// of three) and descriptors. Past it a peer's acquire or growing update is refused, after the
-// peers' windows nobody holds have given way; the host's windows draw on none of it.
-TEST(HostControllerCap, PeersWindowsDrawOnThePeersBudget) {
+// The host's windows that no open connection holds give way, asked for longest ago first, when the
+// host's next connection or acquire finds its half of the descriptors full; held ones never do.
+TEST(HostControllerSides, TheHostsClosedWindowsGiveWayToItsNextConnection) {
+  CapScene s;
+  auto agent = std::make_shared<WindowPeer>(true), peer = std::make_shared<WindowPeer>();
+  for (std::size_t i = 0; i < 3; ++i) ASSERT_FALSE(s.acquire(CapScene::idOf(i), 10 + i, agent));
+  ASSERT_FALSE(s.acquire(CapScene::idOf(3), 13, peer));
+  EXPECT_FALSE(s.controller.reclaimForHost()) << "held by an open connection";
+  s.controller.renderer(CapScene::idOf(0), agent);
+  agent->leave();
+  auto back = std::make_shared<WindowPeer>(true);
+  s.controller.update(CapScene::idOf(2), RequestContext{}, std::nullopt, back);
+  EXPECT_TRUE(s.controller.reclaimForHost());
+  EXPECT_TRUE(s.held[1]->released) << "asked for longest ago";
+  EXPECT_TRUE(s.controller.reclaimForHost());
+  EXPECT_TRUE(s.held[0]->released);
+  EXPECT_FALSE(s.controller.reclaimForHost()) << "the one the new connection named stays, as does the peer's";
+  EXPECT_FALSE(s.held[2]->released);
+  EXPECT_FALSE(s.held[3]->released);
+  EXPECT_EQ(s.controller.hostWindowCount(), 1u);
+  EXPECT_TRUE(s.log.contains("host", "ended window " + CapScene::idOf(1).substr(0, 8) +
+                                         " of a closed connection: the host's half of the descriptors is full"));
+
+  // The budget lets go of them one at a time, only while its host's half has no room.
+  platform::PeerBudget budget({.descriptors = 10, .table = 40});
+  int reclaimed = 0;
+  budget.setHostReclaim([&] { return ++reclaimed <= 2 && false; });
+  EXPECT_FALSE(budget.makeHostRoom(40));
+  EXPECT_EQ(reclaimed, 1) << "asked until it has nothing more";
+  reclaimed = 0;
+  EXPECT_TRUE(budget.makeHostRoom(0));
+  EXPECT_EQ(reclaimed, 0) << "not asked while there is room";
+}
+
+// An ordinary peer's windows draw on the peers' budget: their surfaces (a ring of three) and
+// descriptors, charged as what their renderers hold after every request. Past it a peer's acquire or
+// growing update is refused; the host's windows draw on none of it, and a peer that leaves gives its
+// share back.
+TEST(HostControllerSides, PeersWindowsDrawOnThePeersBudget) {
   const Destination size{{1280, 720}, 2, std::nullopt};
-  const std::uint64_t ring = HostController::surfaceBytes(size, false);
+  const std::uint64_t ring = HostController::surfaceBytes(size, 1.0);
   EXPECT_EQ(ring, 2560u * 4 * 1440 * 3);
-  EXPECT_EQ(HostController::surfaceBytes(size, true), ring / 4); // a preview renders at half the scale
+  EXPECT_EQ(HostController::surfaceBytes(size, 0.5), ring / 4); // a preview renders at half the scale
   // Room for three such windows, and for one connection beside two of them.
   platform::PeerBudget budget({.descriptors = 3 * HostController::windowDescriptors + 3, .heldBytes = 3 * ring});
-  Harness harness;
-  LogCapture log;
-  HostController controller([&] {
-    auto env = harness.environment();
-    env.peerBudget = &budget;
-    return env;
-  }());
-  controller.start();
+  CapScene s(budget);
   auto peer = std::make_shared<WindowPeer>(), other = std::make_shared<WindowPeer>();
   auto agent = std::make_shared<WindowPeer>(true);
-  auto acquire = [&](const std::string& id, uint32_t display, std::shared_ptr<WindowPeer> by, platform::Size points = {1280, 720}) {
-    auto w = window(id, display, "default", false, points);
-    w->holders = {std::move(by)};
-    return controller.attach(w);
-  };
   const auto idOf = CapScene::idOf;
 
-  ASSERT_FALSE(acquire(idOf(0), 10, peer));
-  ASSERT_FALSE(acquire(idOf(1), 11, peer));
+  ASSERT_FALSE(s.acquire(idOf(0), 10, peer));
+  ASSERT_FALSE(s.acquire(idOf(1), 11, peer));
   EXPECT_TRUE(budget.hasRoomForPeer());
-  ASSERT_FALSE(acquire(idOf(2), 12, peer));
+  ASSERT_FALSE(s.acquire(idOf(2), 12, peer));
   EXPECT_FALSE(budget.hasRoomForPeer()) << "the windows' descriptors count with the connections'";
-  auto refused = acquire(idOf(3), 13, other, {64, 36});
+  auto refused = s.acquire(idOf(3), 13, other, {64, 36});
   ASSERT_TRUE(refused);
   EXPECT_EQ(refused->code, 6);
   EXPECT_EQ(refused->description, "Too many windows: peers other than the host hold all they may");
-  const auto said = log.lines();
+  const auto said = s.log.lines();
   EXPECT_TRUE(std::ranges::any_of(said, [](const platform::LogLine& l) {
     return l.peerCaused && l.message == "refused a window of a peer other than the host: the peers' windows hold all they may";
   })) << "said once, in the peers' share";
-  EXPECT_FALSE(acquire(idOf(4), 14, agent)) << "the host draws on none of it";
-  EXPECT_EQ(controller.hostedWindowCount(), 4);
+  EXPECT_FALSE(s.acquire(idOf(4), 14, agent)) << "the host draws on none of it";
 
   // Removing a window gives its share back. A peer's window that grows is then refused and stays
   // as it was; the same size elsewhere, or the host's growing, is not.
-  controller.remove(idOf(2));
+  EXPECT_TRUE(s.controller.remove(idOf(2), peer.get()));
   const Destination larger{{2560, 1440}, 2, std::nullopt};
-  ASSERT_TRUE(controller.update(idOf(0), RequestContext{}, larger, peer));
-  EXPECT_FALSE(controller.update(idOf(0), RequestContext{}, Destination{{1280, 720}, 2, 1}, peer));
-  EXPECT_FALSE(controller.update(idOf(4), RequestContext{}, larger, agent));
-  ASSERT_FALSE(acquire(idOf(5), 15, other));
+  ASSERT_TRUE(s.controller.update(idOf(0), RequestContext{}, larger, peer));
+  EXPECT_FALSE(s.controller.update(idOf(0), RequestContext{}, Destination{{1280, 720}, 2, 1}, peer));
+  EXPECT_FALSE(s.controller.update(idOf(4), RequestContext{}, larger, agent));
+
+  // Becoming a preview with the same destination keeps the full-size surfaces: so does the charge,
+  // and the budget still has no room for a fourth window.
+  RequestContext preview;
+  preview.isPreview = true;
+  EXPECT_FALSE(s.controller.update(idOf(1), preview, std::nullopt, peer));
+  EXPECT_FALSE(budget.hold(0, ring + 1)) << "the charge stays the full-size surfaces'";
+  EXPECT_FALSE(s.controller.update(idOf(1), preview, larger, peer)) << "made anew at a preview's scale: one ring";
+  ASSERT_FALSE(s.acquire(idOf(5), 15, other));
   EXPECT_FALSE(budget.hold(0, 1));
 
-  // Once the host names a peer's window it is the host's: its share is given back.
-  controller.update(idOf(1), RequestContext{}, std::nullopt, agent);
-  ASSERT_FALSE(acquire(idOf(6), 16, peer));
-  EXPECT_FALSE(budget.hold(0, 1));
-
-  // The peer leaves: its windows give way to another peer's that the budget has no room for, below
-  // the renderer cap, the one asked for longest ago first (6, though 0 was acquired before it).
-  controller.renderer(idOf(0), peer);
+  // The peer leaves: its windows end with it and give their share back.
   peer->leave();
-  log.clear();
-  ASSERT_FALSE(acquire(idOf(7), 17, other));
-  EXPECT_EQ(controller.renderer(idOf(6)), nullptr);
-  for (std::size_t i : {0, 1, 4, 5, 7}) EXPECT_NE(controller.renderer(idOf(i)), nullptr) << "window " << i;
-  EXPECT_TRUE(log.contains("host", "ended window " + idOf(6).substr(0, 8) +
-                                       " of a closed connection: the peers' windows hold all they may"));
+  s.controller.peerLeft(*peer);
+  EXPECT_TRUE(s.held[0]->released);
+  EXPECT_TRUE(s.held[1]->released);
+  EXPECT_FALSE(s.running(s.held[0]));
+  EXPECT_TRUE(budget.hold(0, 2 * ring));
+  EXPECT_EQ(s.controller.hostedWindowCount(), 2); // the host's and the other peer's
 }
