@@ -17,6 +17,8 @@
 
 #include <cstdio>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 using noctivar::platform::Log;
 using namespace noctivar::platform;
@@ -60,6 +62,19 @@ std::shared_ptr<Surface> copyOf(Surface& source) {
 
 } // namespace
 
+void tellUnrecognisedHost(const std::string& program, pid_t pid) {
+  static std::mutex lock;
+  static std::set<std::string> told;
+  {
+    std::lock_guard g(lock);
+    if (told.size() >= 64 || !told.insert(program).second) return;
+  }
+  const std::string name = program.empty() ? std::string("an unreadable program") : platform::quoted(program);
+  platform::Log::host().notice("xpc: windows acquired by " + name + " (pid " + std::to_string(pid) +
+                               "), which is not the host: with no host known, they are served as the host's; to name it "
+                               "the host, set NOCTIVAR_HOST_PROGRAM=" + (program.empty() ? std::string("PATH") : name));
+}
+
 objc::Id extensionError(int64_t code, std::string description) {
   return objc::makeError(kErrorDomain, code, std::move(description));
 }
@@ -68,7 +83,9 @@ XPCHandler::XPCHandler(ServiceEnvironment environment)
     : env_(std::move(environment)), peer_(std::make_shared<WindowPeer>()) {}
 
 void XPCHandler::setConnection(const std::shared_ptr<ipc::XPCConnection>& connection) {
-  peer_ = std::make_shared<WindowPeer>(connection->isHost());
+  peer_ = std::make_shared<WindowPeer>(connection->windowsServedAsHost(), connection->program());
+  recognised_ = connection->isHost();
+  pid_ = connection->processIdentifier();
   // Windows named count too: an agent that connected again and named its windows holds them.
   connection->setHoldsResources([host = &host(), peer = peer_] { return host->holdsAWindow(*peer); });
 }
@@ -166,6 +183,7 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
     window->holders = {peer_};
     if (auto refusal = host().attach(std::move(window)))
       return reply({nullptr, extensionError(refusal->code, refusal->description)});
+    if (peer_->isHost() && !recognised_) tellUnrecognisedHost(peer_->program(), pid_);
   }
   reply({remote, nullptr});
 }

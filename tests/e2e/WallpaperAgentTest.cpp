@@ -603,6 +603,141 @@ TEST_F(WallpaperAgentTest, AWindowTheDescriptorTableCannotServeIsRefusedWithItsR
   }
 }
 
+// The agent alone is never worse off than the wallpaper protocol leaves it, whatever else connects:
+// one row per way it was before.
+TEST_F(WallpaperAgentTest, TheAgentKeepsItsWindowsWhateverElseConnects) {
+  rlimit ours{};
+  ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &ours), 0);
+  const auto uuidOf = [](int i) {
+    char id[40];
+    std::snprintf(id, sizeof id, "DE5C7A0B-0000-4000-8000-%012d", i);
+    return std::string(id);
+  };
+  // The context of the window the reply gives, or 0 and the error's code.
+  struct Acquired {
+    uint32_t context = 0;
+    int64_t code = 0;
+  };
+  const auto acquire = [&](ipc::XPCConnection& c, int id, double w, double h, int64_t display, const char* activity = "active") {
+    ipc::XPCResult r = c.call("acquireWithId:request:reply:",
+                              {idObject(uuidOf(id)), request("WallpaperCreationRequestXPC", w, h, false, activity, display)});
+    Acquired out;
+    if (r.error) return out;
+    if (r.arguments.at(0)) out.context = r.arguments[0]->loadIvar<uint32_t>("box").value_or(0);
+    else if (const auto* error = objc::errorValue(r.arguments.at(1).get())) out.code = error->code;
+    return out;
+  };
+  const auto snapshotHeight = [&](ipc::XPCConnection& c, int id) -> int64_t {
+    ipc::XPCResult r = c.call("snapshotWithId:reply:", {idObject(uuidOf(id))});
+    auto picture = !r.error && r.arguments.at(0) ? r.arguments[0]->reference<Surface>(8) : nullptr;
+    return picture ? picture->height() : -1;
+  };
+  const auto openDescriptors = [&] {
+    std::error_code e;
+    std::size_t n = 0;
+    for (std::filesystem::directory_iterator i("/proc/" + std::to_string(extension) + "/fd", e), end; !e && i != end; i.increment(e)) ++n;
+    return n;
+  };
+  const auto logHas = [&](const std::string& needle) {
+    std::ifstream log(dir / "extension.log");
+    std::string text((std::istreambuf_iterator<char>(log)), {});
+    return text.find(needle) != std::string::npos;
+  };
+  const bool logged = !std::filesystem::exists("/run/systemd/journal/socket"); // else the lines go to the journal
+
+  struct Case {
+    const char* name;
+    std::optional<std::pair<rlim_t, rlim_t>> descriptors;
+    std::function<void()> run;
+  } cases[] = {
+      {"1: the agent gives its display a new id at every change and never invalidates, at a table of 64",
+       {{64, 64}},
+       [&] {
+         auto agent = connect();
+         ASSERT_NE(agent, nullptr);
+         std::size_t afterFirst = 0;
+         Acquired last;
+         for (int i = 0; i < 40; ++i) {
+           last = acquire(*agent, i, 64, 36, 1);
+           ASSERT_NE(last.context, 0u) << "change " << i << " refused with error " << last.code;
+           if (i == 0) {
+             ASSERT_TRUE(waitForFirstFrame(last.context));
+             afterFirst = openDescriptors();
+           }
+         }
+         ASSERT_TRUE(waitForFirstFrame(last.context));
+         EXPECT_EQ(snapshotHeight(*agent, 39), 36);
+         EXPECT_LE(openDescriptors(), afterFirst + 2) << "the windows replaced kept their descriptors";
+       }},
+      {"2: an ordinary peer names the agent's window, its display and its id",
+       std::nullopt,
+       [&] {
+         auto agent = connect();
+         ASSERT_NE(agent, nullptr);
+         const Acquired mine = acquire(*agent, 1, 64, 36, 1);
+         ASSERT_NE(mine.context, 0u);
+         ASSERT_TRUE(waitForFirstFrame(mine.context));
+         auto peer = connect(false);
+         ASSERT_NE(peer, nullptr);
+         ASSERT_FALSE(peer->call("updateWithId:request:reply:",
+                                 {idObject(uuidOf(1)), request("WallpaperUpdateRequestXPC", 3840, 2160, false, "suspended", 1)})
+                          .error);
+         ASSERT_FALSE(peer->call("invalidateWithId:reply:", {idObject(uuidOf(1))}).error);
+         EXPECT_EQ(snapshotHeight(*peer, 1), 64) << "not the black stand-in: the peer got the agent's picture";
+         EXPECT_NE(acquire(*peer, 2, 64, 36, 1).context, 0u) << "a window of its own beside the agent's";
+         EXPECT_NE(acquire(*peer, 1, 64, 36, 2).context, 0u) << "a window of its own under the agent's id";
+         // The agent's window still renders, at its size.
+         const std::size_t frames = frameCount(mine.context);
+         EXPECT_TRUE(waitUntil([&] { return frameCount(mine.context) > frames + 2; })) << "the agent's window stopped";
+         EXPECT_EQ(snapshotHeight(*agent, 1), 36);
+       }},
+      {"3: no host known (the program that started the extension never connects): the agent's three 2560x1440 displays",
+       std::nullopt,
+       [&] {
+         auto agent = connect(false);
+         ASSERT_NE(agent, nullptr);
+         for (int i = 1; i <= 3; ++i) {
+           const Acquired a = acquire(*agent, i, 2560, 1440, i, "suspended");
+           EXPECT_NE(a.context, 0u) << "display " << i << " refused with error " << a.code;
+         }
+         if (logged) {
+           EXPECT_TRUE(waitUntil([&] { return logHas("NOCTIVAR_HOST_PROGRAM="); })) << "the program was not named";
+         }
+       }},
+      {"4: the agent crashes with its windows hosted and starts again, at a table of 64",
+       {{64, 64}},
+       [&] {
+         std::size_t served = 0;
+         {
+           auto agent = connect();
+           ASSERT_NE(agent, nullptr);
+           for (int i = 1; i <= 8; ++i) served += acquire(*agent, i, 64, 36, i).context != 0;
+           ASSERT_GT(served, 0u);
+           const std::size_t open = openDescriptors();
+           agent->invalidate();
+           // Its end reached the extension: the connection's own descriptors are closed.
+           ASSERT_TRUE(waitUntil([&] { return openDescriptors() + 3 <= open; }));
+         }
+         auto again = connect();
+         ASSERT_NE(again, nullptr);
+         ASSERT_FALSE(again->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s).error)
+             << "the restarted agent's connection was not served";
+         std::vector<uint32_t> contexts;
+         for (int i = 1; i <= 8; ++i)
+           if (const Acquired a = acquire(*again, 10 + i, 64, 36, i); a.context) contexts.push_back(a.context);
+         EXPECT_EQ(contexts.size(), served) << "a fresh start at this table served " << served;
+         for (uint32_t context : contexts) EXPECT_TRUE(waitForFirstFrame(context)) << "context " << context;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_GE(ours.rlim_max, 64u);
+    killExtension();
+    startExtension(c.descriptors);
+    c.run();
+  }
+}
+
 TEST_F(WallpaperAgentTest, HostileInputNeitherStopsNorStallsTheExtension) {
   const std::string socketPath = (dir / "extension.sock").string();
   const std::filesystem::path settings = dir / "shared" / "settings.json";
