@@ -655,16 +655,20 @@ TEST_F(WallpaperAgentTest, TheAgentKeepsItsWindowsWhateverElseConnects) {
        [&] {
          auto agent = connect();
          ASSERT_NE(agent, nullptr);
-         std::size_t afterFirst = 0;
+         std::size_t afterFirst = 0, served = 0;
          Acquired last;
          for (int i = 0; i < 40; ++i) {
            last = acquire(*agent, i, 64, 36, 1);
-           ASSERT_NE(last.context, 0u) << "change " << i << " refused with error " << last.code;
+           served += last.context != 0;
            if (i == 0) {
              ASSERT_TRUE(waitForFirstFrame(last.context));
              afterFirst = openDescriptors();
            }
          }
+         std::printf("e2e: new ids on one display at a table of 64: %zu of 40 served, descriptors open %zu after the first, %zu after the last\n",
+                     served, afterFirst, openDescriptors());
+         EXPECT_EQ(served, 40u);
+         ASSERT_NE(last.context, 0u) << "the last change was refused with error " << last.code;
          ASSERT_TRUE(waitForFirstFrame(last.context));
          EXPECT_EQ(snapshotHeight(*agent, 39), 36);
          EXPECT_LE(openDescriptors(), afterFirst + 2) << "the windows replaced kept their descriptors";
@@ -679,6 +683,7 @@ TEST_F(WallpaperAgentTest, TheAgentKeepsItsWindowsWhateverElseConnects) {
          ASSERT_TRUE(waitForFirstFrame(mine.context));
          auto peer = connect(false);
          ASSERT_NE(peer, nullptr);
+         const long before = residentKB(extension) / 1024;
          ASSERT_FALSE(peer->call("updateWithId:request:reply:",
                                  {idObject(uuidOf(1)), request("WallpaperUpdateRequestXPC", 3840, 2160, false, "suspended", 1)})
                           .error);
@@ -690,16 +695,21 @@ TEST_F(WallpaperAgentTest, TheAgentKeepsItsWindowsWhateverElseConnects) {
          const std::size_t frames = frameCount(mine.context);
          EXPECT_TRUE(waitUntil([&] { return frameCount(mine.context) > frames + 2; })) << "the agent's window stopped";
          EXPECT_EQ(snapshotHeight(*agent, 1), 36);
+         std::printf("e2e: an ordinary peer's requests about the agent's window: resident %ld MB before, %ld MB after\n", before,
+                     residentKB(extension) / 1024);
        }},
       {"3: no host known (the program that started the extension never connects): the agent's three 2560x1440 displays",
        std::nullopt,
        [&] {
          auto agent = connect(false);
          ASSERT_NE(agent, nullptr);
+         int served = 0;
          for (int i = 1; i <= 3; ++i) {
            const Acquired a = acquire(*agent, i, 2560, 1440, i, "suspended");
            EXPECT_NE(a.context, 0u) << "display " << i << " refused with error " << a.code;
+           served += a.context != 0;
          }
+         std::printf("e2e: no host known, 2560x1440 displays served: %d of 3\n", served);
          if (logged) {
            EXPECT_TRUE(waitUntil([&] { return logHas("NOCTIVAR_HOST_PROGRAM="); })) << "the program was not named";
          }
@@ -720,11 +730,12 @@ TEST_F(WallpaperAgentTest, TheAgentKeepsItsWindowsWhateverElseConnects) {
          }
          auto again = connect();
          ASSERT_NE(again, nullptr);
-         ASSERT_FALSE(again->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s).error)
+         EXPECT_FALSE(again->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s).error)
              << "the restarted agent's connection was not served";
          std::vector<uint32_t> contexts;
          for (int i = 1; i <= 8; ++i)
            if (const Acquired a = acquire(*again, 10 + i, 64, 36, i); a.context) contexts.push_back(a.context);
+         std::printf("e2e: the agent restarted at a table of 64: %zu windows served, %zu at its first start\n", contexts.size(), served);
          EXPECT_EQ(contexts.size(), served) << "a fresh start at this table served " << served;
          for (uint32_t context : contexts) EXPECT_TRUE(waitForFirstFrame(context)) << "context " << context;
        }},
