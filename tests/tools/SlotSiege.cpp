@@ -152,9 +152,10 @@ Run siege(const std::string& mode, const std::filesystem::path& dir, const std::
   teststub::RenderServerStub server((dir / "render").string());
   const std::string socket = (dir / "extension.sock").string();
   std::vector<std::string> env = noctivar::testing::extensionEnvironment(dir, socket, server.path());
-  // The peers run this program, as the one that starts the extension: named elsewhere, the host is
-  // none of them, and they are ordinary peers as in the field.
-  env.push_back("NOCTIVAR_HOST_PROGRAM=/dev/null");
+  // The peers run this program, as the one that starts the extension: a host named elsewhere (a
+  // program none of them runs) is known from the start, and they are ordinary peers as in the field.
+  // A name that is no program would leave no host known, and every peer's windows the host's.
+  env.push_back("NOCTIVAR_HOST_PROGRAM=/usr/bin/true");
   pid_t extension = spawn({EXTENSION_PATH}, env, -1, (dir / "extension.log").string());
   Run run;
   for (int i = 0; i < 500 && !std::filesystem::exists(socket); ++i) std::this_thread::sleep_for(10ms);
