@@ -1231,7 +1231,7 @@ TEST(XPCListenerHost, AFullBacklogNeverTurnsTheHostAwayAndTheHostIsSetUpFirst) {
   peer();
   {
     std::unique_lock g(lock);
-    ASSERT_TRUE(changed.wait_for(g, std::chrono::seconds(10), [&] { return !setUp.empty(); }));
+    ASSERT_TRUE(changed.wait_for(g, noctivar::testing::defaultWaitBudget, [&] { return !setUp.empty(); }));
   }
   peer();
   peer();
@@ -1244,9 +1244,17 @@ TEST(XPCListenerHost, AFullBacklogNeverTurnsTheHostAwayAndTheHostIsSetUpFirst) {
     ::close(host);
     host = -1;
     return false;
-  }, std::chrono::seconds(5));
+  });
+  // A connect returns once the kernel has queued the socket; only a socket the listener has taken
+  // from that queue can be known as the host's. Released earlier, the set-up thread may rightly
+  // take a peer's that was taken first. The queue is empty once the listener has taken them all.
+  const bool taken = noctivar::testing::waitUntil([&] {
+    pollfd pending{listening, POLLIN, 0};
+    return ::poll(&pending, 1, 0) == 0;
+  });
   release();
   ASSERT_TRUE(connected);
+  ASSERT_TRUE(taken);
   ::fcntl(host, F_SETFL, ::fcntl(host, F_GETFL) & ~O_NONBLOCK);
   auto client = XPCConnection::connected(host);
   client->setRemoteObjectInterface(makeInterface());
