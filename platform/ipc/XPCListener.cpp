@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cerrno>
 #include <condition_variable>
+#include <cstdio>
 #include <cstring>
 #include <deque>
 #include <fcntl.h>
@@ -36,6 +37,15 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
   bool starved = false;
   std::chrono::milliseconds backoff{0};
   std::chrono::steady_clock::time_point resumeAt{};
+  // Peers that come and go at a small table make accepting fail and succeed again many times a
+  // second. Said line by line, that would use up the process's own minute; so a shortage is said
+  // once as it starts, and once as it ends (no failure for `shortageQuiet`) with its length and
+  // count (the acceptor's alone).
+  struct Shortage {
+    std::chrono::steady_clock::time_point first, last;
+    std::size_t failures = 0;
+  };
+  std::optional<Shortage> shortage;
   Delegate delegate;
   Limits limits;
   HostProgram host;
@@ -190,9 +200,14 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
         const int error = errno;
         if (error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM) {
           // The pending peer stays pending; accepting again at once would only spin.
-          if (!starved)
+          const auto now = std::chrono::steady_clock::now();
+          if (!shortage) {
             Log::host().error(std::string("xpc: cannot accept connections for now: ") + std::strerror(error) +
                               "; waiting for a connection to close");
+            shortage = Shortage{now, now, 0};
+          }
+          shortage->last = now;
+          ++shortage->failures;
           starved = true;
           backoff = std::min<std::chrono::milliseconds>(std::max<std::chrono::milliseconds>(backoff * 2, std::chrono::milliseconds(50)),
                                                         std::chrono::seconds(1));
@@ -200,7 +215,6 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
         }
         break;
       }
-      if (starved) Log::host().error("xpc: accepting connections again");
       starved = false;
       backoff = std::chrono::milliseconds(0);
       ucred cred{};
@@ -362,14 +376,37 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     }
   }
 
+  // Says the end of a shortage once accepting works again and has not failed for `shortageQuiet`;
+  // returns how long to wait for that (-1: no shortage, or accepting still fails).
+  int endShortage(std::chrono::steady_clock::time_point now) {
+    if (!shortage || starved) return -1;
+    const auto end = shortage->last + limits.shortageQuiet;
+    if (now < end) return static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(end - now).count() + 1);
+    const auto lasted = std::chrono::duration_cast<std::chrono::milliseconds>(shortage->last - shortage->first);
+    char text[160];
+    std::snprintf(text, sizeof text, "xpc: accepting connections again: out of descriptors %zu time%s over %.1f s", shortage->failures,
+                  shortage->failures == 1 ? "" : "s", static_cast<double>(lasted.count()) / 1000.0);
+    Log::host().notice(text);
+    shortage.reset();
+    return -1;
+  }
+
   // The acceptor: empties the backlog whenever it has a connection; out of descriptors, it rests
   // until a connection closes or a moment has passed.
   void acceptLoop() {
     while (!stopping) {
-      int timeoutMs = -1;
       const auto now = std::chrono::steady_clock::now();
       const bool resting = starved && now < resumeAt;
-      if (resting) timeoutMs = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(resumeAt - now).count() + 1);
+      if (starved && !resting) {
+        // Rested, and no peer waits to be accepted (the one refused left): the shortage fails no one now.
+        pollfd pending{fd, POLLIN, 0};
+        if (::poll(&pending, 1, 0) == 0) starved = false;
+      }
+      int timeoutMs = endShortage(now);
+      if (resting) {
+        const int rest = static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(resumeAt - now).count() + 1);
+        timeoutMs = timeoutMs < 0 ? rest : std::min(timeoutMs, rest);
+      }
       pollfd fds[2] = {{resting ? -1 : fd, POLLIN, 0}, {acceptorWake, POLLIN, 0}};
       if (::poll(fds, 2, timeoutMs) < 0) {
         if (errno == EINTR) continue;

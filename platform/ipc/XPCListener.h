@@ -19,7 +19,8 @@
 // never turns a connect away, and another sets the accepted sockets up, the host's first, then one
 // peer process at a time (the one with the fewest waiting first); ordinary peers' sockets past a
 // few waiting are closed, the oldest of the process with the most waiting first. Out of
-// descriptors, the listener waits for a connection to close (or a moment) before it accepts again. Connections
+// descriptors, the listener waits for a connection to close (or a moment) before it accepts again,
+// and says so once as the shortage starts and once as it ends. Connections
 // it lets go of end on a thread of its own, never on the one that accepts: ending a connection
 // waits for the request it may be in.
 #pragma once
@@ -42,6 +43,9 @@ public:
     std::chrono::milliseconds silentTimeout = std::chrono::seconds(60);
     // A message of a peer's that does not complete within it closes the connection.
     std::chrono::milliseconds messageTimeout = std::chrono::seconds(10);
+    // Out of descriptors, accepting that has not failed for this long ends the shortage (said once
+    // as it starts and once as it ends).
+    std::chrono::milliseconds shortageQuiet = std::chrono::seconds(10);
   };
 
   // Takes ownership of a socket that is bound and listening. Throws std::system_error when fd is

@@ -959,9 +959,11 @@ double processCpuSeconds() {
 } // namespace
 
 // Out of descriptors, the listener neither spins on the peer it cannot accept nor loses it: it says
-// so once, rests, and accepts the peer once descriptors are free again.
+// so once, rests, and accepts the peer once descriptors are free again; once accepting has not failed
+// for a while, it says the shortage is over, with how often accepting failed.
 TEST_F(XPCConnectionTest, AListenerOutOfDescriptorsRestsAndAcceptsLater) {
   platform::LogCapture capture;
+  auto listener = limitedListener((dir / "t").string(), {.shortageQuiet = std::chrono::milliseconds(100)});
   std::vector<int> peers;
   for (int i = 0; i < 6; ++i) peers.push_back(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
   rlimit saved{};
@@ -974,7 +976,7 @@ TEST_F(XPCConnectionTest, AListenerOutOfDescriptorsRestsAndAcceptsLater) {
   ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &tight), 0);
   sockaddr_un addr{};
   addr.sun_family = AF_UNIX;
-  const std::string path = (dir / "s").string();
+  const std::string path = (dir / "t").string();
   std::copy(path.begin(), path.end(), addr.sun_path);
   for (int peer : peers) ASSERT_EQ(::connect(peer, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
   const bool starved = noctivar::testing::waitUntil([&] {
@@ -989,13 +991,21 @@ TEST_F(XPCConnectionTest, AListenerOutOfDescriptorsRestsAndAcceptsLater) {
   EXPECT_TRUE(starved);
   // A listener that spins spends about all of it.
   EXPECT_LT(spent, 0.15);
-  std::size_t lines = 0;
-  for (const auto& line : capture.messages("host")) lines += line.starts_with("xpc: cannot accept connections for now: ");
-  EXPECT_EQ(lines, 1u);
-  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return listener->connectionCount() == peers.size(); }, std::chrono::seconds(10)));
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return listener->connectionCount() == peers.size(); }));
+  const auto said = [&](std::string_view start) {
+    return std::ranges::count_if(capture.messages("host"), [&](const std::string& line) { return line.starts_with(start); });
+  };
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return said("xpc: accepting connections again: out of descriptors ") == 1; }));
+  EXPECT_EQ(said("xpc: cannot accept connections for now: "), 1);
+  EXPECT_EQ(said("xpc: accepting connections again"), 1);
   for (int peer : peers) ::close(peer);
-  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return listener->connectionCount() == 0; }, std::chrono::seconds(10)));
-  EXPECT_FALSE(connect()->call("echo:reply:", {makeString("served")}).error);
+  EXPECT_TRUE(noctivar::testing::waitUntil([&] { return listener->connectionCount() == 0; }));
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  auto client = XPCConnection::connected(fd);
+  client->setRemoteObjectInterface(makeInterface());
+  client->resume();
+  EXPECT_FALSE(client->call("echo:reply:", {makeString("served")}).error);
 }
 
 // A peer that leaves the descriptors it was sent unread is not read from until it reads them: its
