@@ -192,7 +192,7 @@ std::vector<std::string> CommandLineTools::argumentWarnings(const Arguments& arg
     const auto first = std::find(args.begin() + 1, args.begin() + static_cast<std::ptrdiff_t>(i), args[i]);
     if (!*option || first == args.begin() + static_cast<std::ptrdiff_t>(i)) continue;
     std::string line = "⚠ " + args[i];
-    if (i + 1 < args.size()) line += " " + shown(args[i + 1]);
+    if (i + 1 < args.size()) line.append(" ").append(shown(args[i + 1])); // not " " + ...: a false -Wrestrict at -O3
     lines.push_back(line + " repeats " + args[i] + " " + shown(*(first + 1)) + "; ignored");
   }
   return lines;

@@ -54,8 +54,9 @@ WriteOutcome ScreensaverManager::finish(const Prepared& prepared, PlistDictionar
                                         Untouched untouched) {
   // The Space's id and the names come from the store and the Space tree: quoted, so that no text
   // of theirs can forge a line of the report.
+  // Appended, not "\"" + ...: GCC 12 at -O3 takes a literal joined to a temporary for an overlapping copy.
   auto shown = [](const std::optional<std::string>& name) {
-    return name ? "\"" + platform::quoted(*name) + "\"" : std::string("none");
+    return name ? std::string("\"").append(platform::quoted(*name)).append("\"") : std::string("none");
   };
   StoreVerification verification{
       module, target, [this, module, target] { return verifyScreensaverConfiguration(module, target); },
