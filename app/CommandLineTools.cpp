@@ -113,14 +113,14 @@ std::optional<std::string> unwritableFolder(const std::filesystem::path& folder)
 } // namespace
 
 std::string CommandLineTools::unusable(std::string_view option, std::string_view value, std::string_view replacement) {
-  return "⚠ " + std::string(option) + " " + std::string(value) + " is unusable; using " + std::string(replacement);
+  return "⚠ " + std::string(option) + " " + shown(value) + " is unusable; using " + std::string(replacement);
 }
 
 std::vector<std::string> CommandLineTools::warnings(const Arguments& args, std::span<const engine::SceneType> catalogue) {
   std::vector<std::string> lines;
   auto check = [&](const char* option, bool usable, const char* replacement) {
     if (auto value = optionValue(option, args); value && !usable)
-      lines.push_back(unusable(option, platform::quoted(*value), replacement));
+      lines.push_back(unusable(option, *value, replacement));
   };
   if (hasOption("--install-screensaver", args) || hasOption("--install-wallpaper", args)) return lines;
   auto size = sizeArgument(args);
@@ -138,7 +138,7 @@ std::vector<std::string> CommandLineTools::warnings(const Arguments& args, std::
     std::vector<engine::SceneType> rendered(catalogue.begin(), catalogue.end());
     if (auto only = optionValue("--only", args)) {
       auto ids = splitDroppingEmpty(*only, ',');
-      if (ids.empty()) lines.push_back("⚠ --only " + platform::quoted(*only) + " names no scene; nothing to render");
+      if (ids.empty()) lines.push_back("⚠ --only " + shown(*only) + " names no scene; nothing to render");
       auto unknown = unknownIdWarnings(std::vector<std::string>(ids.begin(), ids.end()), catalogue);
       lines.insert(lines.end(), unknown.begin(), unknown.end());
       std::erase_if(rendered, [&](const engine::SceneType& t) {
@@ -159,7 +159,7 @@ std::vector<std::string> CommandLineTools::unknownIdWarnings(const std::vector<s
   std::set<std::string_view> said;
   for (const auto& id : ids)
     if (!engine::SceneRegistry::type(catalogue, id) && said.insert(id).second)
-      lines.push_back("⚠ --only " + platform::quoted(id) + " names no scene; skipped");
+      lines.push_back("⚠ --only " + shown(id) + " names no scene; skipped");
   return lines;
 }
 
@@ -199,7 +199,8 @@ std::vector<std::string> CommandLineTools::argumentWarnings(const Arguments& arg
 }
 
 std::string CommandLineTools::shown(std::string_view argument) {
-  return argument.empty() ? std::string("\"\"") : platform::quoted(argument);
+  if (!argument.empty() && argument.front() != ' ' && argument.back() != ' ') return platform::quoted(argument);
+  return std::string("\"").append(platform::quoted(argument)).append("\"");
 }
 
 std::string CommandLineTools::describe(const std::exception& error) {
@@ -257,7 +258,7 @@ std::vector<std::string> CommandLineTools::overrideWarnings(std::string_view tex
                                                             std::span<const engine::SceneType> scenes) {
   std::vector<std::string> lines;
   auto add = [&](std::string_view piece, const std::string& why) {
-    std::string line = "⚠ --set " + platform::quoted(piece) + " is unusable: " + why;
+    std::string line = "⚠ --set " + shown(piece) + " is unusable: " + why;
     if (std::find(lines.begin(), lines.end(), line) == lines.end()) lines.push_back(std::move(line));
   };
   for (auto piece : splitDroppingEmpty(text, ',')) {
@@ -273,7 +274,7 @@ std::vector<std::string> CommandLineTools::overrideWarnings(std::string_view tex
         known = spec;
         taken = taken || overrideValue(*spec, pair->second).has_value();
       }
-    const std::string key = platform::quoted(pair->first);
+    const std::string key = shown(pair->first);
     if (!known) add(piece, "no scene has the setting " + key + "; ignored");
     else if (taken) continue;
     else if (known->kind.kind == SettingSpec::Kind::Case::color) add(piece, key + " is a colour, which --set cannot change; ignored");
@@ -318,11 +319,11 @@ int CommandLineTools::renderThumbnails(const Arguments& args, std::span<const en
     return 1;
   }
   if (auto reason = sizeRefusal(size, maxSide)) {
-    out << "✘ --size " << platform::quoted(*optionValue("--size", args)) << ": " << *reason << std::endl;
+    out << "✘ --size " << shown(*optionValue("--size", args)) << ": " << *reason << std::endl;
     return 1;
   }
   if (platform::holdsControlOrBidi(suffix)) {
-    out << "✘ --suffix " << platform::quoted(suffix) << ": a file name must not hold control or bidi characters"
+    out << "✘ --suffix " << shown(suffix) << ": a file name must not hold control or bidi characters"
         << std::endl;
     return 1;
   }

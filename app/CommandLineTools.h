@@ -68,13 +68,14 @@ public:
   // reads it); "⚠ OPTION VALUE repeats OPTION FIRST; ignored" for each later occurrence of an option
   // that takes a value (the lookup takes the first).
   static std::vector<std::string> argumentWarnings(const Arguments& args);
-  // An argument as a line repeats it: quoted (platform::quoted), the empty one as "".
+  // An argument as a line repeats it: quoted (platform::quoted), and within "" where its edges would
+  // not be seen (empty, or beginning or ending with a space).
   static std::string shown(std::string_view argument);
   // What went wrong, in the words of a line: "PATH: reason" for a file-system error (the path it
   // names, quoted, and its code's message), else the error's own text, quoted.
   static std::string describe(const std::exception& error);
 
-  // "⚠ <option> <value> is unusable; using <replacement>"
+  // "⚠ <option> <value> is unusable; using <replacement>", the value shown().
   static std::string unusable(std::string_view option, std::string_view value, std::string_view replacement);
   // The warnings for the values of the mode that `args` ask for that fall back to their defaults or
   // are ignored (each "--set" piece that no scene of `catalogue` to be rendered can take, an "--only"
@@ -145,7 +146,7 @@ public:
   // outside 1..maxSide and a suffix with control or bidi characters are refused before any work, and
   // so is a folder that cannot be made or written into (found by making it and a file in it); a
   // file that exists and is no regular file is refused before its scene is rendered.
-  // Text from the command line is quoted (platform::quoted) wherever a line repeats it.
+  // A line repeats an option's value as shown() does, a path as platform::quoted does.
   static int renderThumbnails(const Arguments& args, std::span<const engine::SceneType> catalogue,
                               const Renderer& render, std::ostream& out,
                               std::optional<int64_t> maxSide = std::nullopt);

@@ -40,7 +40,7 @@ std::optional<VideoReel::Options> VideoReel::options(const Arguments& args) {
   o.warnings = CommandLineTools::argumentWarnings(args);
   auto warn = [&](const char* option, std::string replacement) {
     o.warnings.push_back(
-        CommandLineTools::unusable(option, platform::quoted(*CommandLineTools::optionValue(option, args)), replacement));
+        CommandLineTools::unusable(option, *CommandLineTools::optionValue(option, args), replacement));
   };
   if (CommandLineTools::optionValue("--size", args)) {
     if (auto size = CommandLineTools::sizeArgument(args); size && size->width > 0 && size->height > 0) o.size = *size;

@@ -266,6 +266,10 @@ TEST(CommandLineTools, ValuesThatFallBackToTheirDefaultsAreReported) {
       {{"--render-thumbnails", "out", "--only", "nothing", "--set", "speed=7"},
        {"⚠ --only nothing names no scene; skipped",
         "⚠ --set speed=7 is unusable: no scene has the setting speed; ignored"}},
+      // A value whose edges would not be seen is shown within "".
+      {{"--render-thumbnails", "out", "--only", "pipes, snake", "--warmup", " 0.5", "--set", "speed=7, nokey=1"},
+       {"⚠ --warmup \" 0.5\" is unusable; using each scene's own warm-up", "⚠ --only \" snake\" names no scene; skipped",
+        "⚠ --set \" nokey=1\" is unusable: no scene has the setting \" nokey\"; ignored"}},
       // Only the mode that runs is checked.
       {{"--install-screensaver", "--size", "0x0", "--frames", "-5"}, {}},
       {{"--size", "0x0"}, {}},
