@@ -327,6 +327,11 @@ int CommandLineTools::renderThumbnails(const Arguments& args, std::span<const en
         << std::endl;
     return 1;
   }
+  // Every file would leave the folder: refused before the folder is made.
+  if (suffix.find('/') != std::string::npos) {
+    out << "✘ --suffix " << shown(suffix) << ": a file name must not contain \"/\"" << std::endl;
+    return 1;
+  }
 
   const bool anyScene = std::any_of(catalogue.begin(), catalogue.end(), [&](const engine::SceneType& type) {
     return !only || only->contains(type.descriptor().id);
@@ -342,7 +347,7 @@ int CommandLineTools::renderThumbnails(const Arguments& args, std::span<const en
     if (only && !only->contains(descriptor.id)) continue;
     const std::string id = platform::quoted(descriptor.id);
 
-    // The file must land inside the folder: a separator in the id or the suffix would move it.
+    // The file must land inside the folder: a separator in the id would move it.
     std::string fileName = descriptor.id + suffix + ".png";
     if (fileName.find('/') != std::string::npos) {
       out << "✘ " << id << ": refusing to write \"" << platform::quoted(fileName)

@@ -143,9 +143,9 @@ public:
   // over `catalogue`, in catalogue order; returns the exit status. An unknown id in "--only" is
   // skipped (warnings() says so); an "--only" that names no scene renders nothing and succeeds. The
   // folder is whatever follows "--render-thumbnails", an option's name too. An empty folder, a size
-  // outside 1..maxSide and a suffix with control or bidi characters are refused before any work, and
-  // so is a folder that cannot be made or written into (found by making it and a file in it); a
-  // file that exists and is no regular file is refused before its scene is rendered.
+  // outside 1..maxSide and a suffix with control or bidi characters or a "/" are refused before any
+  // work, and so is a folder that cannot be made or written into (found by making it and a file in
+  // it); a file that exists and is no regular file is refused before its scene is rendered.
   // A line repeats an option's value as shown() does, a path as platform::quoted does.
   static int renderThumbnails(const Arguments& args, std::span<const engine::SceneType> catalogue,
                               const Renderer& render, std::ostream& out,

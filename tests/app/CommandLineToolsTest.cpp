@@ -307,13 +307,15 @@ TEST(CommandLineTools, ArgumentsThatAreNoOptionOrRepeatAnOptionAreSaid) {
     EXPECT_EQ(CommandLineTools::argumentWarnings(c.args), c.warnings) << ::testing::PrintToString(c.args);
 }
 
-TEST_F(Thumbnails, SeparatorInSuffixOrIdIsRefusedAsAWriteError) {
-  fs::create_directories("out");
+TEST_F(Thumbnails, SeparatorInSuffixOrIdIsRefused) {
+  // Refused before any work: no render, no folder.
   EXPECT_EQ(run({"--render-thumbnails", "out", "--only", "pipes", "--suffix", "/../../escaped"}), 1);
-  EXPECT_EQ(out.str().rfind("✘ pipes: ", 0), 0u) << out.str();
-  EXPECT_FALSE(fs::exists(dir / "escaped.png"));
+  EXPECT_EQ(out.str(), "✘ --suffix /../../escaped: a file name must not contain \"/\"\n");
+  EXPECT_TRUE(fake.calls.empty());
+  EXPECT_FALSE(fs::exists(dir / "out"));
   EXPECT_FALSE(fs::exists(dir.parent_path() / "escaped.png"));
 
+  fs::create_directories("out");
   EXPECT_EQ(run({"--render-thumbnails", "out"}, {slashType, snakeType}), 1);
   EXPECT_EQ(out.str().rfind("✘ a/b: ", 0), 0u) << out.str();
   EXPECT_NE(out.str().find("✔ snake → out/snake.png\n"), std::string::npos);

@@ -77,7 +77,7 @@ TEST_F(ThumbnailsProcess, FailuresAndUsage) {
 
   r = runApp("--render-thumbnails out --only pipes --size 32x18 --suffix /x", dir);
   EXPECT_EQ(r.status, 1);
-  EXPECT_EQ(r.output.rfind("✘ pipes: ", 0), 0u) << r.output;
+  EXPECT_EQ(r.output, "✘ --suffix /x: a file name must not contain \"/\"\n");
 
   // Without a mode the windowed app starts; with no display it says so, names the modes and fails.
   r = runApp("", dir);
