@@ -93,6 +93,24 @@ PlistSize checkBinaryShape(std::span<const std::uint8_t> bytes) {
   const std::uint8_t* table = bytes.data() + tableAt;
   auto offsetOf = [&](uint64_t object) { return readBigEndian(table + object * offsetSize, offsetSize); };
 
+  // The count an object's marker gives (items, bytes or units): its low four bits, or the integer
+  // that follows when they are all set; and where what it counts starts.
+  struct Counted {
+    uint64_t count;
+    uint64_t at;
+  };
+  auto countedAt = [&](uint64_t at) __attribute__((always_inline)) -> Counted {
+    uint64_t count = bytes[at] & 0xF;
+    uint64_t after = at + 1;
+    if (count == 0xF) {
+      if (after >= tableAt || (bytes[after] >> 4) != 0x1) throw PlistError("not a property list");
+      const unsigned size = 1u << (bytes[after] & 0xF);
+      if (size > 8 || after + 1 + size > tableAt) throw PlistError("not a property list");
+      count = readBigEndian(bytes.data() + after + 1, size);
+      after += 1 + size;
+    }
+    return {count, after};
+  };
   // Children of a container object: where its references start and how many there are.
   struct Children {
     uint64_t at = 0;
@@ -107,15 +125,7 @@ PlistSize checkBinaryShape(std::span<const std::uint8_t> bytes) {
     const std::uint8_t marker = bytes[at];
     const unsigned type = marker >> 4;
     if (type != 0xA && type != 0xC && type != 0xD) return {};
-    uint64_t items = marker & 0xF;
-    uint64_t refsAt = at + 1;
-    if (items == 0xF) {
-      if (refsAt >= tableAt || (bytes[refsAt] >> 4) != 0x1) throw PlistError("not a property list");
-      const unsigned size = 1u << (bytes[refsAt] & 0xF);
-      if (size > 8 || refsAt + 1 + size > tableAt) throw PlistError("not a property list");
-      items = readBigEndian(bytes.data() + refsAt + 1, size);
-      refsAt += 1 + size;
-    }
+    const auto [items, refsAt] = countedAt(at);
     const uint64_t refs = type == 0xD ? items * 2 : items;
     if (items > n || refs > (tableAt - refsAt) / refSize) throw PlistError("not a property list");
     return {refsAt, refs, type == 0xD ? items : 0};
@@ -141,15 +151,7 @@ PlistSize checkBinaryShape(std::span<const std::uint8_t> bytes) {
       if (at < 8 || at >= tableAt) throw PlistError("not a property list");
       const unsigned type = bytes[at] >> 4;
       if (type != 0x4 && type != 0x5 && type != 0x6 && type != 0x7) return;
-      uint64_t length = bytes[at] & 0xF;
-      uint64_t textAt = at + 1;
-      if (length == 0xF) {
-        if (textAt >= tableAt || (bytes[textAt] >> 4) != 0x1) throw PlistError("not a property list");
-        const unsigned size = 1u << (bytes[textAt] & 0xF);
-        if (size > 8 || textAt + 1 + size > tableAt) throw PlistError("not a property list");
-        length = readBigEndian(bytes.data() + textAt + 1, size);
-        textAt += 1 + size;
-      }
+      const auto [length, textAt] = countedAt(at);
       const uint64_t unit = type == 0x6 ? 2 : 1;
       if (length > (tableAt - textAt) / unit) throw PlistError("not a property list"); // the reader would run past it
       const std::uint8_t* p = bytes.data() + textAt;
