@@ -81,15 +81,15 @@ std::size_t HostController::liveCount() const {
   return n;
 }
 
-std::size_t HostController::endedCount() const {
-  std::size_t n = host_.ended.size();
+std::size_t HostController::hostedCount() const {
+  std::size_t n = liveCount() + host_.ended.size();
   for (const auto& [key, peer] : peers_) n += peer.second.ended.size();
   return n;
 }
 
 int64_t HostController::hostedWindowCount() {
   std::lock_guard guard(lock_);
-  return static_cast<int64_t>(liveCount() + endedCount());
+  return static_cast<int64_t>(hostedCount());
 }
 
 HostController::Side* HostController::sideOf(const WindowPeer* peer) {
@@ -292,14 +292,22 @@ void HostController::finish(const std::shared_ptr<HostedWindow>& window, const s
   }
 }
 
+std::vector<HostController::Taken> HostController::takenOver(const HostedWindow& window, const std::string& key,
+                                                              const WindowPeer* acquirer) {
+  std::vector<Taken> taken;
+  const Side* own = sideOf(acquirer);
+  for (Side* side : sidesTakenOverBy(acquirer))
+    for (const auto& [id, other] : side->live) {
+      const bool sameID = id == window.wallpaperID && side == own;
+      const bool sameKey = other->displayKey(*env_.screens) == key;
+      if (sameID || sameKey) taken.push_back({side, other, sameKey, sameID});
+    }
+  return taken;
+}
+
 std::size_t HostController::windowsTakenOver(const HostedWindow& window, const WindowPeer* peer) {
   std::lock_guard guard(lock_);
-  const auto key = window.displayKey(*env_.screens);
-  std::size_t n = 0;
-  for (Side* side : sidesTakenOverBy(peer))
-    for (const auto& [id, other] : side->live)
-      if (id == window.wallpaperID || other->displayKey(*env_.screens) == key) ++n;
-  return n;
+  return takenOver(window, window.displayKey(*env_.screens), peer).size();
 }
 
 std::optional<HostRefusal> HostController::attach(std::shared_ptr<HostedWindow> window) {
@@ -320,18 +328,7 @@ std::optional<HostRefusal> HostController::attach(std::shared_ptr<HostedWindow> 
     key = window->displayKey(*env_.screens);
 
     // What this window ends on its own side: the windows it supersedes and the one it replaces.
-    struct Taken {
-      Side* side;
-      std::shared_ptr<HostedWindow> window;
-      bool sameKey, sameID;
-    };
-    std::vector<Taken> taken;
-    for (Side* side : sidesTakenOverBy(acquirer.get()))
-      for (const auto& [id, other] : side->live) {
-        const bool sameID = id == window->wallpaperID && side == sideOf(acquirer.get());
-        const bool sameKey = other->displayKey(*env_.screens) == key;
-        if (sameID || sameKey) taken.push_back({side, other, sameKey, sameID});
-      }
+    const std::vector<Taken> taken = takenOver(*window, key, acquirer.get());
     std::vector<const platform::PeerBudget::Hold*> givenBack;
     for (const auto& t : taken)
       if (t.window->charge) givenBack.push_back(t.window->charge.get());
@@ -394,7 +391,7 @@ std::optional<HostRefusal> HostController::attach(std::shared_ptr<HostedWindow> 
     window->released = false;
     window->lastTouch = ++touches_;
     mine.live[window->wallpaperID] = window;
-    hosted = liveCount() + endedCount();
+    hosted = hostedCount();
   }
   for (const auto& e : ending) {
     if (e.why == "superseded")
@@ -492,7 +489,7 @@ bool HostController::remove(const std::string& wallpaperID, const WindowPeer* pe
         found = true;
       }
     }
-    hosted = liveCount() + endedCount();
+    hosted = hostedCount();
   }
   if (removed) finish(removed, renderer);
   platform::Log::host().info("hosted windows: " + std::to_string(hosted) +
@@ -603,7 +600,7 @@ int64_t HostController::fps(const HostedWindow& window) const {
 
 void HostController::exitIfIdle() {
   std::unique_lock guard(lock_);
-  auto verdict = IdleExitRule::decide(static_cast<int64_t>(liveCount() + endedCount()));
+  auto verdict = IdleExitRule::decide(static_cast<int64_t>(hostedCount()));
   if (verdict.exit) {
     platform::Log::host().notice("idle exit: agent disconnected with nothing hosted");
     // Ends the process while the lock is held: nothing may attach in between.

@@ -171,7 +171,17 @@ private:
   // With the lock held: every live window, of every side.
   std::vector<std::shared_ptr<HostedWindow>> liveWindows() const;
   std::size_t liveCount() const;
-  std::size_t endedCount() const;
+  // Every hosted window: the live ones and the ids of those superseded.
+  std::size_t hostedCount() const;
+  // With the lock held: the live windows an acquire of `acquirer` for `window`'s place (display key
+  // `key`) ends: those on its display it supersedes (`sameKey`) and the one of its own side it
+  // replaces under the id (`sameID`).
+  struct Taken {
+    Side* side;
+    std::shared_ptr<HostedWindow> window;
+    bool sameKey, sameID;
+  };
+  std::vector<Taken> takenOver(const HostedWindow& window, const std::string& key, const WindowPeer* acquirer);
   // With the lock held: the window was asked for by `peer`, who acts on it: "last asked for" moves,
   // and a connection of the host's side holds it from then on.
   void touch(HostedWindow& window, const std::shared_ptr<const WindowPeer>& peer);
