@@ -424,6 +424,18 @@ public:
   explicit KeyboardConventions(OneMarkStyle* style) : style_(style) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
+    case QEvent::WindowActivate: {
+      // A window that becomes active with no focus of its own gets it on its first control from Qt,
+      // unmarked (the keyboard did not move it there) yet taking keys: an arrow pressed to look
+      // around would change a value. The window holds the focus itself instead, so that no control
+      // takes a key until Tab, a click or a shortcut puts the focus on one. Pop-ups (the panel,
+      // menus, lists) are left to their own rules: they never hand out a focus by themselves.
+      auto* window = qobject_cast<QWidget*>(watched);
+      if (window && window->isWindow() && !window->focusWidget() && window->windowType() != Qt::Popup &&
+          window->windowType() != Qt::ToolTip)
+        window->setFocus(Qt::OtherFocusReason);
+      break;
+    }
     case QEvent::FocusIn: {
       auto* widget = qobject_cast<QWidget*>(watched);
       if (!widget || widget != QApplication::focusWidget()) break;

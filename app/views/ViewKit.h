@@ -60,8 +60,9 @@ void bindPlaylistToggle(QCheckBox* toggle, app::LibraryModel& model, const engin
 // The keyboard as a desktop user expects it, in every window of the app (installed once, before the
 // windows are made): a ring in the accent colour around the control with keyboard focus (after Tab,
 // Backtab or a shortcut moved it there, or once the keyboard moved the focus in that window), its one
-// mark (the app's style draws no focus box of its own in it), and Enter or Return presses the
-// focused button.
+// mark (the app's style draws no focus box of its own in it), Enter or Return presses the
+// focused button, and a window opens with no control focused, so that no key acts where no ring
+// shows: the first Tab (or a click) puts the focus on a control.
 void installKeyboardConventions();
 // `control` shows its keyboard focus itself (a style sheet's :focus rule): the ring leaves it alone.
 void drawsOwnFocus(QWidget* control);

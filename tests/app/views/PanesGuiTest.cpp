@@ -183,16 +183,20 @@ TEST_F(Settings, TheWheelLeavesTheScenePickerAloneUnlessTheUserFocusedIt) {
   QWidget* window = app.settingsWindow();
   ASSERT_TRUE(QTest::qWaitForWindowActive(window));
   auto* picker = static_cast<GeneralSettingsView*>(qobject_cast<QScrollArea*>(window)->widget())->scenePicker();
-  ASSERT_TRUE(picker->hasFocus()); // the window's first control, focused because the window opened
   auto turnWheel = [&] {
     const QPoint at = picker->rect().center();
     QWheelEvent wheel(at, picker->mapToGlobal(at), {}, QPoint(0, -120), Qt::NoButton, Qt::NoModifier, Qt::NoScrollPhase,
                       false);
     QApplication::sendEvent(picker, &wheel);
   };
-  turnWheel();
-  EXPECT_EQ(model->settings().selectedSceneID, "pipes");
-  EXPECT_FALSE(model->savePending());
+  // Without the focus, as the window opens, and with a focus the app gave it, not the user.
+  for (bool focused : {false, true}) {
+    if (focused) picker->setFocus(Qt::OtherFocusReason);
+    ASSERT_EQ(picker->hasFocus(), focused);
+    turnWheel();
+    EXPECT_EQ(model->settings().selectedSceneID, "pipes") << focused;
+    EXPECT_FALSE(model->savePending()) << focused;
+  }
   // Focused by the user (Tab), it takes the wheel.
   picker->clearFocus();
   picker->setFocus(Qt::TabFocusReason);

@@ -18,6 +18,8 @@
 
 #include <QCheckBox>
 #include <QCursor>
+#include <QFocusFrame>
+#include <QMenu>
 #include <QKeyEvent>
 #include <QMouseEvent>
 #include <QPointer>
@@ -892,6 +894,109 @@ TEST_F(Shell, CtrlQQuitsFromEveryWindowOfTheAppAndWritesThePendingSave) {
     ASSERT_TRUE(QTest::qWaitForWindowActive(window)) << r.window;
     EXPECT_TRUE(quitsOnCtrlQ(window)) << r.window;
     EXPECT_TRUE(settingsFileWritten()) << r.window;
+  }
+}
+
+namespace {
+
+// Whether the app's ring marks `control`.
+bool ringed(QWidget* control) {
+  for (auto* frame : control->window()->findChildren<QFocusFrame*>())
+    if (frame->widget() == control && frame->isVisible()) return true;
+  return false;
+}
+
+// What a key acting on a control could change: the settings, the window's selection, installs and
+// the windows on the screen.
+struct AppState {
+  engine::AppSettings settings;
+  std::string selected;
+  size_t installs = 0;
+  std::set<QWidget*> windows;
+  friend bool operator==(const AppState&, const AppState&) = default;
+};
+
+} // namespace
+
+TEST_F(Shell, EveryWindowOpensWithNoKeyActingWhereNoRingShows) {
+  struct Row {
+    const char* window;
+    // Opens the window as the user does and gives it back.
+    std::function<QWidget*(AppWindows&)> open;
+    bool tabStops = true; // false: a text to read, or a menu
+  };
+  const Row rows[] = {
+      {"main, at start", [](AppWindows& a) -> QWidget* { return a.mainWindow(); }},
+      {"settings by Ctrl+,", [](AppWindows& a) {
+         QTest::keyClick(a.mainWindow()->windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
+         return a.settingsWindow();
+       }},
+      {"settings by the toolbar's button", [](AppWindows& a) {
+         MainWindow* main = a.mainWindow();
+         QTest::mouseClick(main->findChild<QToolBar*>()->widgetForAction(main->settingsAction()), Qt::LeftButton);
+         return a.settingsWindow();
+       }},
+      {"about from the app menu", [](AppWindows& a) {
+         a.mainWindow()->aboutAction()->trigger();
+         return a.aboutWindow();
+       }},
+      {"acknowledgements from about's button", [](AppWindows& a) {
+         a.showAbout();
+         EXPECT_TRUE(QTest::qWaitForWindowActive(a.aboutWindow()));
+         QTest::mouseClick(static_cast<AboutView*>(a.aboutWindow())->acknowledgementsButton(), Qt::LeftButton);
+         return a.acknowledgementsWindow();
+       }, false},
+      {"panel", [](AppWindows& a) {
+         a.showPanel();
+         return a.panelWindow();
+       }},
+      {"the detail pane's More menu", [](AppWindows& a) -> QWidget* {
+         QToolButton* more = a.mainWindow()->detail()->moreButton();
+         more->menu()->popup(more->mapToGlobal(QPoint(0, more->height())));
+         return more->menu();
+       }, false},
+  };
+  for (const auto& r : rows) {
+    installJobs.clear();
+    makeModel();
+    auto app = windows();
+    app->makeSettings = &GeneralSettingsView::makeWindow;
+    ASSERT_TRUE(QTest::qWaitForWindowActive(app->mainWindow())) << r.window;
+    QWidget* window = r.open(*app);
+    ASSERT_NE(window, nullptr) << r.window;
+    ASSERT_TRUE(QTest::qWaitFor(
+        [&] { return window->isActiveWindow() || (window->isVisible() && window == QApplication::activePopupWidget()); },
+        static_cast<int>(nt::defaultWaitBudget.count())))
+        << r.window;
+    auto* menu = qobject_cast<QMenu*>(window);
+    // A focus is drawn: the ring on the focused control, or a menu's highlighted item.
+    auto drawn = [&] { return menu ? menu->activeAction() != nullptr : window->focusWidget() && ringed(window->focusWidget()); };
+    QWidget* focus = window->focusWidget();
+    EXPECT_TRUE(!focus || focus == window || drawn())
+        << r.window << ": " << focus->metaObject()->className() << " has the focus and no ring";
+    auto state = [&] {
+      AppState s{model->settings(), model->selectedSceneID(), installJobs.size(), {}};
+      for (QWidget* w : QApplication::topLevelWidgets())
+        if (w->isVisible()) s.windows.insert(w);
+      return s;
+    };
+    // A key changes nothing until a focus is drawn.
+    for (Qt::Key key : {Qt::Key_Down, Qt::Key_Up, Qt::Key_Right, Qt::Key_Space, Qt::Key_Return}) {
+      if (!window->isVisible()) break; // a menu item ran
+      const bool wasDrawn = drawn();
+      const AppState before = state();
+      QTest::keyClick(window->windowHandle(), key);
+      QApplication::processEvents();
+      if (!wasDrawn) {
+        EXPECT_TRUE(state() == before) << r.window << ": " << QKeySequence(key).toString().toStdString() << " acted";
+      }
+    }
+    if (r.tabStops) {
+      // The first Tab puts the focus on a control, with its ring.
+      QTest::keyClick(window->windowHandle(), Qt::Key_Tab);
+      EXPECT_TRUE(window->focusWidget() && window->focusWidget() != window && drawn()) << r.window;
+    }
+    window->close();
   }
 }
 
