@@ -379,37 +379,46 @@ void LibraryView::scrollToCard(SceneCard* card) {
   ensureWidgetVisible(card, 0, spacing + headers_.front()->height());
 }
 
+std::vector<std::span<SceneCard* const>> LibraryView::rows() const {
+  std::vector<std::span<SceneCard* const>> out;
+  const size_t columns = static_cast<size_t>(std::max(1, columns_));
+  for (const auto& section : sections_)
+    for (size_t i = 0; i < section.size(); i += columns)
+      out.emplace_back(section.data() + i, std::min(columns, section.size() - i));
+  return out;
+}
+
 SceneCard* LibraryView::neighbour(const SceneCard* card, int key) const {
   const auto at = std::ranges::find(cards_, card);
   if (at == cards_.end()) return nullptr;
+  switch (key) {
   // Left and right go on across rows and sections, in reading order.
-  if (key == Qt::Key_Left) return at == cards_.begin() ? *at : *(at - 1);
-  if (key == Qt::Key_Right) return at + 1 == cards_.end() ? *at : *(at + 1);
-  size_t s = 0;
-  while (std::ranges::find(sections_[s], card) == sections_[s].end()) ++s;
-  const auto& section = sections_[s];
-  const size_t columns = static_cast<size_t>(std::max(1, columns_));
-  const size_t place = static_cast<size_t>(std::ranges::find(section, card) - section.begin());
-  const size_t column = place % columns;
-  if (key == Qt::Key_Down) {
-    if (place + columns < section.size()) return section[place + columns];
-    // A shorter row below: its last card.
-    if (place / columns < (section.size() - 1) / columns) return section.back();
-    for (size_t t = s + 1; t < sections_.size(); ++t)
-      if (!sections_[t].empty()) return sections_[t][std::min(column, sections_[t].size() - 1)];
-    return *at;
+  case Qt::Key_Left: return at == cards_.begin() ? *at : *(at - 1);
+  case Qt::Key_Right: return at + 1 == cards_.end() ? *at : *(at + 1);
+  case Qt::Key_Home: return cards_.front();
+  case Qt::Key_End: return cards_.back();
+  case Qt::Key_Up:
+  case Qt::Key_Down:
+  case Qt::Key_PageUp:
+  case Qt::Key_PageDown: break;
+  default: return nullptr;
   }
-  if (key == Qt::Key_Up) {
-    if (place >= columns) return section[place - columns];
-    for (size_t t = s; t-- > 0;) {
-      const auto& above = sections_[t];
-      if (above.empty()) continue;
-      const size_t lastRow = (above.size() - 1) / columns * columns;
-      return above[std::min(lastRow + column, above.size() - 1)];
-    }
-    return *at;
-  }
-  return nullptr;
+  // The others go by rows, across sections, to the card in the same column (the last card of a
+  // shorter row).
+  const auto lines = rows();
+  size_t row = 0;
+  while (std::ranges::find(lines[row], card) == lines[row].end()) ++row;
+  const size_t column = static_cast<size_t>(std::ranges::find(lines[row], card) - lines[row].begin());
+  const size_t last = lines.size() - 1;
+  auto top = [&](size_t r) { return lines[r].front()->y(); };
+  // A page: what the view shows below the pinned header.
+  const int page = viewport()->height() - headers_.front()->height();
+  size_t to = row;
+  if (key == Qt::Key_Down) to = std::min(row + 1, last);
+  if (key == Qt::Key_Up) to = row == 0 ? 0 : row - 1;
+  if (key == Qt::Key_PageDown || key == Qt::Key_PageUp)
+    to = pageStep(row, lines.size(), key == Qt::Key_PageDown, top, page);
+  return lines[to][std::min(column, lines[to].size() - 1)];
 }
 
 void LibraryView::refreshActive() {

@@ -1,7 +1,8 @@
 // The main window's sidebar: every scene of the catalogue as a card, in one section per category.
 // A click on a card selects the scene in the window only; nothing is saved.
 // The keyboard: the grid is one Tab stop, entered at the selected card; the arrow keys move the
-// focus between cards (by a row up and down), and Space or Return selects the focused card.
+// focus between cards (by a row up and down), the page keys by a page of rows, Home and End to the
+// first and last card, and Space or Return selects the focused card.
 #pragma once
 
 #include "app/LibraryModel.h"
@@ -122,8 +123,11 @@ private:
   void relayout();
   void updatePinnedHeader();
   bool eventFilter(QObject* watched, QEvent* event) override;
-  // The card the arrow `key` moves the focus to from `card`; `card` itself at the grid's edge.
+  // The card an arrow, page, Home or End `key` moves the focus to from `card`; `card` itself at
+  // the grid's edge; null for another key.
   SceneCard* neighbour(const SceneCard* card, int key) const;
+  // The cards as the grid shows them: each section's in rows of columns().
+  std::vector<std::span<SceneCard* const>> rows() const;
   void scrollToCard(SceneCard* card);
 
   app::LibraryModel& model_;

@@ -9,8 +9,22 @@
 #include <QWidget>
 
 #include <algorithm>
+#include <limits>
 
 namespace noctivar::views {
+
+size_t pageStep(size_t from, size_t count, bool down, const std::function<int(size_t)>& top, int page) {
+  if (count == 0) return from;
+  size_t to = from;
+  if (down) {
+    if (to + 1 < count) ++to;
+    while (to + 1 < count && top(to + 1) - top(from) <= page) ++to;
+  } else {
+    if (to > 0) --to;
+    while (to > 0 && top(from) - top(to - 1) <= page) --to;
+  }
+  return to;
+}
 
 OneTabStop::OneTabStop(std::vector<QWidget*> members, QObject* parent)
     : QObject(parent), members_(std::move(members)) {
@@ -27,11 +41,32 @@ void OneTabStop::update() {
   for (auto* m : members_) m->setFocusPolicy(m == stop ? Qt::StrongFocus : Qt::ClickFocus);
 }
 
+QScrollArea* OneTabStop::scrollerOf(QWidget* member) {
+  for (QWidget* up = member->parentWidget(); up; up = up->parentWidget())
+    if (auto* scroller = qobject_cast<QScrollArea*>(up)) return scroller;
+  return nullptr;
+}
+
 QWidget* OneTabStop::inReadingOrder(QWidget* from, int key) const {
   const auto at = std::ranges::find(members_, from);
-  if (key == Qt::Key_Left || key == Qt::Key_Up) return at == members_.begin() ? from : *(at - 1);
-  if (key == Qt::Key_Right || key == Qt::Key_Down) return at + 1 == members_.end() ? from : *(at + 1);
-  return nullptr;
+  const auto last = members_.end() - 1;
+  switch (key) {
+  case Qt::Key_Left:
+  case Qt::Key_Up: return at == members_.begin() ? from : *(at - 1);
+  case Qt::Key_Right:
+  case Qt::Key_Down: return at == last ? from : *(at + 1);
+  case Qt::Key_Home: return members_.front();
+  case Qt::Key_End: return *last;
+  case Qt::Key_PageUp:
+  case Qt::Key_PageDown: break;
+  default: return nullptr;
+  }
+  // A page of its scroll area; without one, the ends.
+  QScrollArea* scroller = scrollerOf(from);
+  const int page = scroller ? scroller->viewport()->height() : std::numeric_limits<int>::max();
+  auto top = [&](size_t i) { return scroller ? members_[i]->mapTo(scroller->widget(), QPoint(0, 0)).y() : 0; };
+  const auto index = static_cast<size_t>(at - members_.begin());
+  return members_[pageStep(index, members_.size(), key == Qt::Key_PageDown, top, page)];
 }
 
 void OneTabStop::show(QWidget* member) const {
@@ -39,11 +74,8 @@ void OneTabStop::show(QWidget* member) const {
     reveal(member);
     return;
   }
-  for (QWidget* up = member->parentWidget(); up; up = up->parentWidget())
-    if (auto* scroller = qobject_cast<QScrollArea*>(up)) {
-      scroller->ensureWidgetVisible(member, focusRingOutset, focusRingOutset);
-      return;
-    }
+  if (QScrollArea* scroller = scrollerOf(member))
+    scroller->ensureWidgetVisible(member, focusRingOutset, focusRingOutset);
 }
 
 bool OneTabStop::eventFilter(QObject* watched, QEvent* event) {

@@ -659,6 +659,19 @@ TEST_F(Panel, EachListIsOneTabStopWithTheArrowKeysInsideItAndTheRingOnTheFocused
   EXPECT_EQ(key(Qt::Key_Down), row(ids.size() - 1));
   EXPECT_TRUE(wholeInView(row(ids.size() - 1)));
   EXPECT_GT(ringPixels(row(ids.size() - 1)), row(1)->width() + row(1)->height());
+  // Home and End go to the ends, and the page keys as many rows as the list shows; in view.
+  auto yOf = [&](size_t i) { return row(i)->mapTo(list->widget(), QPoint(0, 0)).y(); };
+  const size_t perPage = static_cast<size_t>(list->viewport()->height() / (yOf(1) - yOf(0)));
+  ASSERT_GE(perPage, 2u);
+  ASSERT_LT(perPage, ids.size() - 1);
+  const size_t second = std::min(2 * perPage, ids.size() - 1);
+  const Step ends[] = {{Qt::Key_Home, row(0)}, {Qt::Key_PageDown, row(perPage)}, {Qt::Key_PageDown, row(second)},
+                       {Qt::Key_PageUp, row(second - perPage)}, {Qt::Key_End, row(ids.size() - 1)}};
+  for (const auto& step : ends) {
+    list->verticalScrollBar()->setValue(step.key == Qt::Key_Home ? list->verticalScrollBar()->maximum() : 0);
+    EXPECT_EQ(key(step.key), step.to) << QKeySequence(step.key).toString().toStdString();
+    EXPECT_TRUE(wholeInView(step.to)) << QKeySequence(step.key).toString().toStdString();
+  }
   screenshot(window, "panel-focus-last-row");
   EXPECT_EQ(model->settings().selectedSceneID, ids[1]); // moving the focus plays nothing
   EXPECT_FALSE(model->savePending());

@@ -726,6 +726,53 @@ TEST_F(Shell, ArrowKeysMoveTheFocusToTheNeighbourCardInViewAndSelectNothing) {
   EXPECT_FALSE(model->savePending());
 }
 
+TEST_F(Shell, PageKeysMoveTheFocusAPageOfRowsAndHomeAndEndToTheEndsInView) {
+  model->setSelectedSceneID("orbs");
+  LibraryView library(*model, model->catalogue());
+  library.resize(800, 500);
+  library.show();
+  library.activateWindow();
+  ASSERT_TRUE(QTest::qWaitForWindowActive(&library));
+  // Three columns, and a page below the pinned header holds two rows of a section, not three (nor a
+  // row, a header and a row).
+  ASSERT_EQ(library.columns(), 3);
+  const int page = library.viewport()->height() - library.pinnedHeader()->height();
+  const int pitch = library.card("digital-rain")->y() - library.card("pipes")->y();
+  ASSERT_GT(pitch, 0);
+  ASSERT_GE(page, 2 * pitch);
+  ASSERT_LT(page, 3 * pitch);
+  ASSERT_GT(library.card("pipes")->y() - library.card("fbi-warning")->y() + pitch, page);
+  struct Row {
+    const char* from;
+    Qt::Key key;
+    const char* to;
+  };
+  const Row rows[] = {
+      {"fbi-warning", Qt::Key_PageDown, "pipes"}, // the next section's first row: its second is past a page
+      {"pipes", Qt::Key_PageDown, "classic-stars"},
+      {"text-3d", Qt::Key_PageDown, "aquarium"},       // the same column
+      {"station-clock", Qt::Key_PageDown, "binary-clock"}, // a shorter last row: its last card
+      {"binary-clock", Qt::Key_PageDown, "binary-clock"},  // the end holds
+      {"binary-clock", Qt::Key_PageUp, "flip-clock"},
+      {"aquarium", Qt::Key_PageUp, "corner-bounce"},
+      {"polygons", Qt::Key_PageUp, "blue-screen"},
+      {"blue-screen", Qt::Key_PageUp, "blue-screen"},
+      {"orbs", Qt::Key_Home, "fbi-warning"},
+      {"pipes", Qt::Key_End, "binary-clock"},
+  };
+  for (const auto& r : rows) {
+    const std::string name = std::string(r.from) + " " + QKeySequence(r.key).toString().toStdString();
+    library.card(r.from)->setFocus(Qt::TabFocusReason);
+    // The view scrolled away from where the focus goes.
+    const bool down = r.key == Qt::Key_PageDown || r.key == Qt::Key_End;
+    library.verticalScrollBar()->setValue(down ? 0 : library.verticalScrollBar()->maximum());
+    QTest::keyClick(library.windowHandle(), r.key);
+    EXPECT_EQ(QApplication::focusWidget(), library.card(r.to)) << name;
+    EXPECT_TRUE(wholeInView(&library, library.card(r.to))) << name;
+  }
+  EXPECT_EQ(model->selectedSceneID(), "orbs"); // moving the focus selects nothing
+}
+
 TEST_F(Shell, TheFocusedCardShowsARingAroundItClearOfTheSelectionBorder) {
   model->setSelectedSceneID("pipes");
   auto app = windows();
@@ -1244,3 +1291,4 @@ TEST_F(Fullscreen, MirroredScreensShareOneSeedAndEveryStartDrawsAgain) {
   preview.stop();
   EXPECT_EQ(QGuiApplication::overrideCursor(), nullptr);
 }
+
