@@ -61,12 +61,15 @@ std::string ViewTexts::credit(const std::string& author, const std::string& vers
 }
 
 std::string ViewTexts::settingsNotFound(ScreensaverInstaller::Pane pane) {
+  // No Linux desktop lists the extension, so the desktop's settings are no way to choose it either.
   const std::string what = pane == ScreensaverInstaller::Pane::screenSaver ? "screen saver" : "wallpaper";
-  return "Couldn't open the " + what + " settings of this desktop. Choose the " + what + " in your desktop's own settings.";
+  return "Couldn't open the " + what + " settings of this desktop. They would not offer NOCTIVAR: no Linux desktop " +
+         "lists it as its " + what + ".";
 }
 
 std::string ViewTexts::screensaverNotStarted() {
-  return "Couldn't start the screen saver: xdg-screensaver is missing. Install xdg-utils to start it from here.";
+  return "Couldn't start the screen saver: xdg-screensaver, from xdg-utils, is missing. It starts your desktop's own "
+         "screen saver, not a NOCTIVAR scene; without one, the X server's, through xset from x11-xserver-utils.";
 }
 
 } // namespace noctivar::app

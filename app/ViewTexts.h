@@ -42,7 +42,8 @@ public:
 
   // What the window says when the desktop's settings for `pane` cannot be opened.
   static std::string settingsNotFound(ScreensaverInstaller::Pane pane);
-  // What the panel says when the screen saver cannot be started (xdg-screensaver is missing).
+  // What the panel says when the screen saver cannot be started (xdg-screensaver is missing), and
+  // what the button starts on Linux.
   static std::string screensaverNotStarted();
 
   // The credit line: "by <author> · v<version>".

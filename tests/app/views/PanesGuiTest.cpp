@@ -442,7 +442,12 @@ TEST_F(Panel, TheStartNoteKeepsTheNamesOfCommandsAndPackagesWhole) {
   apart.setWordWrap(true);
   apart.setFont(note->font());
   std::vector<std::pair<int, QStringList>> layouts{{note->width(), note->lines()}};
-  const int widestName = static_cast<int>(std::ceil(QFontMetricsF(note->font()).horizontalAdvance("xdg-screensaver")));
+  const char* const names[] = {"xdg-screensaver", "xdg-utils", "xset", "x11-xserver-utils"};
+  // The widest word that holds a name, with the punctuation that goes with it.
+  int widestName = 0;
+  for (const QString& word : text.split(' '))
+    if (std::any_of(std::begin(names), std::end(names), [&](const char* name) { return word.contains(name); }))
+      widestName = std::max(widestName, static_cast<int>(std::ceil(QFontMetricsF(note->font()).horizontalAdvance(word))));
   for (int width = note->width() - 1; width > widestName; --width) {
     apart.resize(width, apart.heightForWidth(width));
     layouts.emplace_back(width, apart.lines());
@@ -450,7 +455,7 @@ TEST_F(Panel, TheStartNoteKeepsTheNamesOfCommandsAndPackagesWhole) {
   ASSERT_GT(layouts.front().second.size(), 1) << "the note wraps in the panel";
   for (const auto& [width, lines] : layouts) {
     EXPECT_EQ(lines.join(""), text) << width;
-    for (const char* name : {"xdg-screensaver", "xdg-utils"})
+    for (const char* name : names)
       EXPECT_EQ(std::count_if(lines.begin(), lines.end(), [&](const QString& l) { return l.contains(name); }), 1)
           << name << " at " << width << ": " << lines.join("|").toStdString();
   }
