@@ -424,12 +424,22 @@ public:
   explicit KeyboardConventions(OneMarkStyle* style) : style_(style) {}
   bool eventFilter(QObject* watched, QEvent* event) override {
     switch (event->type()) {
+    case QEvent::Show: {
+      // A window opens as new: a control that had the focus when it last closed, from a click, would
+      // take keys again with no ring. Once the keyboard moved the focus in the window, the control
+      // it finds again shows its ring (below), and keeps the focus.
+      auto* window = qobject_cast<QWidget*>(watched);
+      if (!window || !window->isWindow() || event->spontaneous() || window->testAttribute(Qt::WA_KeyboardFocusChange))
+        break;
+      if (QWidget* focus = window->focusWidget(); focus && focus != window && isControl(focus)) focus->clearFocus();
+      break;
+    }
     case QEvent::WindowActivate: {
       // A window that becomes active with no focus of its own gets it on its first control from Qt,
       // unmarked (the keyboard did not move it there) yet taking keys: an arrow pressed to look
       // around would change a value. The window holds the focus itself instead, so that no control
       // takes a key until Tab, a click or a shortcut puts the focus on one. Pop-ups (the panel,
-      // menus, lists) are left to their own rules: they never hand out a focus by themselves.
+      // menus, lists) never hand out a focus by themselves.
       auto* window = qobject_cast<QWidget*>(watched);
       if (window && window->isWindow() && !window->focusWidget() && window->windowType() != Qt::Popup &&
           window->windowType() != Qt::ToolTip)

@@ -17,6 +17,7 @@
 #include "tests/support/WaitUntil.h"
 
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCursor>
 #include <QFocusFrame>
 #include <QMenu>
@@ -994,6 +995,25 @@ TEST_F(Shell, EveryWindowOpensWithNoKeyActingWhereNoRingShows) {
          return a.acknowledgementsWindow();
        }, false},
       {"panel", [](AppWindows& a) {
+         a.showPanel();
+         return a.panelWindow();
+       }},
+      {"settings again, its Scene picker clicked before it closed", [](AppWindows& a) {
+         a.showSettings();
+         EXPECT_TRUE(QTest::qWaitForWindowActive(a.settingsWindow()));
+         auto* pane = static_cast<GeneralSettingsView*>(qobject_cast<QScrollArea*>(a.settingsWindow())->widget());
+         pane->scenePicker()->setFocus(Qt::MouseFocusReason);
+         a.settingsWindow()->close();
+         a.mainWindow()->activateWindow();
+         EXPECT_TRUE(QTest::qWaitForWindowActive(a.mainWindow()));
+         QTest::keyClick(a.mainWindow()->windowHandle(), Qt::Key_Comma, Qt::ControlModifier);
+         return a.settingsWindow();
+       }},
+      {"panel again, a row clicked before it closed", [](AppWindows& a) {
+         a.showPanel();
+         EXPECT_TRUE(QTest::qWaitForWindowExposed(a.panelWindow()));
+         a.panel()->row("pipes")->setFocus(Qt::MouseFocusReason);
+         a.panelWindow()->hide();
          a.showPanel();
          return a.panelWindow();
        }},
