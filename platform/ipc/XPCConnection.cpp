@@ -540,7 +540,10 @@ void XPCConnection::invalidate() {
 bool XPCConnection::isValid() const { return state_->valid.load(); }
 pid_t XPCConnection::processIdentifier() const { return state_->pid; }
 bool XPCConnection::isHost() const { return state_->peer.host; }
-bool XPCConnection::windowsServedAsHost() const { return state_->peer.windowsServedAsHost; }
+bool XPCConnection::windowsServedAsHost() const {
+  return state_->peer.host || (state_->peer.hostKnown && !state_->peer.hostKnown->load());
+}
+const std::shared_ptr<const std::atomic<bool>>& XPCConnection::hostKnown() const { return state_->peer.hostKnown; }
 const std::string& XPCConnection::program() const { return state_->peer.program; }
 uid_t XPCConnection::effectiveUserIdentifier() const { return state_->uid; }
 

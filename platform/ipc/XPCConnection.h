@@ -14,6 +14,7 @@
 
 #include "platform/ipc/XPCInterface.h"
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -64,8 +65,9 @@ struct XPCResult {
 struct XPCPeer {
   // The peer runs the host's program: it draws on none of the peers' budget (PeerBudget).
   bool host = false;
-  // Its windows are served as the host's: it is the host, or no host was known when it came.
-  bool windowsServedAsHost = false;
+  // Set once the host is known, for a peer of another program accepted while none was: its windows
+  // are served as the host's until then. None: the host was known when it came (or it is the host).
+  std::shared_ptr<const std::atomic<bool>> hostKnown;
   // The path of the peer's executable (/proc/PID/exe, " (deleted)" set aside); empty when unreadable.
   std::string program;
 };
@@ -126,9 +128,13 @@ public:
   pid_t processIdentifier() const;
   // Whether the peer was accepted as the host.
   bool isHost() const;
-  // Whether the peer's windows are served as the host's: it is the host, or no host was known when
-  // it was accepted (none was found or named, or no process of the program found has connected yet).
+  // Whether the peer's windows are served as the host's: it is the host, or no host is known yet
+  // (none was found or named, or no process of the program found has connected yet). A peer
+  // accepted before the host was known is ordinary from the moment it is.
   bool windowsServedAsHost() const;
+  // What windowsServedAsHost reads for a peer accepted while no host was known: set once the host
+  // is known; none when the host was known as it came, for the host, and on a client's side.
+  const std::shared_ptr<const std::atomic<bool>>& hostKnown() const;
   // The path of the peer's executable as read when it was accepted (" (deleted)" set aside); empty
   // when it could not be read, and on a client's side.
   const std::string& program() const;

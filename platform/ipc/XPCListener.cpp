@@ -51,8 +51,9 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
   HostProgram host;
   // A process of the program found has connected (a named one is the host from the start): only
   // then is the host known, and the windows of other programs' peers no longer served as its.
-  // Read and set only where connections are set up.
-  bool hostConnected = false;
+  // Set only where connections are set up; the peers accepted before it hold it, and are ordinary
+  // from the moment it is set.
+  std::shared_ptr<std::atomic<bool>> hostConnected = std::make_shared<std::atomic<bool>>(false);
   mutable std::mutex lock;
   struct Accepted {
     std::shared_ptr<XPCConnection> connection;
@@ -343,11 +344,11 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     }
     std::shared_ptr<XPCConnection> connection;
     try {
-      const bool hostKnown = host.named() || hostConnected;
+      const bool hostKnown = host.named() || *hostConnected;
       connection = XPCConnection::accept(client, limits.messageTimeout,
-                                         {.host = isHost, .windowsServedAsHost = isHost || !hostKnown, .program = program});
+                                         {.host = isHost, .hostKnown = isHost || hostKnown ? nullptr : hostConnected, .program = program});
       if (isHost && !hostKnown) {
-        hostConnected = true;
+        *hostConnected = true;
         Log::host().notice("xpc: the host is " + host.path() + ", found at start: a process of it (pid " + std::to_string(cred.pid) +
                            ") has connected, and from now on only its processes' windows are served as the host's");
       }
@@ -520,7 +521,7 @@ XPCListener::~XPCListener() {
 void XPCListener::setDelegate(Delegate delegate) { state_->delegate = std::move(delegate); }
 void XPCListener::setHostProgram(HostProgram host) {
   state_->host = std::move(host);
-  state_->hostConnected = false;
+  state_->hostConnected = std::make_shared<std::atomic<bool>>(false);
 }
 void XPCListener::setLimits(Limits limits) { state_->limits = limits; }
 

@@ -4,7 +4,8 @@
 // (HostProgram, read as it is accepted) is the host; every other peer is ordinary and draws on the
 // process's PeerBudget. A program found rather than named is the host only from when a process of
 // it connects; until then, and with no program, no host is known and every peer's windows are
-// served as the host's (XPCConnection::windowsServedAsHost), while it stays ordinary for the rest.
+// served as the host's (XPCConnection::windowsServedAsHost), while it stays ordinary for the rest;
+// once it connects, the peers of other programs accepted before it are ordinary for their windows too.
 // The listener keeps accepted connections until they are invalidated. Peers
 // are bounded: with `maxConnections` open, a new peer takes the seat of the one that holds no
 // window and has been idle longest, the host's included. The host's connections hold at most half

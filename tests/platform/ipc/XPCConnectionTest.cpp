@@ -1129,7 +1129,8 @@ TEST_F(XPCConnectionTest, ABurstOfLargeRequestsLeavesNoMemoryBehind) {
 // accepted, never by when it comes: a peer of another program that connects first is ordinary, and
 // every connection of the host's program is the host. A program found (not named) is taken for the
 // host only once a process of it connects, and that is said once; until then, and with no program
-// at all, every peer's windows are served as the host's. Each connection knows its peer's program.
+// at all, every peer's windows are served as the host's, and from then on those of a peer of another
+// program that came before are no longer. Each connection knows its peer's program.
 TEST(XPCListenerHost, TheHostIsKnownByItsProgramNotByComingFirst) {
   registerTestClasses();
   const auto dir = std::filesystem::temp_directory_path() / ("ipc-host-" + std::to_string(::getpid()));
@@ -1143,13 +1144,17 @@ TEST(XPCListenerHost, TheHostIsKnownByItsProgramNotByComingFirst) {
     // How each connection is taken, in the order they come (the other program's, this program's,
     // the other program's again): 'h' the host, 's' served as the host, 'o' ordinary.
     const char* taken;
+    // How each is served once all three are in: one taken before the host's program came is
+    // ordinary from then on.
+    const char* after;
     std::size_t linesTaken; // lines that say a program found was taken for the host
   } cases[] = {
-      {"this program, named", HostProgram::at("/proc/self/exe"), "oho", 0},
-      {"the other program, named", HostProgram::at(FOREIGN_PEER_PATH), "hoh", 0},
-      {"this program, found", HostProgram::startedBy(::getpid()), "sho", 1},
-      {"none", HostProgram(), "sss", 0},
+      {"this program, named", HostProgram::at("/proc/self/exe"), "oho", "oho", 0},
+      {"the other program, named", HostProgram::at(FOREIGN_PEER_PATH), "hoh", "hoh", 0},
+      {"this program, found", HostProgram::startedBy(::getpid()), "sho", "oho", 1},
+      {"none", HostProgram(), "sss", "sss", 0},
   };
+  const auto howTaken = [](const XPCConnection& c) { return c.isHost() ? 'h' : c.windowsServedAsHost() ? 's' : 'o'; };
   auto server = std::make_shared<Server>();
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -1157,15 +1162,14 @@ TEST(XPCListenerHost, TheHostIsKnownByItsProgramNotByComingFirst) {
     platform::LogCapture capture;
     std::mutex lock;
     std::vector<std::pair<pid_t, std::string>> accepted; // the peer's process, how it was taken, its program
+    std::vector<std::shared_ptr<XPCConnection>> served;
     auto listener = XPCListener::bind(path);
     listener->setHostProgram(c.host);
     listener->setDelegate([&](const std::shared_ptr<XPCConnection>& connection) {
       {
         std::lock_guard g(lock);
-        accepted.emplace_back(connection->processIdentifier(), std::string(connection->isHost()                ? "h "
-                                                                           : connection->windowsServedAsHost() ? "s "
-                                                                                                               : "o ") +
-                                                                   connection->program());
+        accepted.emplace_back(connection->processIdentifier(), howTaken(*connection) + (" " + connection->program()));
+        served.push_back(connection);
       }
       connection->setExportedInterface(makeInterface());
       connection->setExportedObject(server);
@@ -1185,6 +1189,10 @@ TEST(XPCListenerHost, TheHostIsKnownByItsProgramNotByComingFirst) {
     {
       std::lock_guard g(lock);
       EXPECT_EQ(accepted, expected);
+      std::string after;
+      for (const auto& connection : served) after += howTaken(*connection);
+      EXPECT_EQ(after, c.after);
+      served.clear();
     }
     const auto lines = capture.messages("host");
     EXPECT_EQ(static_cast<std::size_t>(std::count_if(lines.begin(), lines.end(),
