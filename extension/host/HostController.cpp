@@ -527,6 +527,68 @@ void HostController::peerLeft(const WindowPeer& peer) {
   for (const auto& [window, renderer] : ended) finish(window, renderer);
 }
 
+void HostController::hostConnected() {
+  struct Ended {
+    std::shared_ptr<HostedWindow> window;
+    std::shared_ptr<WindowRendering> renderer;
+    std::string line;
+  };
+  std::vector<Ended> ended;
+  std::size_t moved = 0;
+  {
+    std::lock_guard guard(lock_);
+    if (std::exchange(hostKnown_, true)) return;
+    // The ids of the windows superseded so far: none was the host's (no process of its program had
+    // connected), and whose they were is not kept.
+    host_.ended.clear();
+    std::vector<std::shared_ptr<HostedWindow>> theirs;
+    for (const auto& [id, window] : host_.live)
+      if (!window->holders.empty() &&
+          std::none_of(window->holders.begin(), window->holders.end(), [](const auto& p) { return p->isHost(); }))
+        theirs.push_back(window);
+    std::sort(theirs.begin(), theirs.end(), [](const auto& a, const auto& b) { return a->lastTouch > b->lastTouch; });
+    for (const auto& window : theirs) {
+      const auto open = std::find_if(window->holders.begin(), window->holders.end(), [](const auto& p) { return !p->gone(); });
+      const std::shared_ptr<const WindowPeer> peer = open == window->holders.end() ? window->holders.front() : *open;
+      const std::string whose = " of " + peer->programName() + " (pid " + std::to_string(peer->pid()) +
+                                "), which is not the host, served as the host's while no host was known: ";
+      auto end = [&](const std::string& why) {
+        ended.push_back({window, takeOut(host_, window->wallpaperID), "ended window " + platform::quoted(window->shortID()) + whose + why});
+      };
+      if (open == window->holders.end()) {
+        end("its connections have closed");
+        continue;
+      }
+      // Its own side may already hold the id: a request of its came between the host's arrival and now.
+      if (auto mine = peers_.find(peer.get()); mine != peers_.end() && mine->second.second.live.count(window->wallpaperID)) {
+        end("it has acquired its id again since");
+        continue;
+      }
+      std::unique_ptr<platform::PeerBudget::Hold> charge;
+      if (env_.peerBudget && !(charge = chargeFor(window->destination, window->resolutionScale, {}))) {
+        end("the peers' budget cannot hold it");
+        continue;
+      }
+      host_.live.erase(window->wallpaperID);
+      window->hosts = false;
+      window->holders = {peer};
+      window->charge = std::move(charge);
+      auto& side = peers_[peer.get()];
+      side.first = peer;
+      side.second.live[window->wallpaperID] = window;
+      ++moved;
+    }
+  }
+  if (moved || !ended.empty())
+    platform::Log::host().notice("the host is known: " + std::to_string(moved) +
+                                 " window(s) of other programs, served as the host's until now, are their own from now on, and " +
+                                 std::to_string(ended.size()) + " ended");
+  for (const auto& e : ended) {
+    platform::Log::host().error(e.line);
+    finish(e.window, e.renderer);
+  }
+}
+
 bool HostController::reclaimForHost() {
   std::shared_ptr<HostedWindow> window;
   std::shared_ptr<WindowRendering> renderer;

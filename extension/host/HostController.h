@@ -133,6 +133,13 @@ public:
   // The connection closed: an ordinary peer's windows end with it (no one else may act on them);
   // the host's stay hosted for the host's next connection.
   void peerLeft(const WindowPeer& peer);
+  // A connection of the host's program was set up. The first time, the host is known from then on,
+  // and the connections of other programs accepted before it are ordinary peers (WindowPeer::isHost
+  // turns false): what they acquired on the host's side while no host was known moves to the side of
+  // the first of its connections still open, charged to the peers' budget as their windows are,
+  // most recently asked for first. A window the budget cannot hold, or whose connections have all
+  // closed, is ended, each with a line; the ids of windows they superseded are forgotten.
+  void hostConnected();
   // Ends the host's window that no open connection holds, asked for longest ago, so that the host's
   // next connection or acquire finds the descriptors it needs; whether there was one.
   bool reclaimForHost();
@@ -213,6 +220,7 @@ private:
   int64_t policyTicks_ = 0; // on the policy queue only
   bool settingsPending_ = false, nextScenePending_ = false; // on the policy queue only
   bool started_ = false;
+  bool hostKnown_ = false; // under lock_: hostConnected has sorted the early peers' windows out
 };
 
 } // namespace noctivar::extension

@@ -1,5 +1,6 @@
 #include "extension/host/HostedWindow.h"
 
+#include "platform/log/Quote.h"
 #include "platform/screens/Screens.h"
 
 namespace noctivar::extension {
@@ -9,6 +10,10 @@ std::string HostedWindow::displayKey(platform::Screens& screens) const {
   if (!destination.displayID) return "display-0";
   if (auto uuid = screens.displayUUID(*destination.displayID)) return *uuid;
   return "display-" + std::to_string(*destination.displayID);
+}
+
+std::string WindowPeer::programName() const {
+  return program_.empty() ? std::string("an unreadable program") : platform::quoted(program_);
 }
 
 std::string HostedWindow::shortID() const {

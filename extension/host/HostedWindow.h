@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 #include <utility>
 #include <vector>
 
@@ -27,17 +28,26 @@ class WindowRendering;
 // ordinary peer acts only on the windows it acquired, which end when it closes (HostController).
 class WindowPeer {
 public:
-  // `host`: the connection's windows are the host's (it is the host, or no host is known).
-  // `program`: the path of the peer's executable, empty when unknown.
-  explicit WindowPeer(bool host = false, std::string program = {}) : host_(host), program_(std::move(program)) {}
+  // `host`: the connection's windows are the host's for its life (it is the host, or no host will
+  // ever be known). `hostKnown`, for a connection of another program accepted while no host was
+  // known: its windows are the host's until it is set, and its own from then on.
+  // `program`: the path of the peer's executable, empty when unknown; `pid`: its process.
+  explicit WindowPeer(bool host = false, std::string program = {}, std::shared_ptr<const std::atomic<bool>> hostKnown = nullptr,
+                      pid_t pid = 0)
+      : host_(host), program_(std::move(program)), hostKnown_(std::move(hostKnown)), pid_(pid) {}
   void leave() { gone_ = true; }
   bool gone() const { return gone_; }
-  bool isHost() const { return host_; }
+  bool isHost() const { return host_ || (hostKnown_ && !hostKnown_->load()); }
   const std::string& program() const { return program_; }
+  pid_t pid() const { return pid_; }
+  // Its program as log lines name it ("an unreadable program" when unknown).
+  std::string programName() const;
 
 private:
   const bool host_;
   const std::string program_;
+  const std::shared_ptr<const std::atomic<bool>> hostKnown_;
+  const pid_t pid_;
   std::atomic<bool> gone_{false};
 };
 

@@ -62,17 +62,17 @@ std::shared_ptr<Surface> copyOf(Surface& source) {
 
 } // namespace
 
-void tellUnrecognisedHost(const std::string& program, pid_t pid) {
+void tellUnrecognisedHost(const WindowPeer& peer) {
   static std::mutex lock;
   static std::set<std::string> told;
   {
     std::lock_guard g(lock);
-    if (told.size() >= 64 || !told.insert(program).second) return;
+    if (told.size() >= 64 || !told.insert(peer.program()).second) return;
   }
-  const std::string name = program.empty() ? std::string("an unreadable program") : platform::quoted(program);
-  platform::Log::host().notice("xpc: windows acquired by " + name + " (pid " + std::to_string(pid) +
+  const std::string name = peer.programName();
+  platform::Log::host().notice("xpc: windows acquired by " + name + " (pid " + std::to_string(peer.pid()) +
                                "), which is not the host: with no host known, they are served as the host's; to name it "
-                               "the host, set NOCTIVAR_HOST_PROGRAM=" + (program.empty() ? std::string("PATH") : name));
+                               "the host, set NOCTIVAR_HOST_PROGRAM=" + (peer.program().empty() ? std::string("PATH") : name));
 }
 
 objc::Id extensionError(int64_t code, std::string description) {
@@ -83,9 +83,13 @@ XPCHandler::XPCHandler(ServiceEnvironment environment)
     : env_(std::move(environment)), peer_(std::make_shared<WindowPeer>()) {}
 
 void XPCHandler::setConnection(const std::shared_ptr<ipc::XPCConnection>& connection) {
-  peer_ = std::make_shared<WindowPeer>(connection->windowsServedAsHost(), connection->program());
+  // A peer of another program accepted while no host is known is served as the host's until the
+  // host's program connects (XPCConnection::hostKnown).
+  peer_ = std::make_shared<WindowPeer>(connection->isHost(), connection->program(), connection->hostKnown(),
+                                       connection->processIdentifier());
   recognised_ = connection->isHost();
-  pid_ = connection->processIdentifier();
+  // Before the host's connection is served: what others acquired as the host's is theirs from now on.
+  if (recognised_) host().hostConnected();
   // Windows named count too: an agent that connected again and named its windows holds them.
   connection->setHoldsResources([host = &host(), peer = peer_] { return host->holdsAWindow(*peer); });
 }
@@ -183,7 +187,7 @@ void XPCHandler::acquire(const objc::Id& identifier, const objc::Id& request, ip
     window->holders = {peer_};
     if (auto refusal = host().attach(std::move(window)))
       return reply({nullptr, extensionError(refusal->code, refusal->description)});
-    if (peer_->isHost() && !recognised_) tellUnrecognisedHost(peer_->program(), pid_);
+    if (peer_->isHost() && !recognised_) tellUnrecognisedHost(*peer_);
   }
   reply({remote, nullptr});
 }

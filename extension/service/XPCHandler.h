@@ -7,7 +7,6 @@
 
 #include <memory>
 #include <string>
-#include <sys/types.h>
 #include <vector>
 
 namespace noctivar::extension {
@@ -44,12 +43,11 @@ private:
   ServiceEnvironment env_;
   std::shared_ptr<WindowPeer> peer_;
   bool recognised_ = false; // the peer runs the host's program
-  pid_t pid_ = 0;
 };
 
 // Once a program, at most 64: windows acquired by a program that is not the host's are served as the
 // host's (no host is known), and how to name it the host.
-void tellUnrecognisedHost(const std::string& program, pid_t pid);
+void tellUnrecognisedHost(const WindowPeer& peer);
 
 // The error of an acquire reply: domain "com.noctivar.extension", only the localized description.
 platform::objc::Id extensionError(int64_t code, std::string description);

@@ -893,3 +893,69 @@ TEST(HostControllerSides, PeersWindowsDrawOnThePeersBudget) {
   EXPECT_TRUE(budget.hold(0, 2 * ring));
   EXPECT_EQ(s.controller.hostedWindowCount(), 2); // the host's and the other peer's
 }
+
+// A peer of another program that connected while no host was known had its windows served as the
+// host's. Once the host's program connects they are its own: charged to the peers' budget (most
+// recently asked for first), ended when the budget cannot hold them or their peer has left, and the
+// peer acts from then on only on its own side.
+TEST(HostControllerSides, WhenTheHostConnectsAnEarlierPeersWindowsBecomeItsOwn) {
+  const std::uint64_t ring = HostController::surfaceBytes(Destination{{1280, 720}, 2, std::nullopt}, 1.0);
+  platform::PeerBudget budget({.descriptors = 4 * HostController::windowDescriptors, .heldBytes = ring});
+  CapScene s(budget);
+  const auto idOf = CapScene::idOf;
+  auto known = std::make_shared<std::atomic<bool>>(false);
+  auto early = std::make_shared<WindowPeer>(false, "/usr/bin/other", known, 41);
+  auto left = std::make_shared<WindowPeer>(false, "/usr/bin/third", known, 42);
+  ASSERT_FALSE(s.acquire(idOf(0), 10, early));
+  ASSERT_FALSE(s.acquire(idOf(1), 11, early));
+  ASSERT_FALSE(s.acquire(idOf(2), 12, left));
+  ASSERT_FALSE(s.acquire(idOf(3), 11, early)); // supersedes window 1: only its id is kept
+  ASSERT_TRUE(budget.hold(0, ring)) << "served as the host's, they are charged nothing";
+  left->leave();
+  s.controller.peerLeft(*left);
+  EXPECT_FALSE(s.held[2]->released) << "no host known: its window is the host's and stays";
+  s.controller.renderer(idOf(0), early); // window 0 is the one asked for last
+  EXPECT_EQ(s.controller.hostedWindowCount(), 4);
+
+  *known = true;
+  s.controller.hostConnected();
+  auto agent = std::make_shared<WindowPeer>(true, "/usr/bin/agent", nullptr, 43);
+  EXPECT_FALSE(s.held[0]->released) << "moved to the peer's side, charged";
+  EXPECT_FALSE(budget.hold(0, 1)) << "its ring fills the peers' budget";
+  EXPECT_TRUE(s.held[3]->released) << "no room left for it";
+  EXPECT_TRUE(s.held[2]->released) << "its peer had left";
+  EXPECT_FALSE(s.running(s.held[3]));
+  EXPECT_EQ(s.controller.hostedWindowCount(), 1) << "window 1's id is forgotten";
+  EXPECT_EQ(s.controller.hostWindowCount(), 0u);
+  EXPECT_TRUE(s.log.contains("host", "ended window " + idOf(3).substr(0, 8) +
+                                         " of /usr/bin/other (pid 41), which is not the host, served as the host's while no "
+                                         "host was known: the peers' budget cannot hold it"));
+  EXPECT_TRUE(s.log.contains("host", "ended window " + idOf(2).substr(0, 8) +
+                                         " of /usr/bin/third (pid 42), which is not the host, served as the host's while no "
+                                         "host was known: its connections have closed"));
+  EXPECT_EQ(s.controller.renderer(idOf(0), agent), nullptr) << "the host does not see it";
+  EXPECT_NE(s.controller.renderer(idOf(0), early), nullptr);
+  EXPECT_TRUE(s.controller.holdsAWindow(*early));
+
+  // The host's window is out of the earlier peer's reach, on the same display as its own.
+  ASSERT_FALSE(s.acquire(idOf(4), 10, agent));
+  EXPECT_FALSE(s.held[0]->released);
+  RequestContext suspended;
+  suspended.activityState = "suspended";
+  EXPECT_FALSE(s.controller.update(idOf(4), suspended, Destination{{7680, 4320}, 1, 10}, early));
+  EXPECT_FALSE(s.controller.remove(idOf(4), early.get()));
+  EXPECT_FALSE(s.held[4]->released);
+  EXPECT_EQ(s.held[4]->context.activityState, "active");
+  auto refused = s.acquire(idOf(5), 13, early);
+  ASSERT_TRUE(refused) << "its next window draws on the full budget";
+  EXPECT_EQ(refused->code, 6);
+
+  // Later connections of the host's program change nothing; the peer's leaving ends its window.
+  s.controller.hostConnected();
+  EXPECT_FALSE(s.held[4]->released);
+  early->leave();
+  s.controller.peerLeft(*early);
+  EXPECT_TRUE(s.held[0]->released);
+  EXPECT_TRUE(budget.hold(0, ring));
+  EXPECT_EQ(s.controller.hostedWindowCount(), 1);
+}
