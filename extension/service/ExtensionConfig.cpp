@@ -56,11 +56,14 @@ bool ExtensionConfig::accept(const std::shared_ptr<ipc::XPCConnection>& connecti
   // peer the room was made for.
   auto evicted = std::make_shared<std::atomic<bool>>(false);
   connection->setEvictionHandler([evicted] { *evicted = true; });
+  // The idle exit follows the host: only the end of a connection of the host's side (every one
+  // while no host is known) may end the process. A peer's leaving is no agent disconnecting, and
+  // would break the agent's connection that is still open.
   connection->setInvalidationHandler([host, evicted, peer = handler->peer()] {
     platform::Log::host().peerCaused().info("xpc invalidated");
     peer->leave();
     host->peerLeft(*peer);
-    if (!*evicted) host->exitIfIdle();
+    if (!*evicted && peer->isHost()) host->exitIfIdle();
   });
   connection->resume();
   return true;

@@ -2,6 +2,7 @@
 
 #include "extension/service/NOCTIVARExtension.h"
 #include "extension/service/XPCHandler.h"
+#include "tests/support/ForeignPeer.h"
 #include "tests/support/WaitUntil.h"
 
 #include <atomic>
@@ -51,7 +52,20 @@ struct XPCServiceTest : ::testing::Test {
     ::unsetenv(RemoteLayerContext::serverEnvironmentVariable);
     host = std::make_unique<HostController>(harness.environment());
     std::filesystem::create_directories(dir);
+    listen();
+    client = connect();
+  }
+  // Listens anew (the client closed) for peers of which `hostProgram` is the host: the process's own
+  // when none is given.
+  void listen(std::optional<ipc::HostProgram> hostProgram = std::nullopt) {
+    client.reset();
+    listener.reset();
+    {
+      std::lock_guard g(acceptedLock);
+      accepted.clear();
+    }
     listener = ipc::XPCListener::bind((dir / "x").string());
+    if (hostProgram) listener->setHostProgram(*hostProgram);
     ExtensionConfig config([this] {
       return ServiceEnvironment{
           .host = *host,
@@ -74,7 +88,6 @@ struct XPCServiceTest : ::testing::Test {
       return config.accept(c);
     });
     listener->resume();
-    client = connect();
   }
   void TearDown() override {
     client.reset();
@@ -90,8 +103,10 @@ struct XPCServiceTest : ::testing::Test {
       snapshot->replaceMethod<void(objc::Coder&)>("encodeWithCoder:", unpatchedEncoder);
     std::filesystem::remove_all(dir);
   }
-  std::shared_ptr<ipc::XPCConnection> connect() {
-    auto c = ipc::XPCConnection::connect((dir / "x").string());
+  // A connection of this program, or of another one.
+  std::shared_ptr<ipc::XPCConnection> connect(bool ofThisProgram = true) {
+    auto c = ofThisProgram ? ipc::XPCConnection::connect((dir / "x").string())
+                           : ipc::XPCConnection::connected(noctivar::testing::ForeignPeer::shared().connect((dir / "x").string()));
     c->setRemoteObjectInterface(agentInterface());
     c->resume();
     return c;
@@ -485,6 +500,52 @@ TEST_F(XPCServiceTest, InvalidationEndsAnIdleProcess) {
   std::lock_guard g(harness.m);
   EXPECT_EQ(harness.exits, std::vector<int>{0});
   EXPECT_TRUE(capture.contains("host", "xpc invalidated"));
+}
+
+// The idle exit follows the host: only the end of a connection of the host's side, with nothing
+// hosted, ends the process. Once the host is known a peer of another program that leaves ends
+// nothing, though it came before the host; with no host known every connection is the host's side.
+TEST_F(XPCServiceTest, TheIdleExitFollowsTheHost) {
+  const auto self = ipc::HostProgram::at("/proc/self/exe"), found = ipc::HostProgram::startedBy(::getpid());
+  ASSERT_TRUE(found.known() && !found.named()) << found.description();
+  struct Case {
+    const char* name;
+    ipc::HostProgram host;
+    bool peerFirst; // the peer of another program connects before this program's (the agent)
+    bool agentLeaves;
+    bool exits;
+  } cases[] = {
+      {"named: a peer leaves", self, false, false, false},
+      {"named: the agent leaves", self, false, true, true},
+      {"found: a peer that came before the agent leaves", found, true, false, false},
+      {"found: the agent leaves", found, true, true, true},
+      {"none known: a peer leaves", ipc::HostProgram(), false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    listen(c.host);
+    {
+      std::lock_guard g(harness.m);
+      harness.exits.clear();
+    }
+    auto first = connect(!c.peerFirst);
+    ASSERT_FALSE(first->call("skipShuffledContentWithId:reply:", {nullptr}).error);
+    auto second = connect(c.peerFirst);
+    ASSERT_FALSE(second->call("skipShuffledContentWithId:reply:", {nullptr}).error);
+    auto& agent = c.peerFirst ? second : first;
+    auto& peer = c.peerFirst ? first : second;
+    auto& leaving = c.agentLeaves ? agent : peer;
+    // Its service object is released after its invalidation handler has run.
+    std::weak_ptr<ipc::XPCExportedObject> service = served(&leaving == &first ? 0 : 1)->exportedObject();
+    leaving.reset();
+    ASSERT_TRUE(noctivar::testing::waitUntil([&] { return service.expired(); }));
+    {
+      std::lock_guard g(harness.m);
+      EXPECT_EQ(harness.exits, c.exits ? std::vector<int>{0} : std::vector<int>{});
+    }
+    auto& staying = c.agentLeaves ? peer : agent;
+    EXPECT_FALSE(staying->call("skipShuffledContentWithId:reply:", {nullptr}).error) << "the one that stays is served";
+  }
 }
 
 // A peer keeps its connection slot (the listener never closes it to make room) only while a window
