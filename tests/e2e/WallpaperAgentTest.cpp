@@ -739,6 +739,88 @@ TEST_F(WallpaperAgentTest, TheAgentKeepsItsWindowsWhateverElseConnects) {
          EXPECT_EQ(contexts.size(), served) << "a fresh start at this table served " << served;
          for (uint32_t context : contexts) EXPECT_TRUE(waitForFirstFrame(context)) << "context " << context;
        }},
+      {"5: an ordinary peer connects before the agent, stays, and names the agent's windows",
+       std::nullopt,
+       [&] {
+         auto peer = connect(false);
+         ASSERT_NE(peer, nullptr);
+         // Before any host is known its window is served as the host's: one the peers' budget
+         // (one 3840x2160 ring) cannot hold.
+         const Acquired early = acquire(*peer, 30, 4096, 2304, 30, "suspended");
+         ASSERT_NE(early.context, 0u) << "error " << early.code;
+         auto agent = connect();
+         ASSERT_NE(agent, nullptr);
+         std::vector<uint32_t> mine;
+         for (int i = 1; i <= 4; ++i) {
+           const Acquired a = acquire(*agent, i, 640, 360, i);
+           ASSERT_NE(a.context, 0u) << "window " << i << ": error " << a.code;
+           mine.push_back(a.context);
+         }
+         for (uint32_t context : mine) ASSERT_TRUE(waitForFirstFrame(context));
+         const long before = residentKB(extension) / 1024;
+         ASSERT_FALSE(peer->call("updateWithId:request:reply:",
+                                 {idObject(uuidOf(1)), request("WallpaperUpdateRequestXPC", 7680, 4320, false, "suspended", 1)})
+                          .error);
+         ASSERT_FALSE(peer->call("invalidateWithId:reply:", {idObject(uuidOf(2))}).error);
+         EXPECT_NE(acquire(*peer, 31, 64, 36, 3).context, 0u) << "a window of its own on the third's display";
+         EXPECT_NE(acquire(*peer, 4, 64, 36, 4).context, 0u) << "a window of its own under the fourth's id";
+         int large = 0;
+         for (int i = 0; i < 5; ++i) large += acquire(*peer, 40 + i, 4096, 2304, 40 + i, "suspended").context != 0;
+         const Acquired fifth = acquire(*agent, 5, 640, 360, 5);
+         int shown = 0;
+         for (std::size_t i = 0; i < mine.size(); ++i) {
+           const std::size_t frames = frameCount(mine[i]);
+           const bool renders = waitUntil([&] { return frameCount(mine[i]) > frames + 1; });
+           const bool sized = snapshotHeight(*agent, static_cast<int>(i) + 1) == 360;
+           EXPECT_TRUE(renders && sized) << "the agent's window " << i + 1 << (renders ? " was resized" : " stopped");
+           shown += renders && sized;
+         }
+         std::printf("e2e: a peer that came before the agent: the agent's windows rendering at their size %d of 4, the "
+                     "agent's next acquire %s, the peer's large windows served %d of 5, resident %ld MB before, %ld MB after\n",
+                     shown, fifth.context ? "served" : ("error " + std::to_string(fifth.code)).c_str(), large, before,
+                     residentKB(extension) / 1024);
+         EXPECT_NE(fifth.context, 0u) << "error " << fifth.code;
+         EXPECT_EQ(large, 0) << "past the peers' budget";
+         if (logged) {
+           EXPECT_TRUE(logHas("ended window " + uuidOf(30).substr(0, 8) + " of ")) << "the early window kept the host's side";
+           std::ifstream log(dir / "extension.log");
+           const std::string text((std::istreambuf_iterator<char>(log)), {});
+           const auto taken = text.find(", found at start: a process of it");
+           ASSERT_NE(taken, std::string::npos);
+           EXPECT_EQ(text.find("which is not the host: with no host known", taken), std::string::npos)
+               << "said once the host was known";
+         }
+       }},
+      {"6: the agent stays connected with no window while an ordinary peer asks one thing and leaves",
+       std::nullopt,
+       [&] {
+         auto agent = connect();
+         ASSERT_NE(agent, nullptr);
+         ASSERT_FALSE(agent->call("skipShuffledContentWithId:reply:", {nullptr}).error);
+         auto peer = connect(false);
+         ASSERT_NE(peer, nullptr);
+         ASSERT_FALSE(peer->call("skipShuffledContentWithId:reply:", {nullptr}).error);
+         const std::size_t withPeer = openDescriptors();
+         peer.reset();
+         // The peer's end reached the extension: its connection's descriptors are closed once the
+         // handler that would end the process has returned; or that handler said it ends it (the
+         // process then waits for its start-up work before it goes, still serving meanwhile).
+         const auto ending = [&] { return logged && logHas("idle exit: agent disconnected"); };
+         ASSERT_TRUE(waitUntil([&] { return openDescriptors() + 3 <= withPeer || ending(); }));
+         const bool served = !ending() && !agent->call("skipShuffledContentWithId:reply:", {nullptr}).error;
+         int status = 0;
+         bool exited = false;
+         if (served) {
+           agent.reset();
+           exited = waitUntil([&] { return ::waitpid(extension, &status, WNOHANG) == extension; });
+           if (exited) extension = -1;
+         }
+         std::printf("e2e: a peer left while the agent stayed connected: the agent's next request %s; the agent leaving "
+                     "%s\n",
+                     served ? "served" : "not served (the extension ends)", exited ? "ended the extension" : "-");
+         EXPECT_TRUE(served) << "a peer's leaving ended the extension";
+         EXPECT_TRUE(exited && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the agent's leaving with nothing hosted";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
