@@ -278,6 +278,11 @@ bool RenderCommandEncoder::begin(const RenderPassDescriptor& pass, GlContext& gl
   targetWidth_ = w;
   targetHeight_ = h;
 
+  if (!gl.drewLarge) {
+    auto bytes = [](const Texture* t) { return t ? uint64_t(t->width()) * uint64_t(t->height()) * uint64_t(t->sampleCount()) * 4 : 0; };
+    const uint64_t resolved = resolves(ca.storeAction) ? bytes(ca.resolveTexture) : 0;
+    gl.drewLarge = bytes(color) + bytes(depth) + resolved >= GlContext::largeTargetBytes;
+  }
   fbo_ = gl.framebuffer(color, depth);
   gl.bindDrawFramebuffer(fbo_);
   gl.setViewport(w, h);

@@ -101,25 +101,30 @@ GlContext& DeviceCore::context() {
       std::abort();
     }
   } else {
-    gl = std::make_unique<GlContext>();
-    gl->core = this;
-    gl->serial = nextSerial();
-    {
-      std::lock_guard lock(queryGarbageMutex);
-      liveContexts.insert(gl->serial);
-    }
-    gl->context = eglCreateContext(display, EGL_NO_CONFIG_KHR, root, contextAttributes);
-    if (gl->context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl->context)) {
-      // Without a context nothing can be drawn on this thread; this is as fatal as a lost device.
-      platform::Log::engine().fault("gpu: " + eglErrorText("eglCreateContext for a thread"));
-      std::abort();
-    }
-    gl->init();
+    gl = createContext();
   }
   threadContexts.entries.push_back({shared_from_this(), std::move(gl)});
   GlContext& made = *threadContexts.entries.back().gl;
   if (queryDiscards.load(std::memory_order_relaxed) != made.queryDiscardsSeen) collectQueryGarbage(made);
   return made;
+}
+
+std::unique_ptr<GlContext> DeviceCore::createContext() {
+  auto gl = std::make_unique<GlContext>();
+  gl->core = this;
+  gl->serial = nextSerial();
+  {
+    std::lock_guard lock(queryGarbageMutex);
+    liveContexts.insert(gl->serial);
+  }
+  gl->context = eglCreateContext(display, EGL_NO_CONFIG_KHR, root, contextAttributes);
+  if (gl->context == EGL_NO_CONTEXT || !eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, gl->context)) {
+    // Without a context nothing can be drawn on this thread; this is as fatal as a lost device.
+    platform::Log::engine().fault("gpu: " + eglErrorText("eglCreateContext for a thread"));
+    std::abort();
+  }
+  gl->init();
+  return gl;
 }
 
 void DeviceCore::discardQueries(uint64_t serial, const GLuint* names, int count) {
@@ -160,16 +165,39 @@ void DeviceCore::destroyContext(GlContext& gl) {
   eglDestroyContext(display, gl.context);
 }
 
+std::unique_ptr<GlContext> DeviceCore::renew(std::unique_ptr<GlContext> gl) {
+  auto programs = std::move(gl->programs);
+  destroyContext(*gl);
+  gl = createContext();
+  gl->programs = std::move(programs);
+  return gl;
+}
+
 void DeviceCore::park(std::unique_ptr<GlContext> gl) {
-  bool kept = false;
+  const bool current = eglGetCurrentContext() == gl->context;
+  bool keep;
   {
     std::lock_guard lock(parkMutex);
+    keep = parking && parked.size() < maxParked;
+  }
+  if (keep && current && gl->drewLarge) {
+    // Workaround "llvmpipe binned targets": llvmpipe lets go of the targets and textures a frame's
+    // passes used only when it reuses their binning scene, and it reuses the first scene that is
+    // done, so the scenes a lagging rasteriser made it add keep theirs for the context's life: a
+    // context set aside after one 3840x2160 pipes window kept its two 4x attachments (253 MB), and
+    // four such contexts a gigabyte. Destroying the context is the only way to make it let go; a
+    // fresh one takes over the linked programs, and only the driver's code for them is made again
+    // at its first draw.
+    gl = renew(std::move(gl));
+  } else if (keep && current) {
+    // Releasing the context flushes its work; it is current on no thread while parked.
+    gl->forgetFramebuffers();
+  }
+  if (keep && current) eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
+  bool kept = false;
+  if (keep) {
+    std::lock_guard lock(parkMutex);
     if (parking && parked.size() < maxParked) {
-      // Releasing the context flushes its work; it is current on no thread while parked.
-      if (eglGetCurrentContext() == gl->context) {
-        gl->forgetFramebuffers();
-        eglMakeCurrent(display, EGL_NO_SURFACE, EGL_NO_SURFACE, EGL_NO_CONTEXT);
-      }
       parked.push_back(std::move(gl));
       kept = true;
     }

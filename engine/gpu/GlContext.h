@@ -77,6 +77,14 @@ struct GlContext {
   uint64_t elementBuffer = 0;
   int unpackRowLength = 0, packRowLength = 0;
 
+  // Whether a pass of this context drew into targets of largeTargetBytes or more (every sample of
+  // every attachment, 4 bytes each): the driver may hold them after they are deleted, so such a
+  // context is set aside as a fresh one (DeviceCore::park). A 1280x720 target with 4x colour and
+  // depth is past it; a 1920x1080 single-sample target with depth is not, and what a context can
+  // hold of targets that small is kept for its compiled code.
+  static constexpr uint64_t largeTargetBytes = 16 << 20;
+  bool drewLarge = false;
+
   int64_t queries = 0; // query objects made here and not yet deleted
   uint64_t queryDiscardsSeen = 0;
 
@@ -160,6 +168,10 @@ struct DeviceCore : std::enable_shared_from_this<DeviceCore> {
   bool parking = true; // false once the Device is gone: ending threads destroy their contexts
   // Parks `gl` (current on the calling thread) or destroys it when parking is over or the pool is full.
   void park(std::unique_ptr<GlContext> gl);
+  // A fresh context, current on the calling thread, with `gl`'s programs; `gl` (current) is destroyed.
+  std::unique_ptr<GlContext> renew(std::unique_ptr<GlContext> gl);
+  // A new context in the share group, current on the calling thread.
+  std::unique_ptr<GlContext> createContext();
   void destroyContext(GlContext& gl); // `gl` current on the calling thread; leaves no context current
 
   // Completion thread: waits for fences in commit order and runs handlers.

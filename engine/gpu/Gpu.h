@@ -34,7 +34,9 @@
 //       fragment texture i -> sampler binding i, i < 8
 //   - Every thread that touches the device gets its own GL context in the device's share group,
 //     made on first use, or taken over from a thread that ended (a few such contexts are kept, with
-//     their linked programs, until the device goes); the layer makes it current whenever it
+//     their linked programs, until the device goes; one that drew into large targets is kept as a
+//     fresh context with those programs, since the driver may hold what a context drew into for as
+//     long as the context lives); the layer makes it current whenever it
 //     needs it (code that also uses GL contexts of its own on that thread makes those current
 //     again). Resources may be made on one thread and used on another once the work that wrote
 //     them has completed: a command buffer committed on the writing thread after the write (an

@@ -7,6 +7,7 @@
 #include <barrier>
 #include <condition_variable>
 #include <cstring>
+#include <malloc.h>
 #include <mutex>
 #include <cmath>
 #include <thread>
@@ -776,6 +777,45 @@ TEST(GpuContexts, QueriesOfBuffersThatDieOnAnotherThreadGoWithTheirContext) {
   }
   std::thread([&] { fillGreen(*dev, 1.0f); }).join(); // takes the parked context over
   EXPECT_EQ(dev->queriesAlive(), before);
+}
+
+// llvmpipe lets go of the targets a pass drew into only when it reuses that pass's binning scene,
+// and it adds scenes whenever its rasteriser lags behind: a context set aside after its thread drew
+// into large targets must not keep their storage once they are deleted (one 3840x2160 window of
+// the extension left 253 MB behind). Counted in malloc's mapped bytes, where each target's storage
+// is a mapping of its own.
+TEST(GpuContexts, AContextSetAsideKeepsNoneOfTheTargetsItDrewInto) {
+  auto dev = Device::create(); // sets the process's malloc thresholds
+  ASSERT_TRUE(dev);
+  mallopt(M_MMAP_THRESHOLD, 1 << 20);
+  const auto mapped = [] { return mallinfo2().hblkhd; };
+  constexpr int side = 1024;
+  constexpr size_t targetBytes = size_t(side) * side * 4 * 4;
+  const size_t before = mapped();
+  size_t whileDrawing = 0;
+  std::thread([&] {
+    auto q = dev->makeCommandQueue();
+    std::vector<std::unique_ptr<Texture>> targets;
+    for (int i = 0; i < 3; ++i)
+      targets.push_back(dev->makeTexture({.width = side, .height = side, .sampleCount = 4, .usage = TextureUsage::renderTarget}));
+    // Passes into one target after another: each is binned while the rasteriser still clears the
+    // one before it.
+    for (int frame = 0; frame < 4; ++frame) {
+      auto cb = q->makeCommandBuffer();
+      for (auto& t : targets) {
+        RenderPassDescriptor pass;
+        pass.colorAttachments[0] = {.texture = t.get(), .loadAction = LoadAction::clear};
+        cb->encodeClearOnly(pass);
+      }
+      cb->commit();
+      cb->waitUntilCompleted();
+    }
+    whileDrawing = mapped();
+  }).join(); // the targets go, then the thread's context is set aside
+  const size_t after = mapped();
+  mallopt(M_MMAP_THRESHOLD, 64 << 20);
+  EXPECT_GE(whileDrawing, before + 3 * targetBytes);
+  EXPECT_LT(after, before + targetBytes) << "MB kept: " << (after - before) / (1 << 20);
 }
 
 TEST_F(GpuLayer, ManyBytesUploadsInOneFrameStayDistinct) {
