@@ -18,13 +18,21 @@
 //     memory (anonymous part), threads and descriptors at the start and after each round, once the
 //     agent holds only its first window (64x36) again;
 //
+//   extension_churn windows [--windows N] [--size WxH] [--beside] [--after S] [--smaps DIR]
+//     the agent keeps one 64x36 window, then acquires N windows of the --size (default 3840x2160)
+//     one after another, each drawn once (its snapshot is a picture of that size) and invalidated.
+//     The kept window is on the large windows' display, so the first one supersedes it and nothing
+//     renders between them, or with --beside on a display of its own, rendering throughout. Prints
+//     the resident memory at the start, when the last window has ended and S seconds later
+//     (default 30), and the largest anonymous mappings then;
+//
 //   extension_churn burst next-scene|settings-changed [--count N] [--settings-mb M] [--size WxH]
 //     acquires one window, then posts N notifications on the session bus as the app does, waits
 //     until the extension's log and reads are quiet for 5 s, and prints the process CPU it took
 //     beyond the same time left alone, the scene restarts its log reports and the bytes it read
 //     (settings.json of M MB: a settings read is M MB).
 //
-// Both take [--extension PATH] (another build), [--scene ID] and [--keep] (the extension's log
+// All take [--extension PATH] (another build), [--scene ID] and [--keep] (the extension's log
 // stays). Run it under dbus-run-session; not part of the suite.
 #include "LogLines.h"
 #include "ToolStart.h"
@@ -35,9 +43,11 @@
 #include "platform/ipc/XPCConnection.h"
 #include "platform/notify/DbusNotificationCenter.h"
 #include "platform/objc/Values.h"
+#include "platform/surface/Surface.h"
 
 #include <algorithm>
 #include <atomic>
+#include <cctype>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -129,6 +139,9 @@ struct Options {
   bool sameID = false, trim = false, keep = false;
   std::string smaps; // folder for /proc/PID/smaps at each report
   double hold = 0;   // seconds the connection stays open after the pairs
+  long windows = 10;
+  bool beside = false;
+  double after = 30; // seconds between the last window's end and the last report
   double dwell = 0;  // seconds a window stays acquired
 };
 
@@ -330,6 +343,81 @@ int cycles(const Options& o, ipc::XPCConnection& c, pid_t pid, const std::string
   return 0;
 }
 
+// The largest anonymous mappings of the process, in MB, largest first.
+std::string largestAnonymous(pid_t pid, std::size_t count) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/smaps");
+  std::vector<long> sizes;
+  std::string line;
+  bool anonymous = false;
+  while (std::getline(in, line)) {
+    if (!line.empty() && std::isxdigit(static_cast<unsigned char>(line[0])) && line.find('-') < 16) {
+      std::istringstream fields(line);
+      std::string range, perms, offset, device, inode, path;
+      fields >> range >> perms >> offset >> device >> inode >> path;
+      anonymous = path.empty() || path == "[heap]";
+    } else if (anonymous && line.rfind("Rss:", 0) == 0) {
+      sizes.push_back(std::stol(line.substr(4)));
+    }
+  }
+  std::sort(sizes.rbegin(), sizes.rend());
+  std::string text;
+  for (std::size_t i = 0; i < std::min(count, sizes.size()); ++i) {
+    char part[32];
+    std::snprintf(part, sizeof part, "%s%.1f", i ? ", " : "", sizes[i] / 1024.0);
+    text += part;
+  }
+  return text;
+}
+
+int windows(const Options& o, ipc::XPCConnection& c, pid_t pid) {
+  auto rss = [&] { return statusKB(pid, "VmRSS:") / 1024.0; };
+  auto snapshotHeight = [&](const objc::Id& id) -> int64_t {
+    auto r = c.call("snapshotWithId:reply:", {id}, 20s);
+    auto picture = !r.error && !r.arguments.empty() && r.arguments[0] ? r.arguments[0]->reference<Surface>(8) : nullptr;
+    return picture ? picture->height() : -1;
+  };
+  const auto kept = noctivar::testing::wallpaperID(windowID(0));
+  if (auto r = c.call("acquireWithId:request:reply:", {kept, noctivar::testing::windowRequest(64, 36, 1.0, o.beside ? 2 : 1)}, 20s);
+      r.error) {
+    std::fprintf(stderr, "acquire failed: %s\n", r.error->c_str());
+    return 1;
+  }
+  std::this_thread::sleep_for(3s); // the start-up warm-up
+  const double start = rss();
+  std::printf("start: rss %.1f MB\n", start);
+  for (long n = 1; n <= o.windows; ++n) {
+    const auto id = noctivar::testing::wallpaperID(windowID(n));
+    if (auto r = c.call("acquireWithId:request:reply:", {id, noctivar::testing::windowRequest(o.width, o.height, 1.0, 1)}, 20s);
+        r.error) {
+      std::fprintf(stderr, "window %ld: acquire failed: %s\n", n, r.error->c_str());
+      return 1;
+    }
+    const auto asked = std::chrono::steady_clock::now();
+    while (snapshotHeight(id) != static_cast<int64_t>(o.height)) {
+      if (std::chrono::steady_clock::now() - asked > 120s) {
+        std::fprintf(stderr, "window %ld: no frame in 120 s\n", n);
+        return 1;
+      }
+      std::this_thread::sleep_for(50ms);
+    }
+    const double drawn = rss();
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - asked).count();
+    c.call("invalidateWithId:reply:", {id}, 20s);
+    std::printf("window %ld drawn after %.2f s: rss %.1f MB\n", n, seconds, drawn);
+  }
+  std::this_thread::sleep_for(1s); // the last renderer's queue ends
+  const double ended = rss();
+  std::printf("ended: rss %.1f MB (%.2fx)\n", ended, ended / start);
+  std::fflush(stdout);
+  std::this_thread::sleep_for(std::chrono::duration<double>(o.after));
+  const double later = rss();
+  std::printf("%.0f s later: rss %.1f MB (%.2fx); largest anonymous mappings (MB): %s\n", o.after, later, later / start,
+              largestAnonymous(pid, 4).c_str());
+  if (!o.smaps.empty())
+    std::ofstream(o.smaps + "/smaps-windows") << std::ifstream("/proc/" + std::to_string(pid) + "/smaps").rdbuf();
+  return 0;
+}
+
 int burst(const Options& o, ipc::XPCConnection& c, pid_t pid, const std::string& log) {
   auto acquired = c.call("acquireWithId:request:reply:", {noctivar::testing::wallpaperID(windowID(1)), creation(o)}, 20s);
   if (acquired.error) {
@@ -399,6 +487,9 @@ int main(int argc, char** argv) {
     else if (a == "--rounds") o.rounds = std::atol(next());
     else if (a == "--cycles") o.cycles = std::atol(next());
     else if (a == "--killed") o.killed = std::atol(next());
+    else if (a == "--windows") o.windows = std::atol(next());
+    else if (a == "--beside") o.beside = true;
+    else if (a == "--after") o.after = std::atof(next());
     else if (a == "--grow") std::sscanf(next(), "%lfx%lf", &o.growWidth, &o.growHeight);
     else if (a == "--extension") o.extension = next();
     else if (a == "--scene") o.scene = next();
@@ -407,8 +498,9 @@ int main(int argc, char** argv) {
       return 2;
     }
   }
-  if (o.mode != "pairs" && o.mode != "burst" && o.mode != "cycles") {
-    std::fprintf(stderr, "usage: extension_churn pairs|cycles|burst next-scene|burst settings-changed [options]\n");
+  if (o.mode == "windows" && o.width == 64 && o.height == 36) o.width = 3840, o.height = 2160;
+  if (o.mode != "pairs" && o.mode != "burst" && o.mode != "cycles" && o.mode != "windows") {
+    std::fprintf(stderr, "usage: extension_churn pairs|cycles|windows|burst next-scene|burst settings-changed [options]\n");
     return 2;
   }
   const auto dir = std::filesystem::temp_directory_path() / ("extension-churn-" + std::to_string(::getpid()));
@@ -427,6 +519,7 @@ int main(int argc, char** argv) {
       auto c = connectTo(socket);
       status = o.mode == "pairs"    ? pairs(o, *c, e.pid, e.log)
                : o.mode == "cycles" ? cycles(o, *c, e.pid, socket, e.log)
+               : o.mode == "windows" ? windows(o, *c, e.pid)
                                     : burst(o, *c, e.pid, e.log);
       // A profiler's view of what the connection holds: end the extension meanwhile.
       std::this_thread::sleep_for(std::chrono::duration<double>(o.hold));
