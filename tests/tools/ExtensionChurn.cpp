@@ -10,13 +10,15 @@
 //     keeps the connection open S seconds at the end (to end a profiled extension meanwhile);
 //
 //   extension_churn cycles [--rounds R] [--cycles N] [--killed K] [--size WxH] [--grow WxH] [--trim]
-//                          [--smaps DIR]
+//                          [--peers P] [--after S] [--smaps DIR]
 //     R rounds of N cycles: the agent acquires a window (a new id, on one of three displays), updates
 //     it to the --grow size, asks for a snapshot and invalidates it, while K ordinary peers per round
 //     (another program) each send a request (a snapshot, a large decode) and
-//     are closed before the reply, as a peer killed mid-request. Prints the extension's resident
-//     memory (anonymous part), threads and descriptors at the start and after each round, once the
-//     agent holds only its first window (64x36) again;
+//     are closed before the reply, as a peer killed mid-request. With --peers, P ordinary peers (a
+//     process each) run N cycles each at once instead of the agent (a refused acquire is counted,
+//     not fatal: the peers share one budget). Prints the extension's resident memory (anonymous
+//     part), threads and descriptors at the start and after each round, once the agent holds only
+//     its first window (64x36) again, and S seconds after the last round (default 0: no line);
 //
 //   extension_churn windows [--windows N] [--size WxH] [--beside] [--after S] [--smaps DIR]
 //     the agent keeps one 64x36 window, then acquires N windows of the --size (default 3840x2160)
@@ -140,8 +142,9 @@ struct Options {
   std::string smaps; // folder for /proc/PID/smaps at each report
   double hold = 0;   // seconds the connection stays open after the pairs
   long windows = 10;
+  long peers = 0;
   bool beside = false;
-  double after = 30; // seconds between the last window's end and the last report
+  double after = -1; // seconds between the last window's end and the last report (windows: 30)
   double dwell = 0;  // seconds a window stays acquired
 };
 
@@ -235,7 +238,7 @@ Extension start(const Options& o, const std::filesystem::path& dir, const std::s
 void report(const Options& o, pid_t pid, long pairs, const char* when = "") {
   if (o.mode == "cycles") {
     if (!o.smaps.empty())
-      std::ofstream(o.smaps + "/smaps-round-" + std::to_string(pairs) + (*when ? "-trimmed" : "")) <<
+      std::ofstream(o.smaps + "/smaps-round-" + std::to_string(pairs) + (!*when ? "" : std::strstr(when, "trim") ? "-trimmed" : "-later")) <<
           std::ifstream("/proc/" + std::to_string(pid) + "/smaps").rdbuf();
     std::printf("round %ld%s: rss %.1f MB (anonymous %.1f MB), threads %ld, descriptors %ld\n", pairs, when,
                 statusKB(pid, "VmRSS:") / 1024.0, statusKB(pid, "RssAnon:") / 1024.0, statusKB(pid, "Threads:"), descriptors(pid));
@@ -301,6 +304,23 @@ void killedMidRequest(const std::string& socket, long n) {
 }
 
 int cycles(const Options& o, ipc::XPCConnection& c, pid_t pid, const std::string& socket, const std::string& log) {
+  // One acquire, update, snapshot and invalidate of a new window: served, refused (the acquire
+  // answered with an error) or failed (a request got no reply; said for the agent).
+  enum Outcome { served, refused, failed };
+  auto cycle = [&](ipc::XPCConnection& on, long n) {
+    const auto id = noctivar::testing::wallpaperID(windowID(n + 1));
+    const int64_t display = 2 + n % 3;
+    auto a = on.call("acquireWithId:request:reply:", {id, noctivar::testing::windowRequest(o.width, o.height, 1.0, display)}, 20s);
+    auto u = on.call("updateWithId:request:reply:", {id, noctivar::testing::windowRequest(o.growWidth, o.growHeight, 1.0, display)}, 20s);
+    auto s = on.call("snapshotWithId:reply:", {id}, 20s);
+    auto v = on.call("invalidateWithId:reply:", {id}, 20s);
+    for (auto* r : {&a, &u, &s, &v})
+      if (r->error) {
+        if (o.peers == 0) std::fprintf(stderr, "cycle %ld failed: %s\n", n, r->error->c_str());
+        return failed;
+      }
+    return !a.arguments.empty() && a.arguments[0] ? served : refused;
+  };
   // The one window that stays, as the agent's own.
   const auto kept = noctivar::testing::wallpaperID(windowID(0));
   if (auto r = c.call("acquireWithId:request:reply:", {kept, noctivar::testing::windowRequest(64, 36, 1.0, 1)}, 20s); r.error) {
@@ -319,25 +339,44 @@ int cycles(const Options& o, ipc::XPCConnection& c, pid_t pid, const std::string
         std::this_thread::sleep_for(every);
       }
     });
-    for (long i = 0; i < o.cycles; ++i, ++n) {
-      const auto id = noctivar::testing::wallpaperID(windowID(n + 1));
-      const int64_t display = 2 + n % 3;
-      auto a = c.call("acquireWithId:request:reply:", {id, noctivar::testing::windowRequest(o.width, o.height, 1.0, display)}, 20s);
-      auto u = c.call("updateWithId:request:reply:", {id, noctivar::testing::windowRequest(o.growWidth, o.growHeight, 1.0, display)}, 20s);
-      auto s = c.call("snapshotWithId:reply:", {id}, 20s);
-      auto v = c.call("invalidateWithId:reply:", {id}, 20s);
-      for (auto* r : {&a, &u, &s, &v})
-        if (r->error) {
-          std::fprintf(stderr, "cycle %ld failed: %s\n", n, r->error->c_str());
-          running = false;
-          peers.join();
-          return 1;
-        }
+    if (o.peers > 0) {
+      std::atomic<long> refused{0};
+      std::vector<std::thread> workers;
+      for (long p = 0; p < o.peers; ++p)
+        workers.emplace_back([&, p, first = n + p * o.cycles] {
+          noctivar::testing::ForeignPeer process; // a process of its own, of another program
+          std::shared_ptr<ipc::XPCConnection> peer;
+          try {
+            peer = ipc::XPCConnection::connected(process.connect(socket));
+          } catch (const std::exception& e) {
+            std::fprintf(stderr, "peer %ld: %s\n", p, e.what());
+            return;
+          }
+          peer->setRemoteObjectInterface(noctivar::testing::agentInterface());
+          peer->resume();
+          for (long i = 0; i < o.cycles; ++i)
+            if (cycle(*peer, first + i) != served) ++refused;
+          peer->invalidate();
+        });
+      for (auto& w : workers) w.join();
+      n += o.peers * o.cycles;
+      std::printf("round %ld: %ld of %ld peer cycles refused or failed\n", round, refused.load(), o.peers * o.cycles);
+    }
+    for (long i = 0; o.peers == 0 && i < o.cycles; ++i, ++n) {
+      if (cycle(c, n) == failed) {
+        running = false;
+        peers.join();
+        return 1;
+      }
     }
     running = false;
     peers.join();
     std::this_thread::sleep_for(3s); // stopped renderers finish, killed peers' connections end
     report(o, pid, round);
+  }
+  if (o.after > 0) {
+    std::this_thread::sleep_for(std::chrono::duration<double>(o.after));
+    report(o, pid, o.rounds, " and the wait");
   }
   if (o.trim) trimAndReport(o, pid, log, o.rounds);
   return 0;
@@ -488,6 +527,7 @@ int main(int argc, char** argv) {
     else if (a == "--cycles") o.cycles = std::atol(next());
     else if (a == "--killed") o.killed = std::atol(next());
     else if (a == "--windows") o.windows = std::atol(next());
+    else if (a == "--peers") o.peers = std::atol(next());
     else if (a == "--beside") o.beside = true;
     else if (a == "--after") o.after = std::atof(next());
     else if (a == "--grow") std::sscanf(next(), "%lfx%lf", &o.growWidth, &o.growHeight);
@@ -499,6 +539,7 @@ int main(int argc, char** argv) {
     }
   }
   if (o.mode == "windows" && o.width == 64 && o.height == 36) o.width = 3840, o.height = 2160;
+  if (o.after < 0) o.after = o.mode == "windows" ? 30 : 0;
   if (o.mode != "pairs" && o.mode != "burst" && o.mode != "cycles" && o.mode != "windows") {
     std::fprintf(stderr, "usage: extension_churn pairs|cycles|windows|burst next-scene|burst settings-changed [options]\n");
     return 2;
