@@ -6,7 +6,9 @@
 #include "extension/service/WallpaperProtocols.h"
 #include "extension/service/XPCHandler.h"
 
+#include <algorithm>
 #include <atomic>
+#include <mutex>
 #include <stdexcept>
 
 using noctivar::platform::Log;
@@ -25,7 +27,34 @@ AllowedClassSet buildAllowedClassSet(const objc::ClassRegistry& registry) {
   return set;
 }
 
-ExtensionConfig::ExtensionConfig(std::function<ServiceEnvironment()> environment) : environment_(std::move(environment)) {
+// The connections set up and not yet ended, as the windows know them, and whether one of the host's
+// side has ended: a host that left while a peer's window was shown still owes its idle exit.
+struct ExtensionConfig::OpenConnections {
+  std::mutex lock;
+  std::vector<std::weak_ptr<const WindowPeer>> peers; // guarded by lock
+  bool hostLeft = false;                             // guarded by lock
+
+  void add(std::shared_ptr<const WindowPeer> peer) {
+    std::lock_guard g(lock);
+    peers.push_back(std::move(peer));
+  }
+  // Forgets `peer`; whether the host has left and no connection of its side is open any more.
+  bool endAndFindHostGone(const WindowPeer& peer) {
+    std::lock_guard g(lock);
+    std::erase_if(peers, [&](const std::weak_ptr<const WindowPeer>& p) {
+      auto open = p.lock();
+      return !open || open.get() == &peer;
+    });
+    if (peer.isHost()) hostLeft = true;
+    return hostLeft && std::none_of(peers.begin(), peers.end(), [](const std::weak_ptr<const WindowPeer>& p) {
+             auto open = p.lock();
+             return open && open->isHost();
+           });
+  }
+};
+
+ExtensionConfig::ExtensionConfig(std::function<ServiceEnvironment()> environment)
+    : environment_(std::move(environment)), open_(std::make_shared<OpenConnections>()) {
   if (!environment_) throw std::invalid_argument("ExtensionConfig: no service environment");
 }
 
@@ -56,14 +85,17 @@ bool ExtensionConfig::accept(const std::shared_ptr<ipc::XPCConnection>& connecti
   // peer the room was made for.
   auto evicted = std::make_shared<std::atomic<bool>>(false);
   connection->setEvictionHandler([evicted] { *evicted = true; });
-  // The idle exit follows the host: only the end of a connection of the host's side (every one
-  // while no host is known) may end the process. A peer's leaving is no agent disconnecting, and
-  // would break the agent's connection that is still open.
-  connection->setInvalidationHandler([host, evicted, peer = handler->peer()] {
+  // The idle exit follows the host: the end of a connection of the host's side (every one while no
+  // host is known) may end the process. A peer's leaving is no agent disconnecting, and would break
+  // the agent's connection that is still open; once the host has left with none of its side open, the
+  // exit it skipped for a peer's window comes when the peers' last window ends with its connection.
+  open_->add(handler->peer());
+  connection->setInvalidationHandler([host, evicted, open = open_, peer = handler->peer()] {
     platform::Log::host().peerCaused().info("xpc invalidated");
     peer->leave();
     host->peerLeft(*peer);
-    if (!*evicted && peer->isHost()) host->exitIfIdle();
+    const bool hostGone = open->endAndFindHostGone(*peer);
+    if (!*evicted && (peer->isHost() || hostGone)) host->exitIfIdle();
   });
   connection->resume();
   return true;

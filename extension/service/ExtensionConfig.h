@@ -28,7 +28,9 @@ public:
   bool accept(const std::shared_ptr<platform::ipc::XPCConnection>& connection) const;
 
 private:
+  struct OpenConnections;
   std::function<ServiceEnvironment()> environment_;
+  std::shared_ptr<OpenConnections> open_;
 };
 
 } // namespace noctivar::extension

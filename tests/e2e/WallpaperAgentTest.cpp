@@ -821,6 +821,29 @@ TEST_F(WallpaperAgentTest, TheAgentKeepsItsWindowsWhateverElseConnects) {
          EXPECT_TRUE(served) << "a peer's leaving ended the extension";
          EXPECT_TRUE(exited && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the agent's leaving with nothing hosted";
        }},
+      {"7: the agent leaves while an ordinary peer's window is shown, then the peer leaves",
+       std::nullopt,
+       [&] {
+         auto agent = connect();
+         ASSERT_NE(agent, nullptr);
+         ASSERT_FALSE(agent->call("skipShuffledContentWithId:reply:", {nullptr}).error);
+         auto peer = connect(false);
+         ASSERT_NE(peer, nullptr);
+         const Acquired shown = acquire(*peer, 50, 64, 36, 1);
+         ASSERT_NE(shown.context, 0u) << "error " << shown.code;
+         const std::size_t withBoth = openDescriptors();
+         agent.reset();
+         ASSERT_TRUE(waitUntil([&] { return openDescriptors() + 3 <= withBoth; }));
+         int status = 0;
+         const bool endedWithTheAgent = ::waitpid(extension, &status, WNOHANG) == extension;
+         ASSERT_FALSE(endedWithTheAgent) << "the peer's window was still shown";
+         peer.reset();
+         const bool exited = waitUntil([&] { return ::waitpid(extension, &status, WNOHANG) == extension; });
+         if (exited) extension = -1;
+         std::printf("e2e: the agent left while a peer's window was shown, then the peer left: %s\n",
+                     exited ? "the extension ended" : "the extension stayed, idle");
+         EXPECT_TRUE(exited && WIFEXITED(status) && WEXITSTATUS(status) == 0) << "idle, with no host, for ever";
+       }},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -548,6 +548,46 @@ TEST_F(XPCServiceTest, TheIdleExitFollowsTheHost) {
   }
 }
 
+// The host that leaves while a peer's window is shown skips its idle exit; once that peer leaves too,
+// with none of the host's side open and nothing hosted, the process ends instead of idling for ever.
+// While the host is connected, the same peer's leaving ends nothing.
+TEST_F(XPCServiceTest, AProcessTheHostLeftEndsWhenThePeersLastWindowEnds) {
+  for (const bool agentStays : {false, true}) {
+    SCOPED_TRACE(agentStays ? "the agent stays" : "the agent leaves first");
+    listen(ipc::HostProgram::at("/proc/self/exe"));
+    {
+      std::lock_guard g(harness.m);
+      harness.exits.clear();
+    }
+    auto agent = connect();
+    ASSERT_FALSE(agent->call("skipShuffledContentWithId:reply:", {nullptr}).error);
+    auto peer = connect(false);
+    ipc::XPCResult r = peer->call("acquireWithId:request:reply:", {wallpaperID(uuidA), creationRequest(64, 36, 1, false, 1)});
+    ASSERT_FALSE(r.error) << *r.error;
+    ASSERT_EQ(errorOf(r, 1), nullptr);
+    auto ends = [&](std::shared_ptr<ipc::XPCConnection>& leaving, std::size_t n) {
+      // Its service object is released after its invalidation handler has run.
+      std::weak_ptr<ipc::XPCExportedObject> service = served(n)->exportedObject();
+      leaving.reset();
+      return noctivar::testing::waitUntil([&] { return service.expired(); });
+    };
+    if (!agentStays) {
+      ASSERT_TRUE(ends(agent, 0));
+      std::lock_guard g(harness.m);
+      EXPECT_TRUE(harness.exits.empty()) << "the peer's window is still shown";
+    }
+    ASSERT_TRUE(ends(peer, 1));
+    {
+      std::lock_guard g(harness.m);
+      EXPECT_EQ(harness.exits, agentStays ? std::vector<int>{} : std::vector<int>{0});
+    }
+    if (agentStays) {
+      EXPECT_FALSE(agent->call("skipShuffledContentWithId:reply:", {nullptr}).error) << "the agent is still served";
+    }
+    agent.reset();
+  }
+}
+
 // A peer keeps its connection slot (the listener never closes it to make room) only while a window
 // it acquired still holds its place: not one another peer took over, invalidated or was refused.
 TEST_F(XPCServiceTest, APeerHoldsItsSlotOnlyWhileAWindowItAcquiredHoldsItsPlace) {
