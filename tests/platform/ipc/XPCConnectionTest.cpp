@@ -1366,9 +1366,12 @@ TEST(XPCListenerHost, TheHostsConnectionsHoldHalfTheSeatsAndGiveWayWhenIdle) {
   listener->setDelegate([&](const std::shared_ptr<XPCConnection>& connection) {
     connection->setExportedInterface(makeInterface());
     connection->setExportedObject(server);
+    {
+      // Kept before it answers, so a client that was answered is in the list.
+      std::lock_guard g(lock);
+      accepted.push_back(connection);
+    }
     connection->resume();
-    std::lock_guard g(lock);
-    accepted.push_back(connection);
     return true;
   });
   listener->resume();
@@ -1395,6 +1398,10 @@ TEST(XPCListenerHost, TheHostsConnectionsHoldHalfTheSeatsAndGiveWayWhenIdle) {
   auto holds = [&](std::size_t i) {
     std::lock_guard g(lock);
     accepted.at(i)->setHoldsResources([] { return true; });
+  };
+  auto acceptedCount = [&] {
+    std::lock_guard g(lock);
+    return accepted.size();
   };
   struct Step {
     const char* name;
@@ -1425,7 +1432,7 @@ TEST(XPCListenerHost, TheHostsConnectionsHoldHalfTheSeatsAndGiveWayWhenIdle) {
   ASSERT_TRUE(join(true));
   EXPECT_TRUE(waitUntil([&] { return open() == "000101101"; })) << open();
   // With both of the host's seats holding windows, a host newcomer is refused.
-  holds(accepted.size() - 1);
+  holds(acceptedCount() - 1);
   EXPECT_FALSE(join(true));
   EXPECT_EQ(open(), "000101101");
   EXPECT_TRUE(capture.contains("host", "xpc: refused a connection of the host: the host's connections hold their half of the seats (2)"));
