@@ -6,7 +6,6 @@
 
 #include <csignal>
 #include <cstdlib>
-#include <cstring>
 #include <fcntl.h>
 #include <iostream>
 #include <sys/prctl.h>
@@ -55,8 +54,9 @@ pid_t startXvfb() {
 
 int main(int argc, char** argv) {
   ::testing::InitGoogleTest(&argc, argv);
-  for (int i = 1; i < argc; ++i)
-    if (std::strncmp(argv[i], "--gtest_list_tests", 18) == 0) return RUN_ALL_TESTS();
+  // Listing (ctest's discovery at build time) needs no X server. InitGoogleTest has taken the flag
+  // out of argv by now, so it is read from GoogleTest.
+  if (GTEST_FLAG_GET(list_tests)) return RUN_ALL_TESTS();
 
   ::setenv("QT_QPA_PLATFORM", "xcb", 1);
   pid_t xvfb = -1;
