@@ -164,6 +164,7 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
 
   std::shared_ptr<XPCInterface> exportedInterface;
   std::shared_ptr<XPCInterface> remoteInterface;
+  // Set before the loop starts and let go of as it ends, on the loop; read elsewhere under lock.
   std::shared_ptr<XPCExportedObject> exported;
   std::function<void()> onInterrupted;
   std::function<void()> onInvalidated;
@@ -196,12 +197,14 @@ struct XPCConnection::State : std::enable_shared_from_this<State> {
     }
     if (objectSlot) objectSlot = sd_bus_slot_unref(objectSlot);
     sd_bus_close(bus);
-    exported.reset();
+    std::shared_ptr<XPCExportedObject> released;
     std::function<void()> ended;
     {
       std::lock_guard g(lock);
+      released = std::move(exported);
       ended = std::exchange(onEnded, nullptr);
     }
+    released.reset(); // outside the lock: the object may call back into its connection as it goes
     if (ended) ended();
   }
 
@@ -473,7 +476,10 @@ void XPCConnection::setEndHandler(std::function<void()> h) {
   state_->onEnded = std::move(h);
 }
 std::shared_ptr<XPCInterface> XPCConnection::exportedInterface() const { return state_->exportedInterface; }
-std::shared_ptr<XPCExportedObject> XPCConnection::exportedObject() const { return state_->exported; }
+std::shared_ptr<XPCExportedObject> XPCConnection::exportedObject() const {
+  std::lock_guard g(state_->lock);
+  return state_->exported;
+}
 
 bool XPCConnection::hasReceivedRequest() const { return state_->requested; }
 bool XPCConnection::awaitsReply() const { return state_->activity->inHand > 0 || state_->loop->peerHasSent(); }
