@@ -104,7 +104,10 @@ void DispatchQueue::runCarried(bool servingPeer, const std::function<void()>& wo
 }
 
 void DispatchQueue::async(std::function<void()> work) {
-  asio::post(*state_->io, [servingPeer = Log::servingPeer(), work = std::move(work)] { runCarried(servingPeer, work); });
+  // Held until post returns: the item may run at once and release this queue, whose loop then ends
+  // and frees its context while post still wakes it.
+  auto state = state_;
+  asio::post(*state->io, [servingPeer = Log::servingPeer(), work = std::move(work)] { runCarried(servingPeer, work); });
 }
 
 void DispatchQueue::sync(const std::function<void()>& work) {
@@ -112,7 +115,8 @@ void DispatchQueue::sync(const std::function<void()>& work) {
     throw std::logic_error("DispatchQueue::sync: called on its own queue \"" + state_->label + "\"");
   std::promise<void> finished;
   auto result = finished.get_future();
-  asio::post(*state_->io, [&, servingPeer = Log::servingPeer()] {
+  auto state = state_; // as in async
+  asio::post(*state->io, [&, servingPeer = Log::servingPeer()] {
     Log::PeerScope scope(servingPeer);
     try {
       work();
