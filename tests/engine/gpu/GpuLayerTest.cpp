@@ -785,6 +785,9 @@ TEST(GpuContexts, QueriesOfBuffersThatDieOnAnotherThreadGoWithTheirContext) {
 // the extension left 253 MB behind). Counted in malloc's mapped bytes, where each target's storage
 // is a mapping of its own.
 TEST(GpuContexts, AContextSetAsideKeepsNoneOfTheTargetsItDrewInto) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "a sanitizer's allocator keeps no malloc statistics";
+#endif
   auto dev = Device::create(); // sets the process's malloc thresholds
   ASSERT_TRUE(dev);
   mallopt(M_MMAP_THRESHOLD, 1 << 20);
