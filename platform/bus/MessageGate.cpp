@@ -146,6 +146,7 @@ MessageGate::~MessageGate() {
   closeAll(downFds_);
   if (relay_ >= 0) ::close(relay_);
   if (socket_ >= 0) ::close(socket_);
+  account_->report({});
 }
 
 std::optional<std::uint64_t> MessageGate::announcedSize(const std::uint8_t (&header)[16]) {

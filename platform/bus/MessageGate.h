@@ -64,6 +64,10 @@ public:
   int socket() const { return socket_; }
   int input() const { return input_; }
   int relay() const { return relay_; }
+  // The peer's place in the budget. Whoever keeps the rest of the connection's descriptors (the
+  // end of the pair sd-bus closes, the loop's wake-up) keeps it until they are closed too; what
+  // the gate held is given back as the gate ends.
+  const std::shared_ptr<PeerBudget::Account>& account() const { return account_; }
 
   enum class Step { waiting, moved, refused };
   // Passes on what both sides sent, as far as it goes without blocking. `refused`: the connection
@@ -167,7 +171,7 @@ private:
   std::size_t inFlight_ = 0;
   Clock::time_point inFlightSince_{};
 
-  std::unique_ptr<PeerBudget::Account> account_;
+  std::shared_ptr<PeerBudget::Account> account_;
 };
 
 } // namespace noctivar::platform

@@ -33,8 +33,19 @@ bool PeerBudget::hasRoomForPeer(bool host) {
   // The peer's socket, accepted already, is open.
   if (host) return makeHostRoom(connectionDescriptors - 1);
   std::lock_guard g(lock_);
-  return descriptorsLocked() + connectionDescriptors <= descriptorLimit();
+  // The newcomer's own socket waits among those held for waiting sockets.
+  return descriptorsLocked() - waitingDescriptors_ + connectionDescriptors + waitingLimit() <= descriptorLimit();
 }
+
+std::unique_ptr<PeerBudget::Hold> PeerBudget::holdWaiting() {
+  std::lock_guard g(lock_);
+  if (descriptorsLocked() + 1 > descriptorLimit()) return nullptr;
+  ++heldDescriptors_;
+  ++waitingDescriptors_;
+  return std::unique_ptr<Hold>(new Hold(*this, 1, 0, true));
+}
+
+std::size_t PeerBudget::waitingLimit() const { return std::clamp<std::size_t>(descriptorLimit() / 8, 1, 16); }
 
 std::unique_ptr<PeerBudget::Hold> PeerBudget::hold(std::size_t descriptors, std::uint64_t bytes,
                                                    std::span<const Hold* const> givenBack) {
@@ -55,6 +66,7 @@ PeerBudget::Hold::~Hold() {
   std::lock_guard g(budget_.lock_);
   budget_.heldDescriptors_ -= descriptors_;
   budget_.heldBytes_ -= bytes_;
+  if (waiting_) budget_.waitingDescriptors_ -= descriptors_;
 }
 
 std::optional<std::size_t> PeerBudget::table() const {

@@ -10,6 +10,9 @@
 // there, but they are bounded by the host's half, measured as what is really open: a program taken
 // for the host wrongly, however many processes run it, cannot take the ordinary peers' share. Who
 // the host is, the caller says when a peer joins (the listener knows it by the peer's program).
+// What an ordinary peer opens is its side's from the socket accepted to the last descriptor of its
+// connection closed: peers that connect faster than they are set up fill their own half, never the
+// host's.
 //
 // Thread-safe: each gate reports and asks on its own loop thread.
 #pragma once
@@ -77,12 +80,19 @@ public:
   // takes connectionDescriptors of it from the start.
   std::unique_ptr<Account> join(bool host);
   // Whether one more connection, its socket accepted, fits: an ordinary one in the ordinary peers'
-  // budget, the host's in the host's half (makeHostRoom).
+  // budget with room kept for waitingLimit() sockets waiting to be set up, the host's in the host's
+  // half (makeHostRoom).
   bool hasRoomForPeer(bool host = false);
   // What ordinary peers hold outside their connections (a window with its surfaces), counted
   // beside what they take through them for as long as the hold lives; null when it does not fit
   // once the holds `givenBack` (which the caller is about to let go of) are gone.
   std::unique_ptr<Hold> hold(std::size_t descriptors, std::uint64_t bytes, std::span<const Hold* const> givenBack = {});
+  // The socket of an ordinary peer accepted and not yet set up, counted in the ordinary peers'
+  // budget until its connection has joined; null when the budget has no room for it.
+  std::unique_ptr<Hold> holdWaiting();
+  // How many such sockets may wait: an eighth of the ordinary peers' budget, 1 to 16. Connections
+  // leave room for them, so that a newcomer can wait to take the place of an idle peer.
+  std::size_t waitingLimit() const;
 
   // The ordinary peers' half.
   std::size_t descriptorLimit() const;
@@ -151,11 +161,12 @@ public:
 
   private:
     friend class PeerBudget;
-    Hold(PeerBudget& budget, std::size_t descriptors, std::uint64_t bytes)
-        : budget_(budget), descriptors_(descriptors), bytes_(bytes) {}
+    Hold(PeerBudget& budget, std::size_t descriptors, std::uint64_t bytes, bool waiting = false)
+        : budget_(budget), descriptors_(descriptors), bytes_(bytes), waiting_(waiting) {}
     PeerBudget& budget_;
     const std::size_t descriptors_;
     const std::uint64_t bytes_;
+    const bool waiting_; // a socket waiting to be set up
   };
 
 private:
@@ -173,6 +184,7 @@ private:
   std::function<bool()> hostReclaim_;
   std::uint64_t largestReply_ = 0; // of any peer's (the host's too), so far
   std::size_t heldDescriptors_ = 0; // of the holds
+  std::size_t waitingDescriptors_ = 0; // of the holds for sockets waiting to be set up
   std::uint64_t heldBytes_ = 0;
 };
 

@@ -140,6 +140,9 @@ struct XPCReply::Pending {
 };
 
 struct XPCConnection::State : std::enable_shared_from_this<State> {
+  // A served peer's place in the budget, from the gate's; let go of after the loop, whose wake-up
+  // and end of the pair stay open until it is gone.
+  std::shared_ptr<PeerBudget::Account> account;
   std::unique_ptr<BusLoop> loop;
   sd_bus* bus = nullptr; // the loop's connection
   sd_bus_slot* objectSlot = nullptr;
@@ -414,6 +417,7 @@ std::shared_ptr<XPCConnection::State> open(int fd, bool server, std::chrono::mil
     sd_bus_unref(bus);
     fail(r, "sd_bus_set_fd");
   }
+  if (gate) state->account = gate->account();
   // The loop owns the connection from here.
   state->loop = gate ? std::make_unique<BusLoop>(bus, "xpc", Log::host(), std::move(gate))
                      : std::make_unique<BusLoop>(bus, "xpc", Log::host());

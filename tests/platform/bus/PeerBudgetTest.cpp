@@ -202,17 +202,32 @@ TEST(PeerBudget, DescriptorsHeldByPeersTogetherAreBounded) {
 }
 
 // Idle connections fill a table too: each holds its socket, the pair sd-bus speaks through and its
-// loop's wake-up. Five idle peers take a budget of 20; room for a sixth comes back as one leaves;
-// a peer that then brings a single descriptor is closed, the host never is.
+// loop's wake-up, and a socket accepted and waiting to be set up holds one. Four idle peers take a
+// budget of 20, which keeps room for two sockets waiting (an eighth), so that a newcomer can wait
+// to take an idle peer's place; waiting sockets take what is left, and no more. Five idle peers
+// fill it; a peer that then brings a single descriptor is closed, the host never is, and its
+// room comes back.
 TEST(PeerBudget, WhatEachConnectionHoldsCountsInTheBudget) {
   Rig rig({.descriptors = 20});
+  EXPECT_EQ(rig.budget.waitingLimit(), 2u);
   Side& host = rig.add();
   std::vector<Side*> idle;
-  for (int i = 0; i < 5; ++i) {
+  for (int i = 0; i < 4; ++i) {
     EXPECT_TRUE(rig.budget.hasRoomForPeer()) << i << " idle peers";
     idle.push_back(&rig.add());
   }
   EXPECT_FALSE(rig.budget.hasRoomForPeer());
+  {
+    std::vector<std::unique_ptr<PeerBudget::Hold>> waiting;
+    for (int i = 0; i < 4; ++i) {
+      waiting.push_back(rig.budget.holdWaiting());
+      EXPECT_TRUE(waiting.back()) << i << " sockets waiting";
+    }
+    EXPECT_FALSE(rig.budget.holdWaiting());
+    EXPECT_FALSE(rig.budget.hold(1, 0)) << "waiting sockets count with the connections";
+  }
+  idle.push_back(&rig.add());
+  EXPECT_FALSE(rig.budget.holdWaiting());
   const int probe = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
   const std::string request = wireRequest("snapshotWithId:reply:", "x", 1, 1);
   sendWithDescriptors(idle[0]->peer, request, {probe});
@@ -221,7 +236,7 @@ TEST(PeerBudget, WhatEachConnectionHoldsCountsInTheBudget) {
   ASSERT_TRUE(idle[0]->refusal);
   EXPECT_EQ(*idle[0]->refusal, "closed a connection that sent 1 descriptors while the peers hold all they may (20)");
   EXPECT_FALSE(host.refusal);
-  EXPECT_TRUE(rig.budget.hasRoomForPeer()) << "the closed peer's connection still counts";
+  EXPECT_TRUE(rig.budget.holdWaiting()) << "the closed peer's connection still counts";
   ::close(probe);
 }
 
