@@ -2,6 +2,7 @@
 
 #include "platform/bus/PeerBudget.h"
 #include "platform/log/Log.h"
+#include "platform/log/Quote.h"
 
 #include <algorithm>
 #include <atomic>
@@ -67,15 +68,20 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
   // accept returns, whatever setting a connection up costs (far more: a thread, sd-bus, the
   // delegate), so that the backlog never fills and turns a connect away (a client that connects
   // without blocking gets EAGAIN then, the host's too), and so that who waits is seen: the host's
-  // are set up first, the others a peer process at a time, the one with the fewest waiting first.
+  // are set up first, the others a program at a time, the one with the fewest waiting first.
   // Ordinary peers that connect faster than connections are set up lose their own oldest sockets
-  // here, rather than everyone waiting seconds in a kernel queue of thousands.
+  // here, rather than everyone waiting seconds in a kernel queue of thousands. Programs, not
+  // processes: a peer that starts a process per connect, or many that connect again as soon as
+  // they are closed, each have one socket waiting, and would be told apart from an honest
+  // newcomer by nothing else.
   std::mutex waitingLock;
   struct Waiting {
     int client = -1;
     ucred cred{};
     std::string program;
     bool isHost = false;
+    // An ordinary peer's socket counts in the ordinary peers' budget, never in the host's half.
+    std::unique_ptr<PeerBudget::Hold> hold;
   };
   std::deque<Waiting> waiting; // guarded by waitingLock
 
@@ -179,21 +185,17 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     [[maybe_unused]] auto n = ::write(eventfd, &one, sizeof one);
   }
 
-  // Ordinary sockets that may wait to be set up: each holds a descriptor outside the peers' budget.
-  std::size_t ordinaryWaitingLimit() const {
-    return std::clamp<std::size_t>(PeerBudget::shared().descriptorLimit() / 8, 1, 16);
-  }
-
   // Accepts every pending connection (at most a few hundred a round, so that closed connections are
-  // still forgotten in between); past ordinaryWaitingLimit() ordinary ones waiting, the oldest socket
-  // of the peer process with the most waiting is closed.
+  // still forgotten in between); past PeerBudget::waitingLimit() ordinary ones waiting, or when the
+  // ordinary peers' budget has no room for one more, the oldest socket of the program with the most
+  // waiting is closed.
   void drainBacklog() {
-    const std::size_t limit = ordinaryWaitingLimit();
+    const std::size_t limit = PeerBudget::shared().waitingLimit();
     std::lock_guard g(waitingLock);
     const std::size_t before = waiting.size();
     std::size_t ordinary = static_cast<std::size_t>(std::count_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return !w.isHost; }));
     std::size_t shed = 0;
-    pid_t shedFrom = 0;
+    std::string shedFrom;
     for (int i = 0; i < 512; ++i) {
       // The listening socket is non-blocking: a peer that left between poll and accept costs nothing.
       int client = ::accept4(fd, nullptr, nullptr, SOCK_CLOEXEC);
@@ -225,10 +227,12 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
         ::close(client);
         continue;
       }
-      const std::string program = HostProgram::pathOf(cred.pid);
+      std::string program = HostProgram::pathOf(cred.pid);
       const bool isHost = host.is(program);
-      waiting.push_back({client, cred, program, isHost});
-      if (isHost || ++ordinary <= limit) continue;
+      auto hold = isHost ? nullptr : PeerBudget::shared().holdWaiting();
+      const bool roomy = isHost || hold;
+      waiting.push_back({client, cred, std::move(program), isHost, std::move(hold)});
+      if (isHost || (++ordinary <= limit && roomy)) continue;
       shedFrom = shedOne();
       --ordinary;
       ++shed;
@@ -236,37 +240,41 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     if (waiting.size() != before || shed) signal(wake);
     if (shed)
       Log::host().peerCaused().error("xpc: closed " + std::to_string(shed) + " new connection" + (shed == 1 ? "" : "s") +
-                                     " before setting them up: peers connect faster than connections are set up (pid=" +
-                                     std::to_string(shedFrom) + " had the most waiting)");
+                                     " before setting them up: peers connect faster than connections are set up (" +
+                                     (shedFrom.empty() ? std::string("peers whose program cannot be read") : quoted(shedFrom)) +
+                                     " had the most waiting)");
   }
 
-  // How many ordinary sockets of process `pid` wait (waitingLock held).
-  std::size_t waitingOf(pid_t pid) const {
-    return static_cast<std::size_t>(std::count_if(waiting.begin(), waiting.end(), [&](const Waiting& w) { return !w.isHost && w.cred.pid == pid; }));
+  // How many ordinary sockets of `program` wait (waitingLock held).
+  std::size_t waitingOf(const std::string& program) const {
+    return static_cast<std::size_t>(
+        std::count_if(waiting.begin(), waiting.end(), [&](const Waiting& w) { return !w.isHost && w.program == program; }));
   }
 
-  // Closes the oldest waiting ordinary socket of the process with the most waiting; returns its pid
-  // (waitingLock held).
-  pid_t shedOne() {
+  // Closes the oldest waiting ordinary socket of the program with the most waiting; returns the
+  // program (waitingLock held). The newest, if the budget had no room for it, takes its place there.
+  std::string shedOne() {
     auto victim = waiting.end();
     std::size_t most = 0;
     for (auto it = waiting.begin(); it != waiting.end(); ++it)
-      if (const std::size_t count = it->isHost ? 0 : waitingOf(it->cred.pid); count > most) victim = it, most = count;
-    const pid_t pid = victim->cred.pid;
+      if (const std::size_t count = it->isHost ? 0 : waitingOf(it->program); count > most) victim = it, most = count;
+    std::string program = std::move(victim->program);
+    auto hold = std::move(victim->hold);
     ::close(victim->client);
     waiting.erase(victim);
-    return pid;
+    if (!waiting.empty() && !waiting.back().isHost && !waiting.back().hold) waiting.back().hold = std::move(hold);
+    return program;
   }
 
-  // The next socket to set up: the host's first, else the oldest of the peer process with the
-  // fewest waiting, so that a flood from one process does not hold back the others.
+  // The next socket to set up: the host's first, else the oldest of the program with the fewest
+  // waiting, so that a flood from one program does not hold back the others.
   std::optional<Waiting> takeWaiting() {
     std::lock_guard g(waitingLock);
     auto next = std::find_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return w.isHost; });
     if (next == waiting.end()) {
       std::size_t fewest = SIZE_MAX;
       for (auto it = waiting.begin(); it != waiting.end(); ++it)
-        if (const std::size_t count = waitingOf(it->cred.pid); count < fewest) next = it, fewest = count;
+        if (const std::size_t count = waitingOf(it->program); count < fewest) next = it, fewest = count;
     }
     if (next == waiting.end()) return std::nullopt;
     Waiting w = std::move(*next);

@@ -18,8 +18,9 @@
 // `silentTimeout` is closed. A connection is forgotten as soon as it closes. One thread of the
 // listener only accepts: it empties the backlog as fast as peers fill it, so that a full backlog
 // never turns a connect away, and another sets the accepted sockets up, the host's first, then one
-// peer process at a time (the one with the fewest waiting first); ordinary peers' sockets past a
-// few waiting are closed, the oldest of the process with the most waiting first. Out of
+// program at a time (the one with the fewest waiting first); ordinary peers' sockets waiting count
+// in their budget, and past a few waiting, or past the budget, are closed, the oldest of the
+// program with the most waiting first. Out of
 // descriptors, the listener waits for a connection to close (or a moment) before it accepts again,
 // and says so once as the shortage starts and once as it ends. Connections
 // it lets go of end on a thread of its own, never on the one that accepts: ending a connection

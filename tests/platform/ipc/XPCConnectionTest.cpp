@@ -1,4 +1,5 @@
 #include "platform/ipc/XPCListener.h"
+#include "platform/bus/PeerBudget.h"
 #include "platform/dispatch/DispatchQueue.h"
 #include "platform/ipc/DecodeBudget.h"
 #include "platform/objc/Values.h"
@@ -1529,4 +1530,160 @@ TEST(HostProgram, ShellsAndLaunchersArePassedInterpretersAndServiceManagersAreNo
   EXPECT_FALSE(first.known());
   EXPECT_NE(first.description().find("by process 1, the service manager"), std::string::npos) << first.description();
   EXPECT_EQ(first.description().find("cannot be read"), std::string::npos) << first.description();
+}
+
+namespace {
+
+// A listener of the host's program (this one) that keeps the connections it sets up, in turn. Held,
+// its set-up thread waits in the delegate with the first connection until release(), so that
+// whatever connects meanwhile is accepted and waits to be set up.
+struct HeldListener {
+  std::filesystem::path dir;
+  std::string path;
+  int listening = -1; // to see when the listener has taken every connect from the kernel's queue
+  std::shared_ptr<Server> server = std::make_shared<Server>();
+  std::mutex lock;
+  std::condition_variable changed;
+  bool released = false;
+  std::vector<std::shared_ptr<XPCConnection>> setUp; // guarded by lock
+  std::unique_ptr<XPCListener> listener;
+
+  explicit HeldListener(const std::string& name, XPCListener::Limits limits = {.silentTimeout = std::chrono::minutes(10)},
+                        bool held = true)
+      : released(!held) {
+    registerTestClasses();
+    dir = std::filesystem::temp_directory_path() / (name + "-" + std::to_string(::getpid()));
+    std::filesystem::remove_all(dir);
+    std::filesystem::create_directories(dir);
+    path = (dir / "s").string();
+    sockaddr_un addr{};
+    addr.sun_family = AF_UNIX;
+    std::copy(path.begin(), path.end(), addr.sun_path);
+    listening = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    if (::bind(listening, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 || ::listen(listening, SOMAXCONN) != 0)
+      throw std::runtime_error("listen");
+    listener = XPCListener::adopt(listening);
+    listener->setHostProgram(HostProgram::at("/proc/self/exe"));
+    listener->setLimits(limits);
+    listener->setDelegate([this](const std::shared_ptr<XPCConnection>& connection) {
+      connection->setExportedInterface(makeInterface());
+      connection->setExportedObject(server);
+      {
+        std::unique_lock g(lock);
+        setUp.push_back(connection);
+        changed.notify_all();
+        changed.wait(g, [&] { return released; });
+      }
+      connection->resume();
+      return true;
+    });
+    listener->resume();
+  }
+  ~HeldListener() {
+    release();
+    listener.reset();
+    std::filesystem::remove_all(dir);
+  }
+  // Whether the delegate holds a first connection.
+  bool holding() {
+    std::unique_lock g(lock);
+    return changed.wait_for(g, defaultWaitBudget, [&] { return !setUp.empty(); });
+  }
+  // Whether the listener has taken every connect made so far.
+  bool taken() const {
+    return waitUntil([&] {
+      pollfd pending{listening, POLLIN, 0};
+      return ::poll(&pending, 1, 0) == 0;
+    });
+  }
+  void release() {
+    std::lock_guard g(lock);
+    released = true;
+    changed.notify_all();
+  }
+  std::vector<std::string> programsSetUp() {
+    std::lock_guard g(lock);
+    std::vector<std::string> programs;
+    for (auto& c : setUp) programs.push_back(c->program());
+    return programs;
+  }
+};
+
+// Whether the other end has closed socket `fd` by now.
+bool closedNow(int fd) {
+  char byte;
+  return ::recv(fd, &byte, 1, MSG_DONTWAIT) == 0;
+}
+
+// The sockets waiting to be set up an ordinary peer may have: an eighth of the peers' descriptors.
+std::size_t waitingLimit() { return std::clamp<std::size_t>(PeerBudget::shared().descriptorLimit() / 8, 1, 16); }
+
+} // namespace
+
+// Sockets wait to be set up grouped by program, never by process: a program that connects from a
+// process per connect has one socket waiting per process, and past the few that may wait it is
+// that program's sockets that are closed, never an honest newcomer's of a program with nothing
+// else waiting, which is set up before the flood's.
+TEST(XPCListenerWaiting, AProgramFloodingFromAProcessPerConnectLosesItsOwnSockets) {
+  HeldListener held("ipc-program-flood");
+  const std::string flood = (held.dir / "flood").string(), honest = (held.dir / "honest").string();
+  std::filesystem::copy_file(FOREIGN_PEER_PATH, flood);
+  std::filesystem::copy_file(FOREIGN_PEER_PATH, honest);
+  platform::LogCapture capture;
+  auto first = XPCConnection::connected(ForeignPeer::shared().connect(held.path));
+  ASSERT_TRUE(held.holding());
+  ForeignPeer newcomer(honest);
+  const int honestSocket = newcomer.connect(held.path);
+  ASSERT_GE(honestSocket, 0);
+  const std::size_t limit = waitingLimit(), shed = 3;
+  std::vector<std::unique_ptr<ForeignPeer>> processes;
+  std::vector<int> floodSockets;
+  for (std::size_t i = 0; i + 1 < limit + shed; ++i) {
+    processes.push_back(std::make_unique<ForeignPeer>(flood));
+    floodSockets.push_back(processes.back()->connect(held.path));
+    ASSERT_GE(floodSockets.back(), 0);
+  }
+  ASSERT_TRUE(held.taken());
+  held.release();
+  ASSERT_FALSE(closedNow(honestSocket)) << "the honest newcomer was closed";
+  auto client = XPCConnection::connected(honestSocket);
+  client->setRemoteObjectInterface(makeInterface());
+  client->resume();
+  EXPECT_FALSE(client->call("ping:", {nullptr}, std::chrono::seconds(10)).error);
+  // The first, the honest newcomer, then what is left of the flood.
+  ASSERT_TRUE(waitUntil([&] { return held.programsSetUp().size() == 1 + limit; })) << held.programsSetUp().size();
+  const auto setUp = held.programsSetUp();
+  EXPECT_EQ(setUp[1], honest);
+  EXPECT_EQ(std::count(setUp.begin(), setUp.end(), flood), static_cast<long>(limit - 1));
+  EXPECT_EQ(std::count_if(floodSockets.begin(), floodSockets.end(), closedNow), static_cast<long>(shed));
+  const auto lines = capture.messages("host");
+  EXPECT_TRUE(std::any_of(lines.begin(), lines.end(), [&](const std::string& line) {
+    return line.starts_with("xpc: closed ") && line.ends_with("(" + flood + " had the most waiting)");
+  }));
+  for (int fd : floodSockets) ::close(fd);
+}
+
+// Sockets of ordinary peers accepted and not yet set up are the peers': they count in the ordinary
+// peers' budget, never in the host's half of the descriptors, so that peers flooding connects
+// cannot leave the host without room for its windows.
+TEST(XPCListenerWaiting, SocketsWaitingToBeSetUpCountInThePeersBudgetNotTheHosts) {
+  PeerBudget& budget = PeerBudget::shared();
+  HeldListener held("ipc-waiting-descriptors");
+  auto first = XPCConnection::connected(ForeignPeer::shared().connect(held.path));
+  ASSERT_TRUE(held.holding());
+  // The host's half is measured as what is open, at least what was open as the budget was made:
+  // so many more are open that the measure counts.
+  std::vector<int> ballast;
+  for (std::size_t i = 0; i < budget.descriptorsAtStart(); ++i) ballast.push_back(::open("/dev/null", O_RDONLY | O_CLOEXEC));
+  const std::size_t before = budget.hostDescriptorsInUse();
+  ASSERT_GT(before, budget.descriptorsAtStart()) << "measured, not the least it may be";
+  for (int i = 0; i < 3; ++i) {
+    const int fd = ForeignPeer::shared().connect(held.path);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(held.taken());
+    ::close(fd); // this end is the test's own descriptor; the listener's waits all the same
+  }
+  EXPECT_EQ(budget.hostDescriptorsInUse(), before);
+  held.release();
+  for (int fd : ballast) ::close(fd);
 }
