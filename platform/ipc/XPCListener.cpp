@@ -312,15 +312,17 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       const bool seated = open >= limits.maxConnections;
       if (seated || sideFull) {
         // Make room by closing a connection that holds no window and has been idle longest, so that
-        // silent peers cannot keep a new client out, whoever they are: the host's that hold no window
-        // give way like any other. A connection waiting on a reply is not idle: it goes only when
-        // every other one waits too (then the one waiting longest). A newcomer counts as waiting on
-        // its first reply for as long as one message may take, so that a peer still connecting is
-        // not taken for idle. Connections that hold a window keep their seat.
+        // silent peers cannot keep a new client out: the host's that hold no window give way to the
+        // host's newcomers like any other, but an ordinary peer never closes a connection of the
+        // host's. A connection waiting on a reply is not idle: it goes only when every other one
+        // waits too (then the one waiting longest). A newcomer counts as waiting on its first reply
+        // for as long as one message may take, so that a peer still connecting is not taken for
+        // idle. Connections that hold a window keep their seat.
         const auto now = std::chrono::steady_clock::now();
         std::shared_ptr<XPCConnection> idlest;
         for (auto& c : connections) {
-          if ((sideFull && c.connection->isHost() != isHost) || c.connection->holdsResources()) continue;
+          const bool otherSide = c.connection->isHost() != isHost;
+          if ((otherSide && (sideFull || !isHost)) || c.connection->holdsResources()) continue;
           const bool waits = c.connection->awaitsReply() ||
                              (!c.connection->hasReceivedRequest() && now - c.at < limits.messageTimeout);
           if (!idlest || (waits != evictedWaits ? !waits : c.connection->lastActiveTime() < idlest->lastActiveTime())) {

@@ -8,7 +8,8 @@
 // once it connects, the peers of other programs accepted before it are ordinary for their windows too.
 // The listener keeps accepted connections until they are invalidated. Peers
 // are bounded: with `maxConnections` open, a new peer takes the seat of the one that holds no
-// window and has been idle longest, the host's included. The host's connections hold at most half
+// window and has been idle longest, the host's included for a newcomer of the host's (an ordinary
+// peer takes only an ordinary peer's seat). The host's connections hold at most half
 // of the seats and the host's half of the descriptors (PeerBudget), and the ordinary peers' the
 // ordinary peers' budget: a newcomer whose own side is full takes the seat of the idlest of its own
 // side. Either is refused when no connection it may replace holds no window. A peer waiting on a

@@ -1350,8 +1350,8 @@ TEST(XPCListenerHost, TheHostStaysTheHostWhenAnUpgradeReplacesItsProgram) {
 
 // A program taken for the host, however many processes run it, holds at most half of the seats,
 // and its connections that hold no window give way like any other: with this program the host and
-// the listener's 4 seats, idle host connections make room for each other and for ordinary peers,
-// never an ordinary peer for them, and only one that holds a window keeps its seat.
+// the listener's 4 seats, idle host connections make room for each other, never an ordinary peer
+// for them nor they for an ordinary peer, and only one that holds a window keeps its seat.
 TEST(XPCListenerHost, TheHostsConnectionsHoldHalfTheSeatsAndGiveWayWhenIdle) {
   registerTestClasses();
   const auto dir = std::filesystem::temp_directory_path() / ("ipc-host-seats-" + std::to_string(::getpid()));
@@ -1416,7 +1416,7 @@ TEST(XPCListenerHost, TheHostsConnectionsHoldHalfTheSeatsAndGiveWayWhenIdle) {
       {"a fourth, the same", true, true, "0011"},
       {"an ordinary peer takes a free seat", false, true, "00111"},
       {"so does a second", false, true, "001111"},
-      {"a third, with every seat taken, closes the idlest connection, the host's", false, true, "0001111"},
+      {"a third, with every seat taken, closes the idlest ordinary peer's, never the host's", false, true, "0011011"},
   };
   for (const Step& step : steps) {
     SCOPED_TRACE(step.name);
@@ -1424,9 +1424,8 @@ TEST(XPCListenerHost, TheHostsConnectionsHoldHalfTheSeatsAndGiveWayWhenIdle) {
     EXPECT_EQ(c != nullptr, step.served);
     EXPECT_TRUE(waitUntil([&] { return open() == step.open; })) << open();
   }
-  // The host's remaining connection holds a window: it keeps its seat; a host newcomer then takes
-  // the seat of the idlest connection, an ordinary one, and the next host newcomer, with the
-  // host's half taken, the seat of the host's own that holds nothing.
+  // One of the host's connections holds a window: it keeps its seat; a host newcomer then takes the
+  // seat of the host's own that holds nothing (its half is taken), and so does the next.
   holds(3);
   ASSERT_TRUE(join(true));
   EXPECT_TRUE(waitUntil([&] { return open() == "00010111"; })) << open();
@@ -1686,4 +1685,46 @@ TEST(XPCListenerWaiting, SocketsWaitingToBeSetUpCountInThePeersBudgetNotTheHosts
   EXPECT_EQ(budget.hostDescriptorsInUse(), before);
   held.release();
   for (int fd : ballast) ::close(fd);
+}
+
+// An ordinary peer never closes a connection of the host's to make room, however idle it is: with
+// every seat taken, an ordinary newcomer takes the seat of the idlest ordinary peer, and with every
+// ordinary peer holding a window it is refused, while the host's idle connection keeps its seat.
+TEST(XPCListenerHost, AnOrdinaryNewcomerNeverTakesTheSeatOfTheHosts) {
+  HeldListener seats("ipc-host-kept", {.maxConnections = 4, .silentTimeout = std::chrono::minutes(10)}, false);
+  const std::string& path = seats.path;
+  platform::LogCapture capture;
+  // A client answered once, idle from then on; null when it was turned away.
+  auto join = [&](bool host) -> std::shared_ptr<XPCConnection> {
+    try {
+      auto c = host ? XPCConnection::connect(path) : XPCConnection::connected(ForeignPeer::shared().connect(path));
+      c->setRemoteObjectInterface(makeInterface());
+      c->resume();
+      return c->call("ping:", {nullptr}, std::chrono::seconds(10)).error ? nullptr : c;
+    } catch (const std::exception&) {
+      return nullptr; // closed before sd-bus started
+    }
+  };
+  auto host = join(true);
+  ASSERT_TRUE(host);
+  std::vector<std::shared_ptr<XPCConnection>> peers;
+  for (int i = 0; i < 3; ++i) {
+    peers.push_back(join(false));
+    ASSERT_TRUE(peers.back());
+  }
+  // Every seat is taken, and the host's connection is the idlest.
+  peers.push_back(join(false));
+  ASSERT_TRUE(peers.back());
+  ASSERT_TRUE(waitUntil([&] { return !peers[0]->isValid() || !host->isValid(); }));
+  EXPECT_TRUE(host->isValid());
+  EXPECT_FALSE(peers[0]->isValid());
+  {
+    std::lock_guard g(seats.lock);
+    for (auto& c : seats.setUp)
+      if (!c->isHost()) c->setHoldsResources([] { return true; });
+  }
+  EXPECT_FALSE(join(false));
+  EXPECT_TRUE(host->isValid());
+  EXPECT_FALSE(host->call("ping:", {nullptr}, std::chrono::seconds(10)).error);
+  EXPECT_TRUE(capture.contains("host", "xpc: refused a connection: 4 connections are open"));
 }
