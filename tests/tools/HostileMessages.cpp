@@ -91,7 +91,22 @@
 //                       With --nofile-at-start 128 the agent first fills its half of the table (7
 //                       windows), then asks for one window more 15 times over the span, refused for
 //                       want of descriptors with one line of the process's own each: how many of
-//                       those are written. HOSTILE_KEEP_LOG=PATH keeps the extension's log there
+//                       those are written
+//   program_flood [fork|reconnect] [30]  for MB (here: seconds) seconds, 8 programs (copies of
+//                       foreign_peer) each start a process per connect (fork), or 32 processes of
+//                       one program each connect, ask and connect again as soon as they are answered
+//                       or closed (reconnect); meanwhile a newcomer of another program connects and
+//                       asks every 0.5 s: how many were served
+//   seats    [70]       a second connection of the agent's asks one thing and stays, holding no
+//                       window; then COUNT ordinary peers each connect, ask one thing and stay:
+//                       whether the agent's connection is still served
+//   seventh  [15]       the agent hosts as many windows as its half of the table holds less one (6
+//                       at 128 from a plain shell), then acquires and invalidates one more COUNT
+//                       times, calm and while 8 ordinary peers connect as fast as they can; then,
+//                       during the flood and calm, it is started again 5 times (its connection
+//                       closes with the windows shown) and acquires one window: how many were
+//                       served, and how many of its windows were ended for room (run it with
+//                       --nofile-at-start 128)
 //
 // --nofile N lowers the extension's descriptor limit to N (as `ulimit -n N` would) once it hosts
 // its window; --nofile-at-start N starts it with soft and hard limit N (through prlimit, which
@@ -99,7 +114,8 @@
 // when a program many processes run is taken for the host: the hostile peers are then the host,
 // and the honest clients connect from this program, as an agent not recognised would. The figures
 // are read from /proc. NOCTIVAR_BENCH_EXTENSION names another build's noctivar-extension, to
-// compare two builds: alternate them (A B A B) and compare the figures.
+// compare two builds: alternate them (A B A B) and compare the figures. HOSTILE_KEEP_LOG=PATH keeps
+// the extension's log there.
 #include "RenderServerStub.h"
 #include "LogLines.h"
 #include "ToolStart.h"
@@ -528,6 +544,96 @@ void slowDecoder(const std::string& socket, const std::string& request, const st
   }
 }
 
+// Peers that flood the extension with connects until stopped, each in a thread of its own:
+//   connects   a process of `program` per thread connects, sends `request` and closes at once
+//   fork       a new process of `program` for every connect, which stays until `hold` has passed
+//   reconnect  a process of `program` per thread connects, sends `request`, waits until the
+//              connection is answered or closed, closes and connects again
+struct ConnectFlood {
+  enum class Shape { connects, fork, reconnect };
+  std::atomic<bool> running{true};
+  std::atomic<long> connects{0};
+  std::vector<std::thread> threads;
+
+  ConnectFlood(const std::string& socket, Shape shape, std::vector<std::string> programs, std::string request,
+               std::chrono::milliseconds hold = 0ms) {
+    for (const std::string& program : programs)
+      threads.emplace_back([this, socket, shape, program, request, hold] {
+        if (shape == Shape::fork) forking(socket, program, request, hold);
+        else repeating(socket, shape, program, request);
+      });
+  }
+  ~ConnectFlood() { stop(); }
+  void stop() {
+    running = false;
+    for (auto& t : threads)
+      if (t.joinable()) t.join();
+  }
+
+  void repeating(const std::string& socket, Shape shape, const std::string& program, const std::string& request) {
+    ForeignPeer peer(program);
+    char buffer[4096];
+    while (running) {
+      const int fd = peer.connect(socket);
+      if (fd < 0) {
+        std::this_thread::sleep_for(1ms);
+        continue;
+      }
+      ++connects;
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      // Answered: the bytes after the authentication hold a message.
+      for (bool answered = false; shape == Shape::reconnect && running && !answered;) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0) continue;
+        const ssize_t n = ::recv(fd, buffer, sizeof buffer, MSG_DONTWAIT);
+        if (n == 0 || (n < 0 && errno != EAGAIN && errno != EINTR)) break;
+        for (ssize_t i = 0; i + 1 < n; ++i) answered = answered || (buffer[i] == 'l' && (buffer[i + 1] == 2 || buffer[i + 1] == 3));
+      }
+      ::close(fd);
+    }
+  }
+
+  void forking(const std::string& socket, const std::string& program, const std::string& request, std::chrono::milliseconds hold) {
+    struct Open {
+      int fd;
+      std::unique_ptr<ForeignPeer> process;
+      Clock::time_point until;
+    };
+    std::deque<Open> open;
+    while (running) {
+      for (const auto now = Clock::now(); !open.empty() && open.front().until <= now; open.pop_front()) ::close(open.front().fd);
+      auto process = std::make_unique<ForeignPeer>(program);
+      const int fd = process->connect(socket);
+      if (fd < 0) continue;
+      ++connects;
+      ::send(fd, request.data(), request.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+      open.push_back({fd, std::move(process), Clock::now() + hold});
+    }
+    for (auto& o : open) ::close(o.fd);
+  }
+};
+
+// A copy of foreign_peer at `dir/name`: a program of its own to the extension.
+std::string programCopy(const fs::path& dir, const std::string& name) {
+  const fs::path copy = dir / name;
+  fs::copy_file(FOREIGN_PEER_PATH, copy, fs::copy_options::overwrite_existing);
+  return copy.string();
+}
+
+// A newcomer of `peer`'s program connects, asks for something small and leaves; whether it was served.
+bool newcomerServed(ForeignPeer& peer, const std::string& socket) {
+  const int fd = peer.connect(socket);
+  if (fd < 0) return false;
+  try {
+    auto client = ipc::XPCConnection::connected(fd);
+    client->setRemoteObjectInterface(agentInterface());
+    client->resume();
+    return outcome(client->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s)) == "yes";
+  } catch (const std::exception&) {
+    return false;
+  }
+}
+
 } // namespace
 
 int main(int argc, char** argv) {
@@ -544,11 +650,11 @@ int main(int argc, char** argv) {
   const std::vector<std::string> kinds{"selector", "smuggle",  "undeclared", "trickle",    "exhaust", "unread",   "stall",
                                        "burst",    "unreadpeers", "stalledheader", "declared", "snapfd", "orphans", "squatter", "decodefail",
                                        "pipeline", "expand",   "identifier", "firstpeers", "restart", "idle", "logflood", "forge",
-                                       "evict_join", "windows", "connect_flood", "ownlines"};
+                                       "evict_join", "windows", "connect_flood", "ownlines", "program_flood", "seats", "seventh"};
   if (std::find(kinds.begin(), kinds.end(), kind) == kinds.end()) {
     std::fprintf(stderr, "usage: hostile_messages selector|smuggle|undeclared|trickle|exhaust|unread|stall|burst|unreadpeers|"
                          "stalledheader|declared|snapfd|orphans|squatter|decodefail|pipeline|expand|identifier|firstpeers|restart|idle|"
-                         "logflood|forge|evict_join|windows|connect_flood|ownlines [COUNT] [MB] [--nofile N | --nofile-at-start N] [--peers-are-host]\n");
+                         "logflood|forge|evict_join|windows|connect_flood|ownlines|program_flood|seats|seventh [COUNT] [MB] [--nofile N | --nofile-at-start N] [--peers-are-host]\n");
     return 2;
   }
   if (!noctivar::tools::startTool()) return 1;
@@ -1136,6 +1242,123 @@ int main(int argc, char** argv) {
            count("cannot set up a connection") + ", 'cannot accept connections for now': " + count("cannot accept connections for now") +
            "; over the process's own budget: " +
            count("lines not written: over the budget") + ", over the peers': " + count("lines peers caused not written");
+  } else if (kind == "program_flood") {
+    const bool forking = args.size() < 2 || args[1] != "reconnect";
+    const auto span = std::chrono::seconds(number(2, 30));
+    const std::string request =
+        wireAuthentication() + wireRequest("canSkipShuffledContentWithId:reply:", codedArguments({wallpaperID(kWindow)}), std::nullopt, 0);
+    // Eight programs, four threads each, a process per connect; or 32 processes of one program.
+    std::vector<std::string> programs;
+    for (int i = 0; forking && i < 32; ++i) programs.push_back(programCopy(ext.dir, "flood_" + std::to_string(i % 8)));
+    if (!forking) programs.assign(32, FOREIGN_PEER_PATH);
+    ForeignPeer honest(programCopy(ext.dir, "honest_peer"));
+    const long shedBefore = noctivar::tools::linesWith(ext.log.string(), "before setting them up");
+    ConnectFlood flood(socket, forking ? ConnectFlood::Shape::fork : ConnectFlood::Shape::reconnect, programs, request, 50ms);
+    std::this_thread::sleep_for(2s); // the flood is at full rate
+    const long connectsBefore = flood.connects;
+    const auto from = Clock::now();
+    int asked = 0, served = 0;
+    for (const auto until = from + span; Clock::now() < until; ++asked) {
+      served += newcomerServed(honest, socket);
+      std::this_thread::sleep_for(500ms);
+    }
+    const double minutes = std::chrono::duration<double>(Clock::now() - from).count() / 60;
+    const long made = flood.connects - connectsBefore;
+    flood.stop();
+    char line[300];
+    std::snprintf(line, sizeof line,
+                  "%s: %.0f connects a minute; newcomers of another program served: %d of %d; lines on closing new connections "
+                  "before setting them up: %ld",
+                  forking ? "8 programs, a process per connect" : "32 processes of one program, reconnecting",
+                  static_cast<double>(made) / minutes, served, asked,
+                  noctivar::tools::linesWith(ext.log.string(), "before setting them up") - shedBefore);
+    note = line;
+  } else if (kind == "seats") {
+    const int count = static_cast<int>(number(1, 70));
+    auto ask = [](const std::shared_ptr<ipc::XPCConnection>& c) {
+      return outcome(c->call("provideSettingsViewModelsWithContentTypes:reply:", {nullptr}, 10s));
+    };
+    // The agent's second connection asks one thing and stays, holding no window.
+    auto second = ipc::XPCConnection::connect(socket);
+    second->setRemoteObjectInterface(agentInterface());
+    second->resume();
+    const std::string first = ask(second);
+    std::vector<std::shared_ptr<ipc::XPCConnection>> peers;
+    int served = 0;
+    for (int i = 0; i < count; ++i) {
+      try {
+        auto c = ipc::XPCConnection::connected(connectForeign(socket));
+        c->setRemoteObjectInterface(agentInterface());
+        c->resume();
+        served += ask(c) == "yes";
+        peers.push_back(c);
+      } catch (const std::exception&) {
+      }
+    }
+    const std::string again = ask(second);
+    note = "the agent's second connection: " + first + ", asked again after the peers: " + again + "; ordinary peers served: " +
+           std::to_string(served) + " of " + std::to_string(count) + "; lines 'closed the host's connection': " +
+           std::to_string(noctivar::tools::linesWith(ext.log.string(), "closed the host's connection"));
+  } else if (kind == "seventh") {
+    const long times = number(1, 15);
+    const auto windowID = [](const char* prefix, long i) {
+      const std::string n = std::to_string(i);
+      return std::string(prefix) + std::string(12 - n.size(), '0') + n;
+    };
+    const auto acquire = [&](const std::string& id, int64_t display) {
+      return outcome(ext.agent->call("acquireWithId:request:reply:", {wallpaperID(id), windowRequest(wide, 90, 1.0, display)}, 20s));
+    };
+    // The agent fills its half of the table, then lets go of the last window it was given: the
+    // next one just fits.
+    int hosted = 1;
+    while (hosted < 8 && acquire(windowID("A6E17000-0000-4000-8000-", hosted), 1 + hosted) == "yes") ++hosted;
+    ext.agent->call("invalidateWithId:reply:", {wallpaperID(windowID("A6E17000-0000-4000-8000-", --hosted))}, 20s);
+    std::this_thread::sleep_for(2s); // their renderers are up
+    long round = 0;
+    // The agent's seventh window, acquired and invalidated `times` times; how often it was served.
+    const auto sevenths = [&] {
+      int served = 0;
+      std::string refusal;
+      for (long i = 0; i < times; ++i) {
+        const std::string id = windowID("A6E17001-0000-4000-8000-", round++);
+        const std::string r = acquire(id, 20);
+        served += r == "yes";
+        if (r != "yes") refusal = r;
+        ext.agent->call("invalidateWithId:reply:", {wallpaperID(id)}, 20s);
+        std::this_thread::sleep_for(300ms); // its renderer has let go of its descriptors
+      }
+      return std::to_string(served) + " of " + std::to_string(times) + (refusal.empty() ? "" : " (" + refusal + ")");
+    };
+    // The agent started again: its connection closes with its windows shown, and a new one acquires
+    // a window on another display; how many of the windows it left were ended to make room.
+    const auto restarts = [&](long count) {
+      const long before = noctivar::tools::linesWith(ext.log.string(), "of a closed connection");
+      int served = 0;
+      for (long i = 0; i < count; ++i) {
+        ext.connectAgent();
+        const std::string id = windowID("A6E17002-0000-4000-8000-", round++);
+        served += acquire(id, 30) == "yes";
+        ext.agent->call("invalidateWithId:reply:", {wallpaperID(id)}, 20s);
+        std::this_thread::sleep_for(300ms);
+      }
+      return std::to_string(served) + " of " + std::to_string(count) + " served, windows ended: " +
+             std::to_string(noctivar::tools::linesWith(ext.log.string(), "of a closed connection") - before);
+    };
+    const std::string calm = sevenths();
+    const std::string request =
+        wireAuthentication() + wireRequest("canSkipShuffledContentWithId:reply:", codedArguments({wallpaperID(kWindow)}), std::nullopt, 0);
+    ConnectFlood flood(socket, ConnectFlood::Shape::connects, std::vector<std::string>(8, FOREIGN_PEER_PATH), request);
+    std::this_thread::sleep_for(2s);
+    const std::string during = sevenths();
+    const std::string restartedDuring = restarts(5);
+    const long connects = flood.connects;
+    flood.stop();
+    std::this_thread::sleep_for(2s);
+    const std::string restartedCalm = restarts(5);
+    note = std::to_string(hosted) + " windows hosted; one more served calm: " + calm + "; during the flood (" +
+           std::to_string(connects) + " connects): " + during + "; the agent restarted during the flood: " + restartedDuring +
+           "; calm: " + restartedCalm + "; lines 'leaves the host no room': " +
+           std::to_string(noctivar::tools::linesWith(ext.log.string(), "leaves the host no room"));
   } else if (kind == "evict_join") {
     const int count = static_cast<int>(number(1, 70));
     const int rounds = static_cast<int>(number(2, 44));
@@ -1217,6 +1440,7 @@ int main(int argc, char** argv) {
               f.servedDuring.c_str(), servedAfter.c_str(), agentAfter.c_str());
   std::printf("log: %ld bytes written while the peers were at work, %ld by the end; the first lines:\n", logAtEnd - logBefore,
               logAfter - logBefore);
+  if (const char* keep = std::getenv("HOSTILE_KEEP_LOG")) fs::copy_file(ext.log, keep, fs::copy_options::overwrite_existing);
   std::ifstream log(ext.log);
   log.seekg(logBefore);
   std::string line;
