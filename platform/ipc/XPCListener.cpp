@@ -245,19 +245,29 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
                                      " had the most waiting)");
   }
 
-  // How many ordinary sockets of `program` wait (waitingLock held).
-  std::size_t waitingOf(const std::string& program) const {
-    return static_cast<std::size_t>(
-        std::count_if(waiting.begin(), waiting.end(), [&](const Waiting& w) { return !w.isHost && w.program == program; }));
+  // How many ordinary sockets wait of the program of `w`, and of its process among them (waitingLock
+  // held). Within a program its processes take turns too, so that an honest peer of the program a
+  // flood runs still comes before the processes that flood.
+  std::pair<std::size_t, std::size_t> waitingOf(const Waiting& w) const {
+    std::pair<std::size_t, std::size_t> count{0, 0};
+    for (const Waiting& other : waiting)
+      if (!other.isHost && other.program == w.program) {
+        ++count.first;
+        count.second += other.cred.pid == w.cred.pid;
+      }
+    return count;
   }
 
-  // Closes the oldest waiting ordinary socket of the program with the most waiting; returns the
-  // program (waitingLock held). The newest, if the budget had no room for it, takes its place there.
+  // Closes the oldest waiting ordinary socket of the program with the most waiting (of its process
+  // with the most); returns the program (waitingLock held). The newest, if the budget had no room
+  // for it, takes its place there.
   std::string shedOne() {
     auto victim = waiting.end();
-    std::size_t most = 0;
-    for (auto it = waiting.begin(); it != waiting.end(); ++it)
-      if (const std::size_t count = it->isHost ? 0 : waitingOf(it->program); count > most) victim = it, most = count;
+    std::pair<std::size_t, std::size_t> most{0, 0};
+    for (auto it = waiting.begin(); it != waiting.end(); ++it) {
+      if (it->isHost) continue;
+      if (const auto count = waitingOf(*it); count > most) victim = it, most = count;
+    }
     std::string program = std::move(victim->program);
     auto hold = std::move(victim->hold);
     ::close(victim->client);
@@ -267,14 +277,15 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
   }
 
   // The next socket to set up: the host's first, else the oldest of the program with the fewest
-  // waiting, so that a flood from one program does not hold back the others.
+  // waiting (of its process with the fewest), so that a flood from one program does not hold back
+  // the others.
   std::optional<Waiting> takeWaiting() {
     std::lock_guard g(waitingLock);
     auto next = std::find_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return w.isHost; });
     if (next == waiting.end()) {
-      std::size_t fewest = SIZE_MAX;
+      std::pair<std::size_t, std::size_t> fewest{SIZE_MAX, SIZE_MAX};
       for (auto it = waiting.begin(); it != waiting.end(); ++it)
-        if (const std::size_t count = waitingOf(it->program); count < fewest) next = it, fewest = count;
+        if (const auto count = waitingOf(*it); count < fewest) next = it, fewest = count;
     }
     if (next == waiting.end()) return std::nullopt;
     Waiting w = std::move(*next);
