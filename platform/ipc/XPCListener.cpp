@@ -21,7 +21,9 @@
 #include <sys/un.h>
 #include <system_error>
 #include <thread>
+#include <tuple>
 #include <unistd.h>
+#include <unordered_map>
 #include <vector>
 
 using noctivar::platform::Log;
@@ -84,6 +86,20 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
     std::unique_ptr<PeerBudget::Hold> hold;
   };
   std::deque<Waiting> waiting; // guarded by waitingLock
+  // The programs of the last sockets accepted, and how many of them each has (guarded by
+  // waitingLock). More programs flooding than sockets may wait have one waiting each, as an honest
+  // newcomer has: what tells them apart then is how often they connect.
+  static constexpr std::size_t arrivalsKept = 256;
+  std::deque<std::string> arrivals;
+  std::unordered_map<std::string, std::size_t> arrivalsOf;
+
+  void arrived(const std::string& program) {
+    arrivals.push_back(program);
+    ++arrivalsOf[program];
+    if (arrivals.size() <= arrivalsKept) return;
+    if (auto it = arrivalsOf.find(arrivals.front()); --it->second == 0) arrivalsOf.erase(it);
+    arrivals.pop_front();
+  }
 
   // Connections the listener let go of end on a thread of their own: ending one waits for its
   // thread, which may be in the middle of a request, and the listener must never wait for a peer.
@@ -231,6 +247,7 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
       const bool isHost = host.is(program);
       auto hold = isHost ? nullptr : PeerBudget::shared().holdWaiting();
       const bool roomy = isHost || hold;
+      if (!isHost) arrived(program);
       waiting.push_back({client, cred, std::move(program), isHost, std::move(hold)});
       if (isHost || (++ordinary <= limit && roomy)) continue;
       shedFrom = shedOne();
@@ -245,25 +262,27 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
                                      " had the most waiting)");
   }
 
-  // How many ordinary sockets wait of the program of `w`, and of its process among them (waitingLock
-  // held). Within a program its processes take turns too, so that an honest peer of the program a
-  // flood runs still comes before the processes that flood.
-  std::pair<std::size_t, std::size_t> waitingOf(const Waiting& w) const {
-    std::pair<std::size_t, std::size_t> count{0, 0};
+  // How many ordinary sockets of the program of `w` wait, how many of the last accepted were its,
+  // and how many of its process wait (waitingLock held). Within a program its processes take turns
+  // too, so that an honest peer of the program a flood runs still comes before the processes that
+  // flood.
+  std::tuple<std::size_t, std::size_t, std::size_t> waitingOf(const Waiting& w) const {
+    std::size_t program = 0, process = 0;
     for (const Waiting& other : waiting)
       if (!other.isHost && other.program == w.program) {
-        ++count.first;
-        count.second += other.cred.pid == w.cred.pid;
+        ++program;
+        process += other.cred.pid == w.cred.pid;
       }
-    return count;
+    const auto recent = arrivalsOf.find(w.program);
+    return {program, recent == arrivalsOf.end() ? 0 : recent->second, process};
   }
 
-  // Closes the oldest waiting ordinary socket of the program with the most waiting (of its process
-  // with the most); returns the program (waitingLock held). The newest, if the budget had no room
-  // for it, takes its place there.
+  // Closes the oldest waiting ordinary socket of the program with the most waiting (of those, the
+  // one that connected most; of its processes, the one with the most waiting); returns the program
+  // (waitingLock held). The newest, if the budget had no room for it, takes its place there.
   std::string shedOne() {
     auto victim = waiting.end();
-    std::pair<std::size_t, std::size_t> most{0, 0};
+    std::tuple<std::size_t, std::size_t, std::size_t> most{0, 0, 0};
     for (auto it = waiting.begin(); it != waiting.end(); ++it) {
       if (it->isHost) continue;
       if (const auto count = waitingOf(*it); count > most) victim = it, most = count;
@@ -277,13 +296,13 @@ struct XPCListener::State : std::enable_shared_from_this<State> {
   }
 
   // The next socket to set up: the host's first, else the oldest of the program with the fewest
-  // waiting (of its process with the fewest), so that a flood from one program does not hold back
-  // the others.
+  // waiting (as waitingOf orders them), so that a flood from one program does not hold back the
+  // others.
   std::optional<Waiting> takeWaiting() {
     std::lock_guard g(waitingLock);
     auto next = std::find_if(waiting.begin(), waiting.end(), [](const Waiting& w) { return w.isHost; });
     if (next == waiting.end()) {
-      std::pair<std::size_t, std::size_t> fewest{SIZE_MAX, SIZE_MAX};
+      std::tuple<std::size_t, std::size_t, std::size_t> fewest{SIZE_MAX, SIZE_MAX, SIZE_MAX};
       for (auto it = waiting.begin(); it != waiting.end(); ++it)
         if (const auto count = waitingOf(*it); count < fewest) next = it, fewest = count;
     }

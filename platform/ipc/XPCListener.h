@@ -21,7 +21,7 @@
 // never turns a connect away, and another sets the accepted sockets up, the host's first, then one
 // program at a time (the one with the fewest waiting first); ordinary peers' sockets waiting count
 // in their budget, and past a few waiting, or past the budget, are closed, the oldest of the
-// program with the most waiting first. Out of
+// program with the most waiting first (of those, the one that connects most). Out of
 // descriptors, the listener waits for a connection to close (or a moment) before it accepts again,
 // and says so once as the shortage starts and once as it ends. Connections
 // it lets go of end on a thread of its own, never on the one that accepts: ending a connection

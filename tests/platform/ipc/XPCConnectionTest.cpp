@@ -1662,6 +1662,42 @@ TEST(XPCListenerWaiting, AProgramFloodingFromAProcessPerConnectLosesItsOwnSocket
   for (int fd : floodSockets) ::close(fd);
 }
 
+// More programs flooding than sockets may wait have one waiting each, as an honest newcomer has:
+// then the programs that connected more often lose their sockets first. Each program of the flood
+// connects once, the newcomer once, then each program again: the newcomer's socket, the oldest by
+// then, keeps its place.
+TEST(XPCListenerWaiting, MoreProgramsFloodingThanMayWaitLoseTheirSocketsBeforeANewcomer) {
+  HeldListener held("ipc-programs-flood");
+  auto first = XPCConnection::connected(ForeignPeer::shared().connect(held.path));
+  ASSERT_TRUE(held.holding());
+  const std::size_t programs = waitingLimit() + 1;
+  std::vector<std::unique_ptr<ForeignPeer>> processes; // a process per connect, kept while its program is read
+  auto connectFrom = [&](const std::string& program) {
+    processes.push_back(std::make_unique<ForeignPeer>(program));
+    const int fd = processes.back()->connect(held.path);
+    EXPECT_GE(fd, 0) << program;
+    return fd;
+  };
+  std::vector<std::string> flood;
+  std::vector<int> sockets;
+  for (std::size_t i = 0; i < programs; ++i) {
+    flood.push_back((held.dir / ("flood" + std::to_string(i))).string());
+    std::filesystem::copy_file(FOREIGN_PEER_PATH, flood.back());
+    sockets.push_back(connectFrom(flood.back()));
+  }
+  const std::string honest = (held.dir / "honest").string();
+  std::filesystem::copy_file(FOREIGN_PEER_PATH, honest);
+  const int honestSocket = connectFrom(honest);
+  for (const std::string& program : flood) sockets.push_back(connectFrom(program));
+  ASSERT_TRUE(held.taken());
+  EXPECT_FALSE(closedNow(honestSocket)) << "the honest newcomer was closed";
+  held.release();
+  ASSERT_TRUE(waitUntil([&] { return held.programsSetUp().size() == 1 + waitingLimit(); }));
+  EXPECT_EQ(held.programsSetUp()[1], honest);
+  ::close(honestSocket);
+  for (int fd : sockets) ::close(fd);
+}
+
 // Sockets of ordinary peers accepted and not yet set up are the peers': they count in the ordinary
 // peers' budget, never in the host's half of the descriptors, so that peers flooding connects
 // cannot leave the host without room for its windows.
