@@ -92,8 +92,8 @@
 //                       windows), then asks for one window more 15 times over the span, refused for
 //                       want of descriptors with one line of the process's own each: how many of
 //                       those are written
-//   program_flood [fork|reconnect] [30]  for MB (here: seconds) seconds, 8 programs (copies of
-//                       foreign_peer) each start a process per connect (fork), or 32 processes of
+//   program_flood [fork|reconnect] [30] [8]  for MB (here: seconds) seconds, 8 programs (or the
+//                       fourth argument's; copies of foreign_peer) each start a process per connect (fork), or 32 processes of
 //                       one program each connect, ask and connect again as soon as they are answered
 //                       or closed (reconnect); meanwhile a newcomer of another program connects and
 //                       asks every 0.5 s: how many were served
@@ -1247,9 +1247,11 @@ int main(int argc, char** argv) {
     const auto span = std::chrono::seconds(number(2, 30));
     const std::string request =
         wireAuthentication() + wireRequest("canSkipShuffledContentWithId:reply:", codedArguments({wallpaperID(kWindow)}), std::nullopt, 0);
-    // Eight programs, four threads each, a process per connect; or 32 processes of one program.
+    // Eight programs (or the fourth argument's), four threads each, a process per connect; or 32
+    // processes of one program.
+    const long count = number(3, 8);
     std::vector<std::string> programs;
-    for (int i = 0; forking && i < 32; ++i) programs.push_back(programCopy(ext.dir, "flood_" + std::to_string(i % 8)));
+    for (long i = 0; forking && i < 4 * count; ++i) programs.push_back(programCopy(ext.dir, "flood_" + std::to_string(i % count)));
     if (!forking) programs.assign(32, FOREIGN_PEER_PATH);
     ForeignPeer honest(programCopy(ext.dir, "honest_peer"));
     const long shedBefore = noctivar::tools::linesWith(ext.log.string(), "before setting them up");
@@ -1269,7 +1271,7 @@ int main(int argc, char** argv) {
     std::snprintf(line, sizeof line,
                   "%s: %.0f connects a minute; newcomers of another program served: %d of %d; lines on closing new connections "
                   "before setting them up: %ld",
-                  forking ? "8 programs, a process per connect" : "32 processes of one program, reconnecting",
+                  (forking ? std::to_string(count) + " programs, a process per connect" : "32 processes of one program, reconnecting").c_str(),
                   static_cast<double>(made) / minutes, served, asked,
                   noctivar::tools::linesWith(ext.log.string(), "before setting them up") - shedBefore);
     note = line;
