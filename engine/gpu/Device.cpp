@@ -57,15 +57,20 @@ std::vector<int> sampleCounts(GLenum internalFormat) {
 
 // Workaround "llvmpipe heap churn": llvmpipe mallocs and frees megabytes of vertex and bin data
 // per draw; glibc hands the top of the heap back to the kernel and faults it in again next frame
-// (about 1,300 page faults a frame for a pipes frame). Each heap keeps 8 MB at its top when it
-// trims and trims only past 16 MB, more than a frame churns (2 to 5 faults a frame at 1920 x 1080,
-// as with 512 MB). The threshold applies to every heap of the process, one per thread that
-// renders, decodes or serves a connection: at 512 MB no thread's heap ever gave anything back
-// (malloc_trim does not shrink those either), and a few thousand windows left the extension
-// gigabytes larger with one small window hosted.
+// (about 1,300 page faults a frame for a pipes frame). Each heap keeps 2 MB at its top when it
+// trims and trims only past 4 MB, more than a frame churns (2 to 4 faults a frame for a
+// 1920 x 1080 pipes window, as with 16 MB). The threshold applies to every heap of the process,
+// one per thread that ever allocated while the others lived (renderers, llvmpipe's rasterisers,
+// connections, decodes), and each keeps up to the threshold for good (malloc_trim does not shrink
+// a thread's heap from its top): at 16 MB, three rounds of peers' windows coming and going left
+// 44 heaps holding 5 to 28 MB each (1.7x the start with one small window hosted); at 512 MB a few
+// thousand windows left gigabytes. Fewer heaps (M_ARENA_MAX) is no way out: llvmpipe may read a
+// binning scene's list of resources while its rasteriser frees it, mostly unnoticed while freed
+// blocks stay in the heap of the thread that made them; with four heaps shared by all threads the
+// extension crashed in that read in 7 of 8 runs of those rounds (3 of 13 with a heap per thread).
 void applyLlvmpipeHeapWorkaround() {
-  mallopt(M_TOP_PAD, 8 * 1024 * 1024);
-  mallopt(M_TRIM_THRESHOLD, 16 * 1024 * 1024);
+  mallopt(M_TOP_PAD, 2 * 1024 * 1024);
+  mallopt(M_TRIM_THRESHOLD, 4 * 1024 * 1024);
   mallopt(M_MMAP_THRESHOLD, 64 * 1024 * 1024);
 }
 
