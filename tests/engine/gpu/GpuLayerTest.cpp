@@ -783,8 +783,7 @@ TEST(GpuContexts, QueriesOfBuffersThatDieOnAnotherThreadGoWithTheirContext) {
 // and it adds scenes whenever its rasteriser lags behind: a context set aside after its thread drew
 // into large targets must not keep their storage once they are deleted (one 3840x2160 window of
 // the extension left 253 MB behind). Counted in malloc's mapped bytes, where each target's storage
-// is a mapping of its own; the sanitizers' allocators count none, so their builds go without it.
-#if !defined(__SANITIZE_ADDRESS__) && !defined(__SANITIZE_THREAD__)
+// is a mapping of its own.
 TEST(GpuContexts, AContextSetAsideKeepsNoneOfTheTargetsItDrewInto) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
   GTEST_SKIP() << "a sanitizer's allocator keeps no malloc statistics";
@@ -821,7 +820,6 @@ TEST(GpuContexts, AContextSetAsideKeepsNoneOfTheTargetsItDrewInto) {
   EXPECT_GE(whileDrawing, before + 3 * targetBytes);
   EXPECT_LT(after, before + targetBytes) << "MB kept: " << (after - before) / (1 << 20);
 }
-#endif
 
 TEST_F(GpuLayer, ManyBytesUploadsInOneFrameStayDistinct) {
   // More uniform data than one ring segment: every draw must still see its own bytes.
