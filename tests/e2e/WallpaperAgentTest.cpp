@@ -163,6 +163,12 @@ struct WallpaperAgentTest : ::testing::Test {
     }
     return c;
   }
+  // The agent connected and served once, then an ordinary peer connected; null where either failed.
+  std::pair<std::shared_ptr<ipc::XPCConnection>, std::shared_ptr<ipc::XPCConnection>> agentThenPeer() {
+    auto agent = connect();
+    auto peer = agent && !agent->call("skipShuffledContentWithId:reply:", {nullptr}).error ? connect(false) : nullptr;
+    return {agent, peer};
+  }
 
   // Commits of one context whose content layer shows a surface.
   static std::vector<teststub::RenderServerStub::Commit> framesOf(const std::vector<teststub::RenderServerStub::Commit>& all,
@@ -794,10 +800,7 @@ TEST_F(WallpaperAgentTest, TheAgentKeepsItsWindowsWhateverElseConnects) {
       {"6: the agent stays connected with no window while an ordinary peer asks one thing and leaves",
        std::nullopt,
        [&] {
-         auto agent = connect();
-         ASSERT_NE(agent, nullptr);
-         ASSERT_FALSE(agent->call("skipShuffledContentWithId:reply:", {nullptr}).error);
-         auto peer = connect(false);
+         auto [agent, peer] = agentThenPeer();
          ASSERT_NE(peer, nullptr);
          ASSERT_FALSE(peer->call("skipShuffledContentWithId:reply:", {nullptr}).error);
          const std::size_t withPeer = openDescriptors();
@@ -824,10 +827,7 @@ TEST_F(WallpaperAgentTest, TheAgentKeepsItsWindowsWhateverElseConnects) {
       {"7: the agent leaves while an ordinary peer's window is shown, then the peer leaves",
        std::nullopt,
        [&] {
-         auto agent = connect();
-         ASSERT_NE(agent, nullptr);
-         ASSERT_FALSE(agent->call("skipShuffledContentWithId:reply:", {nullptr}).error);
-         auto peer = connect(false);
+         auto [agent, peer] = agentThenPeer();
          ASSERT_NE(peer, nullptr);
          const Acquired shown = acquire(*peer, 50, 64, 36, 1);
          ASSERT_NE(shown.context, 0u) << "error " << shown.code;

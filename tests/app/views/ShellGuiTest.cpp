@@ -64,6 +64,13 @@ protected:
     w->start();
     return w;
   }
+  // The library alone, 800 x 500 (three columns), active; whether it became active.
+  bool showLibrary(LibraryView& library) {
+    library.resize(800, 500);
+    library.show();
+    library.activateWindow();
+    return QTest::qWaitForWindowActive(&library);
+  }
 };
 
 } // namespace
@@ -686,10 +693,7 @@ TEST_F(Shell, TabEntersTheGridAtTheSelectedCardInViewAndOneTabLeavesIt) {
 TEST_F(Shell, ArrowKeysMoveTheFocusToTheNeighbourCardInViewAndSelectNothing) {
   model->setSelectedSceneID("orbs");
   LibraryView library(*model, model->catalogue());
-  library.resize(800, 500);
-  library.show();
-  library.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&library));
+  ASSERT_TRUE(showLibrary(library));
   // Three columns: Originals 2 cards, Retro 4 rows, Games 2 rows, Clocks 3 + 1.
   ASSERT_EQ(library.columns(), 3);
   struct Row {
@@ -730,10 +734,7 @@ TEST_F(Shell, ArrowKeysMoveTheFocusToTheNeighbourCardInViewAndSelectNothing) {
 TEST_F(Shell, PageKeysMoveTheFocusAPageOfRowsAndHomeAndEndToTheEndsInView) {
   model->setSelectedSceneID("orbs");
   LibraryView library(*model, model->catalogue());
-  library.resize(800, 500);
-  library.show();
-  library.activateWindow();
-  ASSERT_TRUE(QTest::qWaitForWindowActive(&library));
+  ASSERT_TRUE(showLibrary(library));
   // Three columns, and a page below the pinned header holds two rows of a section, not three (nor a
   // row, a header and a row).
   ASSERT_EQ(library.columns(), 3);
